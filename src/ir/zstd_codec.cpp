@@ -1,0 +1,79 @@
+#include "ir/zstd_codec.hpp"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace quarvel::ir {
+namespace {
+
+[[noreturn]] void decompressFailed(const char* errorName) {
+    throw std::runtime_error(std::string("zstd decompress failed: ") + errorName);
+}
+
+struct DStreamDeleter {
+    void operator()(ZSTD_DStream* s) const noexcept { ZSTD_freeDStream(s); }
+};
+
+}  // namespace
+
+bool hasZstExtension(const std::filesystem::path& path) {
+    const auto ext = path.extension();
+    return ext == ".zst" || ext == ".ZST";
+}
+
+std::vector<std::uint8_t> compressZstd(const std::uint8_t* data, std::size_t size, int level) {
+    std::vector<std::uint8_t> out(ZSTD_compressBound(size));
+    const std::size_t written = ZSTD_compress(out.data(), out.size(), data, size, level);
+    if (ZSTD_isError(written)) throw std::runtime_error(std::string("zstd compress failed: ") + ZSTD_getErrorName(written));
+    out.resize(written);
+    return out;
+}
+
+std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t size) {
+    const unsigned long long declared = ZSTD_getFrameContentSize(data, size);
+    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) {
+        throw std::runtime_error("zstd decompress: cannot determine frame content size");
+    }
+    // The header is untrusted: a few bytes can declare gigabytes. Grow the output as data arrives
+    // instead of allocating the declared size up front.
+    std::unique_ptr<ZSTD_DStream, DStreamDeleter> stream(ZSTD_createDStream());
+    if (!stream) throw std::bad_alloc();
+    constexpr std::size_t initialCapacity = 1 << 16;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<unsigned long long>(declared, initialCapacity)));
+    ZSTD_inBuffer in{data, size, 0};
+    std::size_t produced = 0;
+    std::size_t hint = 1;  // zstd's "more to come" answer; 0 once a frame is complete
+    while (in.pos < in.size || hint != 0) {
+        std::uint8_t probe = 0;
+        ZSTD_outBuffer buffer{out.data(), out.size(), produced};
+        if (produced == out.size()) {
+            if (produced < declared) {
+                out.resize(static_cast<std::size_t>(std::min<unsigned long long>(declared, out.size() * 2ULL)));
+                buffer = ZSTD_outBuffer{out.data(), out.size(), produced};
+            } else {
+                // At the declared size: one more byte means further frames or a lying header.
+                buffer = ZSTD_outBuffer{&probe, 1, 0};
+            }
+        }
+        hint = ZSTD_decompressStream(stream.get(), &buffer, &in);
+        if (ZSTD_isError(hint)) decompressFailed(ZSTD_getErrorName(hint));
+        if (buffer.dst == &probe) {
+            if (buffer.pos > 0) decompressFailed(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
+        } else {
+            produced = buffer.pos;
+        }
+        // The decoder had room and no input left, yet the frame is incomplete: truncated input.
+        if (buffer.pos < buffer.size && in.pos == in.size && hint != 0) {
+            decompressFailed(ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
+        }
+    }
+    out.resize(produced);
+    return out;
+}
+
+}  // namespace quarvel::ir

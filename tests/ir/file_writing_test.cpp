@@ -1,0 +1,60 @@
+#include "config/read_file_bytes.hpp"
+#include "ir/file_writing.hpp"
+#include "ir/zstd_codec.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace quarvel::ir {
+namespace {
+
+using ::testing::StartsWith;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string errorOf(auto&& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(FileWritingTest, WritesAndReadsWholeFiles) {
+    test::TempDir dir;
+    const Bytes data{0, 1, 2, 255};
+    writeFileBytes(dir / "a.bin", data.data(), data.size());
+    EXPECT_EQ(readFileBytes(dir / "a.bin"), data);
+    writeFileBytes(dir / "a.bin", nullptr, 0);
+    EXPECT_TRUE(readFileBytes(dir / "a.bin").empty());
+
+    writeTextFile(dir / "t.json", "{}");
+    EXPECT_EQ(readFileBytes(dir / "t.json"), (Bytes{'{', '}', '\n'}));
+    writeTextFile(dir / "t.json.zst", "{}");
+    const Bytes packed = readFileBytes(dir / "t.json.zst");
+    EXPECT_EQ(decompressZstd(packed.data(), packed.size()), (Bytes{'{', '}'}));
+    writeTextFile(dir / "t.json.Zst", "{}");  // mixed case is not a zstd suffix
+    EXPECT_EQ(readFileBytes(dir / "t.json.Zst"), (Bytes{'{', '}', '\n'}));
+}
+
+TEST(FileWritingTest, FailuresAreReported) {
+    test::TempDir dir;
+    const Bytes data(100000, 7);
+    const auto missing = dir / "no-such-dir" / "x.bin";
+    EXPECT_EQ(errorOf([&] { writeFileBytes(missing, data.data(), data.size()); }),
+              "failed to open file for writing: " + missing.string());
+    EXPECT_EQ(errorOf([&] { writeTextFile(missing, "x"); }), "failed to open file for writing: " + missing.string());
+    // A full device accepts the open and fails the write: that must not pass as success.
+    EXPECT_THAT(errorOf([&] { writeFileBytes("/dev/full", data.data(), data.size()); }),
+                StartsWith("failed to write file: /dev/full: "));
+    EXPECT_THAT(errorOf([&] { writeTextFile("/dev/full", "x"); }), StartsWith("failed to write file: /dev/full: "));
+    EXPECT_EQ(errorOf([&] { readFileBytes(missing); }), "failed to open file: " + missing.string());
+    EXPECT_EQ(errorOf([&] { readFileBytes(dir.path()); }), "failed to read file: " + dir.path().string());
+}
+
+}  // namespace
+}  // namespace quarvel::ir

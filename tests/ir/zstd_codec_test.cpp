@@ -1,0 +1,80 @@
+#include "ir/zstd_codec.hpp"
+
+#include <zstd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quarvel::ir {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes compressWithoutRecordedSize(const Bytes& input) {
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+    Bytes out(ZSTD_compressBound(input.size()));
+    const std::size_t n = ZSTD_compress2(cctx, out.data(), out.size(), input.data(), input.size());
+    ZSTD_freeCCtx(cctx);
+    out.resize(n);
+    return out;
+}
+
+// A 27-byte frame whose header declares 20 GB of content but holds a 10-byte raw block.
+Bytes frameDeclaringHugeSize() {
+    Bytes f{0x28, 0xB5, 0x2F, 0xFD, 0xC0, 0x00};
+    const unsigned long long declared = 20'000'000'000ULL;
+    for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(declared >> (8 * i)));
+    f.insert(f.end(), {(10 << 3) | 1, 0, 0});
+    for (int i = 0; i < 10; ++i) f.push_back('x');
+    return f;
+}
+
+std::string decompressError(const Bytes& input) {
+    try {
+        decompressZstd(input.data(), input.size());
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(ZstdCodecTest, RoundTripsAndEmptyContent) {
+    std::string big;
+    for (int i = 0; i < 300000; ++i) big += static_cast<char>('a' + i % 7 + (i / 1000) % 3);
+    for (const std::string& text : {std::string(), std::string("hello"), big}) {
+        const Bytes packed = compressZstd(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 3);
+        EXPECT_EQ(decompressZstd(packed.data(), packed.size()), bytesOf(text));
+    }
+}
+
+TEST(ZstdCodecTest, RefusalTable) {
+    const Bytes hello = bytesOf("hello world, hello world");
+    const Bytes frame = compressZstd(hello.data(), hello.size(), 3);
+    Bytes twoFrames = frame;
+    twoFrames.insert(twoFrames.end(), frame.begin(), frame.end());
+    Bytes truncated(frame.begin(), frame.end() - 4);
+
+    const std::string unknownSize = "zstd decompress: cannot determine frame content size";
+    EXPECT_EQ(decompressError({}), unknownSize);
+    EXPECT_EQ(decompressError(bytesOf("not zstd at all")), unknownSize);
+    EXPECT_EQ(decompressError(compressWithoutRecordedSize(hello)), unknownSize);
+    EXPECT_EQ(decompressError(twoFrames), "zstd decompress failed: Destination buffer is too small");
+    EXPECT_THAT(decompressError(truncated), ::testing::StartsWith("zstd decompress failed: "));
+    EXPECT_THAT(decompressError(frameDeclaringHugeSize()), ::testing::StartsWith("zstd decompress failed: "));
+}
+
+TEST(ZstdCodecTest, ExtensionIsExactlyLowerOrUpperCase) {
+    EXPECT_TRUE(hasZstExtension("a/scene.json.zst"));
+    EXPECT_TRUE(hasZstExtension("scene.JSON.ZST"));
+    EXPECT_FALSE(hasZstExtension("scene.json.Zst"));
+    EXPECT_FALSE(hasZstExtension("scene.zst.json"));
+    EXPECT_FALSE(hasZstExtension("zst"));
+}
+
+}  // namespace
+}  // namespace quarvel::ir
