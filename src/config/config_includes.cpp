@@ -1,5 +1,7 @@
 #include "config/config_includes.hpp"
 
+#include "config/toml_key_depth.hpp"
+
 #include <fmt/format.h>
 
 namespace quarvel::config {
@@ -16,6 +18,11 @@ std::optional<std::vector<std::string>> includeEntries(const toml::node& value) 
         if (const auto* text = element.as_string()) entries.push_back(text->get());
     }
     return entries;
+}
+
+// "{source path}:{line}:{column}", the context of a text that cannot be parsed.
+std::string sourceContext(std::string_view sourcePath, std::size_t line, std::size_t column) {
+    return fmt::format("{}:{}:{}", sourcePath, line, column);
 }
 
 bool concatenatesAtRoot(std::string_view key) {
@@ -42,11 +49,16 @@ void mergeTables(toml::table& destination, const toml::table& source, bool atRoo
 
 std::optional<toml::table> parseTomlReporting(std::string_view text, std::string_view sourcePath,
                                               DiagnosticList& diagnostics) {
+    if (const auto at = findOverlongKey(text)) {
+        diagnostics.error("QV0001", fmt::format("key or table name of more than {} parts", kMaxKeyParts),
+                          sourceContext(sourcePath, at->line, at->column));
+        return std::nullopt;
+    }
     try {
         return toml::parse(text, sourcePath);
     } catch (const toml::parse_error& e) {
         const auto& where = e.source().begin;
-        diagnostics.error("QV0001", e.description(), fmt::format("{}:{}:{}", sourcePath, where.line, where.column));
+        diagnostics.error("QV0001", e.description(), sourceContext(sourcePath, where.line, where.column));
         return std::nullopt;
     }
 }
@@ -104,6 +116,7 @@ void mergeConfigTables(toml::table& destination, const toml::table& source) {
 }
 
 std::vector<std::string> listConfigIncludes(std::string_view text) {
+    if (findOverlongKey(text)) return {};
     try {
         const toml::table table = toml::parse(text);
         const toml::node* value = table.get("include");

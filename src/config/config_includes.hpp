@@ -22,7 +22,8 @@ namespace quarvel::config {
 using PathSet = std::set<std::string, std::less<>>;
 
 // Parses TOML text; a failure records Error "QV0001" with the parser's description and the context
-// "{source path}:{line}:{column}", and gives nothing.
+// "{source path}:{line}:{column}", and gives nothing. A key of too many parts is refused before
+// parsing (see toml_key_depth.hpp).
 std::optional<toml::table> parseTomlReporting(std::string_view text, std::string_view sourcePath,
                                               DiagnosticList& diagnostics);
 
