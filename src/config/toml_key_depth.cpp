@@ -1,0 +1,65 @@
+#include "config/toml_key_depth.hpp"
+
+namespace quarvel::config {
+namespace {
+
+// Characters that may stand between the dots of one dotted key (quoted parts are skipped whole).
+bool continuesKeyPath(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+std::optional<TextPosition> findOverlongKey(std::string_view text) {
+    const std::size_t n = text.size();
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    std::size_t dots = 0;  // dots in the current run of key parts
+    std::size_t i = 0;
+    const auto newLine = [&](std::size_t at) {
+        ++line;
+        lineStart = at + 1;
+    };
+
+    while (i < n) {
+        const char c = text[i];
+        if (c == '\n') {
+            newLine(i++);
+            dots = 0;
+        } else if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const std::string_view delimiter = c == '"' ? std::string_view("\"\"\"") : std::string_view("'''");
+            const bool multiline = text.substr(i, 3) == delimiter;
+            i += multiline ? 3 : 1;
+            while (i < n) {
+                if (c == '"' && text[i] == '\\') {  // an escape, possibly a line-ending backslash
+                    if (++i < n && text[i] == '\n') newLine(i);
+                    ++i;
+                } else if (text[i] == '\n') {
+                    if (!multiline) break;  // unterminated: the parser reports it
+                    newLine(i++);
+                } else if (multiline ? text.substr(i, 3) == delimiter : text[i] == c) {
+                    i += multiline ? 3 : 1;
+                    // up to two quotes of the content may touch the closing delimiter
+                    for (int extra = 0; multiline && extra < 2 && i < n && text[i] == c; ++extra) ++i;
+                    break;
+                } else {
+                    ++i;
+                }
+            }
+            // a quoted part keeps the run of key parts going
+        } else {
+            if (c == '.') {
+                if (++dots >= kMaxKeyParts) return TextPosition{line, i - lineStart + 1};
+            } else if (!continuesKeyPath(c)) {
+                dots = 0;
+            }
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace quarvel::config

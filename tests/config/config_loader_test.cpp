@@ -1,0 +1,283 @@
+#include "config/config_includes.hpp"
+#include "config/config_loader.hpp"
+#include "config_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quarvel::config {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using test::describe;
+using test::MemoryFiles;
+
+void writeText(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The values of `key` in each table of the root array `name`, in order.
+std::vector<std::string> arrayKeys(const toml::table& root, std::string_view name, std::string_view key) {
+    std::vector<std::string> out;
+    if (const auto* array = root.get_as<toml::array>(name)) {
+        for (const auto& element : *array) out.push_back(element.as_table()->get(key)->value_or(std::string("?")));
+    }
+    return out;
+}
+
+toml::table resolved(std::string_view rootText, const MemoryFiles& files, DiagnosticList& diagnostics,
+                     std::string_view rootPath = "/cfg/main.toml") {
+    auto root = toml::parse(rootText, rootPath);
+    const PathSet start{std::string(rootPath)};
+    PathSet loaded = start;
+    resolveIncludes(root, rootPath, files.fetcher(), loaded, start, diagnostics);
+    return root;
+}
+
+TEST(ConfigIncludesTest, ResolvesAgainstTheIncludingFile) {
+    const struct {
+        const char* including;
+        const char* entry;
+        const char* expected;
+    } cases[] = {
+        {"/cfg/main.toml", "common/base.toml", "/cfg/common/base.toml"},
+        {"/cfg/main.toml", "../shared/x.toml", "/shared/x.toml"},
+        {"/cfg/main.toml", "/etc/y.toml", "/etc/y.toml"},
+        {"/cfg/main.toml", "./a//b/../c.toml", "/cfg/a/c.toml"},
+        {"<string>", "x.toml", "x.toml"},
+        {"<string>", "../x.toml", "../x.toml"},
+        {"/base/<string>", "x.toml", "/base/x.toml"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolveIncludePath(c.including, c.entry).string(), c.expected) << c.entry;
+}
+
+TEST(ConfigIncludesTest, MergeOrderIncludedFilesWin) {
+    MemoryFiles files;
+    files.files["/cfg/a.toml"] = R"(
+        hoist_orphans = true
+        [[selection_rules]]
+        keep_if = "a"
+        [materials.steel]
+        base_color = [0.1, 0.2, 0.3]
+        [defaults.extras]
+        tags = ["a"]
+    )";
+    files.files["/cfg/b.toml"] = R"(
+        hoist_orphans = false
+        deduplicate_shapes = false
+        selection_rules = [{ keep_if = "b1" }, { keep_if = "b2" }]
+        [[rules]]
+        material = "b"
+    )";
+    DiagnosticList diagnostics;
+    const auto root = resolved(R"(
+        include = ["a.toml", "b.toml"]
+        hoist_orphans = false
+        [[selection_rules]]
+        keep_if = "root"
+        [[rules]]
+        material = "root"
+        [materials.steel]
+        base_color = [0.4, 0.5, 0.6]
+        metallic = 1.0
+        [materials.include]
+        roughness = 0.1
+        [defaults.extras]
+        tags = ["root"]
+        include = "kept"
+    )",
+                               files, diagnostics);
+    EXPECT_THAT(describe(diagnostics), IsEmpty());
+    EXPECT_FALSE(root.contains("include"));
+    EXPECT_EQ(root["hoist_orphans"].value<bool>(), true);  // first include wins over b and the root
+    EXPECT_EQ(root["deduplicate_shapes"].value<bool>(), false);
+    EXPECT_THAT(arrayKeys(root, "selection_rules", "keep_if"), ElementsAre("a", "b1", "b2", "root"));
+    EXPECT_THAT(arrayKeys(root, "rules", "material"), ElementsAre("b", "root"));
+    // Any other array is one value: the included colour wins whole instead of growing to 6 numbers.
+    EXPECT_EQ(root.at_path("materials.steel.base_color").as_array()->size(), 3u);
+    EXPECT_EQ(root.at_path("materials.steel.base_color[0]").value<double>(), 0.1);
+    EXPECT_EQ(root.at_path("materials.steel.metallic").value<double>(), 1.0);
+    EXPECT_EQ(root.at_path("defaults.extras.tags").as_array()->size(), 1u);
+    EXPECT_EQ(root.at_path("defaults.extras.tags[0]").value<std::string>(), "a");
+    // Only the root key is the include directive; deeper keys of that name are data.
+    EXPECT_EQ(root.at_path("materials.include.roughness").value<double>(), 0.1);
+    EXPECT_EQ(root.at_path("defaults.extras.include").value<std::string>(), "kept");
+}
+
+TEST(ConfigIncludesTest, DiamondIsLoadedAndMergedOnce) {
+    MemoryFiles files;
+    files.files["/cfg/a.toml"] = "include = 'common/c.toml'\nselection_rules = [{ keep_if = 'a' }]";
+    files.files["/cfg/b.toml"] = "include = ['common/c.toml', 'a.toml']\nselection_rules = [{ keep_if = 'b' }]";
+    files.files["/cfg/common/c.toml"] = "include = []\nselection_rules = [{ keep_if = 'c' }]";
+    DiagnosticList diagnostics;
+    const auto root = resolved("include = ['a.toml', 'b.toml', 'a.toml', 3]", files, diagnostics);
+    EXPECT_THAT(describe(diagnostics), IsEmpty());
+    EXPECT_THAT(arrayKeys(root, "selection_rules", "keep_if"), ElementsAre("c", "a", "b"));
+    EXPECT_THAT(*files.fetches, (std::map<std::string, int>{
+                                    {"/cfg/a.toml", 1}, {"/cfg/b.toml", 1}, {"/cfg/common/c.toml", 1}}));
+}
+
+TEST(ConfigIncludesTest, CyclesAndMissingFilesAreReportedOnce) {
+    MemoryFiles files;
+    files.files["/cfg/self.toml"] = "include = 'self.toml'";
+    files.files["/cfg/b.toml"] = "include = ['main.toml', 'gone.toml', 'good.toml']";
+    files.files["/cfg/good.toml"] = "deduplicate_shapes = false";
+    DiagnosticList diagnostics;
+    const auto root =
+        resolved("include = ['self.toml', 'b.toml', 'gone.toml', 'main.toml', 'sub/../gone.toml']", files, diagnostics);
+    EXPECT_THAT(describe(diagnostics),
+                ElementsAre("E QV0001 circular include detected: '/cfg/self.toml' @ <include>",
+                            "E QV0001 circular include detected: '/cfg/main.toml' @ <include>",
+                            "E QV0100 include not found: '/cfg/gone.toml' @ <include>",
+                            "E QV0001 circular include detected: '/cfg/main.toml' @ <include>"));
+    EXPECT_EQ(root["deduplicate_shapes"].value<bool>(), false);  // later entries still load
+    EXPECT_EQ((*files.fetches)["/cfg/gone.toml"], 1);
+}
+
+TEST(ConfigIncludesTest, IncludeOfTheWrongTypeIsKeptAndWarned) {
+    MemoryFiles files;
+    files.files["/cfg/a.toml"] = "include = 5\nhoist_orphans = true";
+    const auto result = parseConfigText("include = 'a.toml'", "/cfg/main.toml", files.fetcher());
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre("W QV0005 'include' must be a string or array of strings @ <include>"));
+    EXPECT_TRUE(result.config.hoistOrphans);  // the included file's leftover key is not merged
+
+    const auto direct = parseConfigText("include = 5\nhoist_orphans = true", "/cfg/main.toml", files.fetcher());
+    EXPECT_THAT(describe(direct.diagnostics),
+                ElementsAre("W QV0005 'include' must be a string or array of strings @ <include>",
+                            "W QV0005 unknown key 'include' @ <top-level>"));
+    EXPECT_TRUE(direct.config.hoistOrphans);
+}
+
+TEST(ConfigLoaderTest, ParseErrorsNameFileLineAndColumn) {
+    auto result = loadConfigString("hoist_orphans = true\n\nx = = 1\n", "<string>", "");
+    ASSERT_EQ(result.diagnostics.size(), 1u);
+    EXPECT_EQ(result.diagnostics.items()[0].code, "QV0001");
+    EXPECT_EQ(result.diagnostics.items()[0].severity, Diagnostic::Severity::Error);
+    EXPECT_EQ(result.diagnostics.items()[0].context, "<string>:3:5");
+    EXPECT_FALSE(result.config.hoistOrphans);
+
+    MemoryFiles files;
+    files.files["/cfg/bad.toml"] = "[materials\nx = 1";
+    files.files["/cfg/good.toml"] = "hoist_orphans = true";
+    result = parseConfigText("include = ['bad.toml', 'good.toml']", "/cfg/main.toml", files.fetcher());
+    ASSERT_EQ(result.diagnostics.size(), 1u);
+    EXPECT_EQ(result.diagnostics.items()[0].code, "QV0001");
+    EXPECT_EQ(result.diagnostics.items()[0].context, "/cfg/bad.toml:1:11");
+    EXPECT_FALSE(result.config.hoistOrphans);  // an error stops the load before the model
+    EXPECT_EQ((*files.fetches)["/cfg/good.toml"], 1);
+}
+
+TEST(ConfigLoaderTest, FileIncludesResolveAgainstEachIncludingFile) {
+    quarvel::test::TempDir dir;
+    writeText(dir / "cfg/main.toml", "include = 'common/base.toml'\n[materials.steel]\nmetallic = 1");
+    writeText(dir / "cfg/common/base.toml", "include = '../shared.toml'\n[export.obj]\nunit_scale = 2");
+    writeText(dir / "cfg/shared.toml", "hoist_orphans = 1\nmystery = 0");
+    std::filesystem::create_directories(dir / "cfg/sub");
+    const auto result = loadConfigFile(dir / "cfg/sub/../main.toml");
+    EXPECT_THAT(describe(result.diagnostics), ElementsAre("W QV0005 unknown key 'mystery' @ <top-level>"));
+    EXPECT_TRUE(result.config.hoistOrphans);
+    EXPECT_EQ(std::get<ObjExportEntry>(result.config.exports.at("obj")).unitScale, 2.0);
+    ASSERT_EQ(result.config.materials.size(), 1u);
+
+    // Text with a base directory resolves there; without one no include is found.
+    const auto based = loadConfigString("include = 'common/base.toml'", "<string>", dir / "cfg");
+    EXPECT_THAT(describe(based.diagnostics), ElementsAre("W QV0005 unknown key 'mystery' @ <top-level>"));
+    EXPECT_TRUE(based.config.hoistOrphans);
+    const auto unrooted = loadConfigString("include = 'x.toml'\nhoist_orphans = true", "<string>", "");
+    EXPECT_THAT(describe(unrooted.diagnostics), ElementsAre("E QV0100 include not found: 'x.toml' @ <include>"));
+    EXPECT_FALSE(unrooted.config.hoistOrphans);
+}
+
+TEST(ConfigLoaderTest, UnreadableFileThrows) {
+    quarvel::test::TempDir dir;
+    for (const auto& path : {dir / "missing.toml", dir.path()}) {
+        try {
+            loadConfigFile(path);
+            ADD_FAILURE() << path;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), "QV0100");
+            EXPECT_THAT(e.what(), StartsWith("could not read config file: "));
+            EXPECT_EQ(e.context(), path.string());
+        }
+    }
+}
+
+TEST(ConfigLoaderTest, ThrowingEntriesReportEveryErrorAndKeepWarnings) {
+    MemoryFiles files;
+    files.files["/cfg/a.toml"] = "include = 'main.toml'";
+    try {
+        parseConfigTextOrThrow("include = ['gone.toml', 'a.toml']", "/cfg/main.toml", files.fetcher());
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), "QV0100");
+        EXPECT_STREQ(e.what(),
+                     "QV0100: include not found: '/cfg/gone.toml'; QV0001: circular include detected: "
+                     "'/cfg/main.toml'");
+        EXPECT_EQ(e.context(), "<include>");
+        EXPECT_EQ(e.observed().size(), 2u);
+    }
+    try {
+        loadConfigStringOrThrow("zz = 1\nmaterials.foo = 3", "<string>", "");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "materials.foo must be a table, not a scalar");
+        EXPECT_EQ(e.context(), "<string>");  // the error has no context of its own
+        EXPECT_EQ(e.observed().size(), 2u);
+    }
+    quarvel::test::TempDir dir;
+    writeText(dir / "ok.toml", "zz = 1");
+    const auto ok = loadConfigFileOrThrow(dir / "ok.toml");
+    EXPECT_THAT(describe(ok.diagnostics), ElementsAre("W QV0005 unknown key 'zz' @ <top-level>"));
+}
+
+TEST(ConfigFetcherTest, FilesystemFetcherCachesAndKeepsBytesStable) {
+    quarvel::test::TempDir dir;
+    writeText(dir / "a.toml", "first");
+    std::filesystem::create_directories(dir / "sub");
+    const Fetcher fetch = ConfigLoader::filesystemFetcher();
+    const auto view = fetch((dir / "a.toml").string());
+    ASSERT_TRUE(view);
+    const auto* data = view->data();
+
+    writeText(dir / "a.toml", "second");
+    const Fetcher copy = fetch;  // copies share the cache
+    const auto again = copy((dir / "sub/../a.toml").string());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->data(), data);
+
+    // Many later insertions rehash the cache; the first view must still hold its bytes.
+    for (int i = 0; i < 200; ++i) {
+        writeText(dir / fmt::format("f{}.toml", i), std::string(static_cast<std::size_t>(i), 'x'));
+        ASSERT_TRUE(fetch((dir / fmt::format("f{}.toml", i)).string()));
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view->data()), view->size()), "first");
+
+    // A miss is not remembered: the file is tried again once it exists.
+    EXPECT_FALSE(fetch((dir / "late.toml").string()));
+    EXPECT_FALSE(fetch(dir.path().string()));
+    writeText(dir / "late.toml", "");
+    const auto late = fetch((dir / "late.toml").string());
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->empty());
+
+    EXPECT_FALSE(ConfigLoader::unrootedFetcher()((dir / "a.toml").string()));
+}
+
+TEST(ConfigIncludesTest, ListerGivesRootEntriesAsWritten) {
+    EXPECT_THAT(listConfigIncludes("include = '../a.toml'"), ElementsAre("../a.toml"));
+    EXPECT_THAT(listConfigIncludes("include = ['a.toml', 3, 'b/c.toml']\n[x]\ninclude = 'no'"),
+                ElementsAre("a.toml", "b/c.toml"));
+    EXPECT_THAT(listConfigIncludes("include = 5"), IsEmpty());
+    EXPECT_THAT(listConfigIncludes("[x]\ninclude = 'no'"), IsEmpty());
+    EXPECT_THAT(listConfigIncludes("include = = 'a.toml'"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quarvel::config
