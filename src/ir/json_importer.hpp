@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ir/semantic_importer.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace quarvel::ir {
+
+// Reads the semantic JSON document, plain or zstd-wrapped (".zst"/".ZST"). Any failure other than an
+// Error becomes Error "QV0100" "failed to load JSON '{path}': {reason}" with the path as context.
+class JsonImporter final : public ISemanticImporter {
+public:
+    [[nodiscard]] std::string_view name() const override { return "json"; }
+    [[nodiscard]] std::vector<std::string> extensions() const override { return {"json", "json.zst"}; }
+    [[nodiscard]] ImportResult load(const std::filesystem::path& path) const override;
+};
+
+// The whole file as text, decompressed first when the path has a zstd suffix.
+std::string readJsonText(const std::filesystem::path& path);
+
+}  // namespace quarvel::ir

@@ -1,0 +1,145 @@
+#include "ir/semantic_json.hpp"
+
+#include "ir/json_numbers.hpp"
+#include "ir/transform_json.hpp"
+
+namespace quarvel::ir::semantic {
+namespace {
+
+using json = nlohmann::json;
+
+const json& arrayAt(const json& value) {
+    if (!value.is_array()) throwJsonTypeMismatch(value, "array");
+    return value;
+}
+
+// A boolean counts as 0 or 1; of a number only the low four bits are kept.
+Degradation degradationFromJson(const json& value) {
+    if (value.is_boolean()) return Degradation(value.get<bool>() ? 1 : 0);
+    return Degradation(jsonToUint64(value) & 0xFu);
+}
+
+}  // namespace
+
+void to_json(json& j, const Node& node) {
+    j = json{{"id", node.id}, {"name", node.name}, {"logVolId", node.logVolId}};
+    writeTransformJson(j, "locRot", "locTrl", node.localTransform);
+    if (!node.children.empty()) j["children"] = node.children;
+    if (!node.tags.empty()) j["tags"] = node.tags;
+    if (!node.sourceSystem.empty()) j["sourceSystem"] = node.sourceSystem;
+    if (node.degradation.any()) j["degradation"] = static_cast<std::uint64_t>(node.degradation.to_ulong());
+    if (node.parentId) j["parentId"] = *node.parentId;
+}
+
+void from_json(const json& j, Node& node) {
+    node = Node{};
+    node.id = jsonToUint64(j.at("id"));
+    node.name = jsonToString(j.at("name"));
+    node.logVolId = jsonToUint64(j.at("logVolId"));
+    readTransformJson(j, "locRot", "locTrl", node.localTransform);
+    if (const auto it = j.find("children"); it != j.end()) {
+        for (const auto& child : arrayAt(*it)) node.children.push_back(jsonToUint64(child));
+    }
+    if (const auto it = j.find("tags"); it != j.end()) {
+        if (!it->is_object()) throwJsonTypeMismatch(*it, "object");
+        for (const auto& [key, value] : it->items()) node.tags.emplace(key, jsonToString(value));
+    }
+    if (const auto it = j.find("sourceSystem"); it != j.end()) node.sourceSystem = jsonToString(*it);
+    if (const auto it = j.find("degradation"); it != j.end()) node.degradation = degradationFromJson(*it);
+    if (const auto it = j.find("parentId"); it != j.end()) node.parentId = jsonToUint64(*it);
+}
+
+void to_json(json& j, const Daughter& daughter) {
+    j = json{{"name", daughter.name}, {"logVolId", daughter.logVolId}};
+    writeTransformJson(j, "locRot", "locTrl", daughter.transform);
+}
+
+void from_json(const json& j, Daughter& daughter) {
+    daughter.name = jsonToString(j.at("name"));
+    daughter.logVolId = jsonToUint64(j.at("logVolId"));
+    readTransformJson(j, "locRot", "locTrl", daughter.transform);
+}
+
+void to_json(json& j, const LogicalVolume& volume) {
+    j = json{{"id", volume.id}, {"name", volume.name}, {"shapeId", volume.shapeId}, {"materialId", volume.materialId}};
+    if (!volume.daughters.empty()) j["daughters"] = volume.daughters;
+}
+
+void from_json(const json& j, LogicalVolume& volume) {
+    volume = LogicalVolume{};
+    volume.id = jsonToUint64(j.at("id"));
+    volume.name = jsonToString(j.at("name"));
+    volume.shapeId = jsonToUint64(j.at("shapeId"));
+    volume.materialId = jsonToUint64(j.at("materialId"));
+    if (const auto it = j.find("daughters"); it != j.end()) {
+        for (const auto& d : arrayAt(*it)) volume.daughters.push_back(d.get<Daughter>());
+    }
+}
+
+void to_json(json& j, const Material& material) {
+    j = json{{"id", material.id}, {"name", material.name}, {"density", material.density}};
+    if (material.color) {
+        const Rgb& c = *material.color;
+        j["color"] = json::array({static_cast<double>(c.r), static_cast<double>(c.g), static_cast<double>(c.b)});
+    }
+}
+
+void from_json(const json& j, Material& material) {
+    material = Material{};
+    material.id = jsonToUint64(j.at("id"));
+    material.name = jsonToString(j.at("name"));
+    material.density = jsonToDouble(j.at("density"));
+    if (const auto it = j.find("color"); it != j.end()) {
+        const json& c = arrayAt(*it);
+        material.color = Rgb{jsonToFloat(c.at(0)), jsonToFloat(c.at(1)), jsonToFloat(c.at(2))};
+    }
+}
+
+}  // namespace quarvel::ir::semantic
+
+namespace quarvel::ir {
+namespace {
+
+using json = nlohmann::json;
+
+template <class Map>
+json recordsToJson(const Map& map) {
+    json out = json::array();
+    for (const auto& [id, record] : map) out.push_back(record);
+    return out;
+}
+
+// Arrays yield their elements, objects their member values in key order, null nothing. A record read
+// under an id already present replaces that record in place.
+template <class Record, class Map>
+void recordsFromJson(const json& value, Map& map) {
+    for (const auto& element : value) {
+        Record record = element.template get<Record>();
+        const std::uint64_t id = record.id;
+        map.insert_or_assign(id, std::move(record));
+    }
+}
+
+}  // namespace
+
+json semanticSceneToJson(const semantic::Scene& scene) {
+    json content{{"rootId", scene.rootId},
+                 {"nodes", recordsToJson(scene.nodes)},
+                 {"logVols", recordsToJson(scene.logVols)},
+                 {"shapes", recordsToJson(scene.shapes)},
+                 {"materials", recordsToJson(scene.materials)}};
+    if (!scene.sourceFile.empty()) content["sourceFile"] = scene.sourceFile;
+    return json{{"header", {{"version", 1}, {"type", "semantic"}}}, {"content", std::move(content)}};
+}
+
+void semanticSceneFromJson(const json& document, semantic::Scene& scene) {
+    const json& content = document.at("content");
+    scene.rootId = jsonToUint64(content.at("rootId"));
+    if (const auto it = content.find("sourceFile"); it != content.end()) scene.sourceFile = jsonToString(*it);
+    recordsFromJson<semantic::Node>(content.at("nodes"), scene.nodes);
+    recordsFromJson<semantic::LogicalVolume>(content.at("logVols"), scene.logVols);
+    recordsFromJson<semantic::Shape>(content.at("shapes"), scene.shapes);
+    recordsFromJson<semantic::Material>(content.at("materials"), scene.materials);
+}
+
+}  // namespace quarvel::ir

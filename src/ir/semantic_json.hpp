@@ -1,0 +1,34 @@
+#pragma once
+
+// The semantic JSON document: {"header": {"version": 1, "type": "semantic"}, "content": {...}}. The
+// writer leaves out every value that holds its default; the reader takes the default when a key is
+// absent and ignores keys it does not know.
+
+#include "ir/semantic_scene.hpp"
+#include "ir/shape_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quarvel::ir {
+
+// The whole document, records in the iteration order of the scene's maps.
+nlohmann::json semanticSceneToJson(const semantic::Scene& scene);
+
+// Fills a newly constructed scene from a parsed document. The id counters are left as they are. Throws
+// the JSON library's exceptions at the first fault; records read before it stay in the scene.
+void semanticSceneFromJson(const nlohmann::json& document, semantic::Scene& scene);
+
+}  // namespace quarvel::ir
+
+namespace quarvel::ir::semantic {
+
+void to_json(nlohmann::json& j, const Node& node);
+void from_json(const nlohmann::json& j, Node& node);
+void to_json(nlohmann::json& j, const Daughter& daughter);
+void from_json(const nlohmann::json& j, Daughter& daughter);
+void to_json(nlohmann::json& j, const LogicalVolume& volume);
+void from_json(const nlohmann::json& j, LogicalVolume& volume);
+void to_json(nlohmann::json& j, const Material& material);
+void from_json(const nlohmann::json& j, Material& material);
+
+}  // namespace quarvel::ir::semantic

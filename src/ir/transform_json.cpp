@@ -1,0 +1,47 @@
+#include "ir/transform_json.hpp"
+
+#include "ir/json_numbers.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace quarvel::ir {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::array<std::size_t, 9> kRotationElements{0, 1, 2, 4, 5, 6, 8, 9, 10};
+constexpr std::array<std::size_t, 3> kTranslationElements{12, 13, 14};
+
+}  // namespace
+
+void writeTransformJson(json& record, std::string_view rotationKey, std::string_view translationKey,
+                        const Transform& matrix) {
+    const Transform identity = identityTransform();
+    bool rotated = false;
+    for (const std::size_t e : kRotationElements) rotated = rotated || matrix[e] != identity[e];
+    if (rotated) {
+        json rotation = json::array();
+        for (const std::size_t e : kRotationElements) rotation.push_back(matrix[e]);
+        record[std::string(rotationKey)] = std::move(rotation);
+    }
+    if (matrix[12] != 0 || matrix[13] != 0 || matrix[14] != 0) {
+        record[std::string(translationKey)] = json::array({matrix[12], matrix[13], matrix[14]});
+    }
+}
+
+void readTransformJson(const json& record, std::string_view rotationKey, std::string_view translationKey,
+                       Transform& matrix) {
+    matrix = identityTransform();
+    if (!record.is_object()) return;
+    if (const auto it = record.find(rotationKey); it != record.end()) {
+        for (std::size_t i = 0; i < kRotationElements.size(); ++i) matrix[kRotationElements[i]] = jsonToDouble(it->at(i));
+    }
+    if (const auto it = record.find(translationKey); it != record.end()) {
+        for (std::size_t i = 0; i < kTranslationElements.size(); ++i) {
+            matrix[kTranslationElements[i]] = jsonToDouble(it->at(i));
+        }
+    }
+}
+
+}  // namespace quarvel::ir
