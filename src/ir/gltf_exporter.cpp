@@ -11,6 +11,7 @@
 #include <tiny_gltf.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -191,24 +192,25 @@ private:
             padTo4(bytes_);
             const std::size_t vertexOffset = bytes_.size();
             const std::size_t vertexBytes = mesh.vertices.size() * sizeof(render::Vertex);
-            bytes_.resize(vertexOffset + vertexBytes);
-            std::uint8_t* out = bytes_.data() + vertexOffset;
+            const auto* raw = reinterpret_cast<const std::uint8_t*>(mesh.vertices.data());
+            bytes_.insert(bytes_.end(), raw, raw + vertexBytes);
             std::array<float, 3> lo;
             std::array<float, 3> hi;
             lo.fill(std::numeric_limits<float>::max());
             hi.fill(-std::numeric_limits<float>::max());
+            std::uint8_t* out = bytes_.data() + vertexOffset;
             for (const auto& vertex : mesh.vertices) {
-                render::Vertex written = vertex;
+                std::array<float, 3> position = vertex.position;
                 if (options_.bake_unit_scale) {
-                    for (float& p : written.position) p *= scale_;
+                    for (float& p : position) p *= scale_;
+                    std::memcpy(out + offsetof(render::Vertex, position), position.data(), sizeof position);
                 }
                 for (int axis = 0; axis < 3; ++axis) {
                     // NaN compares false and so never replaces a bound.
-                    if (written.position[axis] < lo[axis]) lo[axis] = written.position[axis];
-                    if (written.position[axis] > hi[axis]) hi[axis] = written.position[axis];
+                    if (position[axis] < lo[axis]) lo[axis] = position[axis];
+                    if (position[axis] > hi[axis]) hi[axis] = position[axis];
                 }
-                std::memcpy(out, &written, sizeof written);
-                out += sizeof written;
+                out += sizeof(render::Vertex);
             }
             const int vertexView = addView(vertexOffset, vertexBytes, sizeof(render::Vertex),
                                            TINYGLTF_TARGET_ARRAY_BUFFER);
@@ -216,8 +218,8 @@ private:
             padTo4(bytes_);
             const std::size_t indexOffset = bytes_.size();
             const std::size_t indexBytes = indexCount * sizeof(std::uint32_t);
-            bytes_.resize(indexOffset + indexBytes);
-            std::memcpy(bytes_.data() + indexOffset, mesh.indices.data(), indexBytes);
+            const auto* rawIndices = reinterpret_cast<const std::uint8_t*>(mesh.indices.data());
+            bytes_.insert(bytes_.end(), rawIndices, rawIndices + indexBytes);
             const int indexView = addView(indexOffset, indexBytes, 0, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
 
             GeometryAccessors accessors;

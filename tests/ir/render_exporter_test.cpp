@@ -1,5 +1,7 @@
 #include "ir/render_exporter.hpp"
 
+#include "ir/exporter_span.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,7 +33,7 @@ TEST(RenderExporterTest, ChoosesByNameThenByCaseInsensitiveExtension) {
         {"b.glb", "qvr", nullptr},
     };
     for (const auto& c : cases) {
-        const IRenderExporter* found = findRenderExporter(exporters, c.path, c.format);
+        const IRenderExporter* found = findRenderExporter(exporterSpan(exporters), c.path, c.format);
         SCOPED_TRACE(std::string(c.path) + " / " + c.format);
         if (c.chosen == nullptr) {
             EXPECT_EQ(found, nullptr);
