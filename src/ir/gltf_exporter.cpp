@@ -92,8 +92,8 @@ tinygltf::Value numberObject(std::initializer_list<std::pair<const char*, std::o
     return tinygltf::Value(std::move(object));
 }
 
-// Builds the glTF document of one render scene; the buffer's bytes are kept apart from the document so
-// they are never copied on the way to the file.
+// Builds the glTF document of one render scene. The buffer's bytes are kept apart from the document, so
+// the serialiser neither copies nor encodes them; a text glTF writes them as they are.
 class DocumentBuilder {
 public:
     DocumentBuilder(const render::Scene& scene, const ExportOptions& options)
