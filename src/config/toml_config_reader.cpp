@@ -2,6 +2,7 @@
 
 #include "config/config_keys.hpp"
 #include "config/hex_color.hpp"
+#include "config/rule_vocabulary.hpp"
 #include "config/toml_rules_reader.hpp"
 #include "config/toml_value_rules.hpp"
 
@@ -88,12 +89,8 @@ void readAlphaMode(const toml::table& table, const std::string& name, const std:
                    DiagnosticList& diagnostics) {
     const auto text = readText(table.get("alpha_mode"));
     if (!text) return;
-    if (*text == "opaque") {
-        material.alphaMode = AlphaMode::Opaque;
-    } else if (*text == "mask") {
-        material.alphaMode = AlphaMode::Mask;
-    } else if (*text == "blend") {
-        material.alphaMode = AlphaMode::Blend;
+    if (const auto mode = parseAlphaMode(*text)) {
+        material.alphaMode = *mode;
     } else {
         diagnostics.warn(
             "QV0005",

@@ -1,0 +1,142 @@
+#include "config/config_validation.hpp"
+#include "config_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quarvel::config {
+namespace {
+
+using test::describe;
+
+const std::string kShadow =
+    "rule sets material = '{}' with no match predicate; it will shadow every earlier material rule (material "
+    "resolution is last-match-wins). Add a `match` predicate to scope it.";
+const std::string kNoMerge =
+    "W QV0008 drop_coincident_faces is enabled but merge_descendants is never enabled; drop_coincident_faces "
+    "operates on a merge_descendants group and has no effect without it. Set merge_descendants = true on the same "
+    "nodes. @ ";
+
+std::string shadow(std::string_view material) { return "W QV0007 " + fmt::format(fmt::runtime(kShadow), material) + " @ "; }
+
+Rule materialRule(std::string material, bool withMatch = false) {
+    Rule rule;
+    rule.material = std::move(material);
+    if (withMatch) rule.match = IsLeafPredicate{};
+    return rule;
+}
+
+Rule tessellationRule(TessellationOverrides tessellation) {
+    Rule rule;
+    rule.tessellation = tessellation;
+    return rule;
+}
+
+TessellationOverrides segments(int count) {
+    TessellationOverrides tessellation;
+    tessellation.maxSegmentsCircle = count;
+    return tessellation;
+}
+
+QVConfig withMaterials(std::initializer_list<const char*> names, std::vector<Rule> rules) {
+    QVConfig config;
+    for (const char* name : names) {
+        config.materials.emplace_back();
+        config.materials.back().name = name;
+    }
+    config.rules = std::move(rules);
+    return config;
+}
+
+TEST(ConfigValidationTest, ReportsInRuleOrderThenCoincidentFaces) {
+    TessellationOverrides drop;
+    drop.dropCoincidentFaces = true;
+    TessellationOverrides merge;
+    merge.mergeDescendants = true;
+    TessellationOverrides mergeOff;
+    mergeOff.mergeDescendants = false;
+    TessellationOverrides dropOff;
+    dropOff.dropCoincidentFaces = false;
+
+    struct Case {
+        const char* name;
+        std::function<QVConfig()> make;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty model", [] { return QVConfig{}; }, {}},
+        {"a rule without fields is fine", [] { return withMaterials({}, {Rule{}}); }, {}},
+        {"names compare exactly",
+         [] { return withMaterials({"Steel"}, {materialRule("steel", true)}); },
+         {"E QV0002 rule references undefined material 'steel' @ "}},
+        {"segment counts below 1, only in rules",
+         [] {
+             QVConfig config = withMaterials({}, {});
+             for (int n : {0, -3, 1}) config.rules.push_back(tessellationRule(segments(n)));
+             config.defaults.tessellation.maxSegmentsCircle = -7;
+             return config;
+         },
+         {"E QV0003 rule max_segments_circle must be > 0, got 0 @ ",
+          "E QV0003 rule max_segments_circle must be > 0, got -3 @ "}},
+        {"each unscoped material rule after the first shadows",
+         [] { return withMaterials({"A", "B", "C"}, {materialRule("A"), materialRule("B"), materialRule("C")}); },
+         {shadow("B"), shadow("C")}},
+        {"a scoped material rule counts as earlier",
+         [] { return withMaterials({"A", "B"}, {materialRule("A", true), materialRule("B")}); },
+         {shadow("B")}},
+        {"an undefined material still counts as earlier; checks in order per rule",
+         [] {
+             Rule bad = materialRule("X");
+             bad.tessellation = segments(0);
+             return withMaterials({"A"}, {materialRule("X", true), bad, materialRule("A", true)});
+         },
+         {"E QV0002 rule references undefined material 'X' @ ", "E QV0002 rule references undefined material 'X' @ ",
+          "E QV0003 rule max_segments_circle must be > 0, got 0 @ ", shadow("X")}},
+        {"merging in any one rule silences coincident faces in defaults",
+         [&] {
+             QVConfig config = withMaterials({}, {tessellationRule(drop), tessellationRule(merge)});
+             config.defaults.tessellation = drop;
+             return config;
+         },
+         {}},
+        {"merging in defaults silences coincident faces in rules",
+         [&] {
+             QVConfig config = withMaterials({}, {tessellationRule(drop)});
+             config.defaults.tessellation = merge;
+             return config;
+         },
+         {}},
+        {"one warning however many places remove faces, after the rule findings",
+         [&] {
+             QVConfig config = withMaterials({}, {tessellationRule(drop), tessellationRule(drop), materialRule("Z")});
+             config.defaults.tessellation = drop;
+             return config;
+         },
+         {"E QV0002 rule references undefined material 'Z' @ ", kNoMerge}},
+        {"merge_descendants present and false is not merging",
+         [&] {
+             QVConfig config = withMaterials({}, {tessellationRule(mergeOff)});
+             config.defaults.tessellation = drop;
+             config.defaults.tessellation.mergeDescendants = false;
+             return config;
+         },
+         {kNoMerge}},
+        {"drop_coincident_faces false enables nothing",
+         [&] { return withMaterials({}, {tessellationRule(dropOff)}); },
+         {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(validateConfig(c.make())), c.expected) << c.name;
+    }
+}
+
+TEST(ConfigValidationTest, QuotedNamesStayValidUtf8) {
+    const QVConfig config = withMaterials({}, {materialRule("st\xC3\xA4hl\xFF\n", true)});
+    EXPECT_THAT(describe(validateConfig(config)),
+                ::testing::ElementsAre("E QV0002 rule references undefined material 'st\xC3\xA4hl\\xFF\\x0A' @ "));
+}
+
+}  // namespace
+}  // namespace quarvel::config
