@@ -121,14 +121,16 @@ TEST(LuaFrontEnd, ScriptGoesOnAfterCatchingItsOwnError) {
 
 TEST(LuaFrontEnd, ErrorWhileReadingArgumentsEndsTheFunction) {
     // The metamethod fails in the middle of `material`: nothing of it is stored, and the error
-    // reaches the script, which may catch it.
+    // reaches the script, which may catch it. The long name lives on the heap, so a destructor
+    // skipped by the interpreter's error jump shows as a leak.
     const auto result = evaluate(R"(
         local bad = setmetatable({}, {__index = function(_, key)
           if key == "roughness" then error("no " .. key) end
         end})
-        local ok, err = pcall(material, "m", bad)
+        local name = string.rep("long material name ", 4)
+        local ok, err = pcall(material, name, bad)
         if ok then error("material did not fail") end
-        material("m", bad)
+        material(name, bad)
     )");
     const Diagnostic d = onlyDiagnostic(result);
     EXPECT_THAT(d.message, HasSubstr("no roughness\nstack traceback:"));
