@@ -1,0 +1,77 @@
+#include "lua/lua_chunk.hpp"
+
+#include "config/message_text.hpp"
+#include "lua/lua_protected.hpp"
+
+#include <string>
+
+namespace quarvel::config {
+namespace {
+
+// Interpreter messages quote script text (which may be any bytes) but are laid out in lines and
+// tab-indented traceback frames: escape everything except that layout.
+std::string escapeKeepingLayout(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find_first_of("\n\t", start);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        out += escapeForMessage(text.substr(start, stop - start));
+        if (end == std::string_view::npos) break;
+        out += text[end];
+        start = end + 1;
+    }
+    return out;
+}
+
+// The loader's error value as text: a string, a number's text, or "" for anything else.
+std::string loadErrorText(lua_State* L) {
+    return nameText(L, -1);
+}
+
+}  // namespace
+
+int luaMessageHandler(lua_State* L) {
+    const char* message = lua_type(L, 1) == LUA_TSTRING
+                              ? lua_tostring(L, 1)
+                              : "An unknown error has triggered the default error handler";
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+void budgetHook(lua_State* L, lua_Debug*) {
+    lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
+    luaL_error(L, "config script exceeded the instruction budget (possible infinite loop)");
+}
+
+bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_view chunkName) {
+    lua_State* L = context.state;
+    const int base = lua_gettop(L);
+    ensureStack(L, 3);
+
+    // An unnamed chunk is cited by the start of its text.
+    std::string name(chunkName);
+    if (name.empty()) name = text.size() > 508 ? std::string(text.substr(0, 508)) + "..." : std::string(text);
+
+    lua_pushcfunction(L, luaMessageHandler);
+    // lua_load runs the parser in protected mode: a syntax error or a memory error is a status.
+    if (luaL_loadbufferx(L, text.data(), text.size(), name.c_str(), "t") != LUA_OK) {
+        const std::string message = loadErrorText(L);
+        lua_settop(L, base);
+        context.diagnostics.error("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
+        return false;
+    }
+    if (lua_pcall(L, 0, LUA_MULTRET, base + 1) != LUA_OK) {
+        // The handler's text; a memory error or a failing handler leaves the interpreter's own string.
+        const std::string message = loadErrorText(L);
+        lua_settop(L, base);
+        context.diagnostics.error("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
+        return false;
+    }
+    lua_settop(L, base + 2);  // the first result, or nil
+    lua_remove(L, base + 1);  // the handler
+    return true;
+}
+
+}  // namespace quarvel::config

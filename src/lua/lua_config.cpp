@@ -1,0 +1,185 @@
+#include "lua/lua_config.hpp"
+
+#include "config/message_text.hpp"
+#include "lua/lua_chunk.hpp"
+#include "lua/lua_eval_context.hpp"
+#include "lua/lua_protected.hpp"
+#include "lua/lua_script_functions.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+namespace quarvel::config {
+
+const std::array<ScriptFunction, 9> kScriptFunctions{{
+    {"config", trampoline<luaConfig>},
+    {"export", trampoline<luaExport>},
+    {"material", trampoline<luaMaterial>},
+    {"keep", trampoline<luaKeep>},
+    {"drop", trampoline<luaDrop>},
+    {"rule", trampoline<luaRule>},
+    {"defaults", trampoline<luaDefaults>},
+    {"include", trampoline<luaInclude>},
+    {"use", trampoline<luaUse>},
+}};
+
+namespace {
+
+// Makes tables handed out by `use` read-only: a proxy over a copy (nested tables become proxies
+// too) that refuses assignment and hides its metatable. The library functions are captured when
+// the chunk runs, before any script could replace them.
+constexpr char kReadonlyChunk[] = R"lua(
+local type, pairs, next, setmetatable, error, tostring, format =
+  type, pairs, next, setmetatable, error, tostring, string.format
+local function readonly(value)
+  if type(value) ~= "table" then return value end
+  local backing = {}
+  for k, v in pairs(value) do backing[k] = readonly(v) end
+  return setmetatable({}, {
+    __index = backing,
+    __newindex = function(_, key)
+      error(format("cannot modify read-only import (key %q)", tostring(key)), 2)
+    end,
+    __pairs = function() return next, backing, nil end,
+    __len = function() return #backing end,
+    __metatable = false,
+  })
+end
+return readonly
+)lua";
+
+struct MemoryBudget {
+    std::size_t used = 0;
+    std::size_t limit = kLuaMemoryLimit;
+};
+
+// The interpreter's allocator contract (free on size 0, realloc otherwise), refusing growth beyond
+// the limit; the interpreter turns a refusal into its "not enough memory" error.
+void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) noexcept {
+    auto& memory = *static_cast<MemoryBudget*>(ud);
+    const std::size_t held = block ? oldSize : 0;  // without a block, oldSize tells the object kind
+    if (newSize == 0) {
+        std::free(block);
+        memory.used -= held;
+        return nullptr;
+    }
+    if (newSize > held && (memory.used >= memory.limit || newSize - held > memory.limit - memory.used)) return nullptr;
+    void* moved = std::realloc(block, newSize);
+    if (moved) memory.used = memory.used - held + newSize;
+    return moved;
+}
+
+struct StateCloser {
+    void operator()(lua_State* L) const noexcept { lua_close(L); }
+};
+using StateHandle = std::unique_ptr<lua_State, StateCloser>;
+
+// A state with the stock settings (panic and warning functions), then switched to the capped
+// allocator; the bytes allocated so far are taken over from the collector's count.
+StateHandle newCappedState(MemoryBudget& memory) {
+    StateHandle state(luaL_newstate());
+    if (!state) throw std::bad_alloc();
+    lua_State* L = state.get();
+    memory.used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
+    lua_setallocf(L, cappedAllocate, &memory);
+    return state;
+}
+
+// The base library's `load`, refusing precompiled chunks whatever mode the script asks for.
+int textOnlyLoad(lua_State* L) {
+    if (lua_gettop(L) < 3) lua_settop(L, 3);
+    if (lua_isnil(L, 3)) {
+        lua_pushliteral(L, "t");
+        lua_replace(L, 3);
+    } else if (lua_type(L, 3) == LUA_TSTRING) {
+        luaL_gsub(L, lua_tostring(L, 3), "b", "");
+        lua_replace(L, 3);
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void openLibrary(lua_State* L, const char* name, lua_CFunction open) {
+    luaL_requiref(L, name, open, 1);
+    lua_pop(L, 1);
+}
+
+// Everything up to running the script, in protected mode so that no error of the setup reaches
+// the panic function. Argument 1: the evaluation context.
+int setupState(lua_State* L) {
+    auto* context = static_cast<LuaEvalContext*>(lua_touserdata(L, 1));
+    openLibrary(L, LUA_GNAME, luaopen_base);
+    openLibrary(L, LUA_STRLIBNAME, luaopen_string);
+    openLibrary(L, LUA_TABLIBNAME, luaopen_table);
+    openLibrary(L, LUA_MATHLIBNAME, luaopen_math);
+    // Scripts reach files only through include and use.
+    lua_pushnil(L);
+    lua_setglobal(L, "dofile");
+    lua_pushnil(L);
+    lua_setglobal(L, "loadfile");
+    lua_getglobal(L, "load");
+    lua_pushcclosure(L, textOnlyLoad, 1);
+    lua_setglobal(L, "load");
+
+    lua_sethook(L, budgetHook, LUA_MASKCOUNT, kLuaInstructionBudget);
+
+    const int handler = lua_gettop(L) + 1;
+    lua_pushcfunction(L, luaMessageHandler);
+    if (luaL_loadbufferx(L, kReadonlyChunk, sizeof kReadonlyChunk - 1, "=[qv:readonly]", "t") == LUA_OK &&
+        lua_pcall(L, 0, 1, handler) == LUA_OK) {
+        context->readonlyFunction = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    lua_settop(L, handler - 1);
+
+    for (const ScriptFunction& function : kScriptFunctions) {
+        lua_pushcfunction(L, function.entry);
+        lua_setglobal(L, function.name);
+    }
+    return 0;
+}
+
+}  // namespace
+
+LuaEvalContext::LuaEvalContext(const Fetcher& fetcherIn, std::string_view sourceNameIn)
+    : fetcher(fetcherIn), sourceName(sourceNameIn) {
+    // Normalised first, so that "./main.lua" has the root "" rather than ".".
+    configRoot = std::filesystem::path(sourceName).lexically_normal().parent_path().generic_string();
+    scriptStack.push_back(sourceName);
+    moduleCache.max_load_factor(1.0f);
+}
+
+LuaEvalContext& contextOf(lua_State* L) {
+    return **static_cast<LuaEvalContext**>(lua_getextraspace(L));
+}
+
+ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sourceName, const Fetcher& fetcher) {
+    // Declared before the state: the state's allocator and script functions use them until it is closed.
+    LuaEvalContext context(fetcher, sourceName);
+    MemoryBudget memory;
+    try {
+        const StateHandle state = newCappedState(memory);
+        lua_State* L = state.get();
+        context.state = L;
+        *static_cast<LuaEvalContext**>(lua_getextraspace(L)) = &context;
+
+        lua_pushcfunction(L, setupState);
+        lua_pushlightuserdata(L, &context);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) throw std::runtime_error(nameText(L, -1));
+
+        // The script works through the script functions; what it returns is not used.
+        if (runLuaChunk(context, script, context.sourceName)) lua_pop(L, 1);
+    } catch (const std::exception& e) {
+        context.diagnostics.error("QV0001", fmt::format("internal Lua error: {}", escapeForMessage(e.what())),
+                                  escapeForMessage(context.sourceName));
+    }
+    return ConfigLoadResult{std::move(context.model), std::move(context.diagnostics)};
+}
+
+}  // namespace quarvel::config

@@ -1,0 +1,27 @@
+#pragma once
+
+// The Lua configuration front end: a configuration script runs in a fresh, restricted interpreter
+// under an instruction budget and a memory cap, and builds the model through the script functions
+// `config`, `export`, `material`, `keep`, `drop`, `rule`, `defaults`, `include` and `use`.
+// Validation is left to the callers, as for TOML.
+
+#include "config/config_model.hpp"
+#include "config/fetcher.hpp"
+
+#include <cstddef>
+#include <string_view>
+
+namespace quarvel::config {
+
+// Virtual-machine instructions one evaluation may run, scripts, included scripts and modules together.
+// Once spent, every further instruction fails, so catching the error does not buy more time.
+inline constexpr int kLuaInstructionBudget = 100'000'000;
+
+// Bytes the interpreter of one evaluation may hold; beyond it allocations fail ("not enough memory").
+inline constexpr std::size_t kLuaMemoryLimit = std::size_t{256} << 20;
+
+// Failures of the script become "QV0001" diagnostics (with the source name as context); the model
+// keeps what the script functions stored before. `fetcher` supplies included scripts and modules.
+ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sourceName, const Fetcher& fetcher);
+
+}  // namespace quarvel::config

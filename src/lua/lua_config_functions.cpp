@@ -1,0 +1,162 @@
+// The script functions `config`, `export` and `material`.
+
+#include "config/config_keys.hpp"
+#include "config/hex_color.hpp"
+#include "config/message_text.hpp"
+#include "config/rule_vocabulary.hpp"
+#include "lua/lua_protected.hpp"
+#include "lua/lua_script_functions.hpp"
+#include "lua/lua_values.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+
+namespace quarvel::config {
+namespace {
+
+bool contains(std::span<const std::string_view> list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// "export('gltf') or export('glb')"
+std::string restrictionFormats(std::span<const std::string_view> formats) {
+    std::string out;
+    for (const auto& format : formats) {
+        if (!out.empty()) out += " or ";
+        out += fmt::format("export('{}')", format);
+    }
+    return out;
+}
+
+std::vector<std::string_view> exportKeys() {
+    std::vector<std::string_view> keys;
+    for (const auto& restriction : kExportKeyRestrictions) keys.push_back(restriction.key);
+    return keys;
+}
+
+template <class Field, class Rule>
+void readInto(lua_State* L, int options, std::string_view key, Rule rule, Field& field) {
+    if (auto value = readOption(L, options, key, rule)) field = *value;
+}
+
+void readBaseColor(lua_State* L, int options, const std::string& name, const std::string& context,
+                   MaterialDef& material, DiagnosticList& diagnostics) {
+    pushOption(L, options, "base_color");
+    if (isTable(L, -1)) {
+        material.baseColor = readColorArray(L, -1, material.baseColor);
+    } else if (const auto text = textValue(L, -1)) {
+        if (const auto color = parseHexColor(*text)) {
+            material.baseColor = *color;
+        } else {
+            diagnostics.warn("QV0005",
+                             fmt::format("material '{}': invalid hex color '{}'; expected #RRGGBB or #RRGGBBAA",
+                                         escapeForMessage(name), escapeForMessage(*text)),
+                             context);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+// A colour given as an array only; nothing for any other value.
+std::optional<Rgba> readColorOption(lua_State* L, int options, std::string_view key, Rgba start) {
+    pushOption(L, options, key);
+    std::optional<Rgba> color;
+    if (isTable(L, -1)) color = readColorArray(L, -1, start);
+    lua_pop(L, 1);
+    return color;
+}
+
+void readAlphaMode(lua_State* L, int options, const std::string& name, const std::string& context,
+                   MaterialDef& material, DiagnosticList& diagnostics) {
+    const auto text = readOption(L, options, "alpha_mode", textValue);
+    if (!text) return;
+    if (const auto mode = parseAlphaMode(*text)) {
+        material.alphaMode = *mode;
+    } else {
+        diagnostics.warn("QV0005",
+                         fmt::format("material '{}': unknown alpha_mode '{}'; expected opaque, mask, or blend",
+                                     escapeForMessage(name), escapeForMessage(*text)),
+                         context);
+    }
+}
+
+}  // namespace
+
+int luaConfig(LuaEvalContext& context, lua_State* L) {
+    constexpr int options = 1;
+    warnUnknownLuaKeys(L, options, std::span(kRootKeys).first(2), "config", context.diagnostics);
+    QVConfig& model = context.model;
+    readInto(L, options, "hoist_orphans", flagValue, model.hoistOrphans);
+    readInto(L, options, "deduplicate_shapes", flagValue, model.deduplicateShapes);
+    return 0;
+}
+
+int luaExport(LuaEvalContext& context, lua_State* L) {
+    constexpr int options = 2;
+    const std::string format = nameText(L, 1);
+    const std::string where = "export." + escapeForMessage(format);
+    DiagnosticList& diagnostics = context.diagnostics;
+
+    const auto unitScale = readOption(L, options, "unit_scale", doubleValue);
+    for (const auto& restriction : kExportKeyRestrictions) {
+        if (restriction.formats.empty() || contains(restriction.formats, format) || !isTable(L, options)) continue;
+        pushOption(L, options, restriction.key);
+        const bool given = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (given) {
+            diagnostics.error("QV0001",
+                              fmt::format("'{}' is only valid under {}, not export('{}')", restriction.key,
+                                          restrictionFormats(restriction.formats), escapeForMessage(format)),
+                              where);
+        }
+    }
+
+    if (format == "obj") {
+        warnUnknownLuaKeys(L, options, exportKeys(), where, diagnostics);
+        context.model.exports.insert_or_assign(format, ObjExportEntry{unitScale});
+    } else if (contains(kGltfFormats, format)) {
+        warnUnknownLuaKeys(L, options, exportKeys(), where, diagnostics);
+        GltfExportEntry entry;
+        entry.unitScale = unitScale;
+        entry.bakeUnitScale = readOption(L, options, "bake_unit_scale", flagValue);
+        entry.multiScene = readOption(L, options, "multi_scene", flagValue);
+        entry.sceneNameSeparator = readOption(L, options, "scene_name_separator", textValue);
+        context.model.exports.insert_or_assign(format, std::move(entry));
+    } else {
+        diagnostics.warn("QV0005",
+                         fmt::format("unknown export format '{}'; expected gltf, glb, or obj", escapeForMessage(format)),
+                         "export");
+    }
+    return 0;
+}
+
+int luaMaterial(LuaEvalContext& context, lua_State* L) {
+    constexpr int options = 2;
+    MaterialDef material;
+    material.name = nameText(L, 1);
+    const std::string where = "material." + escapeForMessage(material.name);
+    DiagnosticList& diagnostics = context.diagnostics;
+    warnUnknownLuaKeys(L, options, kMaterialKeys, where, diagnostics);
+
+    readBaseColor(L, options, material.name, where, material, diagnostics);
+    readInto(L, options, "metallic", floatValue, material.metallic);
+    readInto(L, options, "roughness", floatValue, material.roughness);
+    readInto(L, options, "double_sided", flagValue, material.doubleSided);
+    if (auto emissive = readColorOption(L, options, "emissive", material.emissive)) material.emissive = *emissive;
+    readAlphaMode(L, options, material.name, where, material, diagnostics);
+    readInto(L, options, "alpha_cutoff", floatValue, material.alphaCutoff);
+    readInto(L, options, "ior", floatValue, material.ior);
+    readInto(L, options, "transmission", floatValue, material.transmission);
+    readInto(L, options, "clearcoat", floatValue, material.clearcoat);
+    readInto(L, options, "clearcoat_roughness", floatValue, material.clearcoatRoughness);
+    readInto(L, options, "anisotropy", floatValue, material.anisotropy);
+    readInto(L, options, "anisotropy_rotation", floatValue, material.anisotropyRotation);
+    readInto(L, options, "specular", floatValue, material.specular);
+    material.specularColor = readColorOption(L, options, "specular_color", Rgba{1.0f, 1.0f, 1.0f, 1.0f});
+    context.model.materials.push_back(std::move(material));
+    return 0;
+}
+
+}  // namespace quarvel::config

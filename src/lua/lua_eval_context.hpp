@@ -1,0 +1,49 @@
+#pragma once
+
+// The state of one Lua evaluation, shared by the script functions. Internal to src/lua: it brings
+// the interpreter's headers with it.
+
+#include "config/config_model.hpp"
+#include "config/fetcher.hpp"
+
+#include <quarvel/diagnostics.hpp>
+
+#include <lua.hpp>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quarvel::config {
+
+struct LuaEvalContext {
+    LuaEvalContext(const Fetcher& fetcherIn, std::string_view sourceNameIn);
+
+    lua_State* state = nullptr;
+    QVConfig model;
+    DiagnosticList diagnostics;
+    const Fetcher& fetcher;
+    std::string sourceName;
+    std::string configRoot;                // lexically normal parent of the source name; "" for a bare name
+    std::vector<std::string> scriptStack;  // the running script on top
+    std::set<std::string, std::less<>> activeIncludes;
+    std::set<std::string, std::less<>> activeModules;
+    std::unordered_map<std::string, int> moduleCache;  // resolved name -> registry reference
+    int readonlyFunction = LUA_NOREF;
+
+    // The configuration root on disk, resolved on first use; nothing when it has no canonical form
+    // (a root that exists only for the fetcher).
+    std::optional<std::optional<std::string>> canonicalRoot;
+
+    // Text of a native exception on its way to becoming an interpreter error. Held here rather than
+    // in the native function's frame, which is gone by the time the error is raised.
+    std::string pendingError;
+};
+
+// The context an interpreter state belongs to (kept in the state's extra space).
+LuaEvalContext& contextOf(lua_State* L);
+
+}  // namespace quarvel::config

@@ -1,0 +1,59 @@
+#include "lua/lua_predicates.hpp"
+
+#include "config/message_text.hpp"
+#include "config/predicate_expression.hpp"
+#include "lua/lua_protected.hpp"
+#include "lua/lua_values.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+namespace quarvel::config {
+
+std::optional<PredicateExpr> parsePredicateText(std::string_view text, std::string_view context,
+                                                DiagnosticList& diagnostics) {
+    auto parsed = parsePredicateExpression(text);
+    if (parsed.ok()) return std::move(parsed.expr);
+    diagnostics.error("QV0001",
+                      fmt::format("failed to parse predicate expression '{}': {}", escapeForMessage(text), parsed.error),
+                      context);
+    return std::nullopt;
+}
+
+std::optional<PredicateExpr> readPredicateList(lua_State* L, int index, std::string_view context,
+                                               DiagnosticList& diagnostics) {
+    index = lua_absindex(L, index);
+    if (lua_type(L, index) == LUA_TSTRING) return parsePredicateText(nameText(L, index), context, diagnostics);
+    if (!isTable(L, index)) {
+        diagnostics.error("QV0001", fmt::format("{}: expected a predicate string or list of strings", context), context);
+        return std::nullopt;
+    }
+
+    const lua_Integer length = lengthOf(L, index);
+    if (length < 0 || static_cast<std::size_t>(length) != rawEntryCount(L, index)) {
+        diagnostics.error("QV0001", fmt::format("{}: expected an array of predicate strings", context), context);
+        return std::nullopt;
+    }
+    if (length == 0) {
+        diagnostics.warn("QV0006", fmt::format("{}: empty predicate list \u2014 entry skipped", context), context);
+        return std::nullopt;
+    }
+    std::vector<PredicateExpr> predicates;
+    for (lua_Integer i = 1; i <= length; ++i) {
+        pushElement(L, index, i);
+        const auto text = textValue(L, -1);
+        lua_pop(L, 1);
+        if (!text) {
+            diagnostics.error("QV0001", fmt::format("{}: predicate list entry {} must be a string", context, i), context);
+            return std::nullopt;
+        }
+        auto predicate = parsePredicateText(*text, context, diagnostics);
+        if (!predicate) return std::nullopt;
+        predicates.push_back(std::move(*predicate));
+    }
+    return makeAnyOf(std::move(predicates));
+}
+
+}  // namespace quarvel::config

@@ -1,0 +1,26 @@
+#pragma once
+
+// Node tests given to `keep`, `drop` and `rule`: an expression string, or an array of them meaning
+// "any of".
+
+#include "config/predicate_expr.hpp"
+
+#include <quarvel/diagnostics.hpp>
+
+#include <lua.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace quarvel::config {
+
+// The expression, or Error "QV0001" with the parser's message and nothing.
+std::optional<PredicateExpr> parsePredicateText(std::string_view text, std::string_view context,
+                                                DiagnosticList& diagnostics);
+
+// A string, or a plain sequence of strings (any of them), as one predicate. Every other shape is
+// recorded (Error "QV0001", or Warning "QV0006" for an empty list) and gives nothing.
+std::optional<PredicateExpr> readPredicateList(lua_State* L, int index, std::string_view context,
+                                               DiagnosticList& diagnostics);
+
+}  // namespace quarvel::config

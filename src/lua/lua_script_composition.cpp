@@ -1,0 +1,161 @@
+// The script functions `include` and `use`, and the name check they share.
+
+#include "lua/lua_script_composition.hpp"
+
+#include "config/config_includes.hpp"
+#include "config/message_text.hpp"
+#include "lua/lua_chunk.hpp"
+#include "lua/lua_protected.hpp"
+#include "lua/lua_script_functions.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quarvel::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when `candidate` is `root` followed by at least one component that does not climb out
+// (both in lexically normal form). An empty root is the current directory.
+bool liesUnder(const fs::path& candidate, const fs::path& root) {
+    auto part = candidate.begin();
+    for (const auto& rootPart : root) {
+        if (part == candidate.end() || *part != rootPart) return false;
+        ++part;
+    }
+    return part != candidate.end() && *part != "..";
+}
+
+// A symbolic link under the root may point anywhere: judge what the name leads to on disk as well.
+// Names that do not exist on disk are the fetcher's affair.
+bool leadsUnderCanonicalRoot(LuaEvalContext& context, const std::string& resolved) {
+    if (!context.canonicalRoot) {
+        std::error_code ec;
+        const fs::path root = fs::canonical(context.configRoot.empty() ? fs::path(".") : fs::path(context.configRoot), ec);
+        context.canonicalRoot = ec ? std::nullopt : std::optional<std::string>(root.string());
+    }
+    if (!*context.canonicalRoot) return true;
+    std::error_code ec;
+    const fs::path target = fs::canonical(resolved, ec);
+    return ec || liesUnder(target, **context.canonicalRoot);
+}
+
+// Marks a script as running for the duration of its run.
+class RunningScript {
+public:
+    RunningScript(LuaEvalContext& context, std::set<std::string, std::less<>>& active, const std::string& name)
+        : context_(context), active_(active), name_(name) {
+        context_.scriptStack.push_back(name_);
+        try {
+            active_.insert(name_);
+        } catch (...) {
+            context_.scriptStack.pop_back();
+            throw;
+        }
+    }
+    ~RunningScript() {
+        context_.scriptStack.pop_back();
+        active_.erase(name_);
+    }
+    RunningScript(const RunningScript&) = delete;
+    RunningScript& operator=(const RunningScript&) = delete;
+
+private:
+    LuaEvalContext& context_;
+    std::set<std::string, std::less<>>& active_;
+    const std::string& name_;
+};
+
+// Fetches and runs a script as `function` ("include" or "use"). On success the script's first
+// result is on top of the stack.
+bool fetchAndRun(LuaEvalContext& context, std::set<std::string, std::less<>>& active, const std::string& name,
+                 const std::string& resolved, std::string_view function) {
+    if (active.contains(resolved)) {
+        context.diagnostics.error("QV0001", fmt::format("{} cycle detected: '{}'", function, escapeForMessage(name)),
+                                  escapeForMessage(resolved));
+        return false;
+    }
+    const auto bytes = context.fetcher(resolved);
+    if (!bytes) {
+        context.diagnostics.error("QV0100",
+                                  fmt::format("{} target not found: '{}'", function, escapeForMessage(name)),
+                                  escapeForMessage(resolved));
+        return false;
+    }
+    const std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    RunningScript running(context, active, resolved);
+    return runLuaChunk(context, text, resolved);
+}
+
+// Replaces the table on top of the stack by its read-only proxy; leaves it as it is when making
+// the proxy fails.
+void makeReadonly(LuaEvalContext& context, lua_State* L) {
+    const int value = lua_gettop(L);
+    ensureStack(L, 3);
+    lua_pushcfunction(L, luaMessageHandler);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, context.readonlyFunction);
+    lua_pushvalue(L, value);
+    if (lua_pcall(L, 1, 1, value + 1) == LUA_OK) lua_copy(L, -1, value);
+    lua_settop(L, value);
+}
+
+int pushNil(lua_State* L) {
+    ensureStack(L, 1);
+    lua_pushnil(L);
+    return 1;
+}
+
+}  // namespace
+
+std::optional<std::string> resolveScriptPath(LuaEvalContext& context, std::string_view name,
+                                             std::string_view function) {
+    if (fs::path(name).has_root_directory()) {
+        context.diagnostics.error(
+            "QV0001", fmt::format("{}: absolute paths are not allowed ('{}')", function, escapeForMessage(name)),
+            function);
+        return std::nullopt;
+    }
+    const fs::path resolved = resolveIncludePath(context.scriptStack.back(), name);
+    std::string text = resolved.generic_string();
+    if (!liesUnder(resolved, fs::path(context.configRoot)) || !leadsUnderCanonicalRoot(context, text)) {
+        context.diagnostics.error(
+            "QV0001", fmt::format("{}: '{}' resolves outside the config root", function, escapeForMessage(name)),
+            function);
+        return std::nullopt;
+    }
+    return text;
+}
+
+int luaInclude(LuaEvalContext& context, lua_State* L) {
+    const std::string name = nameText(L, 1);
+    const auto resolved = resolveScriptPath(context, name, "include");
+    if (!resolved) return 0;
+    // Included scripts give nothing back.
+    if (fetchAndRun(context, context.activeIncludes, name, *resolved, "include")) lua_pop(L, 1);
+    return 0;
+}
+
+int luaUse(LuaEvalContext& context, lua_State* L) {
+    const std::string name = nameText(L, 1);
+    const auto resolved = resolveScriptPath(context, name, "use");
+    if (!resolved) return pushNil(L);
+    if (const auto cached = context.moduleCache.find(*resolved); cached != context.moduleCache.end()) {
+        ensureStack(L, 1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, cached->second);
+        return 1;
+    }
+    // A module that fails is not cached: the next `use` runs it again.
+    if (!fetchAndRun(context, context.activeModules, name, *resolved, "use")) return pushNil(L);
+    if (lua_type(L, -1) == LUA_TTABLE && context.readonlyFunction != LUA_NOREF) makeReadonly(context, L);
+    ensureStack(L, 1);
+    lua_pushvalue(L, -1);
+    const int ref = referenceTop(L);
+    context.moduleCache.emplace(*resolved, ref);
+    return 1;
+}
+
+}  // namespace quarvel::config

@@ -1,0 +1,169 @@
+// Running scripts: sandbox, budget, memory cap, failures as diagnostics, the native boundary.
+
+#include "lua_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace quarvel::config::test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr std::string_view kBudgetText = "config script exceeded the instruction budget (possible infinite loop)";
+
+// The one diagnostic of a script that must fail exactly once.
+Diagnostic onlyDiagnostic(const ConfigLoadResult& result) {
+    EXPECT_EQ(result.diagnostics.size(), 1u) << ::testing::PrintToString(describe(result.diagnostics));
+    return result.diagnostics.size() == 1 ? result.diagnostics.items()[0] : Diagnostic{};
+}
+
+TEST(LuaFrontEnd, EmptyScriptGivesTheDefaultModel) {
+    const auto result = evaluate("");
+    EXPECT_THAT(describe(result.diagnostics), IsEmpty());
+    EXPECT_FALSE(result.config.hoistOrphans);
+    EXPECT_TRUE(result.config.deduplicateShapes);
+    EXPECT_TRUE(result.config.exports.empty());
+    EXPECT_TRUE(result.config.rules.empty());
+}
+
+TEST(LuaFrontEnd, EndlessLoopExhaustsTheBudgetAndKeepsEarlierValues) {
+    const auto result = evaluate("config{hoist_orphans = true}\nwhile true do end\n");
+    const Diagnostic d = onlyDiagnostic(result);
+    EXPECT_EQ(d.severity, Diagnostic::Severity::Error);
+    EXPECT_EQ(d.code, "QV0001");
+    EXPECT_EQ(d.context, kSource);
+    EXPECT_THAT(d.message, AllOf(HasSubstr(kBudgetText), HasSubstr("\nstack traceback:\n")));
+    EXPECT_TRUE(result.config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, SpentBudgetStaysSpentWhenTheScriptCatchesTheError) {
+    const auto endless = evaluate("while true do pcall(function() while true do end end) end");
+    EXPECT_THAT(onlyDiagnostic(endless).message, HasSubstr(kBudgetText));
+
+    // Nothing runs any more after the first exhaustion, not even a call of the script functions.
+    const auto caught = evaluate("pcall(function() while true do end end)\nconfig{hoist_orphans = true}");
+    EXPECT_THAT(onlyDiagnostic(caught).message, HasSubstr(kBudgetText));
+    EXPECT_FALSE(caught.config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, MemoryIsCapped) {
+    const auto result = evaluate("config{hoist_orphans = true}\nlocal s = 'x'\nwhile true do s = s .. s end");
+    const Diagnostic d = onlyDiagnostic(result);
+    EXPECT_EQ(d.code, "QV0001");
+    EXPECT_EQ(d.message, "not enough memory");
+    EXPECT_TRUE(result.config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, SyntaxErrorRunsNothing) {
+    const auto result = evaluate("config{hoist_orphans = true}\nconfig{");
+    const Diagnostic d = onlyDiagnostic(result);
+    EXPECT_EQ(d.code, "QV0001");
+    EXPECT_EQ(d.context, kSource);
+    EXPECT_THAT(d.message, AllOf(StartsWith("[string \"/cfg/main.lua\"]:2:"), Not(HasSubstr("traceback"))));
+    EXPECT_FALSE(result.config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, RuntimeErrorFollowsEarlierDiagnostics) {
+    const auto lines = diagnosticsOf("config{hoist_orphans = true, foo = 1}\nerror('boom')");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "W QV0005 config: unknown key 'foo' @ config");
+    EXPECT_THAT(lines[1], StartsWith("E QV0001 [string \"/cfg/main.lua\"]:2: boom\nstack traceback:"));
+}
+
+TEST(LuaFrontEnd, ErrorValuesThatAreNotStrings) {
+    for (const char* script : {"error({})", "error(42)", "error(nil)"}) {
+        EXPECT_THAT(onlyDiagnostic(evaluate(script)).message,
+                    StartsWith("An unknown error has triggered the default error handler\nstack traceback:"))
+            << script;
+    }
+}
+
+TEST(LuaFrontEnd, OnlyTheRestrictedLibrariesExist) {
+    const auto result = evaluate(R"(
+        for _, name in ipairs{"require", "package", "io", "os", "debug", "dofile", "loadfile", "coroutine", "utf8"} do
+          if _G[name] ~= nil then error(name .. " is reachable") end
+        end
+        config{hoist_orphans = string.format("%d", math.floor(2.7)) == "2" and table.concat({"a", "b"}) == "ab"}
+    )");
+    EXPECT_THAT(describe(result.diagnostics), IsEmpty());
+    EXPECT_TRUE(result.config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, LoadTakesSourceTextOnly) {
+    for (const char* mode : {"nil", "'b'", "'bt'"}) {
+        const std::string script =
+            std::string("local f, err = load(string.dump(function() end), 'dumped', ") + mode + ")\nerror(err)";
+        EXPECT_THAT(onlyDiagnostic(evaluate(script)).message, HasSubstr("attempt to load a binary chunk")) << mode;
+    }
+    const auto text = evaluate("config{hoist_orphans = load('return 1 + 1')() == 2}");
+    EXPECT_THAT(describe(text.diagnostics), IsEmpty());
+    EXPECT_TRUE(text.config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, GlobalsDoNotLeakIntoTheNextEvaluation) {
+    const std::string script = "config{hoist_orphans = leaked == nil}\nleaked = true";
+    EXPECT_TRUE(evaluate(script).config.hoistOrphans);
+    EXPECT_TRUE(evaluate(script).config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, ScriptGoesOnAfterCatchingItsOwnError) {
+    const auto result = evaluate("pcall(error, 'mine')\nconfig{hoist_orphans = true}");
+    EXPECT_THAT(describe(result.diagnostics), IsEmpty());
+    EXPECT_TRUE(result.config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, ErrorWhileReadingArgumentsEndsTheFunction) {
+    // The metamethod fails in the middle of `material`: nothing of it is stored, and the error
+    // reaches the script, which may catch it. The long name lives on the heap, so a destructor
+    // skipped by the interpreter's error jump shows as a leak.
+    const auto result = evaluate(R"(
+        local bad = setmetatable({}, {__index = function(_, key)
+          if key == "roughness" then error("no " .. key) end
+        end})
+        local name = string.rep("long material name ", 4)
+        local ok, err = pcall(material, name, bad)
+        if ok then error("material did not fail") end
+        material(name, bad)
+    )");
+    const Diagnostic d = onlyDiagnostic(result);
+    EXPECT_THAT(d.message, HasSubstr("no roughness\nstack traceback:"));
+    EXPECT_TRUE(result.config.materials.empty());
+}
+
+TEST(LuaFrontEnd, NativeExceptionsBecomeCatchableScriptErrors) {
+    const struct {
+        Fetcher fetcher;
+        const char* text;
+    } cases[] = {
+        {[](std::string_view) -> std::optional<std::span<const std::uint8_t>> { throw std::runtime_error("disk on fire"); },
+         "disk on fire"},
+        {[](std::string_view) -> std::optional<std::span<const std::uint8_t>> { throw 42; }, "caught (...) exception"},
+    };
+    for (const auto& c : cases) {
+        const auto result = evaluateLuaConfig(
+            "local ok, err = pcall(include, 'x.lua')\nconfig{hoist_orphans = not ok}\nerror(err, 0)", kSource, c.fetcher);
+        EXPECT_TRUE(result.config.hoistOrphans);
+        EXPECT_THAT(onlyDiagnostic(result).message, StartsWith(std::string(c.text) + "\nstack traceback:"));
+    }
+}
+
+TEST(LuaFrontEnd, RunawayRecursionThroughScriptFunctionsFailsCleanly) {
+    // Every read of the options calls `material` again, nesting native calls until the interpreter
+    // refuses to go deeper; each level must unwind its C++ frames.
+    const auto result = evaluate(R"(
+        local options = setmetatable({}, {__index = function(t) material("m", t) end})
+        material("m", options)
+    )");
+    EXPECT_THAT(onlyDiagnostic(result).message, HasSubstr("stack overflow"));
+    EXPECT_TRUE(result.config.materials.empty());
+}
+
+}  // namespace
+}  // namespace quarvel::config::test

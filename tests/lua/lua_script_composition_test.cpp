@@ -1,0 +1,244 @@
+// include and use: resolution, confinement, cycles, caching, read-only modules.
+
+#include "lua_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace quarvel::config::test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAreArray;
+
+std::vector<std::string> fetchedNames(const MemoryFiles& files) {
+    std::vector<std::string> names;
+    for (const auto& [name, count] : *files.fetches) names.push_back(name);
+    return names;
+}
+
+TEST(LuaInclude, NamesResolveAgainstTheCallingScriptAndStayUnderTheRoot) {
+    MemoryFiles files;
+    files.files["/cfg/sub/a.lua"] = "include('b.lua')\ninclude('../c.lua')\ninclude('../../x.lua')";
+    const auto result = evaluate("include('/etc/x.lua')\ninclude('../x.lua')\ninclude('sub/a.lua')", files);
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre("E QV0001 include: absolute paths are not allowed ('/etc/x.lua') @ include",
+                            "E QV0001 include: '../x.lua' resolves outside the config root @ include",
+                            "E QV0100 include target not found: 'b.lua' @ /cfg/sub/b.lua",
+                            "E QV0100 include target not found: '../c.lua' @ /cfg/c.lua",
+                            "E QV0001 include: '../../x.lua' resolves outside the config root @ include"));
+    EXPECT_THAT(fetchedNames(files), UnorderedElementsAreArray({"/cfg/sub/a.lua", "/cfg/sub/b.lua", "/cfg/c.lua"}));
+}
+
+TEST(LuaInclude, RootOfTheSourceName) {
+    const std::string outside = "E QV0001 include: '../y.lua' resolves outside the config root @ include";
+    const struct {
+        const char* source;
+        const char* fetched;  // what include('x.lua') asks for
+        std::vector<std::string> diagnostics;
+    } cases[] = {
+        {"main.lua", "x.lua", {outside}},
+        {"./main.lua", "x.lua", {outside}},
+        {"/cfg/./sub/../main.lua", "/cfg/x.lua", {outside}},
+        // Nothing lies above "/": the name stays under it.
+        {"/main.lua", "/x.lua", {"E QV0100 include target not found: '../y.lua' @ /y.lua"}},
+    };
+    for (const auto& c : cases) {
+        MemoryFiles files;
+        files.files[c.fetched] = "config{hoist_orphans = true}";
+        const auto result = evaluate("include('x.lua')\ninclude('../y.lua')", files, c.source);
+        EXPECT_THAT(describe(result.diagnostics), ElementsAreArray(c.diagnostics)) << c.source;
+        EXPECT_TRUE(result.config.hoistOrphans) << c.source;
+    }
+}
+
+TEST(LuaInclude, RunsInPlaceEveryTimeAndSharesGlobals) {
+    MemoryFiles files;
+    files.files["/cfg/a.lua"] = "local secret = 1\nshared = (shared or 0) + 1\nrule{material = 'm' .. shared}";
+    const auto result = evaluate(R"(
+        rule{material = "first"}
+        include("a.lua")
+        include("a.lua")
+        config{hoist_orphans = shared == 2 and secret == nil}
+    )", files);
+    EXPECT_THAT(describe(result.diagnostics), IsEmpty());
+    EXPECT_TRUE(result.config.hoistOrphans);
+    std::vector<std::string> materials;
+    for (const auto& rule : result.config.rules) materials.push_back(rule.material.value_or(""));
+    EXPECT_THAT(materials, ElementsAre("first", "m1", "m2"));
+}
+
+TEST(LuaInclude, CyclesAreReportedOnceAndEachScriptRunsOnce) {
+    MemoryFiles files;
+    files.files["/cfg/a.lua"] = "rule{material = 'a'}\ninclude('b.lua')";
+    files.files["/cfg/b.lua"] = "rule{material = 'b'}\ninclude('a.lua')";
+    const auto chain = evaluate("include('a.lua')", files);
+    EXPECT_THAT(describe(chain.diagnostics), ElementsAre("E QV0001 include cycle detected: 'a.lua' @ /cfg/a.lua"));
+    EXPECT_EQ(chain.config.rules.size(), 2u);
+
+    // The evaluated script is not running as an include: it runs once more before the cycle is seen.
+    files.files["/cfg/main.lua"] = "rule{}\ninclude('main.lua')";
+    const auto self = evaluate(files.files["/cfg/main.lua"], files);
+    EXPECT_THAT(describe(self.diagnostics),
+                ElementsAre("E QV0001 include cycle detected: 'main.lua' @ /cfg/main.lua"));
+    EXPECT_EQ(self.config.rules.size(), 2u);
+}
+
+TEST(LuaInclude, FailureInsideAnIncludedScriptKeepsWhatItStored) {
+    MemoryFiles files;
+    files.files["/cfg/a.lua"] = "rule{material = 'a'}\nerror('broken')";
+    files.files["/cfg/bad.lua"] = "rule{";
+    const auto result = evaluate("include('a.lua')\ninclude('bad.lua')\nconfig{hoist_orphans = true}", files);
+    const auto lines = describe(result.diagnostics);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], AllOf(StartsWith("E QV0001 [string \"/cfg/a.lua\"]:2: broken\nstack traceback:"),
+                                HasSubstr("@ /cfg/a.lua")));
+    EXPECT_THAT(lines[1], AllOf(StartsWith("E QV0001 [string \"/cfg/bad.lua\"]:1:"), HasSubstr("@ /cfg/bad.lua")));
+    EXPECT_EQ(result.config.rules.size(), 1u);
+    EXPECT_TRUE(result.config.hoistOrphans);
+}
+
+TEST(LuaUse, ModulesRunOncePerEvaluation) {
+    MemoryFiles files;
+    files.files["/cfg/m.lua"] = "runs = (runs or 0) + 1\nrule{}\nreturn {n = runs}";
+    files.files["/cfg/none.lua"] = "none_runs = (none_runs or 0) + 1";
+    files.files["/cfg/broken.lua"] = "return {";
+    files.files["/cfg/number.lua"] = "return 42";
+    const auto result = evaluate(R"(
+        local a, b = use("m.lua"), use("./m.lua")
+        local ok = a == b and a.n == 1 and runs == 1
+        ok = ok and use("none.lua") == nil and use("none.lua") == nil and none_runs == 1
+        ok = ok and use("broken.lua") == nil and use("broken.lua") == nil
+        ok = ok and use("number.lua") == 42
+        config{hoist_orphans = ok}
+    )", files);
+    const auto lines = describe(result.diagnostics);
+    ASSERT_EQ(lines.size(), 2u);  // the broken module, each time it is used
+    EXPECT_THAT(lines[0], AllOf(StartsWith("E QV0001 [string \"/cfg/broken.lua\"]:1:"), HasSubstr("@ /cfg/broken.lua")));
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_TRUE(result.config.hoistOrphans);
+    EXPECT_EQ(result.config.rules.size(), 1u);
+}
+
+TEST(LuaUse, CyclesAndTheSeparationFromInclude) {
+    MemoryFiles files;
+    files.files["/cfg/m.lua"] = "use('m.lua')\nreturn 1";
+    // Included, then used while it is being included: not a cycle, it simply runs again.
+    files.files["/cfg/a.lua"] = "a_runs = (a_runs or 0) + 1\nif a_runs == 1 then use('a.lua') end";
+    const auto result = evaluate("config{hoist_orphans = use('m.lua') == 1}\ninclude('a.lua')\n"
+                                 "config{deduplicate_shapes = a_runs == 2}",
+                                 files);
+    EXPECT_THAT(describe(result.diagnostics), ElementsAre("E QV0001 use cycle detected: 'm.lua' @ /cfg/m.lua"));
+    EXPECT_TRUE(result.config.hoistOrphans);
+    EXPECT_TRUE(result.config.deduplicateShapes);
+}
+
+TEST(LuaUse, NotFoundAndOutsideGiveNil) {
+    const auto result = evaluate("config{hoist_orphans = use('gone.lua') == nil and use('../x.lua') == nil}");
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre("E QV0100 use target not found: 'gone.lua' @ /cfg/gone.lua",
+                            "E QV0001 use: '../x.lua' resolves outside the config root @ use"));
+    EXPECT_TRUE(result.config.hoistOrphans);
+}
+
+MemoryFiles paletteModule() {
+    MemoryFiles files;
+    files.files["/cfg/palette.lua"] = "return {steel = {0.5, 0.5, 0.6}, opts = {hoist_orphans = true}, list = {'is_leaf'}}";
+    return files;
+}
+
+TEST(LuaUse, ReturnedTablesAreReadOnly) {
+    const struct {
+        const char* assignment;
+        const char* key;
+    } cases[] = {
+        {"p.extra = 1", "\"extra\""},
+        {"p.steel[1] = 0", "\"1\""},
+    };
+    for (const auto& c : cases) {
+        const auto result = evaluate(std::string("local p = use('palette.lua')\n") + c.assignment, paletteModule());
+        const auto lines = describe(result.diagnostics);
+        ASSERT_EQ(lines.size(), 1u) << c.assignment;
+        EXPECT_THAT(lines[0], StartsWith(std::string("E QV0001 [string \"/cfg/main.lua\"]:2: cannot modify read-only "
+                                                     "import (key ") + c.key + ")"));
+    }
+
+    const auto views = evaluate(R"(
+        local p = use("palette.lua")
+        local keys = 0
+        for _ in pairs(p) do keys = keys + 1 end
+        local refused = not pcall(setmetatable, p, {})
+        config{hoist_orphans = getmetatable(p) == false and refused and keys == 3 and #p.steel == 3
+                               and rawget(p, "steel") == nil and next(p) == nil and p.steel[3] == 0.6}
+    )", paletteModule());
+    EXPECT_THAT(describe(views.diagnostics), IsEmpty());
+    EXPECT_TRUE(views.config.hoistOrphans);
+}
+
+TEST(LuaUse, ReadOnlyTablesServeAsOptionsButHideTheirEntriesFromTraversal) {
+    const auto result = evaluate(R"(
+        local p = use("palette.lua")
+        config(p.opts)
+        material("steel", {base_color = p.steel})
+        keep(p.list)
+        rule{extras = p.opts}
+        config(p)  -- raw traversal sees no keys: no unknown-key warnings
+    )", paletteModule());
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre("E QV0001 keep: expected an array of predicate strings @ keep"));
+    EXPECT_TRUE(result.config.hoistOrphans);
+    ASSERT_EQ(result.config.materials.size(), 1u);
+    EXPECT_EQ(result.config.materials[0].baseColor, (Rgba{0.5f, 0.5f, 0.6f, 1.0f}));
+    ASSERT_EQ(result.config.rules.size(), 1u);
+    EXPECT_EQ(result.config.rules[0].extras, nlohmann::json::object());
+}
+
+TEST(LuaUse, TableThatContainsItselfStaysUnwrapped) {
+    MemoryFiles files;
+    files.files["/cfg/loop.lua"] = "local t = {}\nt.self = t\nreturn t";
+    const auto result = evaluate("local t = use('loop.lua')\nt.x = 1\nconfig{hoist_orphans = t.self.x == 1}", files);
+    EXPECT_THAT(describe(result.diagnostics), IsEmpty());
+    EXPECT_TRUE(result.config.hoistOrphans);
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(LuaInclude, SymbolicLinksMustNotLeadOutOfTheRoot) {
+    quarvel::test::TempDir dir;
+    writeFile(dir / "outside/secret.lua", "config{hoist_orphans = true}");
+    writeFile(dir / "real/inner.lua", "config{deduplicate_shapes = false}");
+    std::filesystem::create_directories(dir / "cfg");
+    std::filesystem::create_symlink(dir / "outside/secret.lua", dir / "cfg/link.lua");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "cfg/linkdir");
+    // A root reached through a link is fine as long as the files stay under it.
+    std::filesystem::create_directory_symlink(dir / "real", dir / "alias");
+
+    const std::string main = (dir / "cfg/main.lua").string();
+    const auto refused = evaluateLuaConfig("include('link.lua')\ninclude('linkdir/secret.lua')", main,
+                                           ConfigLoader::filesystemFetcher());
+    EXPECT_THAT(describe(refused.diagnostics),
+                ElementsAre("E QV0001 include: 'link.lua' resolves outside the config root @ include",
+                            "E QV0001 include: 'linkdir/secret.lua' resolves outside the config root @ include"));
+    EXPECT_FALSE(refused.config.hoistOrphans);
+
+    const auto aliased = evaluateLuaConfig("include('inner.lua')", (dir / "alias/main.lua").string(),
+                                           ConfigLoader::filesystemFetcher());
+    EXPECT_THAT(describe(aliased.diagnostics), IsEmpty());
+    EXPECT_FALSE(aliased.config.deduplicateShapes);
+}
+
+}  // namespace
+}  // namespace quarvel::config::test
