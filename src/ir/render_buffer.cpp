@@ -289,6 +289,23 @@ void readTables(const flatbuffers::Vector<flatbuffers::Offset<Fb>>* tables, Dens
     }
 }
 
+// Roughly the size of the scene's buffer, from its arrays and texts and a generous allowance per record.
+std::size_t estimatedSize(const render::Scene& scene) {
+    std::size_t bytes = 64;
+    for (const auto& [key, n] : scene.nodes) {
+        bytes += 240 + n.name.size() + n.children.size() * sizeof(std::uint64_t) +
+                 (n.meshBindings.size() + n.lodMeshBindings.size()) * sizeof(render::MeshBinding);
+    }
+    for (const auto& [key, m] : scene.meshAssets) {
+        const auto& p = m.provenance;
+        bytes += 160 + m.name.size() + m.vertices.size() * sizeof(render::Vertex) +
+                 m.indices.size() * sizeof(std::uint32_t) + p.sourceSystem.size() + p.sourceName.size() +
+                 p.sourceFile.size();
+    }
+    for (const auto& [key, m] : scene.materials) bytes += 200 + m.name.size() + m.alphaMode.size();
+    return bytes;
+}
+
 }  // namespace
 
 flatbuffers::Offset<render::fb::Scene> writeRenderBuffer(flatbuffers::FlatBufferBuilder& builder,
@@ -297,7 +314,9 @@ flatbuffers::Offset<render::fb::Scene> writeRenderBuffer(flatbuffers::FlatBuffer
 }
 
 std::vector<std::uint8_t> serializeRenderBuffer(const render::Scene& scene, std::size_t maxSize) {
-    flatbuffers::FlatBufferBuilder builder(1024);
+    // Starting at about the final size spares the builder its regrowth, each of which copies everything
+    // written so far into fresh memory; the bytes produced do not depend on it.
+    flatbuffers::FlatBufferBuilder builder(std::min(estimatedSize(scene), maxSize) + 1024);
     builder.Finish(writeRenderBuffer(builder, scene, maxSize), fb::SceneIdentifier());
     const std::uint8_t* data = builder.GetBufferPointer();
     return std::vector<std::uint8_t>(data, data + builder.GetSize());
