@@ -1,6 +1,7 @@
 #include "ir/render_exporter.hpp"
 
 #include "ir/gltf_exporter.hpp"
+#include "ir/obj_exporter.hpp"
 
 #include <string>
 #include <variant>
@@ -24,6 +25,7 @@ std::string lowerExtension(const std::filesystem::path& path) noexcept {
 RenderExporterList renderExporters() {
     RenderExporterList list;
     list.push_back(std::make_unique<GltfExporter>());
+    list.push_back(std::make_unique<ObjExporter>());
     return list;
 }
 

@@ -4,60 +4,21 @@
 #include "ir/gltf_exporter.hpp"
 
 #include "support/render_scene_builder.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 namespace quarvel::ir {
 namespace {
 
+using test::quoted;
+using test::run;
+
 const std::filesystem::path toolsDir = std::filesystem::path(QUARVEL_SOURCE_DIR) / "tests" / "tools";
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a shell command; returns its exit status and what it printed.
-std::pair<int, std::string> run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {-1, "popen failed"};
-    std::array<char, 4096> chunk;
-    while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-// A unit cube: 24 vertices (flat normals per face) and 12 counter-clockwise triangles.
-std::uint64_t cube(test::RenderSceneBuilder& b, const std::string& name) {
-    std::vector<render::Vertex> vertices;
-    std::vector<std::uint32_t> indices;
-    for (int axis = 0; axis < 3; ++axis) {
-        for (const float sign : {-1.0f, 1.0f}) {
-            const int u = (axis + 1) % 3;
-            const int v = (axis + 2) % 3;
-            const auto base = static_cast<std::uint32_t>(vertices.size());
-            for (const auto& [du, dv] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
-                render::Vertex vertex;
-                vertex.position[axis] = sign;
-                vertex.position[u] = static_cast<float>(du) * sign;  // flips the winding with the side
-                vertex.position[v] = static_cast<float>(dv);
-                vertex.normal[axis] = sign;
-                vertices.push_back(vertex);
-            }
-            for (const std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(base + i);
-        }
-    }
-    return b.mesh(name, std::move(vertices), std::move(indices));
-}
 
 // Shared meshes, a node with several bindings, extension materials, extras and an unbound empty mesh.
 render::Scene representativeScene() {
@@ -81,7 +42,7 @@ render::Scene representativeScene() {
     brushed.alphaMode = "MASK";
     brushed.alphaCutoff = 0.3f;
 
-    const auto box = cube(b, "box");
+    const auto box = b.cube("box");
     const auto tri = b.triangle("tri", {0, 0, 2}, 3);
     b.mesh("unused", {}, {});
 

@@ -11,9 +11,11 @@ namespace {
 
 TEST(RenderExporterTest, ChoosesByNameThenByCaseInsensitiveExtension) {
     const auto exporters = renderExporters();
-    ASSERT_FALSE(exporters.empty());
-    EXPECT_EQ(exporters.front()->name(), "gltf");
-    EXPECT_EQ(exporters.front()->extensions(), (std::vector<std::string>{".glb", ".gltf"}));
+    ASSERT_EQ(exporters.size(), 2u);
+    EXPECT_EQ(exporters[0]->name(), "gltf");
+    EXPECT_EQ(exporters[0]->extensions(), (std::vector<std::string>{".glb", ".gltf"}));
+    EXPECT_EQ(exporters[1]->name(), "obj");
+    EXPECT_EQ(exporters[1]->extensions(), (std::vector<std::string>{".obj"}));
 
     struct Case {
         const char* path;
@@ -24,6 +26,9 @@ TEST(RenderExporterTest, ChoosesByNameThenByCaseInsensitiveExtension) {
         {"a/b.glb", "", "gltf"},
         {"a/b.GLB", "", "gltf"},
         {"b.gltf", "", "gltf"},
+        {"a/b.obj", "", "obj"},
+        {"a/b.OBJ", "", "obj"},
+        {"b.glb", "obj", "obj"},
         {"b.glb.zst", "", nullptr},
         {"b", "", nullptr},
         {"b.", "", nullptr},

@@ -45,6 +45,29 @@ public:
                     {0, 1, 2});
     }
 
+    // A cube from -1 to 1: 24 vertices (flat normals per face) and 12 counter-clockwise triangles.
+    std::uint64_t cube(std::string name) {
+        std::vector<ir::render::Vertex> vertices;
+        std::vector<std::uint32_t> indices;
+        for (int axis = 0; axis < 3; ++axis) {
+            for (const float sign : {-1.0f, 1.0f}) {
+                const int u = (axis + 1) % 3;
+                const int v = (axis + 2) % 3;
+                const auto base = static_cast<std::uint32_t>(vertices.size());
+                for (const auto& [du, dv] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+                    ir::render::Vertex vertex;
+                    vertex.position[axis] = sign;
+                    vertex.position[u] = static_cast<float>(du) * sign;  // flips the winding with the side
+                    vertex.position[v] = static_cast<float>(dv);
+                    vertex.normal[axis] = sign;
+                    vertices.push_back(vertex);
+                }
+                for (const std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(base + i);
+            }
+        }
+        return mesh(std::move(name), std::move(vertices), std::move(indices));
+    }
+
     // A node placed by a translation under `parent` (none: the root); its world transform adds the
     // parent's translation, which is exact for scenes built only from translations.
     std::uint64_t node(std::string name, std::optional<std::uint64_t> parent, std::array<float, 3> translation = {},

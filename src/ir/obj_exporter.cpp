@@ -1,0 +1,241 @@
+#include "ir/obj_exporter.hpp"
+
+#include "ir/dense_map.hpp"
+#include "ir/output_file.hpp"
+
+#include <quarvel/diagnostics.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace quarvel::ir {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t flushThreshold = std::size_t{1} << 18;
+
+[[noreturn]] void fail(const fs::path& context, std::string message) {
+    throw Error("QV0600", std::move(message), context.string());
+}
+
+// Text gathered in memory and handed to the file in large pieces.
+class TextOutput {
+public:
+    explicit TextOutput(const fs::path& path) : path_(path), file_(open(path)) {}
+
+    template <class... Args>
+    void print(fmt::format_string<Args...> format, Args&&... args) {
+        fmt::format_to(std::back_inserter(text_), format, std::forward<Args>(args)...);
+    }
+
+    void flushIfFull() {
+        if (text_.size() >= flushThreshold) flush();
+    }
+
+    void close() {
+        flush();
+        try {
+            file_->close();
+        } catch (const std::runtime_error& e) {
+            fail(path_, e.what());
+        }
+    }
+
+private:
+    static std::optional<OutputFile> open(const fs::path& path) {
+        try {
+            return std::optional<OutputFile>(std::in_place, path);
+        } catch (const std::runtime_error&) {
+            fail(path, fmt::format("failed to open '{}' for writing", path.string()));
+        }
+    }
+
+    void flush() {
+        try {
+            file_->write(text_.data(), text_.size());
+        } catch (const std::runtime_error& e) {
+            fail(path_, e.what());
+        }
+        text_.clear();
+    }
+
+    fs::path path_;
+    std::optional<OutputFile> file_;
+    fmt::memory_buffer text_;
+};
+
+// Both paths lead to one file: the same text, or (when both exist) the same file through links or a
+// case-insensitive file system.
+bool sameFile(const fs::path& a, const fs::path& b) {
+    if (a.lexically_normal() == b.lexically_normal()) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// A line break inside a name would end the statement and start another of the name's choosing.
+std::string oneLine(std::string name) {
+    std::replace(name.begin(), name.end(), '\r', ' ');
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    return name;
+}
+
+using Vec3 = std::array<float, 3>;
+
+// World position times the unit scale, each product and sum rounded to single precision in this order.
+Vec3 placed(const render::Matrix4f& w, const Vec3& p, float s) {
+    const auto [x, y, z] = p;
+    return {((x * w[0] + y * w[4]) + (z * w[8] + w[12])) * s, ((x * w[1] + y * w[5]) + (z * w[9] + w[13])) * s,
+            ((x * w[2] + y * w[6]) + (z * w[10] + w[14])) * s};
+}
+
+// The inverse transpose of the world matrix's upper-left 3x3 block, row-major: its cofactor matrix
+// divided by its determinant. When the division overflows or the block is singular, the cofactors alone
+// (with the determinant's sign) give the same directions once normalised.
+std::array<float, 9> normalMatrix(const render::Matrix4f& w) {
+    const float a00 = w[0], a10 = w[1], a20 = w[2];
+    const float a01 = w[4], a11 = w[5], a21 = w[6];
+    const float a02 = w[8], a12 = w[9], a22 = w[10];
+    std::array<float, 9> c = {
+        a11 * a22 - a12 * a21, a12 * a20 - a10 * a22, a10 * a21 - a11 * a20,
+        a02 * a21 - a01 * a22, a00 * a22 - a02 * a20, a01 * a20 - a00 * a21,
+        a01 * a12 - a02 * a11, a02 * a10 - a00 * a12, a00 * a11 - a01 * a10,
+    };
+    const float det = a00 * c[0] + a01 * c[1] + a02 * c[2];
+    std::array<float, 9> divided;
+    for (std::size_t i = 0; i < 9; ++i) divided[i] = c[i] / det;
+    if (std::all_of(divided.begin(), divided.end(), [](float v) { return std::isfinite(v); })) return divided;
+    if (det < 0) {
+        for (float& v : c) v = -v;
+    }
+    return c;
+}
+
+// Unit length; a zero (or non-finite) vector is written as zero. Vectors too small or too large to square
+// in single precision are rescaled by their largest component first.
+Vec3 normalised(Vec3 v) {
+    float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(length > 0) || !std::isfinite(length) || length < 1e-18f) {
+        const float largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+        if (!(largest > 0) || !std::isfinite(largest)) return {0, 0, 0};
+        for (float& c : v) c /= largest;
+        length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    }
+    return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+Vec3 turned(const std::array<float, 9>& m, const Vec3& n) {
+    return {m[0] * n[0] + m[1] * n[1] + m[2] * n[2], m[3] * n[0] + m[4] * n[1] + m[5] * n[2],
+            m[6] * n[0] + m[7] * n[1] + m[8] * n[2]};
+}
+
+void writeMaterials(const render::Scene& scene, TextOutput& mtl, DenseMap<std::uint64_t, std::string>& names) {
+    mtl.print("# Generated by quarvel\n\n");
+    for (const auto& [key, m] : scene.materials) {
+        std::string name = oneLine(m.name);
+        const auto& c = m.baseColorFactor;
+        mtl.print("newmtl {}\nKd {:g} {:g} {:g}\nKs {:g} {:g} {:g}\n", name, c[0], c[1], c[2], m.metallicFactor,
+                  m.metallicFactor, m.metallicFactor);
+        if (c[3] < 1.0f) mtl.print("d {:g}\n", c[3]);
+        const auto& e = m.emissiveFactor;
+        if (e[0] != 0 || e[1] != 0 || e[2] != 0) mtl.print("Ke {:g} {:g} {:g}\n", e[0], e[1], e[2]);
+        mtl.print("\n");
+        names.try_emplace(m.id, std::move(name));
+        mtl.flushIfFull();
+    }
+}
+
+class ObjectWriter {
+public:
+    ObjectWriter(TextOutput& obj, const DenseMap<std::uint64_t, std::string>& materialNames, float scale)
+        : obj_(obj), materialNames_(materialNames), scale_(scale) {}
+
+    // Breadth-first from the root, each node once, so repeated children and cycles end.
+    void writeNodes(const render::Scene& scene) {
+        if (!scene.nodes.contains(scene.rootId)) return;
+        DenseSet<std::uint64_t> handled;
+        std::vector<std::uint64_t> queue{scene.rootId};
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const auto found = scene.nodes.find(queue[head]);
+            if (found == scene.nodes.end() || !handled.insert(found->first).second) continue;
+            const render::Node& node = found->second;
+            for (const auto& binding : node.meshBindings) {
+                const auto mesh = scene.meshAssets.find(binding.meshId);
+                if (mesh == scene.meshAssets.end() || mesh->second.vertices.empty()) continue;
+                writeObject(node, mesh->second, binding.materialId);
+            }
+            queue.insert(queue.end(), node.children.begin(), node.children.end());
+        }
+    }
+
+private:
+    void writeObject(const render::Node& node, const render::MeshAsset& mesh, std::uint64_t materialId) {
+        obj_.print("o {}\n", oneLine(node.name));
+        const auto material = materialNames_.find(materialId);
+        if (material != materialNames_.end()) obj_.print("usemtl {}\n", material->second);
+
+        const render::Matrix4f& w = node.worldTransform;
+        for (const auto& vertex : mesh.vertices) {
+            const Vec3 p = placed(w, vertex.position, scale_);
+            obj_.print("v {:g} {:g} {:g}\n", p[0], p[1], p[2]);
+            obj_.flushIfFull();
+        }
+        const std::array<float, 9> normals = normalMatrix(w);
+        for (const auto& vertex : mesh.vertices) {
+            const Vec3 n = normalised(turned(normals, vertex.normal));
+            obj_.print("vn {:g} {:g} {:g}\n", n[0], n[1], n[2]);
+            obj_.flushIfFull();
+        }
+        const std::uint64_t base = writtenVertices_ + 1;  // OBJ indices count from 1 across the file
+        for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+            const std::uint64_t a = base + mesh.indices[i];
+            const std::uint64_t b = base + mesh.indices[i + 1];
+            const std::uint64_t c = base + mesh.indices[i + 2];
+            obj_.print("f {}//{} {}//{} {}//{}\n", a, a, b, b, c, c);
+            obj_.flushIfFull();
+        }
+        obj_.print("\n");
+        writtenVertices_ += mesh.vertices.size();
+    }
+
+    TextOutput& obj_;
+    const DenseMap<std::uint64_t, std::string>& materialNames_;
+    const float scale_;
+    std::uint64_t writtenVertices_ = 0;
+};
+
+}  // namespace
+
+void ObjExporter::write(const render::Scene& scene, const fs::path& path, const ExportOptions& options) const {
+    if (!options.bake_unit_scale) {
+        fail(path, "OBJ export requires bake_unit_scale = true (OBJ has no scene graph for root scaling)");
+    }
+    const fs::path mtlPath = path.parent_path() / (path.stem().string() + ".mtl");
+    const auto refuseSameFile = [&] {
+        if (sameFile(path, mtlPath)) {
+            fail(path, fmt::format("OBJ output '{}' and its MTL file '{}' are the same file", path.string(),
+                                   mtlPath.string()));
+        }
+    };
+    refuseSameFile();
+    TextOutput obj(path);
+    refuseSameFile();  // now that the .obj file exists, links and case folding show too
+    TextOutput mtl(mtlPath);
+
+    obj.print("# Generated by quarvel\nmtllib {}\n\n", mtlPath.filename().string());
+    DenseMap<std::uint64_t, std::string> materialNames;
+    writeMaterials(scene, mtl, materialNames);
+    ObjectWriter(obj, materialNames, static_cast<float>(options.unit_scale)).writeNodes(scene);
+    mtl.close();
+    obj.close();
+}
+
+}  // namespace quarvel::ir

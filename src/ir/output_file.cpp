@@ -1,0 +1,35 @@
+#include "ir/output_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace quarvel::ir {
+
+OutputFile::OutputFile(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+    if (file_ == nullptr) throw std::runtime_error("failed to open file for writing: " + path.string());
+}
+
+OutputFile::~OutputFile() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+void OutputFile::write(const void* data, std::size_t size) {
+    if (size > 0 && std::fwrite(data, 1, size, file_) != size) fail();
+}
+
+void OutputFile::close() {
+    const bool flushed = std::fflush(file_) == 0;
+    const int flushErrno = errno;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!flushed) errno = flushErrno;
+    if (!flushed || !closed) fail();
+}
+
+void OutputFile::fail() const {
+    throw std::runtime_error("failed to write file: " + path_.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace quarvel::ir

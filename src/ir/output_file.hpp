@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+
+namespace quarvel::ir {
+
+// One file being written, created or truncated on construction. Every failure throws
+// std::runtime_error: "failed to open file for writing: {path}" when it cannot be opened, and
+// "failed to write file: {path}: {reason}" when a write, the final flush or the close fails, so a full
+// disk never passes as success. A file destroyed without close() is closed unchecked.
+class OutputFile {
+public:
+    explicit OutputFile(const std::filesystem::path& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const void* data, std::size_t size);
+    void close();
+
+private:
+    [[noreturn]] void fail() const;
+
+    std::filesystem::path path_;
+    std::FILE* file_;
+};
+
+}  // namespace quarvel::ir
