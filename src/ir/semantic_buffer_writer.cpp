@@ -124,7 +124,9 @@ public:
         : b_(builder), scene_(scene), room_(builder, maxBytes) {}
 
     flatbuffers::Offset<fb::SemanticBuffer> write() {
-        nodeIds_ = sortedIds(scene_.nodes);
+        nodes_.reserve(scene_.nodes.size());
+        for (const auto& [id, node] : scene_.nodes) nodes_.emplace_back(id, &node);
+        std::sort(nodes_.begin(), nodes_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         volumeIds_ = sortedIds(scene_.logVols);
         for (std::size_t i = 0; i < volumeIds_.size(); ++i) {
             remap_.try_emplace(volumeIds_[i], checkedU32(i + 1, "logvol remap index"));
@@ -160,7 +162,8 @@ private:
 
     // Fixes the row order of the transform tables: identity, then first appearance in this sequence.
     void registerTransforms() {
-        for (std::uint64_t id : nodeIds_) transforms_.add(scene_.nodes.find(id)->second.localTransform);
+        nodeTransforms_.reserve(nodes_.size());
+        for (const auto& [id, node] : nodes_) nodeTransforms_.push_back(transforms_.add(node->localTransform));
         for (std::uint64_t id : volumeIds_) {
             for (const auto& daughter : scene_.logVols.find(id)->second.daughters) transforms_.add(daughter.transform);
         }
@@ -260,10 +263,11 @@ private:
     std::vector<NodeRow> nodeRows(const DenseMap<std::string_view, std::uint32_t>& names,
                                   const DenseMap<std::string_view, std::uint8_t>& sourceSystems) {
         std::vector<NodeRow> rows;
-        rows.reserve(nodeIds_.size());
+        rows.reserve(nodes_.size());
         DepthTable depths(scene_);
-        for (std::uint64_t id : nodeIds_) {
-            const Node& node = scene_.nodes.find(id)->second;
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            const auto [id, nodePointer] = nodes_[i];
+            const Node& node = *nodePointer;
             NodeRow row;
             row.node = &node;
             row.id = id;
@@ -272,7 +276,7 @@ private:
             row.tagCount = checkedU8(node.tags.size(), "per-node tag count");
             row.depth = depths.depthOf(id);
             row.logVol = remapLogVolId(remap_, node.logVolId, "node logvol");
-            row.transformIndex = transforms_.add(node.localTransform);
+            row.transformIndex = nodeTransforms_[i];  // registered first, in this same order
             row.parentId = node.parentId.value_or(0);
             row.nameIndex = positionIn(names, node.name);
             row.sourceSystem = static_cast<std::uint8_t>(positionIn(sourceSystems, node.sourceSystem));
@@ -287,12 +291,11 @@ private:
     flatbuffers::Offset<fb::NodeTable> writeNodes() {
         std::vector<std::string_view> nameTexts;
         std::vector<std::string_view> sourceTexts;
-        nameTexts.reserve(nodeIds_.size());
-        sourceTexts.reserve(nodeIds_.size());
-        for (std::uint64_t id : nodeIds_) {
-            const Node& node = scene_.nodes.find(id)->second;
-            nameTexts.push_back(node.name);
-            sourceTexts.push_back(node.sourceSystem);
+        nameTexts.reserve(nodes_.size());
+        sourceTexts.reserve(nodes_.size());
+        for (const auto& [id, node] : nodes_) {
+            nameTexts.push_back(node->name);
+            sourceTexts.push_back(node->sourceSystem);
         }
         DenseMap<std::string_view, std::uint32_t> names;
         DenseMap<std::string_view, std::uint8_t> sourceSystems;
@@ -360,7 +363,8 @@ private:
     const Scene& scene_;
     BuilderRoom room_;
     TransformRegistry transforms_;
-    std::vector<std::uint64_t> nodeIds_;
+    std::vector<std::pair<std::uint64_t, const Node*>> nodes_;  // ascending id
+    std::vector<std::uint32_t> nodeTransforms_;                 // transform row of each of nodes_
     std::vector<std::uint64_t> volumeIds_;
     LogVolRemap remap_;
     DenseMap<std::uint64_t, std::uint32_t> rows_;  // node id to row number
