@@ -1,6 +1,9 @@
 #include "ir/importer_registry.hpp"
 
 #include "ir/ascii_lower.hpp"
+#include "ir/exporter_span.hpp"
+#include "ir/extension_choice.hpp"
+#include "ir/flatbuffer_importer.hpp"
 #include "ir/json_importer.hpp"
 #include "ir/synthetic_importer.hpp"
 
@@ -29,7 +32,7 @@ ImporterList defaultImporters() {
     ImporterList importers;
     importers.push_back(std::make_unique<SyntheticImporter>());
     importers.push_back(std::make_unique<JsonImporter>());
-    // The binary importer ("flatbuffer", claiming "qvb" and "qvb.zst") goes here, after json.
+    importers.push_back(std::make_unique<FlatBufferImporter>());
     return importers;
 }
 
@@ -41,29 +44,18 @@ ISemanticImporter* findImporterByName(const ImporterList& importers, std::string
 }
 
 ISemanticImporter* findImporterByExtension(const ImporterList& importers, std::string_view extension) {
-    const std::string wanted = asciiLower(extension);
-    for (const auto& importer : importers) {
-        for (const auto& claimed : importer->extensions()) {
-            if (asciiLower(claimed) == wanted) return importer.get();
-        }
-    }
-    return nullptr;
+    return findPluginByExtension(exporterSpan(importers), extension);
 }
 
 ISemanticImporter* chooseImporter(const ImporterList& importers, const std::filesystem::path& path,
                                   std::string_view formatName) {
     if (!formatName.empty()) return findImporterByName(importers, formatName);
-
-    const std::string ext = path.extension().string();
-    if (ext.size() < 2) return nullptr;
-    const std::string stemExt = path.stem().extension().string();
-    if (!stemExt.empty()) {
-        if (auto* importer = findImporterByExtension(importers, stemExt.substr(1) + ext)) return importer;
-    }
-    if (auto* importer = findImporterByExtension(importers, std::string_view(ext).substr(1))) return importer;
+    if (auto* importer = findPluginForPath(exporterSpan(importers), path)) return importer;
 
     // Recognised so that the caller can say which importer it would take; none is built in.
-    if (asciiLower(ext) == ".xml" && looksLikeCompactXml(path)) return findImporterByName(importers, "dd4hep");
+    if (asciiLower(path.extension().string()) == ".xml" && looksLikeCompactXml(path)) {
+        return findImporterByName(importers, "dd4hep");
+    }
     return nullptr;
 }
 

@@ -65,9 +65,7 @@ bool equalKind(const BooleanShape<Tag>& a, const BooleanShape<Tag>& b) {
 }
 bool equalKind(const Unknown& a, const Unknown& b) { return a.originalType == b.originalType; }
 
-std::uint64_t combine(std::uint64_t seed, std::uint64_t v) noexcept {
-    return seed ^ (v + 0x9e3779b9ULL + (seed << 6) + (seed >> 2));
-}
+std::uint64_t combine(std::uint64_t seed, std::uint64_t v) noexcept { return hashCombine(seed, v); }
 
 // seed = first value, then combine the rest in order.
 std::uint64_t chain(std::initializer_list<double> values) noexcept {
@@ -114,13 +112,21 @@ std::uint64_t kindHash(const Tessellated& p) {
 }
 template <int Tag>
 std::uint64_t kindHash(const BooleanShape<Tag>& p) {
-    std::uint64_t transformHash = 0;
-    for (double v : p.rightTransform) transformHash = combine(transformHash, bits(v));
-    return combine(combine(p.left, p.right), transformHash);
+    return combine(combine(p.left, p.right), hashTransform(p.rightTransform));
 }
 std::uint64_t kindHash(const Unknown& p) { return std::hash<std::string_view>{}(p.originalType); }
 
 }  // namespace
+
+std::uint64_t hashCombine(std::uint64_t seed, std::uint64_t v) noexcept {
+    return seed ^ (v + 0x9e3779b9ULL + (seed << 6) + (seed >> 2));
+}
+
+std::uint64_t hashTransform(const Transform& t) noexcept {
+    std::uint64_t seed = 0;
+    for (double v : t) seed = hashCombine(seed, bits(v));
+    return seed;
+}
 
 bool shapeParamsEqual(const ShapeParams& a, const ShapeParams& b) noexcept {
     if (a.index() != b.index()) return false;

@@ -82,6 +82,12 @@ bool shapeParamsEqual(const ShapeParams& a, const ShapeParams& b) noexcept;
 // 64-bit hash consistent with shapeParamsEqual.
 std::uint64_t hashShapeParams(const ShapeParams& p) noexcept;
 
+// The combining step of the scene's hashes: seed ^ (v + 0x9e3779b9 + (seed << 6) + (seed >> 2)).
+std::uint64_t hashCombine(std::uint64_t seed, std::uint64_t v) noexcept;
+
+// Seed 0, then the bit patterns of all 16 elements in storage order.
+std::uint64_t hashTransform(const Transform& t) noexcept;
+
 struct ShapeParamsHash {
     std::uint64_t operator()(const ShapeParams& p) const noexcept { return hashShapeParams(p); }
 };

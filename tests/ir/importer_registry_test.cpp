@@ -13,13 +13,15 @@ std::string nameOf(const ISemanticImporter* importer) {
     return importer == nullptr ? "(none)" : std::string(importer->name());
 }
 
-TEST(ImporterRegistryTest, DefaultListStartsWithSyntheticThenJson) {
+TEST(ImporterRegistryTest, DefaultListIsSyntheticJsonFlatbuffer) {
     const ImporterList importers = defaultImporters();
-    ASSERT_GE(importers.size(), 2u);
+    ASSERT_EQ(importers.size(), 3u);
     EXPECT_EQ(importers[0]->name(), "synthetic");
     EXPECT_TRUE(importers[0]->extensions().empty());
     EXPECT_EQ(importers[1]->name(), "json");
     EXPECT_EQ(importers[1]->extensions(), (std::vector<std::string>{"json", "json.zst"}));
+    EXPECT_EQ(importers[2]->name(), "flatbuffer");
+    EXPECT_EQ(importers[2]->extensions(), (std::vector<std::string>{"qvb", "qvb.zst"}));
     // Each call builds its own objects.
     EXPECT_NE(defaultImporters()[1].get(), importers[1].get());
 }
@@ -43,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChoiceCase{"scene.json", "", "json"}, ChoiceCase{"dir.v2/scene.JSON", "", "json"},
                       ChoiceCase{"scene.json.zst", "", "json"}, ChoiceCase{"scene.JSON.ZST", "", "json"},
                       ChoiceCase{"scene.json.Zst", "", "json"}, ChoiceCase{"scene.txt.json", "", "json"},
-                      ChoiceCase{"a.b.json", "", "json"},
+                      ChoiceCase{"a.b.json", "", "json"}, ChoiceCase{"scene.qvb", "", "flatbuffer"},
+                      ChoiceCase{"scene.QVB.zst", "", "flatbuffer"}, ChoiceCase{"scene.json.qvb", "", "flatbuffer"},
+                      ChoiceCase{"scene.json", "flatbuffer", "flatbuffer"},
                       // Names decide alone and compare exactly.
                       ChoiceCase{"missing/anything.bin", "synthetic", "synthetic"},
                       ChoiceCase{"scene.bin", "json", "json"}, ChoiceCase{"scene.json", "JSON", "(none)"},

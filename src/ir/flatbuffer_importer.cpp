@@ -1,0 +1,56 @@
+#include "ir/flatbuffer_importer.hpp"
+
+#include "config/read_file_bytes.hpp"
+#include "ir/scene_operations.hpp"
+#include "ir/semantic_buffer_reader.hpp"
+#include "ir/zstd_codec.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <vector>
+
+namespace quarvel::ir {
+namespace {
+
+ImportResult importBuffer(const std::uint8_t* data, std::size_t size) {
+    ImportResult result;
+    result.scene = deserializeSemanticBuffer(data, size);
+    semantic::computeWorldTransforms(result.scene);
+    semantic::computeNodePaths(result.scene);
+    return result;
+}
+
+[[noreturn]] void failLoad(std::string_view name, const std::exception& e) {
+    throw Error("QV0100", fmt::format("failed to load FlatBuffer '{}': {}", name, e.what()), std::string(name));
+}
+
+}  // namespace
+
+ImportResult FlatBufferImporter::load(const std::filesystem::path& path) const {
+    try {
+        std::vector<std::uint8_t> bytes = readFileBytes(path);
+        if (hasZstExtension(path)) bytes = decompressZstd(bytes.data(), bytes.size());
+        return importBuffer(bytes.data(), bytes.size());
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        failLoad(path.string(), e);
+    }
+}
+
+ImportResult FlatBufferImporter::loadBytes(std::string_view name, const std::uint8_t* data, std::size_t size) {
+    try {
+        if (hasZstExtension(std::filesystem::path(name))) {
+            const std::vector<std::uint8_t> bytes = decompressZstd(data, size);
+            return importBuffer(bytes.data(), bytes.size());
+        }
+        return importBuffer(data, size);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        failLoad(name, e);
+    }
+}
+
+}  // namespace quarvel::ir

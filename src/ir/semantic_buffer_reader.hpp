@@ -1,0 +1,27 @@
+#pragma once
+
+// Reads the compact binary form "QVS8" back into a semantic scene. The frame and the whole buffer are
+// verified first; a verified buffer is then read leniently: absent fields take their defaults, short
+// columns read as 0, and references that lead nowhere fall back to the identity transform, an empty
+// text or an unset parent. Node ids are row numbers, logical-volume ids the dense ids of the buffer;
+// world transforms, paths and the id counters are left to the caller.
+
+#include "ir/semantic_scene.hpp"
+#include "semantic_buffer_generated.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quarvel::ir {
+
+// Throws std::runtime_error "FlatBuffer verification failed: invalid buffer" for a buffer that is too
+// short or too long, has another identifier or root offset, or fails verification.
+semantic::Scene deserializeSemanticBuffer(const std::uint8_t* data, std::size_t size);
+
+// Verification of the root table and everything reachable from it.
+bool verifySemanticBufferRoot(const semantic_fb::SemanticBuffer& root, flatbuffers::Verifier& verifier);
+
+// The scene held by a verified root table. Never fails.
+semantic::Scene readSemanticBuffer(const semantic_fb::SemanticBuffer& root);
+
+}  // namespace quarvel::ir
