@@ -117,7 +117,25 @@ void readVolumes(const fb::SemanticBuffer& root, const TransformRowDecoder& tran
     }
 }
 
-void readNodes(const fb::NodeTable& nodes, const TransformRowDecoder& transforms, Scene& scene) {
+// Node texts come from shared tables, so a small hostile buffer can name one huge text from millions of
+// rows; the reader stops once the copies pass the budget instead of exhausting memory.
+class TextBudget {
+public:
+    explicit TextBudget(std::size_t bytes) noexcept : left_(bytes) {}
+
+    void spend(const std::string& text) {
+        if (text.size() > left_) {
+            throw std::runtime_error(
+                "semantic buffer expands beyond its size: node names, tags and source systems exceed the text budget");
+        }
+        left_ -= text.size();
+    }
+
+private:
+    std::size_t left_;
+};
+
+void readNodes(const fb::NodeTable& nodes, const TransformRowDecoder& transforms, Scene& scene, TextBudget& budget) {
     const std::size_t count = rowCount(nodes);
     if (count == 0) return;
     const bool hasTransforms = nodes.transform_indices_u32() != nullptr || nodes.transform_indices_u16() != nullptr;
@@ -131,6 +149,7 @@ void readNodes(const fb::NodeTable& nodes, const TransformRowDecoder& transforms
         node.id = p + 1;
         node.name = textAt(nodes.name_table(),
                            indexAt(nodes.name_indices_wide(), nodes.name_indices_u16(), nodes.name_indices_u32(), p));
+        budget.spend(node.name);
         node.logVolId = indexAt(nodes.log_vol_ids_wide(), nodes.log_vol_ids_u16(), nodes.log_vol_ids_u32(), p);
         if (hasTransforms) {
             node.localTransform = transforms.decode(indexAt(nodes.transform_indices_wide(), nodes.transform_indices_u16(),
@@ -138,8 +157,13 @@ void readNodes(const fb::NodeTable& nodes, const TransformRowDecoder& transforms
         }
         if (const std::uint32_t parent = columnAtOrZero(parents, p); parent != 0) node.parentId = parent;
         tags.readRow(p, node.tags);
+        for (const auto& [key, value] : node.tags) {
+            budget.spend(key);
+            budget.spend(value);
+        }
         if (sourceTable != nullptr && sourceIndices != nullptr) {
             node.sourceSystem = textAt(sourceTable, columnAtOrZero(sourceIndices, p));
+            budget.spend(node.sourceSystem);
         }
         node.degradation = semantic::Degradation(columnAtOrZero(nodes.degradation(), p) & 0xFu);
         scene.nodes.insert_or_assign(node.id, std::move(node));
@@ -157,7 +181,7 @@ bool verifySemanticBufferRoot(const fb::SemanticBuffer& root, flatbuffers::Verif
     return root.Verify(verifier);
 }
 
-Scene readSemanticBuffer(const fb::SemanticBuffer& root) {
+Scene readSemanticBuffer(const fb::SemanticBuffer& root, std::size_t maxNodeTextBytes) {
     Scene scene;
     scene.rootId = root.root_row();
     if (root.source_file() != nullptr) scene.sourceFile = root.source_file()->str();
@@ -165,7 +189,8 @@ Scene readSemanticBuffer(const fb::SemanticBuffer& root) {
     readShapes(root, transforms, scene);
     readMaterials(root, scene);
     readVolumes(root, transforms, scene);
-    if (root.nodes() != nullptr) readNodes(*root.nodes(), transforms, scene);
+    TextBudget budget(maxNodeTextBytes);
+    if (root.nodes() != nullptr) readNodes(*root.nodes(), transforms, scene, budget);
     return scene;
 }
 
@@ -197,7 +222,8 @@ Scene deserializeSemanticBuffer(const std::uint8_t* data, std::size_t size) {
     flatbuffers::Verifier verifier(data, size, options);
     const auto* root = flatbuffers::GetRoot<fb::SemanticBuffer>(data);
     if (!verifySemanticBufferRoot(*root, verifier)) failVerification();
-    return readSemanticBuffer(*root);
+    // Real scenes repeat short names; sixteen times the buffer's own size leaves them ample room.
+    return readSemanticBuffer(*root, 16 * size + (std::size_t{16} << 20));
 }
 
 }  // namespace quarvel::ir

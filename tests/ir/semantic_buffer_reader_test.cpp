@@ -148,6 +148,34 @@ TEST(SemanticBufferReaderTest, ReadsBytesThatStartAtAnOddAddress) {
     test::expectSameRecords(deserializeSemanticBuffer(shifted.data() + 1, valid.size()), read(valid));
 }
 
+// One volume placed by `count` nodes that all share one 4 MiB name: the buffer stores the name once.
+Bytes sharedHugeNameBuffer(std::uint64_t count) {
+    Scene s;
+    s.shapes.emplace(1, Shape{1, Box{1, 1, 1}});
+    s.materials.emplace(1, Material{1, "m", std::nullopt, 1.0});
+    s.logVols.emplace(1, LogicalVolume{1, "v", 1, 1, {}});
+    const std::string name(4u << 20, 'n');
+    for (std::uint64_t id = 1; id <= count; ++id) {
+        Node n;
+        n.id = id;
+        n.name = name;
+        n.logVolId = 1;
+        if (id > 1) n.parentId = 1;
+        s.nodes.emplace(id, n);
+        if (id > 1) s.nodes.at(1).children.push_back(id);
+    }
+    s.rootId = 1;
+    return serializeSemanticBuffer(s);
+}
+
+TEST(SemanticBufferReaderTest, SharedTextsCannotExpandWithoutBound) {
+    EXPECT_EQ(read(sharedHugeNameBuffer(10)).nodes.size(), 10u);
+    const Bytes hostile = sharedHugeNameBuffer(40);
+    EXPECT_LT(hostile.size(), 5u << 20);
+    EXPECT_THAT([&] { read(hostile); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("expands beyond its size")));
+}
+
 // --- lenient reading of hand-built buffers -------------------------------------------------------
 
 TEST(SemanticBufferReaderTest, ShapeTablesWithoutAKnownTypeOrValueReadAsUnknown) {
