@@ -14,7 +14,9 @@ void recomputeNextIds(Scene& scene);
 // Fills worldTransform of every node reachable from the root through `children`.
 void computeWorldTransforms(Scene& scene);
 
-// Fills path of every node reachable from the root through `children`.
+// Fills path of every node reachable from the root through `children`. Throws std::length_error, with
+// every path unchanged, when the paths would take more than 64 MiB plus 4 KiB per node (only a hostile
+// scene gets there: paths repeat their ancestors' names, so they can grow quadratically).
 void computeNodePaths(Scene& scene);
 
 }  // namespace quarvel::ir::semantic

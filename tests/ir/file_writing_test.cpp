@@ -6,8 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace quarvel::ir {
 namespace {
@@ -54,6 +59,17 @@ TEST(FileWritingTest, FailuresAreReported) {
     EXPECT_THAT(errorOf([&] { writeTextFile("/dev/full", "x"); }), StartsWith("failed to write file: /dev/full: "));
     EXPECT_EQ(errorOf([&] { readFileBytes(missing); }), "failed to open file: " + missing.string());
     EXPECT_EQ(errorOf([&] { readFileBytes(dir.path()); }), "failed to read file: " + dir.path().string());
+
+    // A pipe has no size up front: refused rather than read until its writer stops, since a device
+    // such as /dev/zero never stops.
+    const auto fifo = dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // meets the reader's open, then ends the stream
+        if (fd >= 0) ::close(fd);
+    });
+    EXPECT_EQ(errorOf([&] { readFileBytes(fifo); }), "failed to read file: " + fifo.string());
+    writer.join();
 }
 
 }  // namespace

@@ -86,6 +86,15 @@ TEST_P(JsonImporterFailureTest, FailsWithQV0100AndThePath) {
 const std::string kIdTooLarge =
     R"({"content":{"rootId":1,"nodes":[{"id":1e300,"name":"n","logVolId":1}],"logVols":[],"shapes":[],"materials":[]}})";
 
+// A 1 MiB root name whose only child is listed 100 times: 100 MiB of paths from a 1 MiB file.
+std::string pathBomb() {
+    std::string children = "2";
+    for (int i = 1; i < 100; ++i) children += ",2";
+    return R"({"content":{"rootId":1,"nodes":[{"id":1,"logVolId":1,"name":")" + std::string(1 << 20, 'x') +
+           R"(","children":[)" + children + R"(]},{"id":2,"name":"c","logVolId":1}],"logVols":[],"shapes":[],)"
+           R"("materials":[]}})";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonImporterFailureTest,
     ::testing::Values(
@@ -99,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"MixedCaseZstIsNotDecompressed", "m.json.Zst", zstdOf(kNestedDoc), false, "parse_error"},
         LoadFailureCase{"IdOutOfRange", "big.json", kIdTooLarge, false, "type_error.302"},
         LoadFailureCase{"NotAnObject", "arr.json", "[1,2,3]", false, "type_error.304"},
+        LoadFailureCase{"PathsFarBeyondTheFileSize", "bomb.json", pathBomb(), false, "node paths need more than"},
         // Hostile nesting must end in an error, not a stack overflow.
         LoadFailureCase{"DeepNesting", "deep.json", std::string(200000, '[') + std::string(200000, ']'), false,
                         "type_error.304"}),

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quarvel::ir::semantic {
 namespace {
@@ -83,6 +87,38 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"Cycle", 1, {{1, "w", {2}, 1}, {2, "a", {3}, 1}, {3, "b", {1, 3}, 1}},
                  {{1, "/w/a/b/w", 4}, {2, "/w/a", 2}, {3, "/w/a/b/b", 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Paths repeat their ancestors' names; scenes whose paths would dwarf the scene itself are refused
+// before any path is written.
+TEST(ComputeNodePathsTest, RefusesPathsFarBeyondTheSceneSize) {
+    const std::string longName(1 << 20, 'x');
+    std::vector<std::pair<const char*, std::function<void(Scene&)>>> hostile{
+        {"long root name above many children",
+         [&](Scene& s) {
+             std::vector<std::uint64_t> children;
+             for (std::uint64_t id = 2; id < 102; ++id) {
+                 addNode(s, id, "c", {});
+                 children.push_back(id);
+             }
+             addNode(s, 1, longName, children);
+         }},
+        {"one child listed many times", [&](Scene& s) {
+             addNode(s, 1, longName, std::vector<std::uint64_t>(100, 2));
+             addNode(s, 2, "c", {});
+         }},
+        {"deep chain", [](Scene& s) {
+             for (std::uint64_t id = 1; id <= 20000; ++id) addNode(s, id, "n", {id + 1});
+         }}};
+    for (const auto& [name, build] : hostile) {
+        SCOPED_TRACE(name);
+        Scene s;
+        s.rootId = 1;
+        build(s);
+        for (auto& [id, node] : s.nodes) node.path = "old";
+        EXPECT_THROW(computeNodePaths(s), std::length_error);
+        for (const auto& [id, node] : s.nodes) ASSERT_EQ(node.path, "old");
+    }
+}
 
 TEST(RecomputeNextIdsTest, RaisesNeverLowers) {
     Scene s;
