@@ -306,6 +306,45 @@ std::size_t estimatedSize(const render::Scene& scene) {
     return bytes;
 }
 
+// Bytes of strings and arrays that reading the root copies into the scene, stopping once past `limit`.
+// Tables may point at one string or array from many places; every such reference is copied again.
+std::size_t copiedBytes(const fb::Scene& root, std::size_t limit) {
+    std::size_t total = 0;
+    const auto add = [&](const auto* item, std::size_t elementSize) {
+        if (item != nullptr) total += std::size_t{item->size()} * elementSize;
+    };
+    if (const auto* nodes = root.nodes()) {
+        for (const fb::Node* n : *nodes) {
+            add(n->name(), 1);
+            add(n->children(), sizeof(std::uint64_t));
+            add(n->meshBindings(), sizeof(render::MeshBinding));
+            add(n->lodMeshBindings(), sizeof(render::MeshBinding));
+            if (total > limit) return total;
+        }
+    }
+    if (const auto* meshes = root.meshAssets()) {
+        for (const fb::MeshAsset* m : *meshes) {
+            add(m->name(), 1);
+            add(m->vertices(), sizeof(render::Vertex));
+            add(m->indices(), sizeof(std::uint32_t));
+            if (const auto* p = m->provenance()) {
+                add(p->sourceSystem(), 1);
+                add(p->sourceName(), 1);
+                add(p->sourceFile(), 1);
+            }
+            if (total > limit) return total;
+        }
+    }
+    if (const auto* materials = root.materials()) {
+        for (const fb::Material* m : *materials) {
+            add(m->name(), 1);
+            add(m->alphaMode(), 1);
+            if (total > limit) return total;
+        }
+    }
+    return total;
+}
+
 }  // namespace
 
 flatbuffers::Offset<render::fb::Scene> writeRenderBuffer(flatbuffers::FlatBufferBuilder& builder,
@@ -348,7 +387,14 @@ render::Scene deserializeRenderBuffer(const std::uint8_t* data, std::size_t size
     if (!verifyRenderBufferRoot(data, size)) {
         throw std::runtime_error("FlatBuffer verification failed: invalid render buffer");
     }
-    return readRenderBuffer(*fb::GetScene(data));
+    const fb::Scene& root = *fb::GetScene(data);
+    // Strings and arrays that do not overlap fit in the buffer together, as everything the writer makes
+    // does. More than that means data referred to from many tables, which a small hostile buffer could
+    // use to make the reader copy far more than it holds.
+    if (copiedBytes(root, size) > size) {
+        throw std::runtime_error("invalid render buffer: its tables refer to more data than the buffer holds");
+    }
+    return readRenderBuffer(root);
 }
 
 render::Scene readRenderBuffer(const render::fb::Scene& root) {

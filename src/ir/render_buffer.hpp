@@ -38,7 +38,8 @@ flatbuffers::Offset<render::fb::Scene> writeRenderBuffer(flatbuffers::FlatBuffer
 bool verifyRenderBufferRoot(const std::uint8_t* data, std::size_t size) noexcept;
 
 // The scene held by the bytes; its next-id counters stay at 1. Throws std::runtime_error
-// "FlatBuffer verification failed: invalid render buffer" when verification fails.
+// "FlatBuffer verification failed: invalid render buffer" when verification fails, and refuses a buffer
+// whose strings and arrays, counted at every table that refers to them, exceed its own length.
 render::Scene deserializeRenderBuffer(const std::uint8_t* data, std::size_t size);
 
 // The scene of a verified root table. Within each table vector the first record of an id wins.

@@ -288,6 +288,61 @@ TEST(RenderBufferTest, RejectsMalformedBuffers) {
     }
 }
 
+// Many tables with distinct ids referring to one large string or array: small on disk, but every
+// reference would be read as a copy of its own.
+TEST(RenderBufferTest, RefusesDataSharedBeyondTheBufferSize) {
+    constexpr std::uint64_t tables = 2000;
+    const auto sharing = [](auto makeTable) {
+        flatbuffers::FlatBufferBuilder b;
+        const auto root = makeTable(b);
+        b.Finish(root, fb::SceneIdentifier());
+        return std::vector<std::uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+    };
+    const auto nodesSharing = [&](bool children) {
+        return sharing([&](flatbuffers::FlatBufferBuilder& b) {
+            const auto name = b.CreateString(std::string(children ? 1 : 65536, 'n'));
+            const auto kids = b.CreateVector(std::vector<std::uint64_t>(children ? 8192 : 0));
+            std::vector<flatbuffers::Offset<fb::Node>> nodes;
+            for (std::uint64_t id = 1; id <= tables; ++id) {
+                nodes.push_back(fb::CreateNode(b, id, name, nullptr, nullptr, 0, kids));
+            }
+            return fb::CreateScene(b, 1, b.CreateVector(nodes));
+        });
+    };
+    const auto meshesSharingVertices = sharing([&](flatbuffers::FlatBufferBuilder& b) {
+        const std::vector<fb::Vertex> vertices(4096);
+        const auto shared = b.CreateVectorOfStructs(vertices);
+        std::vector<flatbuffers::Offset<fb::MeshAsset>> meshes;
+        for (std::uint64_t id = 1; id <= tables; ++id) meshes.push_back(fb::CreateMeshAsset(b, id, 0, shared));
+        return fb::CreateScene(b, 0, 0, b.CreateVector(meshes));
+    });
+    const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
+        {"one child list", nodesSharing(true)},
+        {"one name", nodesSharing(false)},
+        {"one vertex array", meshesSharingVertices},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_LT(bytes.size(), 200'000u);
+        EXPECT_THAT([&] { deserializeRenderBuffer(bytes.data(), bytes.size()); },
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq(
+                        "invalid render buffer: its tables refer to more data than the buffer holds")));
+    }
+
+    // Short strings shared the usual way still read.
+    const auto sharedModes = sharing([&](flatbuffers::FlatBufferBuilder& b) {
+        std::vector<flatbuffers::Offset<fb::Material>> materials;
+        for (std::uint64_t id = 1; id <= tables; ++id) {
+            materials.push_back(fb::CreateMaterial(b, id, b.CreateSharedString("steel"), nullptr, 0, 0, nullptr,
+                                                   b.CreateSharedString("OPAQUE")));
+        }
+        return fb::CreateScene(b, 0, 0, 0, b.CreateVector(materials));
+    });
+    const render::Scene read = deserializeRenderBuffer(sharedModes.data(), sharedModes.size());
+    EXPECT_EQ(read.materials.size(), tables);
+    EXPECT_EQ(read.materials.at(tables).name, "steel");
+}
+
 TEST(RenderBufferTest, RejectsBuffersBeyondTheSizeLimitBeforeVerifying) {
     // A real 2 GiB mapping (untouched pages cost nothing) holding a valid scene at its start.
     const std::size_t size = std::size_t{1} << 31;
