@@ -11,8 +11,12 @@
 namespace quarvel::config {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using test::describe;
 using test::MemoryFiles;
@@ -172,6 +176,17 @@ TEST(ConfigLoaderTest, ParseErrorsNameFileLineAndColumn) {
     EXPECT_EQ(result.diagnostics.items()[0].context, "/cfg/bad.toml:1:11");
     EXPECT_FALSE(result.config.hoistOrphans);  // an error stops the load before the model
     EXPECT_EQ((*files.fetches)["/cfg/good.toml"], 1);
+
+    // Paths and the parser's description may hold control bytes (TOML escapes, quoted table names):
+    // they are shown escaped.
+    files.files["/cfg/x\x1b.toml"] = "[\"\\u001b\"]\n[\"\\u001b\"]";
+    result = parseConfigText(R"(include = ["x\u001b.toml", "gone\u0007.toml", "/cfg/main\u0000.toml"])",
+                             std::string_view("/cfg/main\0.toml", 15), files.fetcher());
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre(AllOf(StartsWith("E QV0001 "), HasSubstr("\\x1B"), Not(HasSubstr("\x1b")),
+                                  EndsWith(" @ /cfg/x\\x1B.toml:2:1")),
+                            "E QV0100 include not found: '/cfg/gone\\x07.toml' @ <include>",
+                            "E QV0001 circular include detected: '/cfg/main\\x00.toml' @ <include>"));
 }
 
 TEST(ConfigLoaderTest, FileIncludesResolveAgainstEachIncludingFile) {
