@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace quarvel::config {
@@ -212,7 +214,10 @@ TEST(ConfigLoaderTest, FileIncludesResolveAgainstEachIncludingFile) {
 
 TEST(ConfigLoaderTest, UnreadableFileThrows) {
     quarvel::test::TempDir dir;
-    for (const auto& path : {dir / "missing.toml", dir.path()}) {
+    // Not regular files: a device that never ends, a FIFO whose open would wait for a writer.
+    ASSERT_EQ(::mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {dir / "missing.toml", dir.path(), std::filesystem::path("/dev/zero"),
+                                              dir / "fifo.toml"}) {
         try {
             loadConfigFile(path);
             ADD_FAILURE() << path;
@@ -277,6 +282,7 @@ TEST(ConfigFetcherTest, FilesystemFetcherCachesAndKeepsBytesStable) {
     // A miss is not remembered: the file is tried again once it exists.
     EXPECT_FALSE(fetch((dir / "late.toml").string()));
     EXPECT_FALSE(fetch(dir.path().string()));
+    EXPECT_FALSE(fetch("/dev/zero"));
     writeText(dir / "late.toml", "");
     const auto late = fetch((dir / "late.toml").string());
     ASSERT_TRUE(late);
