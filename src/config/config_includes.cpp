@@ -93,6 +93,15 @@ void resolveIncludes(toml::table& table, std::string_view currentPath, const Fet
         // Tried once per load whatever the outcome: a diamond merges the shared file once, and a
         // missing file is reported once.
         if (!loaded.insert(path).second) continue;
+        if (loaded.size() > kMaxIncludedFiles + 1) {  // the set holds the root's own path too
+            if (loaded.size() == kMaxIncludedFiles + 2) {  // reported once, for the first file refused
+                diagnostics.error("QV0001",
+                                  fmt::format("more than {} included files; '{}' is not loaded", kMaxIncludedFiles,
+                                              escapeForMessage(path)),
+                                  "<include>");
+            }
+            continue;
+        }
         const auto bytes = fetcher(path);
         if (!bytes) {
             diagnostics.error("QV0100", fmt::format("include not found: '{}'", escapeForMessage(path)), "<include>");

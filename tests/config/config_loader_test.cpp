@@ -146,6 +146,21 @@ TEST(ConfigIncludesTest, CyclesAndMissingFilesAreReportedOnce) {
     EXPECT_EQ((*files.fetches)["/cfg/gone.toml"], 1);
 }
 
+TEST(ConfigIncludesTest, EndlessSpellingsOfOneFileStopAtTheIncludeLimit) {
+    // As a folder linked into itself serves one file under ever longer paths: every name is found.
+    const std::string text = "include = ['a/x.toml', 'b/x.toml']";
+    int fetches = 0;
+    const Fetcher everywhere = [&](std::string_view) -> std::optional<std::span<const std::uint8_t>> {
+        ++fetches;
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const auto result = parseConfigText(text, "/cfg/x.toml", everywhere);
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre(AllOf(StartsWith("E QV0001 more than 256 included files; '/cfg/a/a/"),
+                                  EndsWith("/x.toml' is not loaded @ <include>"))));
+    EXPECT_EQ(fetches, static_cast<int>(kMaxIncludedFiles));
+}
+
 TEST(ConfigIncludesTest, IncludeOfTheWrongTypeIsKeptAndWarned) {
     MemoryFiles files;
     files.files["/cfg/a.toml"] = "include = 5\nhoist_orphans = true";
