@@ -56,7 +56,14 @@ std::optional<toml::table> parseTomlReporting(std::string_view text, std::string
         return std::nullopt;
     }
     try {
-        return toml::parse(text, sourcePath);
+        toml::table table = toml::parse(text, sourcePath);
+        if (const auto at = findOverdeepValue(table)) {
+            diagnostics.error("QV0001",
+                              fmt::format("tables and arrays nested more than {} levels deep", kMaxValueNesting),
+                              sourceContext(sourcePath, at->line, at->column));
+            return std::nullopt;
+        }
+        return table;
     } catch (const toml::parse_error& e) {
         const auto& where = e.source().begin;
         // The parser's description may quote the offending bytes, control characters included.

@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxIncludedFiles = 256;
 
 // Parses TOML text; a failure records Error "QV0001" with the parser's description and the context
 // "{source path}:{line}:{column}", and gives nothing. A key of too many parts is refused before
-// parsing (see toml_key_depth.hpp).
+// parsing, tables and arrays nested too deep after it (see toml_key_depth.hpp).
 std::optional<toml::table> parseTomlReporting(std::string_view text, std::string_view sourcePath,
                                               DiagnosticList& diagnostics);
 
