@@ -1,5 +1,6 @@
 #include "config/config_includes.hpp"
 
+#include "config/message_text.hpp"
 #include "config/toml_key_depth.hpp"
 
 #include <fmt/format.h>
@@ -22,7 +23,7 @@ std::optional<std::vector<std::string>> includeEntries(const toml::node& value) 
 
 // "{source path}:{line}:{column}", the context of a text that cannot be parsed.
 std::string sourceContext(std::string_view sourcePath, std::size_t line, std::size_t column) {
-    return fmt::format("{}:{}:{}", sourcePath, line, column);
+    return fmt::format("{}:{}:{}", escapeForMessage(sourcePath), line, column);
 }
 
 bool concatenatesAtRoot(std::string_view key) {
@@ -55,10 +56,19 @@ std::optional<toml::table> parseTomlReporting(std::string_view text, std::string
         return std::nullopt;
     }
     try {
-        return toml::parse(text, sourcePath);
+        toml::table table = toml::parse(text, sourcePath);
+        if (const auto at = findOverdeepValue(table)) {
+            diagnostics.error("QV0001",
+                              fmt::format("tables and arrays nested more than {} levels deep", kMaxValueNesting),
+                              sourceContext(sourcePath, at->line, at->column));
+            return std::nullopt;
+        }
+        return table;
     } catch (const toml::parse_error& e) {
         const auto& where = e.source().begin;
-        diagnostics.error("QV0001", e.description(), sourceContext(sourcePath, where.line, where.column));
+        // The parser's description may quote the offending bytes, control characters included.
+        diagnostics.error("QV0001", escapeForMessage(e.description()),
+                          sourceContext(sourcePath, where.line, where.column));
         return std::nullopt;
     }
 }
@@ -83,15 +93,25 @@ void resolveIncludes(toml::table& table, std::string_view currentPath, const Fet
     for (const auto& entry : *entries) {
         const std::string path = resolveIncludePath(currentPath, entry).string();
         if (chain.contains(path)) {
-            diagnostics.error("QV0001", fmt::format("circular include detected: '{}'", path), "<include>");
+            diagnostics.error("QV0001", fmt::format("circular include detected: '{}'", escapeForMessage(path)),
+                              "<include>");
             continue;
         }
         // Tried once per load whatever the outcome: a diamond merges the shared file once, and a
         // missing file is reported once.
         if (!loaded.insert(path).second) continue;
+        if (loaded.size() > kMaxIncludedFiles + 1) {  // the set holds the root's own path too
+            if (loaded.size() == kMaxIncludedFiles + 2) {  // reported once, for the first file refused
+                diagnostics.error("QV0001",
+                                  fmt::format("more than {} included files; '{}' is not loaded", kMaxIncludedFiles,
+                                              escapeForMessage(path)),
+                                  "<include>");
+            }
+            continue;
+        }
         const auto bytes = fetcher(path);
         if (!bytes) {
-            diagnostics.error("QV0100", fmt::format("include not found: '{}'", path), "<include>");
+            diagnostics.error("QV0100", fmt::format("include not found: '{}'", escapeForMessage(path)), "<include>");
             continue;
         }
         const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());

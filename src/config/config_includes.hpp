@@ -9,6 +9,7 @@
 
 #include <toml++/toml.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,9 +22,15 @@ namespace quarvel::config {
 
 using PathSet = std::set<std::string, std::less<>>;
 
+// Most files one load includes. Paths compare as texts, so a folder linked into itself gives one file
+// endlessly many spellings (two such links make the include tree grow exponentially), and a hostile
+// chain of files would recurse once per file; the limit bounds both the work and the nesting depth.
+// No real configuration comes near it.
+inline constexpr std::size_t kMaxIncludedFiles = 256;
+
 // Parses TOML text; a failure records Error "QV0001" with the parser's description and the context
 // "{source path}:{line}:{column}", and gives nothing. A key of too many parts is refused before
-// parsing (see toml_key_depth.hpp).
+// parsing, tables and arrays nested too deep after it (see toml_key_depth.hpp).
 std::optional<toml::table> parseTomlReporting(std::string_view text, std::string_view sourcePath,
                                               DiagnosticList& diagnostics);
 

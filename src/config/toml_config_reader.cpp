@@ -2,6 +2,7 @@
 
 #include "config/config_keys.hpp"
 #include "config/hex_color.hpp"
+#include "config/message_text.hpp"
 #include "config/rule_vocabulary.hpp"
 #include "config/toml_rules_reader.hpp"
 #include "config/toml_value_rules.hpp"
@@ -59,7 +60,8 @@ void readExports(const toml::table& root, QVConfig& config, DiagnosticList& diag
         const auto* entry = value.as_table();
         if (!entry) continue;
         const std::string_view format = key.str();
-        const std::string context = fmt::format("export.{}", format);
+        const std::string shownFormat = escapeForMessage(format);
+        const std::string context = "export." + shownFormat;
 
         std::vector<std::string_view> allowed;
         for (const auto& restriction : kExportKeyRestrictions) {
@@ -68,7 +70,7 @@ void readExports(const toml::table& root, QVConfig& config, DiagnosticList& diag
             if (entry->contains(restriction.key)) {
                 diagnostics.error("QV0001",
                                   fmt::format("'{}' is only valid under {}, not [export.{}]", restriction.key,
-                                              restrictionFormats(restriction.formats), format),
+                                              restrictionFormats(restriction.formats), shownFormat),
                                   context);
             }
         }
@@ -80,7 +82,7 @@ void readExports(const toml::table& root, QVConfig& config, DiagnosticList& diag
         } else if (format == "obj") {
             config.exports.insert_or_assign(std::string(format), readObjExportEntry(*entry, unitScale));
         } else {
-            diagnostics.warn("QV0005", fmt::format("unknown export format '{}'", format), context);
+            diagnostics.warn("QV0005", fmt::format("unknown export format '{}'", shownFormat), context);
         }
     }
 }
@@ -94,7 +96,8 @@ void readAlphaMode(const toml::table& table, const std::string& name, const std:
     } else {
         diagnostics.warn(
             "QV0005",
-            fmt::format("materials.{}: unknown alpha_mode '{}'; expected opaque, mask, or blend", name, *text),
+            fmt::format("materials.{}: unknown alpha_mode '{}'; expected opaque, mask, or blend",
+                        escapeForMessage(name), escapeForMessage(*text)),
             context);
     }
 }
@@ -111,7 +114,8 @@ MaterialDef readMaterial(const std::string& name, const toml::table& table, cons
         } else {
             diagnostics.warn(
                 "QV0005",
-                fmt::format("materials.{}: invalid hex color '{}'; expected #RRGGBB or #RRGGBBAA", name, *text),
+                fmt::format("materials.{}: invalid hex color '{}'; expected #RRGGBB or #RRGGBBAA",
+                            escapeForMessage(name), escapeForMessage(*text)),
                 context);
         }
     } else {
@@ -144,10 +148,11 @@ void readMaterials(const toml::table& root, QVConfig& config, DiagnosticList& di
         const std::string name(key.str());
         const auto* table = value.as_table();
         if (!table) {
-            diagnostics.error("QV0001", fmt::format("materials.{} must be a table, not a scalar", name), "");
+            diagnostics.error("QV0001",
+                              fmt::format("materials.{} must be a table, not a scalar", escapeForMessage(name)), "");
             continue;
         }
-        const std::string context = "materials." + name;
+        const std::string context = "materials." + escapeForMessage(name);
         warnUnknownKeys(*table, kMaterialKeys, context, diagnostics);
         config.materials.push_back(readMaterial(name, *table, context, diagnostics));
     }
@@ -158,7 +163,9 @@ void readMaterials(const toml::table& root, QVConfig& config, DiagnosticList& di
 void warnUnknownKeys(const toml::table& table, std::span<const std::string_view> allowed, std::string_view context,
                      DiagnosticList& diagnostics) {
     for (const auto& [key, value] : table) {
-        if (!contains(allowed, key.str())) diagnostics.warn("QV0005", fmt::format("unknown key '{}'", key.str()), context);
+        if (!contains(allowed, key.str())) {
+            diagnostics.warn("QV0005", fmt::format("unknown key '{}'", escapeForMessage(key.str())), context);
+        }
     }
 }
 

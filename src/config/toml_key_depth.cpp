@@ -1,5 +1,8 @@
 #include "config/toml_key_depth.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace quarvel::config {
 namespace {
 
@@ -57,6 +60,29 @@ std::optional<TextPosition> findOverlongKey(std::string_view text) {
                 dots = 0;
             }
             ++i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TextPosition> findOverdeepValue(const toml::table& root) {
+    // An explicit stack: the walk must not recurse as deep as what it is looking for.
+    std::vector<std::pair<const toml::node*, std::size_t>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kMaxValueNesting) {
+            const toml::source_position& at = node->source().begin;
+            return TextPosition{at.line, at.column};
+        }
+        if (const auto* table = node->as_table()) {
+            for (const auto& [key, value] : *table) {
+                if (value.is_table() || value.is_array()) pending.emplace_back(&value, depth + 1);
+            }
+        } else if (const auto* array = node->as_array()) {
+            for (const auto& value : *array) {
+                if (value.is_table() || value.is_array()) pending.emplace_back(&value, depth + 1);
+            }
         }
     }
     return std::nullopt;

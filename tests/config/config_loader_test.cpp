@@ -6,13 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace quarvel::config {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using test::describe;
 using test::MemoryFiles;
@@ -140,6 +146,21 @@ TEST(ConfigIncludesTest, CyclesAndMissingFilesAreReportedOnce) {
     EXPECT_EQ((*files.fetches)["/cfg/gone.toml"], 1);
 }
 
+TEST(ConfigIncludesTest, EndlessSpellingsOfOneFileStopAtTheIncludeLimit) {
+    // As a folder linked into itself serves one file under ever longer paths: every name is found.
+    const std::string text = "include = ['a/x.toml', 'b/x.toml']";
+    int fetches = 0;
+    const Fetcher everywhere = [&](std::string_view) -> std::optional<std::span<const std::uint8_t>> {
+        ++fetches;
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const auto result = parseConfigText(text, "/cfg/x.toml", everywhere);
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre(AllOf(StartsWith("E QV0001 more than 256 included files; '/cfg/a/a/"),
+                                  EndsWith("/x.toml' is not loaded @ <include>"))));
+    EXPECT_EQ(fetches, static_cast<int>(kMaxIncludedFiles));
+}
+
 TEST(ConfigIncludesTest, IncludeOfTheWrongTypeIsKeptAndWarned) {
     MemoryFiles files;
     files.files["/cfg/a.toml"] = "include = 5\nhoist_orphans = true";
@@ -172,6 +193,17 @@ TEST(ConfigLoaderTest, ParseErrorsNameFileLineAndColumn) {
     EXPECT_EQ(result.diagnostics.items()[0].context, "/cfg/bad.toml:1:11");
     EXPECT_FALSE(result.config.hoistOrphans);  // an error stops the load before the model
     EXPECT_EQ((*files.fetches)["/cfg/good.toml"], 1);
+
+    // Paths and the parser's description may hold control bytes (TOML escapes, quoted table names):
+    // they are shown escaped.
+    files.files["/cfg/x\x1b.toml"] = "[\"\\u001b\"]\n[\"\\u001b\"]";
+    result = parseConfigText(R"(include = ["x\u001b.toml", "gone\u0007.toml", "/cfg/main\u0000.toml"])",
+                             std::string_view("/cfg/main\0.toml", 15), files.fetcher());
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre(AllOf(StartsWith("E QV0001 "), HasSubstr("\\x1B"), Not(HasSubstr("\x1b")),
+                                  EndsWith(" @ /cfg/x\\x1B.toml:2:1")),
+                            "E QV0100 include not found: '/cfg/gone\\x07.toml' @ <include>",
+                            "E QV0001 circular include detected: '/cfg/main\\x00.toml' @ <include>"));
 }
 
 TEST(ConfigLoaderTest, FileIncludesResolveAgainstEachIncludingFile) {
@@ -197,7 +229,10 @@ TEST(ConfigLoaderTest, FileIncludesResolveAgainstEachIncludingFile) {
 
 TEST(ConfigLoaderTest, UnreadableFileThrows) {
     quarvel::test::TempDir dir;
-    for (const auto& path : {dir / "missing.toml", dir.path()}) {
+    // Not regular files: a device that never ends, a FIFO whose open would wait for a writer.
+    ASSERT_EQ(::mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {dir / "missing.toml", dir.path(), std::filesystem::path("/dev/zero"),
+                                              dir / "fifo.toml"}) {
         try {
             loadConfigFile(path);
             ADD_FAILURE() << path;
@@ -262,6 +297,7 @@ TEST(ConfigFetcherTest, FilesystemFetcherCachesAndKeepsBytesStable) {
     // A miss is not remembered: the file is tried again once it exists.
     EXPECT_FALSE(fetch((dir / "late.toml").string()));
     EXPECT_FALSE(fetch(dir.path().string()));
+    EXPECT_FALSE(fetch("/dev/zero"));
     writeText(dir / "late.toml", "");
     const auto late = fetch((dir / "late.toml").string());
     ASSERT_TRUE(late);

@@ -138,6 +138,8 @@ TEST(TomlConfigReaderTest, ExportEntries) {
         unit_scale = 2
         bake_unit_scale = true
         [export.glb2]
+        [export."obj\u0007"]
+        multi_scene = 1
     )");
     EXPECT_THAT(
         describe(result.diagnostics),
@@ -151,7 +153,10 @@ TEST(TomlConfigReaderTest, ExportEntries) {
                     "E QV0001 'multi_scene' is only valid under [export.gltf] or [export.glb], not [export.obj] "
                     "@ export.obj",
                     "E QV0001 'scene_name_separator' is only valid under [export.gltf] or [export.glb], not "
-                    "[export.obj] @ export.obj"));
+                    "[export.obj] @ export.obj",
+                    "E QV0001 'multi_scene' is only valid under [export.gltf] or [export.glb], not "
+                    "[export.obj\\x07] @ export.obj\\x07",
+                    "W QV0005 unknown export format 'obj\\x07' @ export.obj\\x07"));
     ASSERT_EQ(result.config.exports.size(), 2u);
     const auto& gltf = std::get<GltfExportEntry>(result.config.exports.at("gltf"));
     EXPECT_EQ(gltf.unitScale, 3.0);
@@ -258,6 +263,7 @@ TEST(TomlConfigReaderTest, MaterialProblemsAreReportedInOrder) {
     const auto result = read(R"(
         [materials]
         foo = 3
+        "y\u0001" = 2
         [materials.glass]
         zz = 1
         alpha_mode = "MASK"
@@ -265,6 +271,10 @@ TEST(TomlConfigReaderTest, MaterialProblemsAreReportedInOrder) {
         colour = 2
         [materials.iron]
         base_color = "##FF0000"
+        [materials."x\u001b[2J"]
+        "k\u0007" = 1
+        base_color = "\u0000"
+        alpha_mode = "\r"
     )");
     EXPECT_THAT(describe(result.diagnostics),
                 ElementsAre("E QV0001 materials.foo must be a table, not a scalar @ ",
@@ -275,9 +285,16 @@ TEST(TomlConfigReaderTest, MaterialProblemsAreReportedInOrder) {
                             "W QV0005 materials.glass: unknown alpha_mode 'MASK'; expected opaque, mask, or blend @ "
                             "materials.glass",
                             "W QV0005 materials.iron: invalid hex color '##FF0000'; expected #RRGGBB or #RRGGBBAA @ "
-                            "materials.iron"));
+                            "materials.iron",
+                            // user text is quoted with control bytes escaped, in messages and contexts alike
+                            "W QV0005 unknown key 'k\\x07' @ materials.x\\x1B[2J",
+                            "W QV0005 materials.x\\x1B[2J: invalid hex color '\\x00'; expected #RRGGBB or "
+                            "#RRGGBBAA @ materials.x\\x1B[2J",
+                            "W QV0005 materials.x\\x1B[2J: unknown alpha_mode '\\x0D'; expected opaque, mask, or "
+                            "blend @ materials.x\\x1B[2J",
+                            "E QV0001 materials.y\\x01 must be a table, not a scalar @ "));
     const auto& m = result.config.materials;
-    ASSERT_EQ(m.size(), 2u);  // foo is left out; the others are still read
+    ASSERT_EQ(m.size(), 3u);  // foo is left out; the others are still read
     EXPECT_EQ(m[0].name, "glass");
     EXPECT_EQ(m[0].alphaMode, AlphaMode::Opaque);
     EXPECT_EQ(m[0].baseColor, (Rgba{0.8f, 0.8f, 0.8f, 1.0f}));

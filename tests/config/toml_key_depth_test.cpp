@@ -53,16 +53,34 @@ TEST(TomlKeyDepthTest, HostileNestingIsAnErrorNotACrash) {
                 ElementsAre("E QV0001 key or table name of more than 64 parts @ <string>:1:128"));
     EXPECT_TRUE(listConfigIncludes("include = 'a.toml'\n" + hostile).empty());
 
-    // The deepest nesting still accepted (64-part keys in every one of 255 nested inline tables)
-    // loads, is merged through an include and is torn down without trouble.
-    std::string deep = "[materials.x]\n[" + keyPath(64) + "]\nv = ";
+    // The deepest nesting the parser builds (64-part keys in every one of 255 nested inline tables) is
+    // refused where it first gets too deep, and torn down without trouble; as extras it would have
+    // been converted to JSON recursively.
+    std::string deep = "[materials.x]\n[[rules]]\nextras = ";
     for (int i = 0; i < 255; ++i) deep += "{" + keyPath(64) + " = ";
     deep += "1" + std::string(255, '}');
     test::MemoryFiles files;
     files.files["/cfg/deep.toml"] = deep;
-    result = parseConfigText("include = 'deep.toml'\n[k.k]\nx = 1", "/cfg/main.toml", files.fetcher());
-    EXPECT_THAT(test::describe(result.diagnostics), ElementsAre("W QV0005 unknown key 'k' @ <top-level>"));
-    EXPECT_EQ(result.config.materials.size(), 1u);
+    result = parseConfigText("include = 'deep.toml'", "/cfg/main.toml", files.fetcher());
+    // rules, the rule and extras are three levels; then each inline table adds 64: the 513th level is
+    // the 62nd key part in the eighth inline table.
+    EXPECT_THAT(test::describe(result.diagnostics),
+                ElementsAre("E QV0001 tables and arrays nested more than 512 levels deep @ /cfg/deep.toml:3:1050"));
+}
+
+TEST(TomlKeyDepthTest, NestingLimitOfTablesAndArrays) {
+    // Each pair is an array holding one table: two levels.
+    const auto nested = [](std::size_t pairs) {
+        toml::table root;
+        toml::table* inner = &root;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            toml::array& array = *inner->emplace<toml::array>("a").first->second.as_array();
+            inner = &array.emplace_back<toml::table>();
+        }
+        return root;
+    };
+    EXPECT_FALSE(findOverdeepValue(nested(kMaxValueNesting / 2)));
+    EXPECT_EQ(show(findOverdeepValue(nested(kMaxValueNesting / 2 + 1))), "0:0");  // made in memory: no position
 }
 
 }  // namespace
