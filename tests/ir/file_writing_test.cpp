@@ -6,13 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace quarvel::ir {
 namespace {
@@ -60,16 +58,12 @@ TEST(FileWritingTest, FailuresAreReported) {
     EXPECT_EQ(errorOf([&] { readFileBytes(missing); }), "failed to open file: " + missing.string());
     EXPECT_EQ(errorOf([&] { readFileBytes(dir.path()); }), "failed to read file: " + dir.path().string());
 
-    // A pipe has no size up front: refused rather than read until its writer stops, since a device
-    // such as /dev/zero never stops.
+    // Only regular files: a pipe would block the open until a writer comes, a device such as
+    // /dev/zero never ends. Both are refused before opening (no writer ever comes here).
     const auto fifo = dir / "pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);  // meets the reader's open, then ends the stream
-        if (fd >= 0) ::close(fd);
-    });
     EXPECT_EQ(errorOf([&] { readFileBytes(fifo); }), "failed to read file: " + fifo.string());
-    writer.join();
+    EXPECT_EQ(errorOf([&] { readFileBytes("/dev/zero"); }), "failed to read file: /dev/zero");
 }
 
 }  // namespace
