@@ -106,6 +106,25 @@ int textOnlyLoad(lua_State* L) {
     return lua_gettop(L);
 }
 
+// The base library's `setmetatable`, refusing metatables that carry `__gc`. Finalizers run with the
+// instruction hook switched off (also when the state is closed), so a looping one would never be
+// stopped. Only a metatable that has the field when it is set marks a table for finalization, so
+// adding the field later is harmless.
+int noFinalizerSetmetatable(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int type = lua_type(L, 2);
+    luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
+    if (type == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        if (lua_rawget(L, 2) != LUA_TNIL) return luaL_argerror(L, 2, "'__gc' metamethods are not allowed");
+        lua_pop(L, 1);
+    }
+    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) return luaL_error(L, "cannot change a protected metatable");
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
+}
+
 void openLibrary(lua_State* L, const char* name, lua_CFunction open) {
     luaL_requiref(L, name, open, 1);
     lua_pop(L, 1);
@@ -127,6 +146,8 @@ int setupState(lua_State* L) {
     lua_getglobal(L, "load");
     lua_pushcclosure(L, textOnlyLoad, 1);
     lua_setglobal(L, "load");
+    lua_pushcfunction(L, noFinalizerSetmetatable);
+    lua_setglobal(L, "setmetatable");
 
     lua_sethook(L, budgetHook, LUA_MASKCOUNT, kLuaInstructionBudget);
 

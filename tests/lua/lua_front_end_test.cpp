@@ -107,6 +107,23 @@ TEST(LuaFrontEnd, LoadTakesSourceTextOnly) {
     EXPECT_TRUE(text.config.hoistOrphans);
 }
 
+TEST(LuaFrontEnd, TablesCannotGetFinalizers) {
+    // Finalizers run with the instruction hook off, at the latest when the state is closed: a
+    // looping one would hang the evaluation.
+    for (const char* script : {
+             "setmetatable({}, {__gc = function() while true do end end})",
+             "local mt = {__gc = true}\nsetmetatable({}, mt)\nmt.__gc = function() while true do end end",
+         }) {
+        EXPECT_THAT(onlyDiagnostic(evaluate(script)).message,
+                    HasSubstr("bad argument #2 to 'setmetatable' ('__gc' metamethods are not allowed)"))
+            << script;
+    }
+    const auto plain = evaluate("local t = setmetatable({}, {__index = {x = 1}})\nsetmetatable(t, nil)\n"
+                                "config{hoist_orphans = getmetatable(t) == nil and rawequal(setmetatable(t, {}), t)}");
+    EXPECT_THAT(describe(plain.diagnostics), IsEmpty());
+    EXPECT_TRUE(plain.config.hoistOrphans);
+}
+
 TEST(LuaFrontEnd, GlobalsDoNotLeakIntoTheNextEvaluation) {
     const std::string script = "config{hoist_orphans = leaked == nil}\nleaked = true";
     EXPECT_TRUE(evaluate(script).config.hoistOrphans);
