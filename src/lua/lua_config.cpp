@@ -53,24 +53,22 @@ end
 return readonly
 )lua";
 
-struct MemoryBudget {
-    std::size_t used = 0;
-    std::size_t limit = kLuaMemoryLimit;
-};
-
 // The interpreter's allocator contract (free on size 0, realloc otherwise), refusing growth beyond
 // the limit; the interpreter turns a refusal into its "not enough memory" error.
 void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) noexcept {
-    auto& memory = *static_cast<MemoryBudget*>(ud);
+    auto& memory = *static_cast<LuaResources*>(ud);
     const std::size_t held = block ? oldSize : 0;  // without a block, oldSize tells the object kind
     if (newSize == 0) {
         std::free(block);
-        memory.used -= held;
+        memory.memoryUsed -= held;
         return nullptr;
     }
-    if (newSize > held && (memory.used >= memory.limit || newSize - held > memory.limit - memory.used)) return nullptr;
+    if (newSize > held && (memory.memoryUsed >= memory.memoryLimit ||
+                           newSize - held > memory.memoryLimit - memory.memoryUsed)) {
+        return nullptr;
+    }
     void* moved = std::realloc(block, newSize);
-    if (moved) memory.used = memory.used - held + newSize;
+    if (moved) memory.memoryUsed = memory.memoryUsed - held + newSize;
     return moved;
 }
 
@@ -81,11 +79,12 @@ using StateHandle = std::unique_ptr<lua_State, StateCloser>;
 
 // A state with the stock settings (panic and warning functions), then switched to the capped
 // allocator; the bytes allocated so far are taken over from the collector's count.
-StateHandle newCappedState(MemoryBudget& memory) {
+StateHandle newCappedState(LuaResources& memory) {
     StateHandle state(luaL_newstate());
     if (!state) throw std::bad_alloc();
     lua_State* L = state.get();
-    memory.used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
+    memory.memoryUsed =
+        static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
     lua_setallocf(L, cappedAllocate, &memory);
     return state;
 }
@@ -181,11 +180,10 @@ LuaEvalContext& contextOf(lua_State* L) {
 }
 
 ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sourceName, const Fetcher& fetcher) {
-    // Declared before the state: the state's allocator and script functions use them until it is closed.
+    // Declared before the state: the state's allocator and script functions use it until it is closed.
     LuaEvalContext context(fetcher, sourceName);
-    MemoryBudget memory;
     try {
-        const StateHandle state = newCappedState(memory);
+        const StateHandle state = newCappedState(context.resources);
         lua_State* L = state.get();
         context.state = L;
         *static_cast<LuaEvalContext**>(lua_getextraspace(L)) = &context;
