@@ -41,11 +41,11 @@ std::size_t recordBytes(const MaterialDef& m) {
     return sizeof(MaterialDef) + m.name.size();
 }
 std::size_t recordBytes(const SelectionRule& r) {
-    return sizeof(SelectionRule) + r.scope.value_or("").size() + predicateBytes(r.predicate);
+    return sizeof(SelectionRule) + (r.scope ? r.scope->size() : 0) + predicateBytes(r.predicate);
 }
 // The extras were counted while they were converted.
 std::size_t recordBytes(const Rule& r) {
-    return sizeof(Rule) + r.material.value_or("").size() + (r.match ? predicateBytes(*r.match) : 0);
+    return sizeof(Rule) + (r.material ? r.material->size() : 0) + (r.match ? predicateBytes(*r.match) : 0);
 }
 
 template <class Records>
