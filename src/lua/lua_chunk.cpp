@@ -2,6 +2,7 @@
 
 #include "config/message_text.hpp"
 #include "lua/lua_protected.hpp"
+#include "lua/lua_resources.hpp"
 
 #include <string>
 
@@ -42,7 +43,7 @@ int luaMessageHandler(lua_State* L) {
 
 void budgetHook(lua_State* L, lua_Debug*) {
     lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
-    luaL_error(L, "config script exceeded the instruction budget (possible infinite loop)");
+    luaL_error(L, "%s", kBudgetMessage);
 }
 
 bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_view chunkName) {

@@ -53,24 +53,22 @@ end
 return readonly
 )lua";
 
-struct MemoryBudget {
-    std::size_t used = 0;
-    std::size_t limit = kLuaMemoryLimit;
-};
-
 // The interpreter's allocator contract (free on size 0, realloc otherwise), refusing growth beyond
 // the limit; the interpreter turns a refusal into its "not enough memory" error.
 void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) noexcept {
-    auto& memory = *static_cast<MemoryBudget*>(ud);
+    auto& memory = *static_cast<LuaResources*>(ud);
     const std::size_t held = block ? oldSize : 0;  // without a block, oldSize tells the object kind
     if (newSize == 0) {
         std::free(block);
-        memory.used -= held;
+        memory.memoryUsed -= held;
         return nullptr;
     }
-    if (newSize > held && (memory.used >= memory.limit || newSize - held > memory.limit - memory.used)) return nullptr;
+    if (newSize > held && (memory.memoryUsed >= memory.memoryLimit ||
+                           newSize - held > memory.memoryLimit - memory.memoryUsed)) {
+        return nullptr;
+    }
     void* moved = std::realloc(block, newSize);
-    if (moved) memory.used = memory.used - held + newSize;
+    if (moved) memory.memoryUsed = memory.memoryUsed - held + newSize;
     return moved;
 }
 
@@ -81,11 +79,12 @@ using StateHandle = std::unique_ptr<lua_State, StateCloser>;
 
 // A state with the stock settings (panic and warning functions), then switched to the capped
 // allocator; the bytes allocated so far are taken over from the collector's count.
-StateHandle newCappedState(MemoryBudget& memory) {
+StateHandle newCappedState(LuaResources& memory) {
     StateHandle state(luaL_newstate());
     if (!state) throw std::bad_alloc();
     lua_State* L = state.get();
-    memory.used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
+    memory.memoryUsed =
+        static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
     lua_setallocf(L, cappedAllocate, &memory);
     return state;
 }
@@ -104,6 +103,25 @@ int textOnlyLoad(lua_State* L) {
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
     return lua_gettop(L);
+}
+
+// The base library's `setmetatable`, refusing metatables that carry `__gc`. Finalizers run with the
+// instruction hook switched off (also when the state is closed), so a looping one would never be
+// stopped. Only a metatable that has the field when it is set marks a table for finalization, so
+// adding the field later is harmless.
+int noFinalizerSetmetatable(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int type = lua_type(L, 2);
+    luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
+    if (type == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        if (lua_rawget(L, 2) != LUA_TNIL) return luaL_argerror(L, 2, "'__gc' metamethods are not allowed");
+        lua_pop(L, 1);
+    }
+    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) return luaL_error(L, "cannot change a protected metatable");
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
 }
 
 void openLibrary(lua_State* L, const char* name, lua_CFunction open) {
@@ -127,6 +145,8 @@ int setupState(lua_State* L) {
     lua_getglobal(L, "load");
     lua_pushcclosure(L, textOnlyLoad, 1);
     lua_setglobal(L, "load");
+    lua_pushcfunction(L, noFinalizerSetmetatable);
+    lua_setglobal(L, "setmetatable");
 
     lua_sethook(L, budgetHook, LUA_MASKCOUNT, kLuaInstructionBudget);
 
@@ -160,11 +180,10 @@ LuaEvalContext& contextOf(lua_State* L) {
 }
 
 ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sourceName, const Fetcher& fetcher) {
-    // Declared before the state: the state's allocator and script functions use them until it is closed.
+    // Declared before the state: the state's allocator and script functions use it until it is closed.
     LuaEvalContext context(fetcher, sourceName);
-    MemoryBudget memory;
     try {
-        const StateHandle state = newCappedState(memory);
+        const StateHandle state = newCappedState(context.resources);
         lua_State* L = state.get();
         context.state = L;
         *static_cast<LuaEvalContext**>(lua_getextraspace(L)) = &context;

@@ -9,6 +9,7 @@
 #include "config/fetcher.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace quarvel::config {
@@ -17,8 +18,15 @@ namespace quarvel::config {
 // Once spent, every further instruction fails, so catching the error does not buy more time.
 inline constexpr int kLuaInstructionBudget = 100'000'000;
 
-// Bytes the interpreter of one evaluation may hold; beyond it allocations fail ("not enough memory").
+// Bytes one evaluation may hold: the interpreter's heap together with what the script functions
+// stored in the model and the diagnostics. Beyond it allocations and script functions fail ("not
+// enough memory").
 inline constexpr std::size_t kLuaMemoryLimit = std::size_t{256} << 20;
+
+// Steps of native work the script functions may do in one evaluation (one per call, per table entry
+// or element read, per extras value and per 16 bytes of text handled). The interpreter counts none
+// of it as instructions; once spent, every script function fails with the budget message.
+inline constexpr std::uint64_t kLuaNativeWorkBudget = kLuaInstructionBudget;
 
 // Failures of the script become "QV0001" diagnostics (with the source name as context); the model
 // keeps what the script functions stored before. `fetcher` supplies included scripts and modules.

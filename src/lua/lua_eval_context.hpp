@@ -5,6 +5,7 @@
 
 #include "config/config_model.hpp"
 #include "config/fetcher.hpp"
+#include "lua/lua_resources.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -33,6 +34,9 @@ struct LuaEvalContext {
     std::set<std::string, std::less<>> activeModules;
     std::unordered_map<std::string, int> moduleCache;  // resolved name -> registry reference
     int readonlyFunction = LUA_NOREF;
+
+    // Memory and native work spent so far; the interpreter's allocator counts into it too.
+    LuaResources resources;
 
     // The configuration root on disk, resolved on first use; nothing when it has no canonical form
     // (a root that exists only for the fetcher).

@@ -1,5 +1,7 @@
 #include "lua/lua_protected.hpp"
 
+#include "lua/lua_resources.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +71,7 @@ void ensureStack(lua_State* L, int n) {
 }
 
 void pushField(lua_State* L, int index, std::string_view key) {
+    addWork(L, 1);
     index = lua_absindex(L, index);
     ensureStack(L, 4);
     lua_pushvalue(L, index);
@@ -77,6 +80,7 @@ void pushField(lua_State* L, int index, std::string_view key) {
 }
 
 void pushElement(lua_State* L, int index, lua_Integer i) {
+    addWork(L, 1);
     index = lua_absindex(L, index);
     ensureStack(L, 4);
     lua_pushvalue(L, index);
@@ -85,6 +89,7 @@ void pushElement(lua_State* L, int index, lua_Integer i) {
 }
 
 lua_Integer lengthOf(lua_State* L, int index) {
+    addWork(L, 1);
     index = lua_absindex(L, index);
     ensureStack(L, 3);
     lua_pushvalue(L, index);
@@ -100,6 +105,7 @@ lua_Integer lengthOf(lua_State* L, int index) {
 }
 
 bool nextEntry(lua_State* L, int index) {
+    addWork(L, 1);
     index = lua_absindex(L, index);
     ensureStack(L, 4);
     lua_pushvalue(L, index);
@@ -141,6 +147,7 @@ std::string nameText(lua_State* L, int index) {
         case LUA_TSTRING: {
             std::size_t size = 0;
             const char* data = lua_tolstring(L, index, &size);  // a string already: no conversion
+            addTextWork(L, size);
             return std::string(data, size);
         }
         case LUA_TNUMBER:
@@ -155,7 +162,11 @@ int runNative(lua_State* L, NativeFunction function) noexcept {
     bool copied = true;
     try {
         try {
-            return function(context, L);
+            addWork(L, 1);
+            checkResources(context);  // a spent allowance stays spent
+            const int results = function(context, L);
+            countStoredRecords(context);
+            return results;
         } catch (const LuaRaised&) {
             return -1;  // the error value is on top of the stack
         } catch (const std::exception& e) {

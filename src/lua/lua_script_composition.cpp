@@ -6,6 +6,7 @@
 #include "config/message_text.hpp"
 #include "lua/lua_chunk.hpp"
 #include "lua/lua_protected.hpp"
+#include "lua/lua_resources.hpp"
 #include "lua/lua_script_functions.hpp"
 
 #include <fmt/format.h>
@@ -86,6 +87,7 @@ bool fetchAndRun(LuaEvalContext& context, std::set<std::string, std::less<>>& ac
                                   escapeForMessage(resolved));
         return false;
     }
+    addTextWork(context.state, bytes->size());
     const std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     RunningScript running(context, active, resolved);
     return runLuaChunk(context, text, resolved);

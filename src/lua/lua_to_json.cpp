@@ -1,6 +1,8 @@
 #include "lua/lua_to_json.hpp"
 
+#include "lua/lua_eval_context.hpp"
 #include "lua/lua_protected.hpp"
+#include "lua/lua_resources.hpp"
 #include "lua/lua_values.hpp"
 
 #include <fmt/format.h>
@@ -31,12 +33,21 @@ std::optional<std::string> objectKey(lua_State* L, int index) {
     }
 }
 
+// What a value and an object member hold in memory, roughly: the JSON value, and the map node
+// with its key.
+constexpr std::size_t kValueBytes = 32;
+constexpr std::size_t kMemberBytes = 64;
+
 class JsonConverter {
 public:
-    explicit JsonConverter(lua_State* L) : L_(L) {}
+    explicit JsonConverter(lua_State* L) : L_(L), context_(contextOf(L)) {}
 
     nlohmann::json convert(int index) {
-        switch (lua_type(L_, index)) {
+        // Counted before it is made: a table may hold one table many times over, at every level,
+        // and converting that in full could otherwise run without end.
+        const int type = lua_type(L_, index);
+        spend(context_, kValueBytes + (type == LUA_TSTRING ? lua_rawlen(L_, index) : 0));
+        switch (type) {
             case LUA_TBOOLEAN:
                 return lua_toboolean(L_, index) != 0;
             case LUA_TNUMBER:
@@ -80,13 +91,17 @@ private:
         ensureStack(L_, 1);
         lua_pushnil(L_);
         while (nextEntry(L_, index)) {
-            if (auto key = objectKey(L_, -2)) object[*key] = convert(-1);
+            if (auto key = objectKey(L_, -2)) {
+                spend(context_, kMemberBytes + key->size());
+                object[*key] = convert(-1);
+            }
             lua_pop(L_, 1);
         }
         return object;
     }
 
     lua_State* L_;
+    LuaEvalContext& context_;
     std::unordered_set<const void*> open_;  // tables on the way from the root to the current one
 };
 

@@ -23,7 +23,8 @@ struct ExtrasShapeError : std::runtime_error {
 // boolean, integer, float, string as themselves; a table whose length (by the length operator)
 // is above 0 and equals its raw entry count as an array of elements 1 to n; any other table as an
 // object of its raw entries with string keys, and number keys as decimal texts of the rounded
-// number; anything else as null.
+// number; anything else as null. Each value counts against the evaluation's memory and work
+// (LuaMemoryExhausted, LuaBudgetSpent).
 nlohmann::json luaToJson(lua_State* L, int index);
 
 }  // namespace quarvel::config

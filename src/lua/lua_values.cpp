@@ -2,6 +2,7 @@
 
 #include "config/message_text.hpp"
 #include "lua/lua_protected.hpp"
+#include "lua/lua_resources.hpp"
 
 #include <fmt/format.h>
 
@@ -72,6 +73,7 @@ std::size_t rawEntryCount(lua_State* L, int index) {
         ++count;
         lua_pop(L, 1);
     }
+    addWork(L, count);
     return count;
 }
 
@@ -82,6 +84,7 @@ void warnUnknownLuaKeys(lua_State* L, int index, std::span<const std::string_vie
     ensureStack(L, 3);
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {
+        addWork(L, 1);
         if (lua_type(L, -2) == LUA_TSTRING) {
             const std::string key = nameText(L, -2);
             if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {

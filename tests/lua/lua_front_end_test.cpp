@@ -61,6 +61,44 @@ TEST(LuaFrontEnd, MemoryIsCapped) {
     EXPECT_TRUE(result.config.hoistOrphans);
 }
 
+TEST(LuaFrontEnd, WhatScriptFunctionsStoreCountsAgainstTheMemoryCap) {
+    // Each script stores far more outside the interpreter's heap than the cap allows. Once the
+    // memory is spent, script functions fail without storing anything, even under pcall. (The
+    // tables they are given are made beforehand: the interpreter cannot allocate either by then.)
+    const char* scripts[] = {
+        R"(local empty, options = {}, {hoist_orphans = true}
+           local s = string.rep("x", 1 << 24)
+           pcall(function() for i = 1, 64 do rule{material = s} end end)
+           for i = 1, 1000 do pcall(keep, empty) end
+           config(options))",
+        // Twice the same table at every level: 2^40 strings of 1 MiB once converted.
+        R"(local options = {hoist_orphans = true}
+           local t = string.rep("x", 1 << 20)
+           for i = 1, 40 do t = {t, t} end
+           pcall(rule, {extras = t})
+           config(options))",
+    };
+    for (const char* script : scripts) {
+        const auto result = evaluate(script);
+        EXPECT_THAT(onlyDiagnostic(result).message, StartsWith("not enough memory")) << script;
+        EXPECT_FALSE(result.config.hoistOrphans) << script;
+        EXPECT_LT(result.config.rules.size(), 64u) << script;
+    }
+}
+
+TEST(LuaFrontEnd, NativeWorkOfScriptFunctionsCountsAgainstTheBudget) {
+    // Walking a table of a million keys runs no instruction; a thousand calls must still end, and a
+    // spent budget stays spent when the script catches the error.
+    const auto result = evaluate(R"(
+        local t = {}
+        for i = 1, 1000000 do t[i] = true end
+        for i = 1, 1000 do pcall(config, t) end
+        config{hoist_orphans = true}
+    )");
+    EXPECT_THAT(onlyDiagnostic(result).message, HasSubstr(kBudgetText));
+    EXPECT_FALSE(result.config.hoistOrphans);
+}
+
 TEST(LuaFrontEnd, SyntaxErrorRunsNothing) {
     const auto result = evaluate("config{hoist_orphans = true}\nconfig{");
     const Diagnostic d = onlyDiagnostic(result);
@@ -105,6 +143,23 @@ TEST(LuaFrontEnd, LoadTakesSourceTextOnly) {
     const auto text = evaluate("config{hoist_orphans = load('return 1 + 1')() == 2}");
     EXPECT_THAT(describe(text.diagnostics), IsEmpty());
     EXPECT_TRUE(text.config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, TablesCannotGetFinalizers) {
+    // Finalizers run with the instruction hook off, at the latest when the state is closed: a
+    // looping one would hang the evaluation.
+    for (const char* script : {
+             "setmetatable({}, {__gc = function() while true do end end})",
+             "local mt = {__gc = true}\nsetmetatable({}, mt)\nmt.__gc = function() while true do end end",
+         }) {
+        EXPECT_THAT(onlyDiagnostic(evaluate(script)).message,
+                    HasSubstr("bad argument #2 to 'setmetatable' ('__gc' metamethods are not allowed)"))
+            << script;
+    }
+    const auto plain = evaluate("local t = setmetatable({}, {__index = {x = 1}})\nsetmetatable(t, nil)\n"
+                                "config{hoist_orphans = getmetatable(t) == nil and rawequal(setmetatable(t, {}), t)}");
+    EXPECT_THAT(describe(plain.diagnostics), IsEmpty());
+    EXPECT_TRUE(plain.config.hoistOrphans);
 }
 
 TEST(LuaFrontEnd, GlobalsDoNotLeakIntoTheNextEvaluation) {

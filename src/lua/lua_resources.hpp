@@ -1,0 +1,59 @@
+#pragma once
+
+// What one evaluation spends besides the instructions the interpreter counts. The script functions
+// copy texts and convert tables outside the interpreter's heap, and walk tables in native code that
+// runs no instructions; a script calling them in a loop must still end within bounds. So their work
+// is counted against kLuaNativeWorkBudget, and what they store counts against kLuaMemoryLimit
+// together with the interpreter's heap.
+
+#include "lua/lua_config.hpp"
+
+#include <lua.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+namespace quarvel::config {
+
+struct LuaEvalContext;
+
+inline constexpr char kBudgetMessage[] = "config script exceeded the instruction budget (possible infinite loop)";
+
+struct LuaResources {
+    std::size_t memoryUsed = 0;  // the interpreter's heap and the stored records
+    std::size_t memoryLimit = kLuaMemoryLimit;
+    std::uint64_t work = 0;
+    // Records of the model and the diagnostics already counted in memoryUsed.
+    std::size_t countedDiagnostics = 0;
+    std::size_t countedMaterials = 0;
+    std::size_t countedSelectionRules = 0;
+    std::size_t countedRules = 0;
+};
+
+// The memory of the evaluation is spent; the script sees the interpreter's own text for it.
+struct LuaMemoryExhausted : std::exception {
+    [[nodiscard]] const char* what() const noexcept override { return "not enough memory"; }
+};
+
+// The native work allowance is spent.
+struct LuaBudgetSpent : std::exception {
+    [[nodiscard]] const char* what() const noexcept override { return kBudgetMessage; }
+};
+
+// Counts native work; never fails (the next check reports an allowance that is spent).
+void addWork(lua_State* L, std::uint64_t steps) noexcept;
+// Counts the work of handling a text of this many bytes.
+void addTextWork(lua_State* L, std::size_t bytes) noexcept;
+
+// Fails when an allowance is spent: LuaMemoryExhausted, or LuaBudgetSpent, after which every
+// further instruction fails as well.
+void checkResources(LuaEvalContext& context);
+
+// Counts `bytes` stored outside the interpreter's heap and one step of work, then checks.
+void spend(LuaEvalContext& context, std::size_t bytes);
+
+// Counts what the model and the diagnostics gained since the last count, then checks.
+void countStoredRecords(LuaEvalContext& context);
+
+}  // namespace quarvel::config
