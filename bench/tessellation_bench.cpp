@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,14 +90,7 @@ void BM_FacetSolid(benchmark::State& state) {
         const double a = 0.001 * static_cast<double>(k), b = a + 0.0005;
         solid.triangles[k] = sem::Triangle{{std::cos(a), std::sin(a), 0, std::cos(b), std::sin(b), 0.5, 0, 0, 1}};
     }
-    const PrimitiveTessellator tessellator;
-    std::int64_t vertices = 0;
-    for (auto _ : state) {
-        const Mesh mesh = tessellator.tessellate(solid, {});
-        vertices += static_cast<std::int64_t>(mesh.vertices.size());
-        benchmark::DoNotOptimize(mesh.vertices.data());
-    }
-    countOutput(state, state.iterations(), vertices);
+    meshOne(state, sem::ShapeParams{std::move(solid)});
 }
 BENCHMARK(BM_FacetSolid)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 

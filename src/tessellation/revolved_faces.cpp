@@ -23,9 +23,9 @@ SlopeNormal slopeNormal(float r0, float z0, float r1, float z1) noexcept {
 
 void countCap(MeshSize& size, std::int32_t segments, float rMin) {
     if (rMin > 0) {
-        size.addQuads(static_cast<unsigned>(segments));
+        size.addQuads(static_cast<std::uint64_t>(segments));
     } else {
-        size.addTriangles(static_cast<unsigned>(segments));
+        size.addTriangles(static_cast<std::uint64_t>(segments));
     }
 }
 

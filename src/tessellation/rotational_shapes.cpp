@@ -63,12 +63,12 @@ Mesh buildTube(const ir::semantic::Tube& tube, const TessellationOptions& option
     Mesh mesh = emptyMesh();
     const float rMin = toFloat(tube.rMin), rMax = toFloat(tube.rMax), dz = toFloat(tube.dz);
     const Sweep sweep(tube.phiStart, tube.phiDelta, circleSegments(options.segments));
-    const std::int32_t n = sweep.segments;
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
     const bool hollow = rMin > 0;
 
     MeshSize size;
-    size.addQuads(hollow ? 4u * n : 1u * n);
-    if (!hollow) size.addTriangles(2u * n);
+    size.addQuads(hollow ? 4 * n : n);
+    if (!hollow) size.addTriangles(2 * n);
     if (!sweep.fullTurn) hollow ? size.addQuads(2) : size.addTriangles(4);
     if (!reserveWithinLimit(mesh, size, "tube")) return mesh;
 
@@ -110,7 +110,7 @@ Mesh buildCone(const ir::semantic::Cone& cone, const TessellationOptions& option
     const float rMin1 = toFloat(cone.rMin1), rMax1 = toFloat(cone.rMax1);
     const float rMin2 = toFloat(cone.rMin2), rMax2 = toFloat(cone.rMax2), dz = toFloat(cone.dz);
     const Sweep sweep(cone.phiStart, cone.phiDelta, circleSegments(options.segments));
-    const std::int32_t n = sweep.segments;
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
     const bool apexTop = rMax2 < kNoRadius;
     const bool apexBottom = !apexTop && rMax1 < kNoRadius;
     const bool hollow = rMin1 > 0 || rMin2 > 0;
@@ -120,13 +120,13 @@ Mesh buildCone(const ir::semantic::Cone& cone, const TessellationOptions& option
 
     MeshSize size;
     if (apexTop || apexBottom) {
-        size.addTriangles(static_cast<unsigned>(n));
+        size.addTriangles(n);
     } else {
-        size.addQuads(static_cast<unsigned>(n));
+        size.addQuads(n);
     }
-    if (hollow) size.addQuads(static_cast<unsigned>(n));
-    if (rMax1 >= kNoRadius) countCap(size, n, rMin1);
-    if (rMax2 >= kNoRadius) countCap(size, n, rMin2);
+    if (hollow) size.addQuads(n);
+    if (rMax1 >= kNoRadius) countCap(size, sweep.segments, rMin1);
+    if (rMax2 >= kNoRadius) countCap(size, sweep.segments, rMin2);
     if (!sweep.fullTurn) countEndWalls(size, 2);
     if (!reserveWithinLimit(mesh, size, "cone")) return mesh;
 
@@ -168,7 +168,7 @@ Mesh buildPcon(const ir::semantic::Pcon& pcon, const TessellationOptions& option
     if (pcon.sections.size() < 2) return mesh;
     const std::vector<ProfilePlane> profile = ascendingProfile(pcon.sections);
     const Sweep sweep(pcon.phiStart, pcon.phiDelta, circleSegments(options.segments));
-    const auto n = static_cast<unsigned>(sweep.segments);
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
     // Two planes at the same height with the same inner radius have no inner surface between them.
     const auto hasInner = [](const ProfilePlane& p, const ProfilePlane& c) {
         return std::max(p.rMin, c.rMin) > 0 &&
@@ -211,7 +211,7 @@ Mesh buildPgon(const ir::semantic::Pgon& pgon) {
     std::vector<ProfilePlane> sides = ascendingProfile(pgon.sections);
     for (auto& plane : sides) plane.rMin = plane.rMin > 0 ? plane.rMin : 0.0f;
     const Sweep sweep(pgon.phiStart, pgon.phiDelta, pgon.nSides);
-    const auto n = static_cast<unsigned>(sweep.segments);
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
     const auto hasInner = [](const ProfilePlane& p, const ProfilePlane& c) { return std::max(p.rMin, c.rMin) > 0; };
 
     MeshSize size;

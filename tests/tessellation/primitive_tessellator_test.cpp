@@ -113,6 +113,7 @@ TEST(PrimitiveTessellator, RefusesMeshesBeyondTheSizeLimit) {
     for (std::size_t k = 0; k < manySections.size(); ++k) manySections[k] = {double(k), 0, 1};
     const std::vector<std::tuple<sem::ShapeParams, std::int32_t, std::string>> cases{
         {sem::Tube{0, 1, 1, 0, sem::kFullTurn}, kMost, "tube"},
+        {sem::Tube{0.5, 1, 1, 0, sem::kFullTurn}, 1 << 30, "tube"},  // 2^32 quadrilaterals: counts must not wrap
         {sem::Cone{0, 1, 0, 1, 1, 0, 1}, kMost, "cone"},
         {sem::Pcon{0, sem::kFullTurn, {{0, 0, 1}, {1, 0, 1}}}, kMost, "pcon"},
         {sem::Pcon{0, sem::kFullTurn, manySections}, 64, "pcon"},

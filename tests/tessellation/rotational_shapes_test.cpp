@@ -164,8 +164,10 @@ TEST(RotationalShapes, FullTurnThresholds) {
         bool closedRing;
         std::size_t vertices;
     };
-    // within 1e-4 of a full turn the ring closes on itself and needs no end walls
-    for (const Case c : {Case{6.283185, true, 10 * n}, Case{6.2831, true, 10 * n}, Case{6.28, false, 10 * n + 12}}) {
+    // within 1e-4 of a full turn the ring closes on itself and needs no end walls; any other sweep is
+    // closed by them, also one that overlaps itself
+    for (const Case c : {Case{6.283185, true, 10 * n}, Case{6.2831, true, 10 * n}, Case{6.28, false, 10 * n + 12},
+                         Case{7, false, 10 * n + 12}}) {
         const Mesh tube = mesh(sem::Tube{0, 1, 1, 0, c.delta}, n);
         EXPECT_EQ(tube.vertices.size(), c.vertices) << c.delta;
         EXPECT_EQ(tube.vertices[4 * (n - 1) + 1].position == tube.vertices[0].position, c.closedRing) << c.delta;
