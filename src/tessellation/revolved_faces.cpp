@@ -11,6 +11,8 @@ constexpr Vec3 kDown{0, 0, -1};
 
 float onAxisIfNotPositive(float r) noexcept { return r > 0 ? r : 0.0f; }
 
+bool capped(const ProfilePlane& plane) noexcept { return plane.rMax >= kNoRadius; }
+
 }  // namespace
 
 SlopeNormal slopeNormal(float r0, float z0, float r1, float z1) noexcept {
@@ -33,6 +35,18 @@ void addCap(Mesh& mesh, const RingSamples& ring, float rMin, float rMax, float z
     // Walking from a_i to a_{i+1} runs counter-clockwise seen from above.
     const auto point = [&ring, z](std::size_t k, float r) { return ring.point(k, r, z); };
     addFlatCap(mesh, ring.segments(), point, Vec3{0, 0, z}, rMin, rMax, top ? kUp : kDown, top);
+}
+
+void countProfileCaps(MeshSize& size, std::int32_t segments, std::span<const ProfilePlane> profile) {
+    if (capped(profile.front())) countCap(size, segments, profile.front().rMin);
+    if (capped(profile.back())) countCap(size, segments, profile.back().rMin);
+}
+
+void addProfileCaps(Mesh& mesh, const RingSamples& ring, std::span<const ProfilePlane> profile) {
+    const ProfilePlane& bottom = profile.front();
+    const ProfilePlane& top = profile.back();
+    if (capped(bottom)) addCap(mesh, ring, bottom.rMin, bottom.rMax, bottom.z, false);
+    if (capped(top)) addCap(mesh, ring, top.rMin, top.rMax, top.z, true);
 }
 
 void countEndWalls(MeshSize& size, std::size_t planes) {

@@ -53,6 +53,11 @@ void addFlatCap(Mesh& mesh, std::size_t count, const PointAt& point, const Vec3&
 void countCap(MeshSize& size, std::int32_t segments, float rMin);
 void addCap(Mesh& mesh, const RingSamples& ring, float rMin, float rMax, float z, bool top);
 
+// The bottom cap at the first plane of a profile and the top cap at its last, each left out when its
+// plane's rMax is below kNoRadius (the surface closes on the axis there).
+void countProfileCaps(MeshSize& size, std::int32_t segments, std::span<const ProfilePlane> profile);
+void addProfileCaps(Mesh& mesh, const RingSamples& ring, std::span<const ProfilePlane> profile);
+
 // Walls at the first and the last sample angle of a partial sweep, one quadrilateral per pair of
 // consecutive profile planes on each: the start wall faces towards decreasing angle, the end wall
 // towards increasing angle. Radii not above 0 lie on the axis.

@@ -55,8 +55,6 @@ std::vector<ProfilePlane> ascendingProfile(const std::vector<ir::semantic::ZSect
     return profile;
 }
 
-bool capped(const ProfilePlane& plane) { return plane.rMax >= kNoRadius; }
-
 }  // namespace
 
 Mesh buildTube(const ir::semantic::Tube& tube, const TessellationOptions& options) {
@@ -78,12 +76,9 @@ Mesh buildTube(const ir::semantic::Tube& tube, const TessellationOptions& option
     for (std::size_t i = 0; i < ring.segments(); ++i) addOuterQuad(mesh, ring, i, bottom, top, radial);
     if (hollow) {
         for (std::size_t i = 0; i < ring.segments(); ++i) addInnerQuad(mesh, ring, i, bottom, top, radial);
-        addCap(mesh, ring, rMin, rMax, -dz, false);
-        addCap(mesh, ring, rMin, rMax, dz, true);
-    } else {
-        addCap(mesh, ring, 0, rMax, -dz, false);
-        addCap(mesh, ring, 0, rMax, dz, true);
     }
+    addCap(mesh, ring, rMin, rMax, -dz, false);
+    addCap(mesh, ring, rMin, rMax, dz, true);
     if (sweep.fullTurn) return mesh;
     if (hollow) {
         const std::array profile{bottom, top};
@@ -125,9 +120,9 @@ Mesh buildCone(const ir::semantic::Cone& cone, const TessellationOptions& option
         size.addQuads(n);
     }
     if (hollow) size.addQuads(n);
-    if (rMax1 >= kNoRadius) countCap(size, sweep.segments, rMin1);
-    if (rMax2 >= kNoRadius) countCap(size, sweep.segments, rMin2);
-    if (!sweep.fullTurn) countEndWalls(size, 2);
+    const std::array profile{bottom, top};
+    countProfileCaps(size, sweep.segments, profile);
+    if (!sweep.fullTurn) countEndWalls(size, profile.size());
     if (!reserveWithinLimit(mesh, size, "cone")) return mesh;
 
     const RingSamples ring(sweep);
@@ -154,12 +149,8 @@ Mesh buildCone(const ir::semantic::Cone& cone, const TessellationOptions& option
         const SlopeNormal inner = slopeNormal(rMin1, -dz, rMin2, dz);
         for (std::size_t i = 0; i < ring.segments(); ++i) addInnerQuad(mesh, ring, i, bottom, top, inner);
     }
-    if (rMax1 >= kNoRadius) addCap(mesh, ring, rMin1, rMax1, -dz, false);
-    if (rMax2 >= kNoRadius) addCap(mesh, ring, rMin2, rMax2, dz, true);
-    if (!sweep.fullTurn) {
-        const std::array profile{bottom, top};
-        addEndWalls(mesh, ring, profile);
-    }
+    addProfileCaps(mesh, ring, profile);
+    if (!sweep.fullTurn) addEndWalls(mesh, ring, profile);
     return mesh;
 }
 
@@ -180,8 +171,7 @@ Mesh buildPcon(const ir::semantic::Pcon& pcon, const TessellationOptions& option
         size.addQuads(n);
         if (hasInner(profile[k - 1], profile[k])) size.addQuads(n);
     }
-    if (capped(profile.front())) countCap(size, sweep.segments, profile.front().rMin);
-    if (capped(profile.back())) countCap(size, sweep.segments, profile.back().rMin);
+    countProfileCaps(size, sweep.segments, profile);
     if (!sweep.fullTurn) countEndWalls(size, profile.size());
     if (!reserveWithinLimit(mesh, size, "pcon")) return mesh;
 
@@ -197,9 +187,7 @@ Mesh buildPcon(const ir::semantic::Pcon& pcon, const TessellationOptions& option
             if (inner) addInnerQuad(mesh, ring, i, p, c, innerSlope);
         }
     }
-    if (capped(profile.front()))
-        addCap(mesh, ring, profile.front().rMin, profile.front().rMax, profile.front().z, false);
-    if (capped(profile.back())) addCap(mesh, ring, profile.back().rMin, profile.back().rMax, profile.back().z, true);
+    addProfileCaps(mesh, ring, profile);
     if (!sweep.fullTurn) addEndWalls(mesh, ring, profile);
     return mesh;
 }
@@ -216,8 +204,7 @@ Mesh buildPgon(const ir::semantic::Pgon& pgon) {
 
     MeshSize size;
     for (std::size_t k = 1; k < sides.size(); ++k) size.addQuads(hasInner(sides[k - 1], sides[k]) ? 2 * n : n);
-    if (capped(sides.front())) countCap(size, sweep.segments, sides.front().rMin);
-    if (capped(sides.back())) countCap(size, sweep.segments, sides.back().rMin);
+    countProfileCaps(size, sweep.segments, sides);
     if (!sweep.fullTurn) countEndWalls(size, sides.size());
     if (!reserveWithinLimit(mesh, size, "pgon")) return mesh;
 
@@ -253,9 +240,7 @@ Mesh buildPgon(const ir::semantic::Pgon& pgon) {
                     vertex(ring.point(i + 1, p.rMin, p.z), in), vertex(ring.point(i, p.rMin, p.z), in));
         }
     }
-    if (capped(corners.front()))
-        addCap(mesh, ring, corners.front().rMin, corners.front().rMax, corners.front().z, false);
-    if (capped(corners.back())) addCap(mesh, ring, corners.back().rMin, corners.back().rMax, corners.back().z, true);
+    addProfileCaps(mesh, ring, corners);
     if (!sweep.fullTurn) addEndWalls(mesh, ring, corners);
     return mesh;
 }
