@@ -35,7 +35,6 @@ struct SolidCase {
     std::string name;
     sem::ShapeParams shape;
     double volume;
-    double tolerance;  // relative
 };
 
 constexpr int kSegments = 48;
@@ -45,7 +44,7 @@ std::vector<SolidCase> solidCases() {
     const double full = polygonArea(n, 2 * kPi);
     const double c30 = std::cos(kPi / 6);  // a hexagon's corners stand 1 / cos 30 deg out
     const double hexagon = polygonArea(6, 2 * kPi) / (c30 * c30);
-    const double triangleHalf = polygonArea(3, kPi) / std::pow(std::cos(kPi / 6), 2);
+    const double triangleHalf = polygonArea(3, kPi) / (c30 * c30);  // three sides over half a turn: 30 deg too
     // Every sweep segment between two planar cross-sections encloses sin(step) times the section's area
     // times its centroid's distance from the axis.
     const auto torus = [](int n, double delta, double r, double rTor) {
@@ -53,48 +52,43 @@ std::vector<SolidCase> solidCases() {
         return n * std::sin(delta / n) * polygonArea(m, 2 * kPi) * r * r * rTor;
     };
     return {
-        {"solid tube", sem::Tube{0, 2, 3, 0, sem::kFullTurn}, full * 4 * 6, 1e-5},
-        {"hollow tube", sem::Tube{1, 2, 3, 0.25, sem::kFullTurn}, full * 3 * 6, 1e-5},
-        {"solid quarter tube", sem::Tube{0, 2, 3, 1, kPi / 2}, polygonArea(n, kPi / 2) * 4 * 6, 1e-5},
-        {"hollow tube over more than half a turn", sem::Tube{1, 2, 3, -1, 4}, polygonArea(n, 4) * 3 * 6, 1e-5},
-        {"tube swept backwards", sem::Tube{1, 2, 3, 0.5, -1.5}, polygonArea(n, 1.5) * 3 * 6, 1e-5},
-        {"cone frustum", sem::Cone{0, 2, 0, 1, 3, 0, sem::kFullTurn}, frustum(6, 2, 1, full), 1e-5},
-        {"cone with apex at the top", sem::Cone{0, 2, 0, 0, 3, 0, sem::kFullTurn}, frustum(6, 2, 0, full), 1e-5},
-        {"cone with apex at the bottom", sem::Cone{0, 0, 0, 2, 3, 0, sem::kFullTurn}, frustum(6, 0, 2, full), 1e-5},
+        {"solid tube", sem::Tube{0, 2, 3, 0, sem::kFullTurn}, full * 4 * 6},
+        {"hollow tube", sem::Tube{1, 2, 3, 0.25, sem::kFullTurn}, full * 3 * 6},
+        {"solid quarter tube", sem::Tube{0, 2, 3, 1, kPi / 2}, polygonArea(n, kPi / 2) * 4 * 6},
+        {"hollow tube over more than half a turn", sem::Tube{1, 2, 3, -1, 4}, polygonArea(n, 4) * 3 * 6},
+        {"tube swept backwards", sem::Tube{1, 2, 3, 0.5, -1.5}, polygonArea(n, 1.5) * 3 * 6},
+        {"cone frustum", sem::Cone{0, 2, 0, 1, 3, 0, sem::kFullTurn}, frustum(6, 2, 1, full)},
+        {"cone with apex at the top", sem::Cone{0, 2, 0, 0, 3, 0, sem::kFullTurn}, frustum(6, 2, 0, full)},
+        {"cone with apex at the bottom", sem::Cone{0, 0, 0, 2, 3, 0, sem::kFullTurn}, frustum(6, 0, 2, full)},
         {"hollow sloped cone", sem::Cone{0.5, 2, 1, 1.5, 3, 0, sem::kFullTurn},
-         frustum(6, 2, 1.5, full) - frustum(6, 0.5, 1, full), 1e-5},
+         frustum(6, 2, 1.5, full) - frustum(6, 0.5, 1, full)},
         {"cone hollow at the top only", sem::Cone{0, 2, 1, 1.5, 3, 0, sem::kFullTurn},
-         frustum(6, 2, 1.5, full) - frustum(6, 0, 1, full), 1e-5},
+         frustum(6, 2, 1.5, full) - frustum(6, 0, 1, full)},
         {"partial hollow cone", sem::Cone{0.5, 2, 1, 1.5, 3, 0.3, 2},
-         frustum(6, 2, 1.5, polygonArea(n, 2)) - frustum(6, 0.5, 1, polygonArea(n, 2)), 1e-5},
-        {"half cone with apex", sem::Cone{0, 2, 0, 0, 3, 0, kPi}, frustum(6, 2, 0, polygonArea(n, kPi)), 1e-5},
+         frustum(6, 2, 1.5, polygonArea(n, 2)) - frustum(6, 0.5, 1, polygonArea(n, 2))},
+        {"half cone with apex", sem::Cone{0, 2, 0, 0, 3, 0, kPi}, frustum(6, 2, 0, polygonArea(n, kPi))},
         {"polycone with a step", sem::Pcon{0, sem::kFullTurn, {{-2, 0, 1}, {0, 0, 2}, {0, 0, 1.5}, {2, 0, 1.5}}},
-         frustum(2, 1, 2, full) + frustum(2, 1.5, 1.5, full), 1e-5},
+         frustum(2, 1, 2, full) + frustum(2, 1.5, 1.5, full)},
         {"polycone given top down", sem::Pcon{0, sem::kFullTurn, {{2, 0, 1.5}, {0, 0, 1.5}, {0, 0, 2}, {-2, 0, 1}}},
-         frustum(2, 1, 2, full) + frustum(2, 1.5, 1.5, full), 1e-5},
+         frustum(2, 1, 2, full) + frustum(2, 1.5, 1.5, full)},
         {"hollow polycone with steps",
          sem::Pcon{0, sem::kFullTurn, {{0, 0.5, 1}, {1, 0.5, 1}, {1, 0.8, 2}, {3, 0.3, 2}, {3, 0, 2}, {4, 0, 2}}},
          frustum(1, 1, 1, full) - frustum(1, 0.5, 0.5, full) + frustum(2, 2, 2, full) - frustum(2, 0.8, 0.3, full) +
-             frustum(1, 2, 2, full),
-         1e-5},
+             frustum(1, 2, 2, full)},
         {"partial hollow polycone", sem::Pcon{0.2, 1, {{0, 0.5, 1}, {1, 0.5, 1}, {1, 0.8, 2}, {3, 0.3, 2}}},
          frustum(1, 1, 1, polygonArea(n, 1)) - frustum(1, 0.5, 0.5, polygonArea(n, 1)) +
-             frustum(2, 2, 2, polygonArea(n, 1)) - frustum(2, 0.8, 0.3, polygonArea(n, 1)),
-         1e-5},
-        {"polycone closing to a point", sem::Pcon{0, sem::kFullTurn, {{0, 0, 1}, {2, 0, 0}}}, frustum(2, 1, 0, full),
-         1e-5},
-        {"hexagonal prism", sem::Pgon{0, sem::kFullTurn, 6, {{-1, 0, 2}, {1, 0, 2}}}, hexagon * 4 * 2, 1e-5},
+             frustum(2, 2, 2, polygonArea(n, 1)) - frustum(2, 0.8, 0.3, polygonArea(n, 1))},
+        {"polycone closing to a point", sem::Pcon{0, sem::kFullTurn, {{0, 0, 1}, {2, 0, 0}}}, frustum(2, 1, 0, full)},
+        {"hexagonal prism", sem::Pgon{0, sem::kFullTurn, 6, {{-1, 0, 2}, {1, 0, 2}}}, hexagon * 4 * 2},
         {"hollow sloped hexagon", sem::Pgon{0.1, sem::kFullTurn, 6, {{-1, 1, 2}, {1, 1, 3}, {1, 0.5, 3}, {2, 0.5, 2}}},
          frustum(2, 2, 3, hexagon) - frustum(2, 1, 1, hexagon) + frustum(1, 3, 2, hexagon) -
-             frustum(1, 0.5, 0.5, hexagon),
-         1e-5},
-        {"three sides over half a turn", sem::Pgon{0, kPi, 3, {{0, 0, 1}, {2, 0, 1}}}, triangleHalf * 2, 1e-5},
-        {"solid torus", sem::Torus{0, 1, 5, 0, sem::kFullTurn}, torus(n, 2 * kPi, 1, 5), 1e-5},
-        {"hollow torus", sem::Torus{0.5, 1, 5, 0, sem::kFullTurn}, torus(n, 2 * kPi, 1, 5) - torus(n, 2 * kPi, 0.5, 5),
-         1e-5},
-        {"partial solid torus", sem::Torus{0, 1, 5, 0.5, 2}, torus(n, 2, 1, 5), 1e-5},
+             frustum(1, 0.5, 0.5, hexagon)},
+        {"three sides over half a turn", sem::Pgon{0, kPi, 3, {{0, 0, 1}, {2, 0, 1}}}, triangleHalf * 2},
+        {"solid torus", sem::Torus{0, 1, 5, 0, sem::kFullTurn}, torus(n, 2 * kPi, 1, 5)},
+        {"hollow torus", sem::Torus{0.5, 1, 5, 0, sem::kFullTurn}, torus(n, 2 * kPi, 1, 5) - torus(n, 2 * kPi, 0.5, 5)},
+        {"partial solid torus", sem::Torus{0, 1, 5, 0.5, 2}, torus(n, 2, 1, 5)},
         {"partial hollow torus swept backwards", sem::Torus{0.5, 1, 5, 0.5, -2},
-         torus(n, 2, 1, 5) - torus(n, 2, 0.5, 5), 1e-5},
+         torus(n, 2, 1, 5) - torus(n, 2, 0.5, 5)},
     };
 }
 
@@ -106,7 +100,7 @@ TEST(RotationalShapes, SolidsAreClosedOutwardAndHoldTheirVolume) {
         EXPECT_FALSE(m.indices.empty()) << c.name;
         EXPECT_TRUE(isClosedAndConsistent(m)) << c.name;
         EXPECT_TRUE(hasUnitOutwardNormals(m)) << c.name;
-        EXPECT_NEAR(signedVolume(m), c.volume, c.tolerance * c.volume) << c.name;
+        EXPECT_NEAR(signedVolume(m), c.volume, 1e-5 * c.volume) << c.name;
     }
 }
 
