@@ -138,6 +138,19 @@ bool CompiledGlob::matches(std::string_view text) const {
 }
 
 bool CompiledGlob::runAutomaton(std::string_view text) const {
+    if (words_ == 1) {  // up to 63 elements, the usual case: the same steps on one word
+        const std::uint64_t single = singleStars_[0];
+        const std::uint64_t twin = doubleStars_[0];
+        const std::uint64_t star = anyStars_[0];
+        std::uint64_t states = 1 | ((1 & star) << 1);
+        for (const char c : text) {
+            const std::uint64_t literals = literalMasks_[literalRow_[static_cast<unsigned char>(c)]];
+            states = ((states & literals) << 1) | (states & (c == '/' ? twin : twin | single));
+            if (states == 0) return false;
+            states |= (states & star) << 1;
+        }
+        return (states >> acceptState_) & 1;
+    }
     if (words_ <= kInlineStateWords) {
         std::array<std::uint64_t, 2 * kInlineStateWords> sets;
         return runAutomaton(text, sets.data(), sets.data() + kInlineStateWords);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace quarvel::selection {
@@ -32,27 +33,46 @@ std::vector<CompiledSelectionRule> compileRules(const std::vector<config::Select
     return compiled;
 }
 
-// The nodes reachable from the root through children lists, breadth-first, each once.
+constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
+
+// The nodes reachable from the root through children lists, breadth-first, each once. Child links
+// are kept as positions in that order, so later walks need no id lookups.
 struct Traversal {
     std::vector<std::uint64_t> ids;
     std::vector<const Node*> nodes;
-    DenseMap<std::uint64_t, std::size_t> position;  // id -> index in `nodes`
+    // The children of node i are childPositions[firstChild[i]] up to childPositions[firstChild[i + 1]],
+    // in stored order; kNoNode for an id that names no node.
+    std::vector<std::size_t> firstChild;
+    std::vector<std::size_t> childPositions;
 };
 
 Traversal traverse(const Scene& scene) {
     Traversal t;
-    t.position.reserve(scene.nodes.size());
     t.ids.reserve(scene.nodes.size());
     t.nodes.reserve(scene.nodes.size());
+    t.firstChild.reserve(scene.nodes.size() + 1);
+    DenseMap<std::uint64_t, std::size_t> position;  // id -> index in `nodes`
+    position.reserve(scene.nodes.size());
+    // queue[0] is the root; every later entry is a child link, resolved when it is taken.
     std::vector<std::uint64_t> queue{scene.rootId};
+    std::vector<std::size_t> resolved;
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::uint64_t id = queue[head];
-        const auto it = scene.nodes.find(id);
-        if (it == scene.nodes.end() || !t.position.try_emplace(id, t.nodes.size()).second) continue;
-        t.ids.push_back(id);
-        t.nodes.push_back(&it->second);
-        queue.insert(queue.end(), it->second.children.begin(), it->second.children.end());
+        std::size_t at = kNoNode;
+        if (const auto it = scene.nodes.find(id); it != scene.nodes.end()) {
+            const auto [entry, fresh] = position.try_emplace(id, t.nodes.size());
+            at = entry->second;
+            if (fresh) {
+                t.ids.push_back(id);
+                t.nodes.push_back(&it->second);
+                t.firstChild.push_back(queue.size() - 1);
+                queue.insert(queue.end(), it->second.children.begin(), it->second.children.end());
+            }
+        }
+        if (head > 0) resolved.push_back(at);
     }
+    t.firstChild.push_back(resolved.size());
+    t.childPositions = std::move(resolved);
     return t;
 }
 
@@ -69,10 +89,9 @@ void forceDropsDownwards(const Traversal& t, std::vector<Action>& decisions, Dia
         const bool parentDropped = decisions[parent] == Action::Drop;
         if (expanded[parent] == ExpandedDropped || (expanded[parent] == ExpandedKept && !parentDropped)) continue;
         expanded[parent] = parentDropped ? ExpandedDropped : ExpandedKept;
-        for (const std::uint64_t childId : t.nodes[parent]->children) {
-            const auto found = t.position.find(childId);
-            if (found == t.position.end()) continue;
-            const std::size_t child = found->second;
+        for (std::size_t link = t.firstChild[parent]; link < t.firstChild[parent + 1]; ++link) {
+            const std::size_t child = t.childPositions[link];
+            if (child == kNoNode) continue;
             if (parentDropped && decisions[child] == Action::Keep) {
                 decisions[child] = Action::Drop;
                 const Node& c = *t.nodes[child];
@@ -109,6 +128,9 @@ SelectionResult evaluateSelection(const SelectionSettings& settings, const Scene
     }
     if (!settings.hoistOrphans) forceDropsDownwards(t, decisions, result.diagnostics);
 
+    const auto droppedCount = static_cast<std::size_t>(std::count(decisions.begin(), decisions.end(), Action::Drop));
+    result.dropped.reserve(droppedCount);
+    result.kept.reserve(decisions.size() - droppedCount);
     for (std::size_t i = 0; i < t.nodes.size(); ++i) {
         (decisions[i] == Action::Drop ? result.dropped : result.kept).insert(t.ids[i]);
     }

@@ -178,25 +178,27 @@ std::string repeat(std::string_view piece, std::size_t count) {
     return out;
 }
 
-// Patterns of thousands of elements span many state words; the last element decides.
+// Patterns of one, a few and many state words (on the stack and on the heap); the last element decides.
 TEST(GlobTest, LongPatternsAndTexts) {
-    const std::string pattern = repeat("ab*", 700) + "/**z";
-    const auto glob = compileGlob(pattern);
-    ASSERT_EQ(glob->kind, CompiledGlob::Kind::General);
-    const std::string body = repeat("ab", 700);
-    const struct {
-        std::string text;
-        bool expected;
-    } cases[]{
-        {body + "/z", true},
-        {body + "xx/y/z", true},
-        {body + "/y", false},
-        {repeat("ab", 699) + "a/z", false},
-        {repeat("ab", 350) + "/" + repeat("ab", 350) + "/z", false},  // '*' does not take a '/'
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(glob->matches(c.text), c.expected) << c.text.size();
-        EXPECT_EQ(backtrackingMatch(pattern, c.text), c.expected) << c.text.size();
+    for (const std::size_t pieces : {10, 100, 700}) {
+        const std::string pattern = repeat("ab*", pieces) + "/**z";
+        const auto glob = compileGlob(pattern);
+        ASSERT_EQ(glob->kind, CompiledGlob::Kind::General);
+        const std::string body = repeat("ab", pieces);
+        const struct {
+            std::string text;
+            bool expected;
+        } cases[]{
+            {body + "/z", true},
+            {body + "xx/y/z", true},
+            {body + "/y", false},
+            {repeat("ab", pieces - 1) + "a/z", false},
+            {repeat("ab", pieces / 2) + "/" + repeat("ab", pieces - pieces / 2) + "/z", false},  // '*' takes no '/'
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(glob->matches(c.text), c.expected) << pieces << " pieces, text of " << c.text.size();
+            EXPECT_EQ(backtrackingMatch(pattern, c.text), c.expected) << pieces << " pieces, text of " << c.text.size();
+        }
     }
 }
 
