@@ -127,6 +127,18 @@ TEST(EvaluateSelectionTest, SharedChildrenAndCycles) {
     EXPECT_EQ(c.diagnostics.size(), 2u);
 }
 
+// Names come from scene files: control bytes are escaped in messages; the context keeps the name.
+TEST(EvaluateSelectionTest, WarningsQuoteNamesSafely) {
+    Scene s;
+    s.rootId = 1;
+    addNode(s, 1, "root", std::nullopt);
+    addNode(s, 2, "a\x1b[2J", 1);
+    addNode(s, 3, "b\n", 2);
+    const SelectionResult r = evaluateSelection(SelectionSettings({drop(named("a*"))}, false), s);
+    EXPECT_EQ(messages(r.diagnostics),
+              (std::vector<std::pair<std::string, std::string>>{{forced("b\\x0A", "a\\x1B[2J"), "b\n"}}));
+}
+
 TEST(EvaluateSelectionTest, DeepChainWithoutRecursion) {
     constexpr std::uint64_t kDepth = 100'000;
     Scene s;
