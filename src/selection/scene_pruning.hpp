@@ -1,0 +1,18 @@
+#pragma once
+
+// The selection step: evaluates the keep/drop rules and cuts the scene down to the kept nodes and to
+// the logical volumes, shapes and materials they still use.
+
+#include "selection/selection_evaluation.hpp"
+
+namespace quarvel::selection {
+
+// Edits `scene` in place and returns the forced-drop warnings. With hoistOrphans the root is always
+// kept and kept nodes below dropped ones move under their nearest kept ancestor, keeping their world
+// transforms (paths are not recomputed). Throws Error "QV0401", before any edit, when the root is
+// dropped. A kept node, a parent link walked while hoisting or the root that names no node throws
+// std::out_of_range and leaves the scene part-way edited: callers prune a copy. Unused logical
+// volumes, shapes and materials go even when no node is dropped.
+DiagnosticList pruneScene(const SelectionSettings& settings, ir::semantic::Scene& scene);
+
+}  // namespace quarvel::selection
