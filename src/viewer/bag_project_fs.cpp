@@ -119,9 +119,8 @@ std::span<const FolderEntry> BagProjectFs::listFolder(std::string_view folder) c
         state_->listing.clear();
         for (const BagEntry& entry : state_->entries) {
             const std::string_view last = lastComponent(entry.name);
-            state_->listing.push_back(
-                FolderEntry{std::string(last.empty() ? std::string_view(entry.name) : last), entry.name, false,
-                            entry.loadedSize});
+            state_->listing.push_back(FolderEntry{std::string(last.empty() ? std::string_view(entry.name) : last),
+                                                  entry.name, false, entry.loadedSize});
         }
         state_->listingRevision = state_->revision;
     }

@@ -59,8 +59,9 @@ TEST(FilesystemProjectFs, DotNamesAreHiddenOnlyWhenAsked) {
 TEST(FilesystemProjectFs, NamesOutsideTheFolderAreNotFound) {
     Sandbox box;
     FilesystemProjectFs store(box.project);
-    for (const std::string& name : std::vector<std::string>{"../outside.txt", "a/../../outside.txt", box.outside.string(), "docs",
-                                   "missing.txt", std::string("a.txt\0/../../outside.txt", 24)}) {
+    for (const std::string& name :
+         std::vector<std::string>{"../outside.txt", "a/../../outside.txt", box.outside.string(), "docs", "missing.txt",
+                                  std::string("a.txt\0/../../outside.txt", 24)}) {
         const OpenedFile file = store.open(name);
         EXPECT_EQ(file.status, OpenStatus::NotFound) << name;
         EXPECT_EQ(file.failedName, name);
@@ -83,9 +84,9 @@ TEST(FilesystemProjectFs, SymbolicLinksLeadingOutsideAreNeitherListedNorServed) 
     EXPECT_EQ(store.open("up/outside.txt").status, OpenStatus::NotFound);
     EXPECT_THAT(store.listFolder("up"), IsEmpty());
     EXPECT_EQ(textOf(store.open("alias.txt")), "x");
-    EXPECT_THAT(describeListing(store.listFolder("")), ElementsAre("B.txt B.txt file 1", "a.txt a.txt file 2",
-                                                            "alias.txt alias.txt file 1", "docs docs dir 0",
-                                                            "x.txt x.txt file 1"));
+    EXPECT_THAT(describeListing(store.listFolder("")),
+                ElementsAre("B.txt B.txt file 1", "a.txt a.txt file 2", "alias.txt alias.txt file 1", "docs docs dir 0",
+                            "x.txt x.txt file 1"));
 }
 
 TEST(FilesystemProjectFs, UnreadableFileIsFailedWithTheReadersText) {
@@ -108,7 +109,8 @@ TEST(FilesystemProjectFs, ListingsAreCachedUntilInvalidate) {
     writeFile(box.project / "new" / "n.txt", "n");
 
     EXPECT_EQ(describeListing(store.listFolder("docs")), before);
-    EXPECT_THAT(describeListing(store.listFolder("new")), ElementsAre("n.txt new/n.txt file 1"));  // missing was not cached
+    // The folder was missing when first asked for, so it was not cached.
+    EXPECT_THAT(describeListing(store.listFolder("new")), ElementsAre("n.txt new/n.txt file 1"));
     store.invalidate();
     EXPECT_THAT(describeListing(store.listFolder("docs")),
                 ElementsAre("added.md docs/added.md file 1", "guide.md docs/guide.md file 5"));

@@ -86,7 +86,8 @@ TEST(NativeBagProjectFs, NamesThatAreNotOneComponentAreDroppedSilently) {
     NativeBagProjectFs bag;
     RecordingSink sink;
     bag.setLogSink(&sink);
-    for (const std::string& name : std::vector<std::string>{"sub/a.txt", "sub\\a.txt", ".", "..", "../escape.txt", std::string("a\0b", 3)}) {
+    for (const std::string& name :
+         std::vector<std::string>{"sub/a.txt", "sub\\a.txt", ".", "..", "../escape.txt", std::string("a\0b", 3)}) {
         EXPECT_EQ(bag.promptForAdd(name).kind, PromptKind::None) << name;
         bag.addBytes(name, spanOf("x"));
     }
@@ -118,7 +119,8 @@ TEST(NativeBagProjectFs, ServesFilesThroughItsFolderStore) {
     bag.addBytes(".env", spanOf("secret"));
     EXPECT_THAT(describeListing(bag.listFolder("")), ElementsAre("model.json model.json file 2"));
     bag.addBytes("A.toml", spanOf("x = 1"));
-    EXPECT_THAT(describeListing(bag.listFolder("")), ElementsAre("A.toml A.toml file 5", "model.json model.json file 2"));
+    EXPECT_THAT(describeListing(bag.listFolder("")),
+                ElementsAre("A.toml A.toml file 5", "model.json model.json file 2"));
 
     // Dot names are stored but hidden by the folder store.
     EXPECT_EQ(bag.entries().size(), 3u);
@@ -143,10 +145,10 @@ TEST(NativeBagProjectFs, UnreadableAndUnwritableFilesAreLoggedAndFailTheBag) {
     fs::create_directory(bag.directory() / "taken");
     bag.addBytes("taken", spanOf("x"));
     const fs::path taken = bag.directory() / "taken";
-    EXPECT_THAT(sink.lines, ElementsAre("error: failed to read " + missing.string() +
-                                            ": failed to open file: " + missing.string(),
-                                        "error: failed to write " + taken.string() +
-                                            ": failed to open file for writing: " + taken.string()));
+    EXPECT_THAT(sink.lines,
+                ElementsAre("error: failed to read " + missing.string() + ": failed to open file: " + missing.string(),
+                            "error: failed to write " + taken.string() +
+                                ": failed to open file for writing: " + taken.string()));
     EXPECT_EQ(bag.status(), StoreStatus::Failed);
     EXPECT_THAT(bag.entries(), IsEmpty());
     EXPECT_EQ(bag.revision(), 1u);

@@ -78,11 +78,10 @@ inline std::vector<std::byte> makeZip(const std::vector<ZipFixtureEntry>& entrie
         }
         void* copy = std::malloc(entry.content.size() + 1);
         std::memcpy(copy, entry.content.data(), entry.content.size());
-        const zip_int64_t index = zip_file_add(archive, entry.name.c_str(),
-                                               zip_source_buffer(archive, copy, entry.content.size(), 1),
-                                               ZIP_FL_ENC_UTF_8);
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                 0);
+        const zip_int64_t index = zip_file_add(
+            archive, entry.name.c_str(), zip_source_buffer(archive, copy, entry.content.size(), 1), ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                 entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
     }
     zip_close(archive);
     std::vector<std::byte> out;
