@@ -227,6 +227,26 @@ TEST(ArchiveProjectFs, AFailedSaveLeavesTheTargetAndTheChanges) {
     EXPECT_FALSE(store.hasBoundPath());
 }
 
+TEST(ArchiveProjectFs, AnArchiveThatCannotBeWrittenOutIsNotSaved) {
+    quarvel::test::TempDir dir;
+    std::vector<std::byte> archive = makeZip({{"a.txt", std::string(100, 'a')}, {"b.txt", "b"}});
+    patchLittleEndian(archive, findRecords(archive, 1, 2).front() + 42, 0x7fff0000, 4);  // data far past the end
+    ArchiveProjectFs store(ZipWorkingSet::fromBytes(archive.data(), archive.size()), 1);
+    store.addBytes("c.txt", spanOf("c"));
+    writeFile(dir / "p.zip", "previous");
+
+    EXPECT_FALSE(store.saveAs(dir / "p.zip"));
+    EXPECT_THAT(store.notices(),
+                ElementsAre("failed to serialize archive: ZipWorkingSet: failed to finalize ZIP archive"));
+    EXPECT_EQ(readFile(dir / "p.zip"), "previous");
+    EXPECT_TRUE(store.isDirty());
+
+    // The set is unchanged by the failure: without the broken entry it saves.
+    store.remove("a.txt");
+    ASSERT_TRUE(store.saveAs(dir / "p.zip"));
+    EXPECT_THAT(savedEntries(dir / "p.zip"), ElementsAre("b.txt=b", "c.txt=c"));
+}
+
 TEST(ArchiveProjectFs, SavingNeverWritesThroughALinkAtTheTemporaryName) {
     quarvel::test::TempDir dir;
     writeFile(dir / "victim.txt", "untouched");
