@@ -1,0 +1,66 @@
+#pragma once
+
+// An editable ZIP archive held in memory. Opened over an existing archive (or empty), it reads,
+// adds, replaces and removes entries and lists one folder at a time; `serialize` writes a complete
+// new archive in which untouched entries are copied as stored, without recompressing them.
+// Entry names are used exactly as stored: the set never normalises a name.
+
+#include "viewer/project_fs.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quarvel::viewer {
+
+class ZipWorkingSet {
+public:
+    // Bounds against hostile archives. Entries with longer names are left out when opening (no file
+    // system holds such names). An entry declaring more than kMaxEntrySize bytes, or whose content
+    // would take the bytes extracted from one archive past kMaxExtractedBytes, reads as nothing.
+    static constexpr std::size_t kMaxEntryNameLength = 4096;
+    static constexpr std::uint64_t kMaxEntrySize = (std::uint64_t{1} << 31) - 1;
+    static constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{4} << 30;
+
+    // An empty set: no source archive, no entries, not dirty.
+    static ZipWorkingSet create();
+    // Copies the bytes and opens them; throws std::runtime_error
+    // "ZipWorkingSet: not a readable ZIP archive".
+    static ZipWorkingSet fromBytes(const std::byte* data, std::size_t size);
+    // The whole file, then fromBytes; the reader's exception passes through.
+    static ZipWorkingSet fromFile(const std::filesystem::path& path);
+
+    ZipWorkingSet(ZipWorkingSet&& other) noexcept;
+    ZipWorkingSet& operator=(ZipWorkingSet&& other) noexcept;
+    ~ZipWorkingSet();
+
+    [[nodiscard]] bool contains(std::string_view name) const;
+    // The entry's content, or nothing (absent, removed, or failing to decompress). Source entries are
+    // decompressed on first read and kept.
+    std::optional<SharedBytes> read(std::string_view name);
+    // Adds or replaces an entry.
+    void put(std::string_view name, std::vector<std::byte> bytes);
+    void remove(std::string_view name);
+    // The direct children of one folder ("" and "/" mean the root), sorted by name in byte order.
+    [[nodiscard]] std::vector<FolderEntry> list(std::string_view folder) const;
+    // A complete archive: untouched source entries first in source order, as stored, then added and
+    // replaced entries (in name order) deflated at level 6. Throws std::runtime_error on failure and
+    // leaves the set as it was.
+    [[nodiscard]] std::vector<std::byte> serialize() const;
+
+    [[nodiscard]] bool isDirty() const;
+    void markClean();
+
+    struct State;  // opaque outside the set's own sources
+
+private:
+    explicit ZipWorkingSet(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quarvel::viewer

@@ -1,0 +1,63 @@
+#pragma once
+
+// The inside of a ZipWorkingSet, shared by its reading and its writing halves.
+
+#include "viewer/zip_working_set.hpp"
+
+#include <zip.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace quarvel::viewer {
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
+template <typename Value>
+using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+struct ZipWorkingSet::State {
+    struct SourceEntry {
+        zip_uint64_t fileIndex = 0;  // index in the source archive's central directory
+        std::uint64_t size = 0;      // uncompressed size the central directory records
+    };
+
+    State() {
+        sourceIndex.max_load_factor(1.0f);
+        added.max_load_factor(1.0f);
+        removed.max_load_factor(1.0f);
+        extracted.max_load_factor(1.0f);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (reader) zip_discard(reader);
+    }
+
+    // Whether a name is a source entry that is neither removed nor replaced.
+    [[nodiscard]] bool isUntouchedSource(const std::string& name) const {
+        return !removed.contains(name) && !added.contains(name);
+    }
+
+    std::vector<std::byte> archiveBytes;  // the reader reads from here while the state lives
+    zip_t* reader = nullptr;              // set once the source archive opened
+    NameMap<SourceEntry> sourceIndex;
+    std::vector<std::string> sourceOrder;  // central-directory order, first of each name only
+    NameMap<SharedBytes> added;
+    NameSet removed;
+    NameMap<SharedBytes> extracted;
+    std::uint64_t extractedBytes = 0;
+    // Every visible entry by name, with its size: listings walk this in order, skipping whole
+    // sub-folders at once, so listing one folder never scans the entries of its neighbours.
+    std::map<std::string, std::uint64_t, std::less<>> visible;
+    bool dirty = false;
+};
+
+}  // namespace quarvel::viewer

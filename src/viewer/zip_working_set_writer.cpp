@@ -1,0 +1,185 @@
+// Writing a ZipWorkingSet out as a new archive.
+
+#include "viewer/zip_working_set_state.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace quarvel::viewer {
+
+namespace {
+
+// Level 6: the usual balance of speed and size for deflate.
+constexpr zip_uint32_t kDeflateLevel = 6;
+// 1980-01-01 00:00:00, the first instant ZIP can record: a fixed time keeps saved archives reproducible.
+constexpr zip_uint16_t kEntryDosTime = 0;
+constexpr zip_uint16_t kEntryDosDate = (1 << 5) | 1;
+
+// A read-only ZIP source over shared content, so that writing needs no copy of the entry.
+struct SharedContentSource {
+    SharedBytes bytes;
+    zip_uint64_t offset = 0;
+    zip_error_t error{};
+};
+
+zip_int64_t sharedContentCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<SharedContentSource*>(userdata);
+    const std::vector<std::byte>& content = *source->bytes;
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t n = std::min<zip_uint64_t>(length, content.size() - source->offset);
+        if (n > 0) std::memcpy(data, content.data() + source->offset, n);
+        source->offset += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = content.size();
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+zip_source_t* sharedContentSource(zip_t* archive, SharedBytes bytes) {
+    auto* source = new SharedContentSource{std::move(bytes)};
+    zip_error_init(&source->error);
+    zip_source_t* zipSource = zip_source_function(archive, sharedContentCallback, source);
+    if (!zipSource) {
+        zip_error_fini(&source->error);
+        delete source;
+    }
+    return zipSource;
+}
+
+// An archive being written into memory; discarded unless finished.
+class ArchiveWriter {
+public:
+    ArchiveWriter() {
+        zip_error_t error;
+        zip_error_init(&error);
+        buffer_ = zip_source_buffer_create(nullptr, 0, 0, &error);
+        if (buffer_) archive_ = zip_open_from_source(buffer_, ZIP_TRUNCATE, &error);
+        zip_error_fini(&error);
+        if (!archive_) {
+            if (buffer_) zip_source_free(buffer_);
+            throw std::runtime_error("ZipWorkingSet: failed to init ZIP writer");
+        }
+        // The archive releases its source when closed; the written bytes are read from it after that.
+        zip_source_keep(buffer_);
+    }
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+    ~ArchiveWriter() {
+        if (archive_) zip_discard(archive_);
+        zip_source_free(buffer_);
+    }
+
+    bool copyEntry(const std::string& name, zip_t* reader, zip_uint64_t index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(reader, index, 0, &stat) != 0) return false;
+        zip_source_t* source = zip_source_zip(archive_, reader, index, ZIP_FL_COMPRESSED, 0, -1);
+        if (!source) return false;
+        const zip_int64_t added = add(name, source);
+        if (added < 0) return false;
+        // Stored data would otherwise be deflated on the way.
+        return stat.comp_method != ZIP_CM_STORE ||
+               zip_set_file_compression(archive_, static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0) == 0;
+    }
+
+    bool writeEntry(const std::string& name, const SharedBytes& bytes) {
+        // The library takes names as C strings: a NUL byte would cut the name short.
+        if (name.find('\0') != std::string::npos) return false;
+        zip_source_t* source = sharedContentSource(archive_, bytes);
+        if (!source) return false;
+        const zip_int64_t index = add(name, source);
+        return index >= 0 &&
+               zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) ==
+                   0 &&
+               zip_file_set_dostime(archive_, static_cast<zip_uint64_t>(index), kEntryDosTime, kEntryDosDate, 0) == 0;
+    }
+
+    std::vector<std::byte> finish() {
+        if (zip_close(archive_) != 0) throw std::runtime_error("ZipWorkingSet: failed to finalize ZIP archive");
+        archive_ = nullptr;
+        // Without entries the library writes nothing at all: an archive is at least its end record.
+        if (entries_ == 0) {
+            std::vector<std::byte> empty(22, std::byte{0});
+            const unsigned char signature[] = {'P', 'K', 5, 6};
+            std::memcpy(empty.data(), signature, sizeof signature);
+            return empty;
+        }
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_source_stat(buffer_, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) || zip_source_open(buffer_) != 0) {
+            throw std::runtime_error("ZipWorkingSet: failed to finalize ZIP archive");
+        }
+        std::vector<std::byte> out(static_cast<std::size_t>(stat.size));
+        const zip_int64_t n = zip_source_read(buffer_, out.data(), out.size());
+        zip_source_close(buffer_);
+        if (n < 0 || static_cast<zip_uint64_t>(n) != stat.size) {
+            throw std::runtime_error("ZipWorkingSet: failed to finalize ZIP archive");
+        }
+        return out;
+    }
+
+private:
+    zip_int64_t add(const std::string& name, zip_source_t* source) {
+        const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_GUESS);
+        if (index < 0) {
+            zip_source_free(source);
+        } else {
+            ++entries_;
+        }
+        return index;
+    }
+
+    zip_source_t* buffer_ = nullptr;
+    zip_t* archive_ = nullptr;
+    std::size_t entries_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::byte> ZipWorkingSet::serialize() const {
+    const State& s = *state_;
+    ArchiveWriter writer;
+    for (const std::string& name : s.sourceOrder) {
+        if (!s.isUntouchedSource(name)) continue;
+        if (!writer.copyEntry(name, s.reader, s.sourceIndex.find(name)->second.fileIndex)) {
+            throw std::runtime_error("ZipWorkingSet: failed to copy ZIP entry '" + name + "'");
+        }
+    }
+    std::vector<const std::string*> addedNames;
+    addedNames.reserve(s.added.size());
+    for (const auto& [name, bytes] : s.added) addedNames.push_back(&name);
+    std::sort(addedNames.begin(), addedNames.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    for (const std::string* name : addedNames) {
+        if (!writer.writeEntry(*name, s.added.find(*name)->second)) {
+            throw std::runtime_error("ZipWorkingSet: failed to write ZIP entry '" + *name + "'");
+        }
+    }
+    return writer.finish();
+}
+
+}  // namespace quarvel::viewer

@@ -1,0 +1,272 @@
+#include "viewer/archive_project_fs.hpp"
+#include "support/temp_dir.hpp"
+#include "viewer_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace quarvel::viewer::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+ZipWorkingSet setOf(const std::vector<ZipFixtureEntry>& entries) {
+    const std::vector<std::byte> archive = makeZip(entries);
+    return ZipWorkingSet::fromBytes(archive.data(), archive.size());
+}
+
+std::vector<std::string> savedEntries(const fs::path& path) {
+    std::vector<std::string> out;
+    const std::string text = readFile(path);
+    for (const auto& entry : readZip(bytesOf(text))) out.push_back(entry.name + "=" + entry.content);
+    return out;
+}
+
+void expectPrompt(const FilePrompt& prompt, PromptKind kind, const std::string& title, const std::string& message,
+                  const std::string& confirm, const std::string& cancel) {
+    EXPECT_EQ(prompt.kind, kind);
+    EXPECT_EQ(prompt.title, title);
+    EXPECT_EQ(prompt.message, message);
+    EXPECT_EQ(prompt.confirmLabel, confirm);
+    EXPECT_EQ(prompt.cancelLabel, cancel);
+}
+
+TEST(ArchiveProjectFs, AnArchiveThatCannotBeOpenedLeavesAFailedStore) {
+    quarvel::test::TempDir dir;
+    writeFile(dir / "junk.zip", "not a zip archive at all");
+    ArchiveProjectFs store(dir / "junk.zip");
+    const std::string reason =
+        "failed to open archive " + (dir / "junk.zip").string() + ": ZipWorkingSet: not a readable ZIP archive";
+
+    EXPECT_EQ(store.status(), StoreStatus::Failed);
+    EXPECT_EQ(store.kind(), "archive");
+    EXPECT_EQ(store.revision(), 1u);
+    const OpenedFile file = store.open("a.txt");
+    EXPECT_EQ(file.status, OpenStatus::Failed);
+    EXPECT_EQ(file.message, reason);
+    EXPECT_THAT(store.listFolder(""), IsEmpty());
+    store.addBytes("a.txt", spanOf("a"));
+    EXPECT_FALSE(store.isDirty());
+    EXPECT_TRUE(store.serialize().empty());
+    EXPECT_FALSE(store.save());
+    EXPECT_THAT(store.notices(), ElementsAre("cannot save: archive is not open"));
+
+    RecordingSink sink;
+    store.setLogSink(&sink);
+    EXPECT_THAT(sink.lines, ElementsAre("error: " + reason, "info: cannot save: archive is not open"));
+    EXPECT_EQ(ArchiveProjectFs(dir / "none.zip").open("x").message,
+              "failed to open archive " + (dir / "none.zip").string() +
+                  ": failed to open file: " + (dir / "none.zip").string());
+}
+
+TEST(ArchiveProjectFs, NamesAreNormalisedButNeverClimbOut) {
+    ArchiveProjectFs store(setOf({{"a.txt", "a"}, {"sub/b.txt", "b"}}), 1);
+    for (const char* name : {"a.txt", "./a.txt", "/a.txt", "sub/../a.txt"}) {
+        const OpenedFile file = store.open(name);
+        EXPECT_EQ(file.status, OpenStatus::Opened) << name;
+        EXPECT_EQ(file.name, name);
+        EXPECT_EQ(textOf(file), "a");
+    }
+    for (const char* name : {"../a.txt", "sub/../../a.txt", "b.txt", "sub/a.txt"}) {
+        const OpenedFile file = store.open(name);
+        EXPECT_EQ(file.status, OpenStatus::NotFound) << name;
+        EXPECT_EQ(file.failedName, name);
+        EXPECT_EQ(file.message, "");
+    }
+    // Lookup mode 0 tries the last component too.
+    ArchiveProjectFs loose(setOf({{"a.txt", "a"}}), 0);
+    EXPECT_EQ(textOf(loose.open("sub/a.txt")), "a");
+    EXPECT_EQ(loose.open("../a.txt").status, OpenStatus::NotFound);
+    EXPECT_EQ(loose.lookupMode(), 0);
+}
+
+TEST(ArchiveProjectFs, AnEntryThatFailsToDecompressIsFailed) {
+    std::vector<std::byte> archive = makeZip({{"bad.txt", std::string(1000, 'b')}});
+    patchLittleEndian(archive, findRecords(archive, 1, 2).front() + 24, 999, 4);  // declared size lies
+    ArchiveProjectFs store(ZipWorkingSet::fromBytes(archive.data(), archive.size()), 1);
+    const OpenedFile file = store.open("./bad.txt");
+    EXPECT_EQ(file.status, OpenStatus::Failed);
+    EXPECT_EQ(file.message, "failed to read archive entry: ./bad.txt");
+}
+
+TEST(ArchiveProjectFs, AddingAndReplacingFiles) {
+    quarvel::test::TempDir dir;
+    writeFile(dir / "geo.json", "{}");
+    ArchiveProjectFs store(setOf({{"a.txt", "a"}}), 1);
+    RecordingSink sink;
+    store.setLogSink(&sink);
+
+    for (const std::string& name : std::vector<std::string>{"", "sub/x.txt", "sub\\x.txt", ".", ".."}) {
+        store.addBytes(name, spanOf("x"));
+    }
+    EXPECT_EQ(store.revision(), 1u);
+    EXPECT_FALSE(store.isDirty());
+
+    expectPrompt(store.promptForAdd("a.txt"), PromptKind::Confirm, "Replace existing file?",
+                 "A file named \"a.txt\" already exists in this archive.\n\nReplace it?", "Replace", "Cancel");
+    expectPrompt(store.promptForDroppedPath("/x/"), PromptKind::Refusal, "Cannot add file",
+                 "Dropped files must have a filename.", "OK", "");
+    EXPECT_EQ(store.promptForDroppedPath(dir / "geo.json").kind, PromptKind::None);
+
+    store.addBytes("a.txt", spanOf("new"));
+    store.addFile(dir / "geo.json");
+    store.addFile(dir / "missing.json");
+    EXPECT_EQ(store.revision(), 3u);
+    EXPECT_TRUE(store.isDirty());
+    EXPECT_EQ(textOf(store.open("a.txt")), "new");
+    EXPECT_EQ(textOf(store.open("geo.json")), "{}");
+    const std::string unreadable = "failed to read " + (dir / "missing.json").string() +
+                                   ": failed to open file: " + (dir / "missing.json").string();
+    EXPECT_THAT(store.notices(), ElementsAre("replaced a.txt", unreadable));
+    EXPECT_THAT(sink.lines, ElementsAre("info: replaced a.txt", "info: " + unreadable));
+}
+
+TEST(ArchiveProjectFs, RemovingAndMovingFiles) {
+    ArchiveProjectFs store(setOf({{"a.txt", "a"}, {"b.txt", "b"}}), 1);
+    expectPrompt(store.promptForRemove("a.txt"), PromptKind::Confirm, "Remove file?",
+                 "Remove \"a.txt\" from this archive?\n\nThis cannot be undone.", "Remove", "Cancel");
+    expectPrompt(store.promptForRemove("none.txt"), PromptKind::Refusal, "Cannot remove file",
+                 "That file is not part of this archive.", "OK", "");
+    expectPrompt(store.promptForMove("", "b.txt"), PromptKind::Refusal, "Cannot move file",
+                 "Missing source or destination.", "OK", "");
+    expectPrompt(store.promptForMove("a.txt", "a.txt"), PromptKind::Refusal, "", "", "", "");
+    expectPrompt(store.promptForMove("none.txt", "c.txt"), PromptKind::Refusal, "Cannot move file",
+                 "That file is not part of this archive.", "OK", "");
+    expectPrompt(store.promptForMove("a.txt", "b.txt"), PromptKind::Confirm, "Replace existing file?",
+                 "A file named \"b.txt\" already exists here.\n\nReplace it with the moved file?", "Replace", "Cancel");
+    EXPECT_EQ(store.promptForMove("a.txt", "docs/c.txt").kind, PromptKind::None);
+
+    // A destination that would be unpacked outside the archive's folder is refused.
+    for (const char* to : {"../c.txt", "/etc/c.txt", "C:/c.txt", "docs\\..\\..\\c.txt"}) {
+        expectPrompt(store.promptForMove("a.txt", to), PromptKind::Refusal, "Cannot move file",
+                     "That destination name is not allowed in an archive.", "OK", "");
+        store.move("a.txt", to);
+    }
+    store.remove("none.txt");
+    EXPECT_EQ(store.revision(), 1u);
+
+    store.move("a.txt", "docs/c.txt");
+    EXPECT_EQ(store.open("a.txt").status, OpenStatus::NotFound);
+    EXPECT_EQ(textOf(store.open("docs/c.txt")), "a");
+    store.remove("b.txt");
+    EXPECT_EQ(store.open("b.txt").status, OpenStatus::NotFound);
+    EXPECT_EQ(store.revision(), 3u);
+    EXPECT_THAT(describeListing(store.listFolder("")), ElementsAre("docs docs dir 0"));
+    EXPECT_THAT(store.notices(), IsEmpty());
+}
+
+TEST(ArchiveProjectFs, ListingsAreCachedPerFolderUntilAChange) {
+    ArchiveProjectFs store(setOf({{"docs/a.txt", "a"}}), 1);
+    const std::span<const FolderEntry> withSlash = store.listFolder("docs/");
+    EXPECT_EQ(withSlash.data(), store.listFolder("docs").data());
+    EXPECT_EQ(store.listFolder("").data(), store.listFolder("/").data());
+    EXPECT_THAT(describeListing(withSlash), ElementsAre("a.txt docs/a.txt file 1"));
+
+    store.addBytes("top.txt", spanOf("t"));
+    EXPECT_THAT(describeListing(store.listFolder("")), ElementsAre("docs docs dir 0", "top.txt top.txt file 1"));
+    store.invalidate();
+    EXPECT_EQ(store.revision(), 3u);
+}
+
+TEST(ArchiveProjectFs, SavingWritesTheBoundPathAtomically) {
+    quarvel::test::TempDir dir;
+    const fs::path original = dir / "project.zip";
+    const std::vector<std::byte> archive = makeZip({{"a.txt", "a"}});
+    writeFile(original, textOf(archive));
+
+    ArchiveProjectFs store(original);
+    EXPECT_TRUE(store.hasBoundPath());
+    EXPECT_EQ(store.lookupMode(), 1);
+    store.addBytes("b.txt", spanOf("b"));
+    ASSERT_TRUE(store.save());
+    EXPECT_FALSE(store.isDirty());
+    EXPECT_THAT(savedEntries(original), ElementsAre("a.txt=a", "b.txt=b"));
+    EXPECT_FALSE(fs::exists(dir / "project.zip.qvtmp"));
+
+    // After save-as, save writes the new path and leaves the old one alone.
+    const fs::path copy = dir / "copy.zip";
+    ASSERT_TRUE(store.saveAs(copy));
+    store.addBytes("c.txt", spanOf("c"));
+    ASSERT_TRUE(store.save());
+    EXPECT_THAT(savedEntries(original), ElementsAre("a.txt=a", "b.txt=b"));
+    EXPECT_THAT(savedEntries(copy), ElementsAre("a.txt=a", "b.txt=b", "c.txt=c"));
+    EXPECT_EQ(store.revision(), 3u);
+    EXPECT_THAT(store.notices(), IsEmpty());
+
+    ArchiveProjectFs unbound(ZipWorkingSet::create(), 1);
+    EXPECT_FALSE(unbound.hasBoundPath());
+    EXPECT_FALSE(unbound.save());
+    EXPECT_THAT(unbound.notices(), ElementsAre("cannot save: archive has no bound path (use save as)"));
+}
+
+TEST(ArchiveProjectFs, AFailedSaveLeavesTheTargetAndTheChanges) {
+    quarvel::test::TempDir dir;
+    ArchiveProjectFs store(setOf({{"a.txt", "a"}}), 1);
+    store.addBytes("b.txt", spanOf("b"));
+
+    // The target is a folder with content: the rename fails, and the folder is not removed for it.
+    const fs::path occupied = dir / "occupied.zip";
+    writeFile(occupied / "keep.txt", "keep");
+    EXPECT_FALSE(store.saveAs(occupied));
+    EXPECT_EQ(readFile(occupied / "keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(dir / "occupied.zip.qvtmp"));
+
+    const fs::path nowhere = dir / "missing-folder" / "p.zip";
+    EXPECT_FALSE(store.saveAs(nowhere));
+    ASSERT_EQ(store.notices().size(), 2u);
+    EXPECT_THAT(store.notices()[0], StartsWith("failed to write " + occupied.string() + ": "));
+    EXPECT_GT(store.notices()[0].size(), ("failed to write " + occupied.string() + ": ").size());
+    EXPECT_EQ(store.notices()[1], "failed to write " + nowhere.string() +
+                                      ": failed to open file for writing: " + nowhere.string() + ".qvtmp");
+    EXPECT_TRUE(store.isDirty());
+    EXPECT_FALSE(store.hasBoundPath());
+}
+
+TEST(ArchiveProjectFs, AnArchiveThatCannotBeWrittenOutIsNotSaved) {
+    quarvel::test::TempDir dir;
+    std::vector<std::byte> archive = makeZip({{"a.txt", std::string(100, 'a')}, {"b.txt", "b"}});
+    patchLittleEndian(archive, findRecords(archive, 1, 2).front() + 42, 0x7fff0000, 4);  // data far past the end
+    ArchiveProjectFs store(ZipWorkingSet::fromBytes(archive.data(), archive.size()), 1);
+    store.addBytes("c.txt", spanOf("c"));
+    writeFile(dir / "p.zip", "previous");
+
+    EXPECT_FALSE(store.saveAs(dir / "p.zip"));
+    EXPECT_THAT(store.notices(),
+                ElementsAre("failed to serialize archive: ZipWorkingSet: failed to finalize ZIP archive"));
+    EXPECT_EQ(readFile(dir / "p.zip"), "previous");
+    EXPECT_TRUE(store.isDirty());
+
+    // The set is unchanged by the failure: without the broken entry it saves.
+    store.remove("a.txt");
+    ASSERT_TRUE(store.saveAs(dir / "p.zip"));
+    EXPECT_THAT(savedEntries(dir / "p.zip"), ElementsAre("b.txt=b", "c.txt=c"));
+}
+
+TEST(ArchiveProjectFs, SavingNeverWritesThroughALinkAtTheTemporaryName) {
+    quarvel::test::TempDir dir;
+    writeFile(dir / "victim.txt", "untouched");
+    fs::create_symlink(dir / "victim.txt", dir / "p.zip.qvtmp");
+    ArchiveProjectFs store(setOf({{"a.txt", "a"}}), 1);
+    ASSERT_TRUE(store.saveAs(dir / "p.zip"));
+    EXPECT_EQ(readFile(dir / "victim.txt"), "untouched");
+    EXPECT_THAT(savedEntries(dir / "p.zip"), ElementsAre("a.txt=a"));
+}
+
+TEST(ArchiveProjectFs, ABareFileNameSavesIntoTheCurrentFolder) {
+    quarvel::test::TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    ArchiveProjectFs store(setOf({{"a.txt", "a"}}), 1);
+    const bool saved = store.saveAs("bare.zip");
+    fs::current_path(previous);
+    EXPECT_TRUE(saved);
+    EXPECT_THAT(savedEntries(dir / "bare.zip"), ElementsAre("a.txt=a"));
+}
+
+}  // namespace
+}  // namespace quarvel::viewer::test

@@ -1,0 +1,135 @@
+#include "viewer/project_packer.hpp"
+#include "viewer/archive_project_fs.hpp"
+#include "viewer/bag_project_fs.hpp"
+#include "viewer/filesystem_project_fs.hpp"
+#include "viewer/project_manifest.hpp"
+#include "support/temp_dir.hpp"
+#include "viewer_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quarvel::viewer::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// Names and contents of the saved archive, the manifest reduced to the two names it holds.
+std::vector<std::string> packedEntries(const ZipWorkingSet& set) {
+    std::vector<std::string> out;
+    for (const auto& entry : readZip(set.serialize())) {
+        const auto manifest =
+            entry.name == kManifestEntryName ? ProjectManifest::fromToml(entry.content) : std::nullopt;
+        out.push_back(manifest ? "manifest: " + manifest->config + " " + manifest->geometry
+                               : entry.name + "=" + entry.content);
+    }
+    return out;
+}
+
+struct Folder {
+    quarvel::test::TempDir dir;
+    void add(const std::string& name, const std::string& text) { writeFile(dir / name, text); }
+};
+
+TEST(ProjectPacker, AMountedFolderGivesTheConfigurationClosureAndTheGeometry) {
+    Folder folder;
+    folder.add("main.toml", "include = 'parts/a.toml'\n");
+    folder.add("parts/a.toml", "include = ['b.toml', 42, '../../secret.toml', 'parts/../b.toml']\n");
+    folder.add("parts/b.toml", "hoist_orphans = true\n");
+    folder.add("geo.json", "{}");
+    folder.add("unrelated.txt", "not packed");
+    FilesystemProjectFs store(folder.dir.path());
+    std::vector<std::string> missing;
+    const ZipWorkingSet set = packProjectArchive(store, "main.toml", "geo.json", &missing);
+    EXPECT_THAT(
+        packedEntries(set),
+        UnorderedElementsAre("main.toml=include = 'parts/a.toml'\n",
+                             "parts/a.toml=include = ['b.toml', 42, '../../secret.toml', 'parts/../b.toml']\n",
+                             "parts/b.toml=hoist_orphans = true\n", "geo.json={}", "manifest: main.toml geo.json"));
+    // The include that climbs out of the folder is never read.
+    EXPECT_THAT(missing, ElementsAre("../secret.toml"));
+}
+
+TEST(ProjectPacker, ClosuresFollowTheNameEndingAndCopyEachFileOnce) {
+    Folder folder;
+    folder.add("A.TOML", "include = 'b.toml'\n");
+    folder.add("b.toml", "include = 'A.TOML'\n");
+    folder.add("main.Lua", "include('lib/rules.lua')\nlocal p = use('palette.lua')\ninclude('gone.lua')\n");
+    folder.add("lib/rules.lua", "rule{}\n");
+    folder.add("palette.lua", "return {}\n");
+    folder.add("geo.json", "{}");
+    FilesystemProjectFs store(folder.dir.path());
+
+    std::vector<std::string> missing;
+    EXPECT_THAT(
+        packedEntries(packProjectArchive(store, "A.TOML", "A.TOML", &missing)),
+        UnorderedElementsAre("A.TOML=include = 'b.toml'\n", "b.toml=include = 'A.TOML'\n", "manifest: A.TOML A.TOML"));
+    EXPECT_THAT(missing, IsEmpty());
+
+    EXPECT_THAT(packedEntries(packProjectArchive(store, "main.Lua", "geo.json", &missing)),
+                UnorderedElementsAre("main.Lua=include('lib/rules.lua')\nlocal p = use('palette.lua')\n"
+                                     "include('gone.lua')\n",
+                                     "lib/rules.lua=rule{}\n", "palette.lua=return {}\n", "geo.json={}",
+                                     "manifest: main.Lua geo.json"));
+    EXPECT_THAT(missing, ElementsAre("gone.lua"));
+}
+
+TEST(ProjectPacker, AStoreThatTakesFilesIsCopiedWhole) {
+    BagProjectFs bag;
+    bag.addBytes("main.toml", spanOf("x = 1"));
+    bag.addBytes("notes.txt", spanOf("n"));
+    bag.addBytes("quarvel.toml", spanOf("old manifest"));
+    EXPECT_THAT(packedEntries(packProjectArchive(bag, "", "geo.json", nullptr)),
+                UnorderedElementsAre("main.toml=x = 1", "notes.txt=n", "quarvel.toml=old manifest"));
+
+    // The names only go into the manifest (which replaces the bag's file of that name): the geometry
+    // is not looked up, and a caller's list is appended to, never cleared.
+    std::vector<std::string> missing{"earlier"};
+    EXPECT_THAT(packedEntries(packProjectArchive(bag, "main.toml", "geo.json", &missing)),
+                UnorderedElementsAre("main.toml=x = 1", "notes.txt=n", "manifest: main.toml geo.json"));
+    EXPECT_THAT(missing, ElementsAre("earlier"));
+}
+
+TEST(ProjectPacker, MissingFilesAreListedOrSkippedSilently) {
+    Folder folder;
+    folder.add("main.toml", "include = 'none.toml'\n");
+    FilesystemProjectFs store(folder.dir.path());
+    std::vector<std::string> missing;
+    EXPECT_THAT(packedEntries(packProjectArchive(store, "main.toml", "geo.json", &missing)),
+                UnorderedElementsAre("main.toml=include = 'none.toml'\n", "manifest: main.toml geo.json"));
+    EXPECT_THAT(missing, ElementsAre("none.toml", "geo.json"));
+    EXPECT_THAT(packedEntries(packProjectArchive(store, "main.toml", "geo.json", nullptr)),
+                UnorderedElementsAre("main.toml=include = 'none.toml'\n", "manifest: main.toml geo.json"));
+}
+
+TEST(ProjectPacker, NamesThatWouldUnpackOutsideTheFolderAreNotPacked) {
+    // The bag takes any name and finds files by their last component.
+    BagProjectFs bag;
+    bag.addBytes("../../evil.sh", spanOf("x"));
+    bag.addBytes("C:/evil.bat", spanOf("x"));
+    bag.addBytes("ok.txt", spanOf("ok"));
+    std::vector<std::string> missing;
+    EXPECT_THAT(packedEntries(packProjectArchive(bag, "", "", &missing)), ElementsAre("ok.txt=ok"));
+    EXPECT_THAT(missing, UnorderedElementsAre("../../evil.sh", "C:/evil.bat"));
+}
+
+TEST(ProjectPacker, AnArchiveWithEmptyNameComponentsIsWalkedToTheEnd) {
+    ArchiveProjectFs archive(
+        [] {
+            const auto bytes = makeZip({{"/abs.txt", "a"}, {"a//b.txt", "b"}, {"docs/c.txt", "c"}, {"top.txt", "t"}});
+            return ZipWorkingSet::fromBytes(bytes.data(), bytes.size());
+        }(),
+        1);
+    // Listing "a" names the folder "a/" again, and the root names itself: neither is walked twice, and
+    // the entries behind the empty components are never reached.
+    std::vector<std::string> missing;
+    EXPECT_THAT(packedEntries(packProjectArchive(archive, "", "", &missing)),
+                UnorderedElementsAre("docs/c.txt=c", "top.txt=t"));
+    EXPECT_THAT(missing, IsEmpty());
+}
+
+}  // namespace
+}  // namespace quarvel::viewer::test

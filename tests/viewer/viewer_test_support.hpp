@@ -1,0 +1,152 @@
+#pragma once
+
+// Helpers shared by the project storage tests: a recording log sink, byte conversions, files on
+// disk, and ZIP fixtures built or patched byte by byte.
+
+#include "viewer/project_fs.hpp"
+
+#include <zip.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarvel::viewer::test {
+
+struct RecordingSink final : LogSink {
+    void info(std::string_view text) noexcept override { lines.push_back("info: " + std::string(text)); }
+    void error(std::string_view text) noexcept override { lines.push_back("error: " + std::string(text)); }
+    std::vector<std::string> lines;
+};
+
+inline std::vector<std::byte> bytesOf(std::string_view text) {
+    const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+    return {begin, begin + text.size()};
+}
+
+inline std::span<const std::byte> spanOf(std::string_view text) { return std::as_bytes(std::span(text)); }
+
+inline std::string textOf(const std::vector<std::byte>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+inline std::string textOf(const SharedBytes& bytes) { return bytes ? textOf(*bytes) : "<null>"; }
+
+inline std::string textOf(const OpenedFile& file) { return textOf(file.bytes); }
+
+// One line per listed child: "name path dir|file size".
+inline std::vector<std::string> describeListing(std::span<const FolderEntry> listing) {
+    std::vector<std::string> out;
+    for (const auto& e : listing) {
+        out.push_back(e.name + " " + e.path + (e.isDirectory ? " dir " : " file ") + std::to_string(e.size));
+    }
+    return out;
+}
+
+inline void writeFile(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One entry of a fixture archive; a name ending in '/' becomes a directory entry.
+struct ZipFixtureEntry {
+    std::string name;
+    std::string content;
+    bool stored = false;
+};
+
+// An archive written by the ZIP library directly, independent of the code under test.
+inline std::vector<std::byte> makeZip(const std::vector<ZipFixtureEntry>& entries) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    zip_source_keep(buffer);
+    for (const auto& entry : entries) {
+        if (entry.name.ends_with('/')) {
+            zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+            continue;
+        }
+        void* copy = std::malloc(entry.content.size() + 1);
+        std::memcpy(copy, entry.content.data(), entry.content.size());
+        const zip_int64_t index = zip_file_add(
+            archive, entry.name.c_str(), zip_source_buffer(archive, copy, entry.content.size(), 1), ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                 entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    }
+    zip_close(archive);
+    std::vector<std::byte> out;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_stat(buffer, &stat) == 0 && zip_source_open(buffer) == 0) {
+        out.resize(stat.size);
+        zip_source_read(buffer, out.data(), out.size());
+        zip_source_close(buffer);
+    }
+    zip_source_free(buffer);
+    zip_error_fini(&error);
+    return out;
+}
+
+// What the ZIP library reads back from an archive: name, method, sizes, content.
+struct ZipEntryInfo {
+    std::string name;
+    int method = 0;
+    std::uint64_t size = 0;
+    std::uint64_t compressedSize = 0;
+    std::string content;
+};
+
+inline std::vector<ZipEntryInfo> readZip(const std::vector<std::byte>& bytes) {
+    std::vector<ZipEntryInfo> result;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_error_fini(&error);
+    if (!archive) {
+        zip_source_free(source);
+        return result;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+        ZipEntryInfo info{stat.name, stat.comp_method, stat.size, stat.comp_size, std::string(stat.size, '\0')};
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (file) {
+            zip_fread(file, info.content.data(), info.content.size());
+            zip_fclose(file);
+        }
+        result.push_back(std::move(info));
+    }
+    zip_discard(archive);
+    return result;
+}
+
+// Offsets of every record with the given four-byte signature ("PK\1\2" central headers, "PK\3\4"
+// local headers, "PK\5\6" the end record).
+inline std::vector<std::size_t> findRecords(const std::vector<std::byte>& bytes, char kind1, char kind2) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (bytes[i] == std::byte{'P'} && bytes[i + 1] == std::byte{'K'} &&
+            bytes[i + 2] == static_cast<std::byte>(kind1) && bytes[i + 3] == static_cast<std::byte>(kind2)) {
+            offsets.push_back(i);
+        }
+    }
+    return offsets;
+}
+
+inline void patchLittleEndian(std::vector<std::byte>& bytes, std::size_t offset, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[offset + i] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace quarvel::viewer::test
