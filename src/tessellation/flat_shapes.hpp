@@ -1,0 +1,15 @@
+#pragma once
+
+// Builders of the flat-faced shapes: box, trd, para (six quadrilaterals each) and facet lists.
+
+#include "ir/shape_params.hpp"
+#include "tessellation/mesh.hpp"
+
+namespace quarvel::tessellation {
+
+Mesh buildBox(const ir::semantic::Box& box);
+Mesh buildTrd(const ir::semantic::Trd& trd);
+Mesh buildPara(const ir::semantic::Para& para);
+Mesh buildTessellated(const ir::semantic::Tessellated& solid);
+
+}  // namespace quarvel::tessellation

@@ -1,0 +1,263 @@
+#include "tessellation/rotational_shapes.hpp"
+
+#include "tessellation/angular_sampling.hpp"
+#include "tessellation/mesh_emitters.hpp"
+#include "tessellation/mesh_size.hpp"
+#include "tessellation/revolved_faces.hpp"
+#include "tessellation/single_precision.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace quarvel::tessellation {
+
+namespace {
+
+constexpr Vec3 kUp{0, 0, 1};
+constexpr Vec3 kDown{0, 0, -1};
+
+Mesh emptyMesh() {
+    Mesh mesh;
+    mesh.ok = true;
+    return mesh;
+}
+
+// Quadrilaterals of the side surfaces between two profile planes, for segment i, each vertex with the
+// normal of its own angle: outward from the outer radii, or inward from the inner ones (then wound the
+// other way round).
+void addOuterQuad(Mesh& mesh, const RingSamples& ring, std::size_t i, const ProfilePlane& p, const ProfilePlane& c,
+                  const SlopeNormal& s) {
+    addQuad(mesh, vertex(ring.point(i, p.rMax, p.z), ring.normal(i, s.radial, s.axial)),
+            vertex(ring.point(i + 1, p.rMax, p.z), ring.normal(i + 1, s.radial, s.axial)),
+            vertex(ring.point(i + 1, c.rMax, c.z), ring.normal(i + 1, s.radial, s.axial)),
+            vertex(ring.point(i, c.rMax, c.z), ring.normal(i, s.radial, s.axial)));
+}
+
+void addInnerQuad(Mesh& mesh, const RingSamples& ring, std::size_t i, const ProfilePlane& p, const ProfilePlane& c,
+                  const SlopeNormal& s) {
+    addQuad(mesh, vertex(ring.point(i, c.rMin, c.z), ring.normal(i, -s.radial, -s.axial)),
+            vertex(ring.point(i + 1, c.rMin, c.z), ring.normal(i + 1, -s.radial, -s.axial)),
+            vertex(ring.point(i + 1, p.rMin, p.z), ring.normal(i + 1, -s.radial, -s.axial)),
+            vertex(ring.point(i, p.rMin, p.z), ring.normal(i, -s.radial, -s.axial)));
+}
+
+// Sections are meant to ascend in z; a list given from the top down describes the same solid.
+std::vector<ProfilePlane> ascendingProfile(const std::vector<ir::semantic::ZSection>& sections) {
+    std::vector<ProfilePlane> profile;
+    profile.reserve(sections.size());
+    for (const auto& s : sections) profile.push_back({toFloat(s.z), toFloat(s.rMin), toFloat(s.rMax)});
+    const bool descending =
+        profile.size() > 1 && profile.front().z > profile.back().z &&
+        std::is_sorted(profile.begin(), profile.end(), [](const auto& a, const auto& b) { return a.z > b.z; });
+    if (descending) std::reverse(profile.begin(), profile.end());
+    return profile;
+}
+
+bool capped(const ProfilePlane& plane) { return plane.rMax >= kNoRadius; }
+
+}  // namespace
+
+Mesh buildTube(const ir::semantic::Tube& tube, const TessellationOptions& options) {
+    Mesh mesh = emptyMesh();
+    const float rMin = toFloat(tube.rMin), rMax = toFloat(tube.rMax), dz = toFloat(tube.dz);
+    const Sweep sweep(tube.phiStart, tube.phiDelta, circleSegments(options.segments));
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
+    const bool hollow = rMin > 0;
+
+    MeshSize size;
+    size.addQuads(hollow ? 4 * n : n);
+    if (!hollow) size.addTriangles(2 * n);
+    if (!sweep.fullTurn) hollow ? size.addQuads(2) : size.addTriangles(4);
+    if (!reserveWithinLimit(mesh, size, "tube")) return mesh;
+
+    const RingSamples ring(sweep);
+    const ProfilePlane bottom{-dz, rMin, rMax}, top{dz, rMin, rMax};
+    const SlopeNormal radial{};
+    for (std::size_t i = 0; i < ring.segments(); ++i) addOuterQuad(mesh, ring, i, bottom, top, radial);
+    if (hollow) {
+        for (std::size_t i = 0; i < ring.segments(); ++i) addInnerQuad(mesh, ring, i, bottom, top, radial);
+        addCap(mesh, ring, rMin, rMax, -dz, false);
+        addCap(mesh, ring, rMin, rMax, dz, true);
+    } else {
+        addCap(mesh, ring, 0, rMax, -dz, false);
+        addCap(mesh, ring, 0, rMax, dz, true);
+    }
+    if (sweep.fullTurn) return mesh;
+    if (hollow) {
+        const std::array profile{bottom, top};
+        addEndWalls(mesh, ring, profile);
+        return mesh;
+    }
+    // A solid tube's walls are two triangles each, hinged on the axis.
+    const std::size_t e = ring.segments();
+    const Vec3 startNormal{ring.sin[0], -ring.cos[0], 0}, endNormal{-ring.sin[e], ring.cos[e], 0};
+    const Vec3 axisBottom{0, 0, -dz}, axisTop{0, 0, dz};
+    addTriangle(mesh, vertex(axisBottom, startNormal), vertex(ring.point(0, rMax, -dz), startNormal),
+                vertex(ring.point(0, rMax, dz), startNormal));
+    addTriangle(mesh, vertex(axisBottom, startNormal), vertex(ring.point(0, rMax, dz), startNormal),
+                vertex(axisTop, startNormal));
+    addTriangle(mesh, vertex(axisBottom, endNormal), vertex(ring.point(e, rMax, dz), endNormal),
+                vertex(ring.point(e, rMax, -dz), endNormal));
+    addTriangle(mesh, vertex(axisBottom, endNormal), vertex(axisTop, endNormal),
+                vertex(ring.point(e, rMax, dz), endNormal));
+    return mesh;
+}
+
+Mesh buildCone(const ir::semantic::Cone& cone, const TessellationOptions& options) {
+    Mesh mesh = emptyMesh();
+    const float rMin1 = toFloat(cone.rMin1), rMax1 = toFloat(cone.rMax1);
+    const float rMin2 = toFloat(cone.rMin2), rMax2 = toFloat(cone.rMax2), dz = toFloat(cone.dz);
+    const Sweep sweep(cone.phiStart, cone.phiDelta, circleSegments(options.segments));
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
+    const bool apexTop = rMax2 < kNoRadius;
+    const bool apexBottom = !apexTop && rMax1 < kNoRadius;
+    const bool hollow = rMin1 > 0 || rMin2 > 0;
+    // The profile as the surfaces meet it: an apex lies exactly on the axis.
+    const ProfilePlane bottom{-dz, rMin1, apexBottom ? 0.0f : rMax1};
+    const ProfilePlane top{dz, rMin2, apexTop ? 0.0f : rMax2};
+
+    MeshSize size;
+    if (apexTop || apexBottom) {
+        size.addTriangles(n);
+    } else {
+        size.addQuads(n);
+    }
+    if (hollow) size.addQuads(n);
+    if (rMax1 >= kNoRadius) countCap(size, sweep.segments, rMin1);
+    if (rMax2 >= kNoRadius) countCap(size, sweep.segments, rMin2);
+    if (!sweep.fullTurn) countEndWalls(size, 2);
+    if (!reserveWithinLimit(mesh, size, "cone")) return mesh;
+
+    const RingSamples ring(sweep);
+    float nr = 0, nz = 1;
+    const float slope = std::sqrt((rMax2 - rMax1) * (rMax2 - rMax1) + 4 * (dz * dz));
+    if (slope > 1e-12f) {
+        nr = 2 * dz / slope;
+        nz = (rMax1 - rMax2) / slope;
+    }
+    for (std::size_t i = 0; i < ring.segments(); ++i) {
+        const Vertex b0 = vertex(ring.point(i, rMax1, -dz), ring.normal(i, nr, nz));
+        const Vertex b1 = vertex(ring.point(i + 1, rMax1, -dz), ring.normal(i + 1, nr, nz));
+        const Vertex t0 = vertex(ring.point(i, rMax2, dz), ring.normal(i, nr, nz));
+        const Vertex t1 = vertex(ring.point(i + 1, rMax2, dz), ring.normal(i + 1, nr, nz));
+        if (apexTop) {
+            addTriangle(mesh, b0, b1, vertex({0, 0, dz}, kUp));
+        } else if (apexBottom) {
+            addTriangle(mesh, vertex({0, 0, -dz}, kDown), t1, t0);
+        } else {
+            addQuad(mesh, b0, b1, t1, t0);
+        }
+    }
+    if (hollow) {
+        const SlopeNormal inner = slopeNormal(rMin1, -dz, rMin2, dz);
+        for (std::size_t i = 0; i < ring.segments(); ++i) addInnerQuad(mesh, ring, i, bottom, top, inner);
+    }
+    if (rMax1 >= kNoRadius) addCap(mesh, ring, rMin1, rMax1, -dz, false);
+    if (rMax2 >= kNoRadius) addCap(mesh, ring, rMin2, rMax2, dz, true);
+    if (!sweep.fullTurn) {
+        const std::array profile{bottom, top};
+        addEndWalls(mesh, ring, profile);
+    }
+    return mesh;
+}
+
+Mesh buildPcon(const ir::semantic::Pcon& pcon, const TessellationOptions& options) {
+    Mesh mesh = emptyMesh();
+    if (pcon.sections.size() < 2) return mesh;
+    const std::vector<ProfilePlane> profile = ascendingProfile(pcon.sections);
+    const Sweep sweep(pcon.phiStart, pcon.phiDelta, circleSegments(options.segments));
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
+    // Two planes at the same height with the same inner radius have no inner surface between them.
+    const auto hasInner = [](const ProfilePlane& p, const ProfilePlane& c) {
+        return std::max(p.rMin, c.rMin) > 0 &&
+               !(std::fabs(c.rMin - p.rMin) < kNoRadius && std::fabs(c.z - p.z) < kNoRadius);
+    };
+
+    MeshSize size;
+    for (std::size_t k = 1; k < profile.size(); ++k) {
+        size.addQuads(n);
+        if (hasInner(profile[k - 1], profile[k])) size.addQuads(n);
+    }
+    if (capped(profile.front())) countCap(size, sweep.segments, profile.front().rMin);
+    if (capped(profile.back())) countCap(size, sweep.segments, profile.back().rMin);
+    if (!sweep.fullTurn) countEndWalls(size, profile.size());
+    if (!reserveWithinLimit(mesh, size, "pcon")) return mesh;
+
+    const RingSamples ring(sweep);
+    for (std::size_t k = 1; k < profile.size(); ++k) {
+        const ProfilePlane& p = profile[k - 1];
+        const ProfilePlane& c = profile[k];
+        const SlopeNormal outer = slopeNormal(p.rMax, p.z, c.rMax, c.z);
+        const bool inner = hasInner(p, c);
+        const SlopeNormal innerSlope = slopeNormal(p.rMin, p.z, c.rMin, c.z);
+        for (std::size_t i = 0; i < ring.segments(); ++i) {
+            addOuterQuad(mesh, ring, i, p, c, outer);
+            if (inner) addInnerQuad(mesh, ring, i, p, c, innerSlope);
+        }
+    }
+    if (capped(profile.front()))
+        addCap(mesh, ring, profile.front().rMin, profile.front().rMax, profile.front().z, false);
+    if (capped(profile.back())) addCap(mesh, ring, profile.back().rMin, profile.back().rMax, profile.back().z, true);
+    if (!sweep.fullTurn) addEndWalls(mesh, ring, profile);
+    return mesh;
+}
+
+Mesh buildPgon(const ir::semantic::Pgon& pgon) {
+    Mesh mesh = emptyMesh();
+    if (pgon.sections.size() < 2 || pgon.nSides < 3) return mesh;
+    // Section radii measure to the middle of the flat sides; corners stand further out.
+    std::vector<ProfilePlane> sides = ascendingProfile(pgon.sections);
+    for (auto& plane : sides) plane.rMin = plane.rMin > 0 ? plane.rMin : 0.0f;
+    const Sweep sweep(pgon.phiStart, pgon.phiDelta, pgon.nSides);
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
+    const auto hasInner = [](const ProfilePlane& p, const ProfilePlane& c) { return std::max(p.rMin, c.rMin) > 0; };
+
+    MeshSize size;
+    for (std::size_t k = 1; k < sides.size(); ++k) size.addQuads(hasInner(sides[k - 1], sides[k]) ? 2 * n : n);
+    if (capped(sides.front())) countCap(size, sweep.segments, sides.front().rMin);
+    if (capped(sides.back())) countCap(size, sweep.segments, sides.back().rMin);
+    if (!sweep.fullTurn) countEndWalls(size, sides.size());
+    if (!reserveWithinLimit(mesh, size, "pgon")) return mesh;
+
+    const float halfStep = std::cos(sweep.delta / (2.0f * static_cast<float>(sweep.segments)));
+    std::vector<ProfilePlane> corners = sides;
+    if (halfStep > 1e-9f) {
+        for (auto& plane : corners) {
+            plane.rMin /= halfStep;
+            plane.rMax /= halfStep;
+        }
+    }
+    const RingSamples ring(sweep);
+    // Each side's normal stands at the middle of its own span, the closing side's too.
+    std::vector<float> middles(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        middles[i] =
+            (sweep.rawAngle(static_cast<std::int64_t>(i)) + sweep.rawAngle(static_cast<std::int64_t>(i) + 1)) / 2;
+    }
+    const RingSamples sideNormals(std::move(middles));
+    for (std::size_t k = 1; k < corners.size(); ++k) {
+        const ProfilePlane& p = corners[k - 1];
+        const ProfilePlane& c = corners[k];
+        const SlopeNormal outer = slopeNormal(sides[k - 1].rMax, p.z, sides[k].rMax, c.z);
+        const SlopeNormal inner = slopeNormal(sides[k - 1].rMin, p.z, sides[k].rMin, c.z);
+        const bool withInner = hasInner(p, c);
+        for (std::size_t i = 0; i < ring.segments(); ++i) {
+            const Vec3 out = sideNormals.normal(i, outer.radial, outer.axial);
+            addQuad(mesh, vertex(ring.point(i, p.rMax, p.z), out), vertex(ring.point(i + 1, p.rMax, p.z), out),
+                    vertex(ring.point(i + 1, c.rMax, c.z), out), vertex(ring.point(i, c.rMax, c.z), out));
+            if (!withInner) continue;
+            const Vec3 in = sideNormals.normal(i, -inner.radial, -inner.axial);
+            addQuad(mesh, vertex(ring.point(i, c.rMin, c.z), in), vertex(ring.point(i + 1, c.rMin, c.z), in),
+                    vertex(ring.point(i + 1, p.rMin, p.z), in), vertex(ring.point(i, p.rMin, p.z), in));
+        }
+    }
+    if (capped(corners.front()))
+        addCap(mesh, ring, corners.front().rMin, corners.front().rMax, corners.front().z, false);
+    if (capped(corners.back())) addCap(mesh, ring, corners.back().rMin, corners.back().rMax, corners.back().z, true);
+    if (!sweep.fullTurn) addEndWalls(mesh, ring, corners);
+    return mesh;
+}
+
+}  // namespace quarvel::tessellation
