@@ -2,6 +2,7 @@
 // subtraction) over typical segment counts, a chain of ten unions with coplanar caps (the slow case of
 // exact arithmetic), and the convex hull of a million points.
 #include "tessellation/kernel_bridge.hpp"
+#include "tessellation/primitive_tessellator.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -16,15 +17,6 @@ namespace {
 using namespace quarvel;
 using namespace quarvel::ir::semantic;
 using tessellation::Mesh;
-
-// Tubes, boxes and full cones are native to the kernel: nothing here reaches the tessellator.
-class NoTessellator : public tessellation::ITessellator {
-public:
-    bool supports(const ShapeParams&) const override { return false; }
-    Mesh tessellate(const ShapeParams&, const tessellation::TessellationOptions&) const override {
-        throw std::logic_error("operand not native");
-    }
-};
 
 ir::Transform translated(double x, double y, double z) {
     ir::Transform t = ir::identityTransform();
@@ -45,26 +37,44 @@ ir::Transform crossing() {
 }
 
 Mesh run(const ShapeParams& shape, const Scene& scene, int segments) {
-    static const NoTessellator tessellator;
+    static const tessellation::PrimitiveTessellator tessellator;
     Mesh m = tessellation::meshBooleanShape(shape, scene, tessellator, tessellation::TessellationOptions{segments});
     if (!m.ok) throw std::runtime_error("boolean failed: " + m.diagnostics.items().front().message);
     return m;
 }
 
+// The same tube as a facet solid: its operand goes through welding and the input checks.
+ShapeParams asFacets(const Tube& tube, int segments) {
+    const Mesh m = tessellation::PrimitiveTessellator().tessellate(tube, tessellation::TessellationOptions{segments});
+    Tessellated facets;
+    for (std::size_t t = 0; t < m.indices.size(); t += 3) {
+        Triangle tri;
+        for (std::size_t k = 0; k < 3; ++k) {
+            for (std::size_t c = 0; c < 3; ++c) tri.vertices[3 * k + c] = m.vertices[m.indices[t + k]].position[c];
+        }
+        facets.triangles.push_back(tri);
+    }
+    return facets;
+}
+
+// A hollow pipe and a solid rod crossing its side. Range 0: segments; range 1: 1 for tessellated
+// operands, 0 for the kernel's own cylinders.
 template <typename Op>
 void crossingCylinders(benchmark::State& state) {
+    const int segments = static_cast<int>(state.range(0));
+    const Tube pipe{0.5, 1, 2, 0, 2 * std::numbers::pi}, rod{0, 0.6, 2, 0, 2 * std::numbers::pi};
     Scene scene;
-    scene.shapes.try_emplace(1, Shape{1, Tube{0.5, 1, 2, 0, 2 * std::numbers::pi}});
-    scene.shapes.try_emplace(2, Shape{2, Tube{0, 0.6, 2, 0, 2 * std::numbers::pi}});
+    scene.shapes.try_emplace(1, Shape{1, state.range(1) ? asFacets(pipe, segments) : ShapeParams{pipe}});
+    scene.shapes.try_emplace(2, Shape{2, state.range(1) ? asFacets(rod, segments) : ShapeParams{rod}});
     const Op shape{1, 2, crossing()};
     std::size_t triangles = 0;
-    for (auto _ : state) triangles = run(shape, scene, static_cast<int>(state.range(0))).indices.size() / 3;
+    for (auto _ : state) triangles = run(shape, scene, segments).indices.size() / 3;
     state.counters["triangles"] = static_cast<double>(triangles);
 }
 void BM_UnionOfCrossingCylinders(benchmark::State& state) { crossingCylinders<Union>(state); }
 void BM_SubtractionOfCrossingCylinders(benchmark::State& state) { crossingCylinders<Subtraction>(state); }
-BENCHMARK(BM_UnionOfCrossingCylinders)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SubtractionOfCrossingCylinders)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnionOfCrossingCylinders)->ArgsProduct({{32, 64, 128}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubtractionOfCrossingCylinders)->ArgsProduct({{32, 64, 128}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // Union(Union(... Union(c, c), c) ..., c): ten unions of shifted cylinders whose caps share two planes.
 void BM_ChainOfTenUnions(benchmark::State& state) {

@@ -78,11 +78,18 @@ bool isFullTurn(double phiStart, double phiDelta) {
     return std::abs(phiDelta - kTwoPi) < 1e-6 && std::abs(phiStart) < 1e-6;
 }
 
+// The bore of a tube: twice as tall as the tube, so that no cap of it lies in the plane of a cap of
+// the tube. The difference is the same solid, but coplanar caps would make the kernel split every
+// cap triangle against every other one, which took minutes at 128 segments.
+Solid bore(const ir::semantic::Tube& t, std::int32_t segments) {
+    return Solid::cylinder(4 * t.dz, t.rMin, t.rMin, segments);
+}
+
 Solid tubeSolid(const ir::semantic::Tube& t, std::int32_t segments) {
     const double height = 2 * t.dz;
     if (isFullTurn(t.phiStart, t.phiDelta)) {
         if (t.rMin < 1e-9) return Solid::cylinder(height, t.rMax, t.rMax, segments);
-        if (t.rMin > 1e-9) return Solid::cylinder(height, t.rMax, t.rMax, segments) - Solid::cylinder(height, t.rMin, t.rMin, segments);
+        if (t.rMin > 1e-9) return Solid::cylinder(height, t.rMax, t.rMax, segments) - bore(t, segments);
     }
     // Any other tube: the outer cylinder cut to its angular range by two half-space boxes, each bounded
     // by the plane through the z axis at one end of the range.
@@ -93,7 +100,7 @@ Solid tubeSolid(const ir::semantic::Tube& t, std::int32_t segments) {
     const Solid b = cutter.transformed(translation(0, -h, 0)).transformed(rotationZ(t.phiStart + t.phiDelta));
     const Solid wedge = t.phiDelta <= std::numbers::pi ? (a ^ b) : (a + b);
     Solid result = outer ^ wedge;
-    if (t.rMin > 1e-9) result = result - Solid::cylinder(height, t.rMin, t.rMin, segments);
+    if (t.rMin > 1e-9) result = result - bore(t, segments);
     return result;
 }
 

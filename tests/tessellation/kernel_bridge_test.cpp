@@ -3,6 +3,8 @@
 #include "tessellation/kernel_bridge.hpp"
 
 #include "support/semantic_scene_testing.hpp"
+#include "tessellation/mesh_checks.hpp"
+#include "tessellation/primitive_tessellator.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,19 +67,7 @@ Tessellated boxFacets(std::array<double, 3> lo, std::array<double, 3> hi) {
     return t;
 }
 
-double volume(const Mesh& m) {
-    double v = 0;
-    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const auto& a = m.vertices[m.indices[t]].position;
-        const auto& b = m.vertices[m.indices[t + 1]].position;
-        const auto& c = m.vertices[m.indices[t + 2]].position;
-        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
-              double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
-              double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
-             6;
-    }
-    return v;
-}
+double volume(const Mesh& m) { return test::signedVolume(m); }
 
 double polygonArea(double r, int n) { return 0.5 * n * r * r * std::sin(2 * kPi / n); }
 
@@ -98,7 +88,9 @@ protected:
         return meshBooleanShape(shape, scene, tessellator, TessellationOptions{segments});
     }
     // The volume of a shape alone, cut out of a box far larger than it.
-    Mesh alone(std::uint64_t shapeId) { return mesh(Intersection{shapeId, add(Box{100, 100, 100})}); }
+    Mesh alone(std::uint64_t shapeId, std::int32_t segments) {
+        return mesh(Intersection{shapeId, add(Box{100, 100, 100})}, segments);
+    }
 
     Scene scene;
     FacetTessellator tessellator;
@@ -110,6 +102,8 @@ TEST_F(KernelBridgeTest, UnionOfOverlappingBoxesIsFlatShadedAndOutward) {
     ASSERT_TRUE(m.ok);
     EXPECT_EQ(m.diagnostics.size(), 0u);
     EXPECT_NEAR(volume(m), 1.5, 1e-5);
+    EXPECT_TRUE(test::isClosedAndConsistent(m));
+    EXPECT_TRUE(test::hasUnitOutwardNormals(m));
     ASSERT_EQ(m.vertices.size(), m.indices.size());
     for (std::uint32_t i = 0; i < m.indices.size(); ++i) EXPECT_EQ(m.indices[i], i);
     // The union is the box [-0.5, 1] x [-0.5, 0.5]^2: each normal points away from its centre.
@@ -150,7 +144,7 @@ TEST_F(KernelBridgeTest, CombinationsAndPlacements) {
 }
 
 TEST_F(KernelBridgeTest, NativeTubesConesAndTrds) {
-    const int n = 64;
+    const int n = 16;  // a multiple of four: the quarter and half cuts fall on ring vertices
     struct Case {
         const char* name;
         ShapeParams shape;
@@ -167,8 +161,9 @@ TEST_F(KernelBridgeTest, NativeTubesConesAndTrds) {
         {"trd", Trd{1, 0.5, 1, 0.5, 1}, 2.0 / 3 * (4 + 1 + 2)},
     };
     for (const auto& c : cases) {
-        const Mesh m = alone(add(c.shape));
+        const Mesh m = alone(add(c.shape), n);
         EXPECT_TRUE(m.ok) << c.name;
+        EXPECT_TRUE(test::isClosedAndConsistent(m)) << c.name;
         EXPECT_THAT(messages(m), ::testing::IsEmpty()) << c.name;
         EXPECT_NEAR(volume(m), c.volume, 1e-4) << c.name;
     }
@@ -222,6 +217,23 @@ TEST_F(KernelBridgeTest, TessellatedOperandsAreWeldedAndChecked) {
     const Mesh empty = mesh(Union{add(Tessellated{}), box, ir::identityTransform()});
     EXPECT_FALSE(empty.ok);
     EXPECT_EQ(empty.diagnostics.size(), 0u);
+}
+
+TEST_F(KernelBridgeTest, OperandsFromThePrimitiveTessellator) {
+    const PrimitiveTessellator primitives;
+    const auto box = add(Box{0.5, 0.5, 0.5});
+    // Not native: tessellated, welded and accepted as a closed solid (of volume 8 dx dy dz).
+    const auto para = add(Para{1, 0.5, 0.25, 0.3, 0.2, 0.4});
+    const Mesh m = meshBooleanShape(Union{para, box, translated(10, 0, 0)}, scene, primitives, TessellationOptions{16});
+    EXPECT_TRUE(m.ok);
+    EXPECT_THAT(messages(m), ::testing::IsEmpty());
+    EXPECT_NEAR(volume(m), 1 + 1, 1e-5);
+    // A half cone is not native either; the tessellator closes it with end walls.
+    const auto cone = add(Cone{0, 1, 0, 0.5, 1, 0, kPi});
+    const Mesh half = meshBooleanShape(Union{box, cone, translated(10, 0, 0)}, scene, primitives, TessellationOptions{16});
+    EXPECT_TRUE(half.ok);
+    EXPECT_THAT(messages(half), ::testing::IsEmpty());
+    EXPECT_NEAR(volume(half) - 1, kPi * (1 + 0.25 + 0.5) / 3, 0.03);  // half a frustum, to the sampling
 }
 
 TEST_F(KernelBridgeTest, MissingOperandsStopTheBuildAtTheFirstFailure) {

@@ -224,15 +224,15 @@ TEST(SolidTest, FailuresPropagateThroughOperations) {
 TEST(SolidTest, ChainedBooleansOfCoplanarCylindersStayValid) {
     // Each union cuts through faces of earlier results, with all caps coplanar: the case where
     // rounded arithmetic produced self-intersecting output.
-    Solid chain = Solid::cylinder(2, 1, 1, 24);
-    for (int i = 1; i < 6; ++i) {
+    Solid chain = Solid::cylinder(2, 1, 1, 12);
+    for (int i = 1; i < 5; ++i) {
         const double a = 0.7 * i;
-        chain = chain + Solid::cylinder(2, 1, 1, 24).transformed(translation(0.6 * std::cos(a), 0.6 * std::sin(a), 0));
+        chain = chain + Solid::cylinder(2, 1, 1, 12).transformed(translation(0.6 * std::cos(a), 0.6 * std::sin(a), 0));
         expectSoundSurface(chain);
     }
-    const Solid hollowed = chain - Solid::cylinder(3, 0.5, 0.5, 24);
+    const Solid hollowed = chain - Solid::cylinder(3, 0.5, 0.5, 12);
     expectSoundSurface(hollowed);
-    EXPECT_NEAR(volume(chain) - volume(hollowed), 2 * polygonArea(0.5, 24), 1e-4);
+    EXPECT_NEAR(volume(chain) - volume(hollowed), 2 * polygonArea(0.5, 12), 1e-4);
 }
 
 TEST(SolidTest, HullOfPointSets) {

@@ -151,22 +151,25 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
     std::vector<DoubleKernel::Point_3> points;
     std::vector<Triangle> triangles;
 
-    // One ring per end, or a single apex where the radius vanishes.
+    // One ring per end, or a single apex where the radius vanishes. A ring is followed by its centre:
+    // caps are fans from the centre, so the caps of concentric cylinders (a tube's bore) share their
+    // spokes and cut each other only along the rings, instead of every long fan triangle crossing every
+    // other one.
     auto addEnd = [&](double r, double z) -> std::size_t {
         const std::size_t first = points.size();
-        if (r <= 0) {
-            points.emplace_back(0.0, 0.0, z);
-            return first;
+        if (r > 0) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double a = kTwoPi * static_cast<double>(i) / static_cast<double>(n);
+                points.emplace_back(r * std::cos(a), r * std::sin(a), z);
+            }
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const double a = kTwoPi * static_cast<double>(i) / static_cast<double>(n);
-            points.emplace_back(r * std::cos(a), r * std::sin(a), z);
-        }
+        points.emplace_back(0.0, 0.0, z);
         return first;
     };
     const std::size_t bottom = addEnd(rBottom, z0);
     const std::size_t top = addEnd(rTop, z1);
     const bool bottomRing = rBottom > 0, topRing = rTop > 0;
+    // Index of ring vertex i, or of the apex for an end without a ring.
     auto at = [&](std::size_t first, bool ring, std::size_t i) { return ring ? first + i % n : first; };
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -174,11 +177,9 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
         const std::size_t t0 = at(top, topRing, i), t1 = at(top, topRing, i + 1);
         if (bottomRing) triangles.push_back({b0, b1, t0});
         if (topRing) triangles.push_back({b1, t1, t0});
-    }
-    // Caps as fans from their first ring vertex, wound to face down and up.
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        if (bottomRing) triangles.push_back({bottom, bottom + i + 1, bottom + i});
-        if (topRing) triangles.push_back({top, top + i, top + i + 1});
+        // Caps, wound to face down and up.
+        if (bottomRing) triangles.push_back({bottom + n, b1, b0});
+        if (topRing) triangles.push_back({top + n, t0, t1});
     }
     return solidFromSoup(points, triangles);
 }
