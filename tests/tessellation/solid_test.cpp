@@ -230,6 +230,9 @@ TEST(SolidTest, ChainedBooleansOfCoplanarCylindersStayValid) {
         chain = chain + Solid::cylinder(2, 1, 1, 12).transformed(translation(0.6 * std::cos(a), 0.6 * std::sin(a), 0));
         expectSoundSurface(chain);
     }
+    // The shared cap planes are triangulated from their outline, not left as the overlay of every cap's
+    // triangles (which grew to thousands of slivers).
+    EXPECT_LT(chain.triangleCount(), 300u);
     const Solid hollowed = chain - Solid::cylinder(3, 0.5, 0.5, 12);
     expectSoundSurface(hollowed);
     EXPECT_NEAR(volume(chain) - volume(hollowed), 2 * polygonArea(0.5, 12), 1e-4);

@@ -100,15 +100,19 @@ ExactMesh toExactMesh(const DoubleMesh& mesh) {
 Solid settledSolid(ExactMesh mesh) {
     if (mesh.number_of_faces() == 0) return Solid();
     auto body = std::make_shared<Solid::Body>();
-    DoubleMesh rounded = toDoubleMesh(mesh);
-    if (isSoundSolid(rounded)) {
+    // Rounding is tried on the mesh with its flat regions rebuilt (fewer and better shaped triangles),
+    // then on the mesh as it came.
+    auto roundedInto = [&](const ExactMesh& candidate) {
+        DoubleMesh rounded = toDoubleMesh(candidate);
+        if (!isSoundSolid(rounded)) return false;
         body->mesh = toExactMesh(rounded);
-    } else {
-        // Rounding would break the surface: keep the exact coordinates, but evaluate them now so the
-        // next operation does not replay the constructions that led here.
-        for (auto v : mesh.vertices()) CGAL::exact(mesh.point(v));
-        body->mesh = std::move(mesh);
-    }
+        return true;
+    };
+    if (roundedInto(mergeCoplanarFaces(mesh)) || roundedInto(mesh)) return makeSolid(std::move(body));
+    // Rounding would break the surface: keep the exact coordinates, but evaluate them now so the next
+    // operation does not replay the constructions that led here.
+    for (auto v : mesh.vertices()) CGAL::exact(mesh.point(v));
+    body->mesh = std::move(mesh);
     return makeSolid(std::move(body));
 }
 

@@ -36,6 +36,10 @@ Solid failedSolid(SolidStatus status);
 // Rounds the coordinates to doubles when that keeps the surface valid.
 Solid settledSolid(ExactMesh mesh);
 
+// The mesh with each flat region that has vertices inside it triangulated anew from its outline, or
+// the mesh itself when nothing is to be gained or a region cannot be rebuilt.
+ExactMesh mergeCoplanarFaces(const ExactMesh& mesh);
+
 // The exact mesh of a valid double-precision mesh (coordinates carried over unchanged).
 ExactMesh toExactMesh(const DoubleMesh& mesh);
 
