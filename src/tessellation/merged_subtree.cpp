@@ -196,7 +196,6 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
         std::array<float, 3> low{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                                  std::numeric_limits<float>::infinity()};
         std::array<float, 3> high{-low[0], -low[1], -low[2]};
-        group.vertices.reserve(base + mesh.vertices.size());
         for (const auto& v : mesh.vertices) {
             const auto p = placement.position(v.position);
             group.vertices.push_back({p, placement.normal(v.normal)});
@@ -205,7 +204,6 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
                 high[k] = std::max(high[k], p[k]);
             }
         }
-        group.indices.reserve(group.indices.size() + mesh.indices.size());
         const auto offset = static_cast<std::uint32_t>(base);
         if (placement.mirrors()) {
             // Swapping two corners keeps mirrored parts wound counter-clockwise from outside.

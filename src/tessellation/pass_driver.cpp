@@ -44,6 +44,9 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
     }
     pass.rules = compileRules(config);
     pass.workTotal = pass.countWork();
+    // Every counted node becomes a render node: sized once, the big tables never move their records.
+    pass.renderScene.nodes.reserve(pass.workTotal);
+    pass.renderNodeIds.reserve(pass.workTotal);
     if (scene.nodes.contains(scene.rootId)) {
         pass.pending.push_back(scene.rootId);
     } else {
