@@ -42,6 +42,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigFrontEndTest,
                                            FrontEndCase{"c.Lua", true}, FrontEndCase{"c.luac", false},
                                            FrontEndCase{"c.toml", false}, FrontEndCase{"config", false}));
 
+TEST(ConfigHandleTest, ScriptsIncludeFilesBesideThem) {
+    const test::TempDir dir;
+    std::filesystem::create_directories(dir / "conf" / "parts");
+    test::writeText(dir / "conf" / "parts" / "flags.lua", kLuaOnly);
+    test::writeText(dir / "conf" / "main.lua", "include('parts/flags.lua')\n");
+    // Through a link in another folder: includes resolve from where the script really is.
+    std::filesystem::create_symlink(dir / "conf" / "main.lua", dir / "link.lua");
+    const ConfigResult result = Config::read(dir / "link.lua");
+    EXPECT_TRUE(sceneConfigModel(result.config.scene()).hoistOrphans);
+}
+
 TEST(ConfigHandleTest, UnreadableFilesFailWithThePathAsContext) {
     const test::TempDir dir;
     for (const char* name : {"missing.lua", "missing.toml"}) {
