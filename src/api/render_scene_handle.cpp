@@ -11,7 +11,6 @@
 #include "ir/zstd_codec.hpp"
 
 #include <fmt/format.h>
-#include <zstd.h>
 
 #include <stdexcept>
 
@@ -35,13 +34,7 @@ bool writesNativeForm(const std::filesystem::path& path, std::string_view format
 // A frame that declares more than a render buffer can hold is refused before any of it is
 // inflated: a few bytes of hostile input could otherwise expand into gigabytes first.
 std::vector<std::uint8_t> inflateRenderBuffer(const std::vector<std::uint8_t>& bytes) {
-    const unsigned long long declared = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
-        declared > ir::maxRenderBufferSize) {
-        throw std::runtime_error(fmt::format("zstd frame declares {} bytes; a render buffer holds at most {}",
-                                             declared, ir::maxRenderBufferSize));
-    }
-    return ir::decompressZstd(bytes.data(), bytes.size());
+    return ir::decompressZstd(bytes.data(), bytes.size(), ir::maxRenderBufferSize);
 }
 
 void writeNativeForm(const ir::render::Scene& scene, const std::filesystem::path& path) {

@@ -188,7 +188,7 @@ TEST(RenderSceneHandleTest, UnreadableInputFailsAsInputError) {
         EXPECT_EQ(e.context(), path.string());
         if (name.starts_with("bomb")) {
             EXPECT_EQ(std::string_view(e.what()),
-                      "zstd frame declares 3221225472 bytes; a render buffer holds at most 2147483646");
+                      "zstd frame declares 3221225472 bytes; at most 2147483646 fit this form");
         }
     }
     EXPECT_EQ(caughtError([&] { (void)RenderScene::read(dir / "missing.qvr"); }).code(), "QV0100");
