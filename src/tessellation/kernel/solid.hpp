@@ -1,0 +1,101 @@
+#pragma once
+
+// The mesh geometry kernel: closed, oriented triangle solids with boolean operations, the primitives
+// the boolean bridge builds natively, convex hulls, and the exchange with plain triangle meshes.
+// Nothing of the kernel's implementation shows here: this header includes no CGAL or Boost header.
+//
+// A solid is a value (copies share one immutable body) that is either valid or carries a non-zero
+// status telling why it could not be built. Operations on a solid with a non-zero status yield a
+// solid with that status (the left one's when both fail), so a failure anywhere in a tree of
+// operations surfaces in the status of the final result.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace quarvel::tessellation::kernel {
+
+// The numbers appear in diagnostics ("status {}"), so they are stable.
+enum class SolidStatus : int {
+    NoError = 0,
+    NonFiniteVertex = 1,          // a vertex position or parameter is NaN or infinite
+    NotManifold = 2,              // an edge not shared by exactly two consistently wound triangles
+    VertexIndexOutOfBounds = 3,   // a triangle refers to a vertex that does not exist
+    PropertiesWrongLength = 4,    // fewer than three properties, or a partial vertex
+    TriangleListWrongLength = 5,  // index count not a multiple of three
+    MergeListsInvalid = 6,        // merge lists of different lengths or with an index out of range
+    NotClosed = 7,                // the surface has a boundary
+    SelfIntersecting = 8,         // triangles cross each other or have no area
+    InvalidConstruction = 9,      // primitive or transform with unusable parameters
+    BooleanFailed = 10,           // the result of a boolean operation is not a closed manifold
+};
+
+// A triangle mesh in exchange form: `numProp` floats per vertex, the first three the position;
+// three vertex indices per triangle. Each pair (mergeFromVert[i], mergeToVert[i]) states that the
+// first vertex is the same point as the second, which joins faces that carry their own vertices.
+struct MeshRecord {
+    std::uint32_t numProp = 3;
+    std::vector<float> vertProperties;
+    std::vector<std::uint32_t> triVerts;
+    std::vector<std::uint32_t> mergeFromVert;
+    std::vector<std::uint32_t> mergeToVert;
+};
+
+inline constexpr int kMaxCylinderSegments = 1 << 20;
+
+// A 3x4 affine matrix, column-major: four columns of three rows (translation last).
+using Matrix3x4 = std::array<double, 12>;
+
+class Solid {
+public:
+    // The empty solid (valid, no volume).
+    Solid();
+
+    // Axis-aligned box of the given full sizes, centred on the origin. A size of zero or less gives
+    // the empty solid; a non-finite size gives InvalidConstruction.
+    static Solid cube(double sizeX, double sizeY, double sizeZ);
+    // Frustum along z from -height/2 (radius rBottom) to +height/2 (radius rTop), centred, with
+    // `segments` sides (at least 3 are used; more than kMaxCylinderSegments give InvalidConstruction,
+    // as such a solid would take gigabytes and the count comes from configuration). A radius of zero or less closes that end in an apex;
+    // a height of zero or less, or both radii zero or less, give the empty solid.
+    static Solid cylinder(double height, double rBottom, double rTop, int segments);
+    // The cylinder of radius rOuter with a coaxial bore of radius rInner, built directly (the same solid
+    // as the difference of the two cylinders). A bore of radius zero or less leaves the plain cylinder;
+    // one as wide as the cylinder leaves the empty solid.
+    static Solid tube(double height, double rInner, double rOuter, int segments);
+    // Convex hull of the points; fewer than four points or points that span no volume give the
+    // empty solid, and a non-finite point gives NonFiniteVertex.
+    static Solid hull(std::span<const std::array<double, 3>> points);
+    // The solid bounded by the mesh after its merge lists are applied. Triangles that collapse (two
+    // corners merged into one vertex) are dropped. The surface must then be closed, manifold and
+    // free of self-intersections; a closed surface wound inside out is turned outward.
+    static Solid fromMesh(const MeshRecord& mesh);
+
+    [[nodiscard]] SolidStatus status() const noexcept;
+    [[nodiscard]] bool isEmpty() const noexcept;
+    [[nodiscard]] std::size_t triangleCount() const noexcept;
+
+    // Positions only (numProp 3), triangles wound outward, vertices shared between triangles, no
+    // merge lists. A solid with a non-zero status or no volume gives an empty record.
+    [[nodiscard]] MeshRecord toMesh() const;
+
+    // The solid moved by the affine matrix. A non-finite or singular matrix gives
+    // InvalidConstruction; a mirroring matrix keeps the triangles wound outward.
+    [[nodiscard]] Solid transformed(const Matrix3x4& m) const;
+
+    friend Solid operator+(const Solid& a, const Solid& b);  // union
+    friend Solid operator^(const Solid& a, const Solid& b);  // intersection
+    friend Solid operator-(const Solid& a, const Solid& b);  // difference
+
+    struct Body;
+
+private:
+    explicit Solid(std::shared_ptr<const Body> body);
+    friend Solid makeSolid(std::shared_ptr<const Body> body);
+
+    std::shared_ptr<const Body> body_;
+};
+
+}  // namespace quarvel::tessellation::kernel

@@ -1,0 +1,319 @@
+#include "tessellation/kernel_bridge.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quarvel::tessellation {
+
+namespace {
+
+using ir::semantic::ShapeParams;
+using kernel::Matrix3x4;
+using kernel::Solid;
+using kernel::SolidStatus;
+
+constexpr const char* kKernelCode = "QV0506";
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+// A combination that threw below the top boolean. The kernel evaluates each operation at once, so the
+// failure is carried to the top, where it is reported like a failure of the top operation itself.
+struct NestedBooleanFailure {
+    std::string what;
+};
+
+struct BooleanParts {
+    std::uint64_t left = 0;
+    std::uint64_t right = 0;
+    const ir::Transform* rightTransform = nullptr;
+    char op = '+';
+};
+
+std::optional<BooleanParts> booleanParts(const ShapeParams& p) {
+    if (const auto* u = std::get_if<ir::semantic::Union>(&p)) return BooleanParts{u->left, u->right, &u->rightTransform, '+'};
+    if (const auto* i = std::get_if<ir::semantic::Intersection>(&p)) {
+        return BooleanParts{i->left, i->right, &i->rightTransform, '^'};
+    }
+    if (const auto* s = std::get_if<ir::semantic::Subtraction>(&p)) {
+        return BooleanParts{s->left, s->right, &s->rightTransform, '-'};
+    }
+    return std::nullopt;
+}
+
+Solid combine(const Solid& left, const Solid& right, char op) {
+    switch (op) {
+    case '+': return left + right;
+    case '^': return left ^ right;
+    default: return left - right;
+    }
+}
+
+// The right operand in the left one's frame. An exact identity is skipped; otherwise the top three rows
+// of the 4x4 column-major matrix are applied and its bottom row is ignored.
+Solid placeRight(const Solid& right, const ir::Transform& t) {
+    if (t == ir::identityTransform()) return right;
+    Matrix3x4 m{};
+    for (std::size_t c = 0; c < 4; ++c) {
+        for (std::size_t r = 0; r < 3; ++r) m[c * 3 + r] = t[c * 4 + r];
+    }
+    return right.transformed(m);
+}
+
+Matrix3x4 translation(double x, double y, double z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
+
+Matrix3x4 rotationZ(double a) {
+    const double c = std::cos(a), s = std::sin(a);
+    return {c, s, 0, -s, c, 0, 0, 0, 1, 0, 0, 0};
+}
+
+bool isFullTurn(double phiStart, double phiDelta) {
+    return std::abs(phiDelta - kTwoPi) < 1e-6 && std::abs(phiStart) < 1e-6;
+}
+
+Solid tubeSolid(const ir::semantic::Tube& t, std::int32_t segments) {
+    const double height = 2 * t.dz;
+    // A bored cylinder is built directly: the same solid as the cylinder minus its bore, without a
+    // boolean operation.
+    const Solid full = t.rMin > 1e-9 ? Solid::tube(height, t.rMin, t.rMax, segments)
+                                     : Solid::cylinder(height, t.rMax, t.rMax, segments);
+    if (isFullTurn(t.phiStart, t.phiDelta) && t.rMin != 1e-9) return full;
+    // Any other tube: cut to its angular range by two half-space boxes, each bounded by the plane
+    // through the z axis at one end of the range.
+    const double h = 2 * std::max(t.rMin, t.rMax);
+    const Solid cutter = Solid::cube(2 * h, 2 * h, 4 * t.dz);
+    const Solid a = cutter.transformed(translation(0, h, 0)).transformed(rotationZ(t.phiStart));
+    const Solid b = cutter.transformed(translation(0, -h, 0)).transformed(rotationZ(t.phiStart + t.phiDelta));
+    const Solid wedge = t.phiDelta <= std::numbers::pi ? (a ^ b) : (a + b);
+    return full ^ wedge;
+}
+
+// The kernel's own solid for the kinds it builds directly, or nothing.
+std::optional<Solid> nativeSolid(const ShapeParams& shape, std::int32_t segments) {
+    if (const auto* b = std::get_if<ir::semantic::Box>(&shape)) return Solid::cube(2 * b->dx, 2 * b->dy, 2 * b->dz);
+    if (const auto* t = std::get_if<ir::semantic::Tube>(&shape)) return tubeSolid(*t, segments);
+    if (const auto* c = std::get_if<ir::semantic::Cone>(&shape)) {
+        if (isFullTurn(c->phiStart, c->phiDelta) && c->rMin1 < 1e-9 && c->rMin2 < 1e-9) {
+            return Solid::cylinder(2 * c->dz, c->rMax1, c->rMax2, segments);
+        }
+        return std::nullopt;
+    }
+    if (const auto* t = std::get_if<ir::semantic::Trd>(&shape)) {
+        const std::array<std::array<double, 3>, 8> corners{{
+            {-t->dx1, -t->dy1, -t->dz}, {t->dx1, -t->dy1, -t->dz}, {t->dx1, t->dy1, -t->dz}, {-t->dx1, t->dy1, -t->dz},
+            {-t->dx2, -t->dy2, t->dz}, {t->dx2, -t->dy2, t->dz}, {t->dx2, t->dy2, t->dz}, {-t->dx2, t->dy2, t->dz},
+        }};
+        return Solid::hull(corners);
+    }
+    return std::nullopt;
+}
+
+// Builds the solids of one boolean tree. A shape met again at the same depth (operands shared inside
+// the tree) is built once: without that, a chain of booleans whose two operands are the same shape
+// would take time exponential in its depth. Its problems are reported once, where it was first built.
+class OperandBuilder {
+public:
+    OperandBuilder(const ir::semantic::Scene& scene, const ITessellator& tessellator, const TessellationOptions& options,
+                   DiagnosticList& diagnostics)
+        : scene_(scene), tessellator_(tessellator), options_(options), diagnostics_(diagnostics) {}
+
+    std::optional<Solid> build(std::uint64_t shapeId, int depth) {
+        if (depth > kMaxBooleanDepth) {
+            diagnostics_.warn(kKernelCode, fmt::format("boolean recursion depth exceeded (max {})", kMaxBooleanDepth));
+            return std::nullopt;
+        }
+        const auto key = std::pair{shapeId, depth};
+        if (auto it = built_.find(key); it != built_.end()) return it->second;
+        std::optional<Solid> solid = buildUncached(shapeId, depth);
+        built_.emplace(key, solid);
+        return solid;
+    }
+
+private:
+    std::optional<Solid> buildUncached(std::uint64_t shapeId, int depth) {
+        const auto found = scene_.shapes.find(shapeId);
+        if (found == scene_.shapes.end()) {
+            diagnostics_.warn(kKernelCode, fmt::format("shape ID {} not found in scene", shapeId));
+            return std::nullopt;
+        }
+        const ShapeParams& params = found->second.params;
+        const std::string name = fmt::format("shape/{}", shapeId);
+        if (auto parts = booleanParts(params)) {
+            if (auto combined = combineOperands(*parts, depth + 1)) return combined;
+        } else {
+            try {
+                if (auto native = nativeSolid(params, options_.segments)) return native;
+            } catch (const std::exception& e) {
+                diagnostics_.warn(kKernelCode, fmt::format("manifold construction failed for '{}': {}", name, e.what()),
+                                  name);
+                return std::nullopt;
+            }
+        }
+        // Not native, or a boolean whose operand failed: the tessellator's mesh (which refuses booleans).
+        Mesh mesh = tessellator_.tessellate(params, options_);
+        diagnostics_.append(mesh.diagnostics);
+        return meshToManifold(mesh, diagnostics_, name);
+    }
+
+    std::optional<Solid> combineOperands(const BooleanParts& parts, int depth) {
+        std::optional<Solid> left = build(parts.left, depth);
+        if (!left) return std::nullopt;
+        std::optional<Solid> right = build(parts.right, depth);
+        if (!right) return std::nullopt;
+        try {
+            return combine(*left, placeRight(*right, *parts.rightTransform), parts.op);
+        } catch (const std::exception& e) {
+            throw NestedBooleanFailure{e.what()};
+        }
+    }
+
+    const ir::semantic::Scene& scene_;
+    const ITessellator& tessellator_;
+    const TessellationOptions& options_;
+    DiagnosticList& diagnostics_;
+    std::map<std::pair<std::uint64_t, int>, std::optional<Solid>> built_;
+};
+
+// Key of a vertex on the welding grid, or nothing when a coordinate is not finite or too large for the
+// grid (such vertices are left unwelded).
+std::optional<std::array<std::int64_t, 3>> weldKey(const ir::render::Vertex& v) {
+    std::array<std::int64_t, 3> key{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double scaled = static_cast<double>(v.position[k]) * 1e7;
+        if (!std::isfinite(scaled) || std::abs(scaled) >= 9.0e18) return std::nullopt;
+        key[k] = std::llround(scaled);
+    }
+    return key;
+}
+
+std::array<float, 3> flatNormal(const std::array<float, 3>& p0, const std::array<float, 3>& p1,
+                                const std::array<float, 3>& p2) {
+    const std::array<float, 3> u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const std::array<float, 3> w{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    const std::array<float, 3> n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0) || !std::isfinite(length)) return {0, 0, 0};
+    return {n[0] / length, n[1] / length, n[2] / length};
+}
+
+}  // namespace
+
+std::optional<Solid> meshToManifold(const Mesh& mesh, DiagnosticList& diagnostics, std::string_view name) {
+    if (mesh.vertices.empty() || mesh.indices.empty()) return std::nullopt;
+    kernel::MeshRecord record;
+    record.numProp = 3;
+    record.vertProperties.reserve(mesh.vertices.size() * 3);
+    for (const auto& v : mesh.vertices) record.vertProperties.insert(record.vertProperties.end(), v.position.begin(), v.position.end());
+    record.triVerts = mesh.indices;
+
+    // Faces carry their own vertices: join those that share a position.
+    std::map<std::array<std::int64_t, 3>, std::uint32_t> first;
+    for (std::uint32_t i = 0; i < mesh.vertices.size(); ++i) {
+        const auto key = weldKey(mesh.vertices[i]);
+        if (!key) continue;
+        const auto [it, inserted] = first.try_emplace(*key, i);
+        if (!inserted) {
+            record.mergeFromVert.push_back(i);
+            record.mergeToVert.push_back(it->second);
+        }
+    }
+
+    try {
+        Solid solid = Solid::fromMesh(record);
+        if (solid.status() != SolidStatus::NoError) {
+            diagnostics.warn(kKernelCode,
+                             fmt::format("non-manifold input mesh for '{}' (status {})", name, static_cast<int>(solid.status())),
+                             name);
+            return std::nullopt;
+        }
+        return solid;
+    } catch (const std::exception& e) {
+        diagnostics.warn(kKernelCode, fmt::format("manifold construction failed for '{}': {}", name, e.what()), name);
+        return std::nullopt;
+    }
+}
+
+Mesh manifoldToMesh(const Solid& solid) {
+    Mesh mesh;
+    mesh.ok = true;
+    const kernel::MeshRecord record = solid.toMesh();
+    if (record.triVerts.size() < 3) return mesh;
+    const std::size_t triangles = record.triVerts.size() / 3;
+    mesh.vertices.reserve(triangles * 3);
+    mesh.indices.reserve(triangles * 3);
+    auto position = [&](std::uint32_t v) {
+        const float* p = &record.vertProperties[static_cast<std::size_t>(v) * record.numProp];
+        return std::array<float, 3>{p[0], p[1], p[2]};
+    };
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const auto p0 = position(record.triVerts[3 * t]);
+        const auto p1 = position(record.triVerts[3 * t + 1]);
+        const auto p2 = position(record.triVerts[3 * t + 2]);
+        const auto n = flatNormal(p0, p1, p2);
+        const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
+        mesh.vertices.push_back({p0, n});
+        mesh.vertices.push_back({p1, n});
+        mesh.vertices.push_back({p2, n});
+        mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
+    }
+    return mesh;
+}
+
+Mesh meshBooleanShape(const ShapeParams& shape, const ir::semantic::Scene& scene, const ITessellator& tessellator,
+                      const TessellationOptions& options) {
+    Mesh failed;
+    failed.ok = false;
+    const auto parts = booleanParts(shape);
+    if (!parts) return failed;
+
+    OperandBuilder builder(scene, tessellator, options, failed.diagnostics);
+    try {
+        std::optional<Solid> left = builder.build(parts->left, 0);
+        if (!left) return failed;
+        std::optional<Solid> right = builder.build(parts->right, 0);
+        if (!right) return failed;
+        try {
+            const Solid result = combine(*left, placeRight(*right, *parts->rightTransform), parts->op);
+            if (result.status() != SolidStatus::NoError) {
+                failed.diagnostics.warn(kKernelCode,
+                                        fmt::format("boolean operation failed (status {})", static_cast<int>(result.status())));
+                return failed;
+            }
+            Mesh mesh = manifoldToMesh(result);
+            mesh.diagnostics = std::move(failed.diagnostics);
+            return mesh;
+        } catch (const std::exception& e) {
+            throw NestedBooleanFailure{e.what()};
+        }
+    } catch (const NestedBooleanFailure& e) {
+        failed.diagnostics.warn(kKernelCode, fmt::format("boolean operation threw: {}", e.what));
+        return failed;
+    }
+}
+
+Mesh convexHullMesh(std::span<const std::array<float, 3>> points) {
+    Mesh mesh;
+    mesh.ok = true;
+    if (points.size() <= 3) return mesh;
+    std::vector<std::array<double, 3>> widened;
+    widened.reserve(points.size());
+    for (const auto& p : points) {
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) widened.push_back({p[0], p[1], p[2]});
+    }
+    // Mesh vertices repeat every position once per face around it: hull each position once.
+    std::sort(widened.begin(), widened.end());
+    widened.erase(std::unique(widened.begin(), widened.end()), widened.end());
+    const Solid hull = Solid::hull(widened);
+    if (hull.status() != SolidStatus::NoError || hull.isEmpty()) return mesh;
+    return manifoldToMesh(hull);
+}
+
+}  // namespace quarvel::tessellation

@@ -1,0 +1,267 @@
+// The geometry kernel's solids on their own: primitives, the checks on input meshes, transforms and
+// boolean operations, judged by enclosed volume and by feeding results back as input meshes.
+#include "tessellation/kernel/solid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <vector>
+
+namespace quarvel::tessellation::kernel {
+namespace {
+
+// Signed enclosed volume: positive when the triangles are wound outward.
+double volume(const MeshRecord& m) {
+    double v = 0;
+    for (std::size_t t = 0; t + 2 < m.triVerts.size(); t += 3) {
+        const float* a = &m.vertProperties[m.triVerts[t] * m.numProp];
+        const float* b = &m.vertProperties[m.triVerts[t + 1] * m.numProp];
+        const float* c = &m.vertProperties[m.triVerts[t + 2] * m.numProp];
+        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
+              double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+              double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
+             6;
+    }
+    return v;
+}
+
+double volume(const Solid& s) { return volume(s.toMesh()); }
+
+// The exported surface is closed and consistently wound: every directed edge meets its reverse once.
+void expectSoundSurface(const Solid& s) {
+    ASSERT_EQ(s.status(), SolidStatus::NoError);
+    const MeshRecord m = s.toMesh();
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    for (std::size_t t = 0; t < m.triVerts.size(); t += 3) {
+        for (std::size_t k = 0; k < 3; ++k) ++edges[{m.triVerts[t + k], m.triVerts[t + (k + 1) % 3]}];
+    }
+    for (const auto& [edge, count] : edges) {
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
+    }
+    EXPECT_GE(volume(m), 0);
+}
+
+Matrix3x4 translation(double x, double y, double z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
+
+double polygonArea(double r, int n) { return 0.5 * n * r * r * std::sin(2 * std::numbers::pi / n); }
+
+// A unit cube with shared corners, wound outward.
+MeshRecord cubeRecord() {
+    MeshRecord m;
+    for (int i = 0; i < 8; ++i) {
+        m.vertProperties.insert(m.vertProperties.end(), {float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)});
+    }
+    m.triVerts = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    return m;
+}
+
+TEST(SolidTest, PrimitivesEncloseTheirVolumeCentred) {
+    EXPECT_NEAR(volume(Solid::cube(1, 2, 3)), 6, 1e-5);
+    EXPECT_NEAR(volume(Solid::cylinder(2, 1, 1, 16)), 2 * polygonArea(1, 16), 1e-5);
+    // A frustum closing in an apex: a cone of height 3 over a square base.
+    EXPECT_NEAR(volume(Solid::cylinder(3, 1, 0, 4)), polygonArea(1, 4), 1e-5);
+    EXPECT_NEAR(volume(Solid::cylinder(3, 0, 1, 4)), polygonArea(1, 4), 1e-5);
+    expectSoundSurface(Solid::cylinder(2, 1, 0.5, 3));
+    EXPECT_NEAR(volume(Solid::tube(2, 0.5, 1, 16)), 2 * (polygonArea(1, 16) - polygonArea(0.5, 16)), 1e-5);
+    expectSoundSurface(Solid::tube(2, 0.5, 1, 5));
+    EXPECT_NEAR(volume(Solid::tube(2, 0, 1, 16)), 2 * polygonArea(1, 16), 1e-5);
+    // Centred: a box shifted by half its size touches the original only on a face.
+    const MeshRecord cube = Solid::cube(2, 2, 2).toMesh();
+    for (float c : cube.vertProperties) EXPECT_EQ(std::abs(c), 1.0f);
+}
+
+TEST(SolidTest, DegenerateAndInvalidPrimitiveParameters) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(Solid::cube(0, 1, 1).isEmpty());
+    EXPECT_TRUE(Solid::cube(-1, 1, 1).isEmpty());
+    EXPECT_EQ(Solid::cube(nan, 1, 1).status(), SolidStatus::InvalidConstruction);
+    EXPECT_TRUE(Solid::cylinder(0, 1, 1, 8).isEmpty());
+    EXPECT_TRUE(Solid::cylinder(1, 0, 0, 8).isEmpty());
+    EXPECT_TRUE(Solid::tube(1, 1, 1, 8).isEmpty());
+    EXPECT_EQ(Solid::tube(1, nan, 1, 8).status(), SolidStatus::InvalidConstruction);
+    EXPECT_EQ(Solid::cylinder(1, std::numeric_limits<double>::infinity(), 1, 8).status(), SolidStatus::InvalidConstruction);
+    EXPECT_EQ(Solid::cylinder(1, 1, 1, kMaxCylinderSegments + 1).status(), SolidStatus::InvalidConstruction);
+    EXPECT_NEAR(volume(Solid::cylinder(1, 1, 1, -5)), polygonArea(1, 3), 1e-5);  // at least three sides
+}
+
+TEST(SolidTest, InputMeshChecks) {
+    struct Case {
+        const char* name;
+        void (*damage)(MeshRecord&);
+        SolidStatus expected;
+    };
+    const Case cases[] = {
+        {"valid", [](MeshRecord&) {}, SolidStatus::NoError},
+        {"open", [](MeshRecord& m) { m.triVerts.resize(m.triVerts.size() - 3); }, SolidStatus::NotClosed},
+        {"nan", [](MeshRecord& m) { m.vertProperties[4] = std::numeric_limits<float>::quiet_NaN(); },
+         SolidStatus::NonFiniteVertex},
+        {"index out of range", [](MeshRecord& m) { m.triVerts[5] = 8; }, SolidStatus::VertexIndexOutOfBounds},
+        {"partial vertex", [](MeshRecord& m) { m.vertProperties.pop_back(); }, SolidStatus::PropertiesWrongLength},
+        {"too few properties", [](MeshRecord& m) { m.numProp = 2; }, SolidStatus::PropertiesWrongLength},
+        {"partial triangle", [](MeshRecord& m) { m.triVerts.pop_back(); }, SolidStatus::TriangleListWrongLength},
+        {"merge lists differ", [](MeshRecord& m) { m.mergeFromVert = {1}; }, SolidStatus::MergeListsInvalid},
+        {"merge index out of range",
+         [](MeshRecord& m) {
+             m.mergeFromVert = {1};
+             m.mergeToVert = {99};
+         },
+         SolidStatus::MergeListsInvalid},
+        {"one triangle flipped", [](MeshRecord& m) { std::swap(m.triVerts[0], m.triVerts[1]); }, SolidStatus::NotManifold},
+        {"edge shared by four triangles",  // a second cube sharing the edge 1-5 only
+         [](MeshRecord& m) {
+             const MeshRecord other = cubeRecord();
+             const auto base = static_cast<std::uint32_t>(m.vertProperties.size() / 3);
+             for (std::size_t i = 0; i < other.vertProperties.size(); i += 3) {
+                 m.vertProperties.insert(m.vertProperties.end(),
+                                         {other.vertProperties[i] + 1, other.vertProperties[i + 1] - 1, other.vertProperties[i + 2]});
+             }
+             for (auto v : other.triVerts) m.triVerts.push_back(v + base);
+             m.mergeFromVert = {base + 2, base + 6};  // its corners (1, 0, z) are ours
+             m.mergeToVert = {1, 5};
+         },
+         SolidStatus::NotManifold},
+        {"crossing a copy of itself",
+         [](MeshRecord& m) {
+             const std::size_t n = m.vertProperties.size();
+             for (std::size_t i = 0; i < n; ++i) m.vertProperties.push_back(m.vertProperties[i] + 0.5f);
+             const std::size_t t = m.triVerts.size();
+             for (std::size_t i = 0; i < t; ++i) m.triVerts.push_back(m.triVerts[i] + 8);
+         },
+         SolidStatus::SelfIntersecting},
+    };
+    for (const auto& c : cases) {
+        MeshRecord m = cubeRecord();
+        c.damage(m);
+        EXPECT_EQ(Solid::fromMesh(m).status(), c.expected) << c.name;
+    }
+}
+
+TEST(SolidTest, InputMeshMergesDropsCollapsedTrianglesAndTurnsInsideOutSurfacesOutward) {
+    // Every triangle with its own three corners, joined only by the merge lists.
+    const MeshRecord shared = cubeRecord();
+    MeshRecord split;
+    std::vector<std::uint32_t> firstCopy(8, UINT32_MAX);
+    for (std::uint32_t i = 0; i < shared.triVerts.size(); ++i) {
+        const std::uint32_t v = shared.triVerts[i];
+        split.vertProperties.insert(split.vertProperties.end(), &shared.vertProperties[3 * v], &shared.vertProperties[3 * v + 3]);
+        split.triVerts.push_back(i);
+        if (firstCopy[v] == UINT32_MAX) {
+            firstCopy[v] = i;
+        } else {
+            split.mergeFromVert.push_back(i);
+            split.mergeToVert.push_back(firstCopy[v]);
+        }
+    }
+    EXPECT_NEAR(volume(Solid::fromMesh(split)), 1, 1e-6);
+    EXPECT_EQ(Solid::fromMesh(MeshRecord{split.numProp, split.vertProperties, split.triVerts, {}, {}}).status(),
+              SolidStatus::NotClosed);
+
+    // A sliver whose corners are merged into one point is dropped, not reported.
+    MeshRecord withSliver = cubeRecord();
+    withSliver.vertProperties.insert(withSliver.vertProperties.end(), {0, 0, 0});
+    withSliver.triVerts.insert(withSliver.triVerts.end(), {0, 8, 1});
+    withSliver.mergeFromVert = {8};
+    withSliver.mergeToVert = {0};
+    EXPECT_NEAR(volume(Solid::fromMesh(withSliver)), 1, 1e-6);
+
+    MeshRecord inverted = cubeRecord();
+    for (std::size_t t = 0; t < inverted.triVerts.size(); t += 3) std::swap(inverted.triVerts[t], inverted.triVerts[t + 1]);
+    EXPECT_NEAR(volume(Solid::fromMesh(inverted)), 1, 1e-6);
+}
+
+TEST(SolidTest, TransformsMoveMirrorAndRefuseSingularMatrices) {
+    const Solid box = Solid::cube(1, 2, 3);
+    const MeshRecord moved = box.transformed(translation(10, 0, 0)).toMesh();
+    for (std::size_t i = 0; i < moved.vertProperties.size(); i += 3) EXPECT_NEAR(std::abs(moved.vertProperties[i] - 10), 0.5, 1e-6);
+    // A mirror keeps the surface wound outward.
+    EXPECT_NEAR(volume(box.transformed({-1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})), 6, 1e-5);
+    EXPECT_NEAR(volume(box.transformed({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})), 12, 1e-5);
+    EXPECT_EQ(box.transformed({1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}).status(), SolidStatus::InvalidConstruction);
+    EXPECT_EQ(box.transformed(translation(std::numeric_limits<double>::quiet_NaN(), 0, 0)).status(),
+              SolidStatus::InvalidConstruction);
+}
+
+TEST(SolidTest, BooleanOperationsOnOverlappingTouchingAndDisjointSolids) {
+    const Solid a = Solid::cube(1, 1, 1);
+    const Solid shifted = a.transformed(translation(0.5, 0, 0));
+    const Solid far = a.transformed(translation(5, 0, 0));
+    struct Case {
+        const char* name;
+        Solid result;
+        double volume;
+    };
+    const Case cases[] = {
+        {"union overlapping", a + shifted, 1.5},
+        {"intersection overlapping", a ^ shifted, 0.5},
+        {"difference overlapping", a - shifted, 0.5},
+        {"union with itself", a + a, 1},
+        {"difference with itself", a - a, 0},
+        {"union disjoint", a + far, 2},
+        {"intersection disjoint", a ^ far, 0},
+        {"difference disjoint", a - far, 1},
+        {"union with empty", a + Solid(), 1},
+        {"empty minus solid", Solid() - a, 0},
+        {"union sharing a face", a + a.transformed(translation(1, 0, 0)), 2},
+    };
+    for (const auto& c : cases) {
+        expectSoundSurface(c.result);
+        EXPECT_NEAR(volume(c.result), c.volume, 1e-5) << c.name;
+    }
+}
+
+TEST(SolidTest, FailuresPropagateThroughOperations) {
+    const Solid bad = Solid::cube(std::numeric_limits<double>::quiet_NaN(), 1, 1);
+    const Solid good = Solid::cube(1, 1, 1);
+    EXPECT_EQ((good + bad).status(), SolidStatus::InvalidConstruction);
+    EXPECT_EQ((bad ^ good).status(), SolidStatus::InvalidConstruction);
+    EXPECT_EQ((Solid() - bad).status(), SolidStatus::InvalidConstruction);
+    EXPECT_EQ(bad.transformed(translation(1, 0, 0)).status(), SolidStatus::InvalidConstruction);
+    EXPECT_TRUE(bad.toMesh().triVerts.empty());
+    // Solids that touch only along an edge have no manifold union.
+    EXPECT_EQ((good + good.transformed(translation(1, 1, 0))).status(), SolidStatus::BooleanFailed);
+}
+
+TEST(SolidTest, ChainedBooleansOfCoplanarCylindersStayValid) {
+    // Each union cuts through faces of earlier results, with all caps coplanar: the case where
+    // rounded arithmetic produced self-intersecting output.
+    Solid chain = Solid::cylinder(2, 1, 1, 12);
+    for (int i = 1; i < 5; ++i) {
+        const double a = 0.7 * i;
+        chain = chain + Solid::cylinder(2, 1, 1, 12).transformed(translation(0.6 * std::cos(a), 0.6 * std::sin(a), 0));
+        expectSoundSurface(chain);
+    }
+    // The shared cap planes are triangulated from their outline, not left as the overlay of every cap's
+    // triangles (which grew to thousands of slivers).
+    EXPECT_LT(chain.triangleCount(), 300u);
+    const Solid hollowed = chain - Solid::cylinder(3, 0.5, 0.5, 12);
+    expectSoundSurface(hollowed);
+    EXPECT_NEAR(volume(chain) - volume(hollowed), 2 * polygonArea(0.5, 12), 1e-4);
+}
+
+TEST(SolidTest, HullOfPointSets) {
+    std::vector<std::array<double, 3>> cube;
+    for (int i = 0; i < 8; ++i) cube.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+    cube.push_back({0.5, 0.5, 0.5});  // inside: not a hull vertex
+    const Solid hull = Solid::hull(cube);
+    EXPECT_NEAR(volume(hull), 1, 1e-6);
+    EXPECT_EQ(hull.toMesh().vertProperties.size(), 8u * 3);
+
+    const std::vector<std::array<double, 3>> square{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0}};
+    const std::vector<std::array<double, 3>> line{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+    const std::vector<std::array<double, 3>> same{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    for (const auto* points : {&square, &line, &same}) {
+        const Solid flat = Solid::hull(*points);
+        EXPECT_EQ(flat.status(), SolidStatus::NoError);
+        EXPECT_TRUE(flat.isEmpty());
+    }
+    cube.push_back({std::numeric_limits<double>::quiet_NaN(), 0, 0});
+    EXPECT_EQ(Solid::hull(cube).status(), SolidStatus::NonFiniteVertex);
+}
+
+}  // namespace
+}  // namespace quarvel::tessellation::kernel
