@@ -1,7 +1,6 @@
 #include "tessellation/wedge_cutaway.hpp"
 
 #include "ir/scene_operations.hpp"
-#include "tessellation/hidden_subtrees.hpp"
 
 #include <fmt/format.h>
 
@@ -95,7 +94,7 @@ void WedgeCutPass::prepare(sem::Scene& scene, const WedgeOptions& options) {
     workList_.reserve(scene.nodes.size());
     for (const auto& [id, node] : scene.nodes) workList_.push_back(id);
     totalWork_ = workList_.size();
-    nodeState_.reserve(workList_.size());
+    nodeState_.assign(workList_.size(), OwnGeometry::Unjudged);
     cursor_ = 0;
     stage_ = Stage::Measure;
     begun_ = true;
@@ -120,14 +119,14 @@ void WedgeCutPass::step() {
     switch (stage_) {
     case Stage::Measure:
         if (cursor_ < totalWork_) {
-            measureNode(workList_[cursor_++]);
+            measureNode(cursor_++);
         } else {
             prepareCut();
         }
         break;
     case Stage::Cut:
         if (cursor_ < totalWork_) {
-            cutNode(workList_[cursor_++]);
+            cutNode(cursor_++);
             processedNodes_.fetch_add(1, std::memory_order_relaxed);
         } else {
             stage_ = Stage::Finish;
@@ -148,20 +147,31 @@ void WedgeCutPass::step() {
     }
 }
 
+// Nodes are neither added nor erased before the Finish stage, so a work-list position is also the
+// node's position in the node map; the id check keeps a changed map from being misread.
+sem::Node* WedgeCutPass::nodeAt(std::uint64_t position) {
+    const std::uint64_t id = workList_[position];
+    auto& nodes = scene_->nodes;
+    if (position < nodes.size() && nodes.values()[position].first == id) return &nodes.begin()[position].second;
+    const auto found = nodes.find(id);
+    return found == nodes.end() ? nullptr : &found->second;
+}
+
 Bounds WedgeCutPass::worldBoundsOf(const sem::Node& node, const sem::LogicalVolume& volume) {
     return transformBounds(bounds_.boundsOf(*scene_, volume.shapeId), node.worldTransform);
 }
 
-void WedgeCutPass::measureNode(std::uint64_t id) {
-    const auto node = scene_->nodes.find(id);
-    if (node == scene_->nodes.end()) return;
-    const auto volume = scene_->logVols.find(node->second.logVolId);
+void WedgeCutPass::measureNode(std::uint64_t position) {
+    const sem::Node* node = nodeAt(position);
+    if (node == nullptr) return;
+    const auto volume = scene_->logVols.find(node->logVolId);
     if (volume == scene_->logVols.end()) return;
-    const Bounds box = worldBoundsOf(node->second, volume->second);
+    const Bounds box = worldBoundsOf(*node, volume->second);
     if (!box.valid) return;
-    for (double x : {box.min[0], box.max[0]}) {
-        for (double y : {box.min[1], box.max[1]}) radialExtent_ = std::max(radialExtent_, std::hypot(x, y));
-    }
+    // the farthest corner from the z axis
+    const double x = std::max(std::abs(box.min[0]), std::abs(box.max[0]));
+    const double y = std::max(std::abs(box.min[1]), std::abs(box.max[1]));
+    radialExtent_ = std::max(radialExtent_, std::hypot(x, y));
     zExtent_ = std::max({zExtent_, std::abs(box.min[2]), std::abs(box.max[2])});
     hasExtent_ = true;
 }
@@ -196,34 +206,34 @@ void WedgeCutPass::prepareCut() {
 }
 
 // A node is judged by the box of its own shape; its children are judged on their own.
-void WedgeCutPass::cutNode(std::uint64_t id) {
-    const auto found = scene_->nodes.find(id);
-    if (found == scene_->nodes.end()) return;
-    sem::Node& node = found->second;
+void WedgeCutPass::cutNode(std::uint64_t position) {
+    sem::Node* found = nodeAt(position);
+    if (found == nullptr) return;
+    sem::Node& node = *found;
     const auto volume = scene_->logVols.find(node.logVolId);
     if (volume == scene_->logVols.end()) return;
     const Bounds box = worldBoundsOf(node, volume->second);
     if (!box.valid) {
         ++stats_.unboundedNodes;
-        nodeState_.insert_or_assign(id, false);
+        nodeState_[position] = OwnGeometry::None;
         return;
     }
     const auto range = angularSpan(box.min[0], box.min[1], box.max[0], box.max[1]);
     if (range && range->width + wrapAngle(range->start - phiStart_) <= span_ + kAngleSlack) {
         node.logVolId = emptyVolumeId_;
         ++stats_.emptiedNodes;
-        nodeState_.insert_or_assign(id, false);
+        nodeState_[position] = OwnGeometry::None;
         return;
     }
     if (range &&
         range->width + wrapAngle(range->start - wrapAngle(phiStart_ + span_)) <= (kFullTurn - span_) + kAngleSlack) {
         ++stats_.outsideNodes;
-        nodeState_.insert_or_assign(id, true);
+        nodeState_[position] = OwnGeometry::Kept;
         return;
     }
     // Across a boundary, or around the z axis.
     ++stats_.straddlingNodes;
-    nodeState_.insert_or_assign(id, true);
+    nodeState_[position] = OwnGeometry::Kept;
     const std::uint64_t cut = cutVolumeFor(node, volume->first);
     if (cut != 0) node.logVolId = cut;
 }

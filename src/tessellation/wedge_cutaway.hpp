@@ -9,6 +9,7 @@
 
 #include "ir/dense_map.hpp"
 #include "ir/semantic_scene.hpp"
+#include "tessellation/hidden_subtrees.hpp"
 #include "tessellation/wedge_geometry.hpp"
 
 #include <array>
@@ -86,10 +87,11 @@ private:
     void prepare(ir::semantic::Scene& scene, const WedgeOptions& options);
     bool run(std::uint64_t budget);
     void step();
+    ir::semantic::Node* nodeAt(std::uint64_t position);
     Bounds worldBoundsOf(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume);
-    void measureNode(std::uint64_t id);
+    void measureNode(std::uint64_t position);
     void prepareCut();
-    void cutNode(std::uint64_t id);
+    void cutNode(std::uint64_t position);
     std::uint64_t cutVolumeFor(const ir::semantic::Node& node, std::uint64_t volumeId);
 
     ir::semantic::Scene* scene_ = nullptr;
@@ -110,7 +112,7 @@ private:
     std::array<double, 4> startPlane_{};
     std::array<double, 4> endPlane_{};
     DenseMap<CutKey, std::uint64_t, CutKeyHash> cutCache_;
-    DenseMap<std::uint64_t, bool> nodeState_;  // true: keeps geometry (outside or cut); false: has none
+    std::vector<OwnGeometry> nodeState_;  // by work-list position, which is the node's position in the node map
     ShapeBoundsCache bounds_;
     WedgeCutStats stats_;
     std::uint64_t totalWork_ = 0;
