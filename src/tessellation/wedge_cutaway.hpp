@@ -29,7 +29,8 @@ struct WedgeOptions {
 };
 
 struct WedgeCutStats {
-    std::uint64_t straddlingNodes = 0;  // boxes across a wedge boundary
+    std::uint64_t straddlingNodes = 0;  // boxes across a wedge boundary or around the z axis; those whose
+                                        // world transform has no inverse are counted but stay whole
     std::uint64_t cutVolumes = 0;       // cut volumes created (one per distinct volume and orientation)
     std::uint64_t emptiedNodes = 0;     // boxes inside the wedge
     std::uint64_t outsideNodes = 0;     // boxes outside the wedge
