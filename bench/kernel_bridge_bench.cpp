@@ -103,4 +103,19 @@ void BM_ConvexHullOfPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvexHullOfPoints)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// The vertices of tessellated tubes as a merged subtree hands them over: every position several times.
+void BM_ConvexHullOfMeshVertices(benchmark::State& state) {
+    const tessellation::PrimitiveTessellator tessellator;
+    std::vector<std::array<float, 3>> points;
+    for (int i = 0; i < 100; ++i) {
+        const Mesh m = tessellator.tessellate(Tube{0.5, 1, 2, 0, 2 * std::numbers::pi}, {1024});
+        for (const auto& v : m.vertices) points.push_back({v.position[0] + 0.1f * float(i), v.position[1], v.position[2]});
+    }
+    std::size_t triangles = 0;
+    for (auto _ : state) triangles = tessellation::convexHullMesh(points).indices.size() / 3;
+    state.counters["points"] = static_cast<double>(points.size());
+    state.counters["triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_ConvexHullOfMeshVertices)->Unit(benchmark::kMillisecond);
+
 }  // namespace

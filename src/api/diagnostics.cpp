@@ -10,6 +10,10 @@ Error::Error(std::string_view code, std::string_view message, std::string_view c
     if (observed.size() > 0) observed_ = std::make_shared<const DiagnosticList>(std::move(observed));
 }
 
+Error::Error(const Error& other) = default;
+
+Error& Error::operator=(const Error& other) = default;
+
 const std::string& Error::code() const noexcept { return code_; }
 
 const std::string& Error::context() const noexcept { return context_; }

@@ -3,6 +3,7 @@
 #include "config/read_file_bytes.hpp"
 #include "ir/scene_operations.hpp"
 #include "ir/semantic_buffer_reader.hpp"
+#include "ir/semantic_buffer_writer.hpp"
 #include "ir/zstd_codec.hpp"
 
 #include <fmt/format.h>
@@ -30,7 +31,7 @@ ImportResult importBuffer(const std::uint8_t* data, std::size_t size) {
 ImportResult FlatBufferImporter::load(const std::filesystem::path& path) const {
     try {
         std::vector<std::uint8_t> bytes = readFileBytes(path);
-        if (hasZstExtension(path)) bytes = decompressZstd(bytes.data(), bytes.size());
+        if (hasZstExtension(path)) bytes = decompressZstd(bytes.data(), bytes.size(), kMaxSemanticBufferBytes);
         return importBuffer(bytes.data(), bytes.size());
     } catch (const Error&) {
         throw;
@@ -42,7 +43,7 @@ ImportResult FlatBufferImporter::load(const std::filesystem::path& path) const {
 ImportResult FlatBufferImporter::loadBytes(std::string_view name, const std::uint8_t* data, std::size_t size) {
     try {
         if (hasZstExtension(std::filesystem::path(name))) {
-            const std::vector<std::uint8_t> bytes = decompressZstd(data, size);
+            const std::vector<std::uint8_t> bytes = decompressZstd(data, size, kMaxSemanticBufferBytes);
             return importBuffer(bytes.data(), bytes.size());
         }
         return importBuffer(data, size);

@@ -3,6 +3,8 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -34,10 +36,13 @@ std::vector<std::uint8_t> compressZstd(const std::uint8_t* data, std::size_t siz
     return out;
 }
 
-std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t size) {
+std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t size, std::size_t maxContent) {
     const unsigned long long declared = ZSTD_getFrameContentSize(data, size);
     if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) {
         throw std::runtime_error("zstd decompress: cannot determine frame content size");
+    }
+    if (declared > maxContent) {
+        throw std::runtime_error(fmt::format("zstd frame declares {} bytes; at most {} fit this form", declared, maxContent));
     }
     // The header is untrusted: a few bytes can declare gigabytes. Grow the output as data arrives
     // instead of allocating the declared size up front.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace quarvel::ir {
@@ -18,7 +19,10 @@ std::vector<std::uint8_t> compressZstd(const std::uint8_t* data, std::size_t siz
 
 // The content of a zstd input whose first frame records its content size; output never exceeds that
 // size. Throws std::runtime_error "zstd decompress: cannot determine frame content size" or
-// "zstd decompress failed: {zstd error name}".
-std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t size);
+// "zstd decompress failed: {zstd error name}". A caller whose form cannot hold more than `maxContent`
+// bytes passes that limit: a frame declaring more is refused before anything is inflated, with
+// "zstd frame declares {} bytes; at most {} fit this form".
+std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t size,
+                                         std::size_t maxContent = std::numeric_limits<std::size_t>::max());
 
 }  // namespace quarvel::ir

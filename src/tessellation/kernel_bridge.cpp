@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -78,30 +79,21 @@ bool isFullTurn(double phiStart, double phiDelta) {
     return std::abs(phiDelta - kTwoPi) < 1e-6 && std::abs(phiStart) < 1e-6;
 }
 
-// The bore of a tube: twice as tall as the tube, so that no cap of it lies in the plane of a cap of
-// the tube. The difference is the same solid, but coplanar caps would make the kernel split every
-// cap triangle against every other one, which took minutes at 128 segments.
-Solid bore(const ir::semantic::Tube& t, std::int32_t segments) {
-    return Solid::cylinder(4 * t.dz, t.rMin, t.rMin, segments);
-}
-
 Solid tubeSolid(const ir::semantic::Tube& t, std::int32_t segments) {
     const double height = 2 * t.dz;
-    if (isFullTurn(t.phiStart, t.phiDelta)) {
-        if (t.rMin < 1e-9) return Solid::cylinder(height, t.rMax, t.rMax, segments);
-        if (t.rMin > 1e-9) return Solid::cylinder(height, t.rMax, t.rMax, segments) - bore(t, segments);
-    }
-    // Any other tube: the outer cylinder cut to its angular range by two half-space boxes, each bounded
-    // by the plane through the z axis at one end of the range.
-    const Solid outer = Solid::cylinder(height, t.rMax, t.rMax, segments);
+    // A bored cylinder is built directly: the same solid as the cylinder minus its bore, without a
+    // boolean operation.
+    const Solid full = t.rMin > 1e-9 ? Solid::tube(height, t.rMin, t.rMax, segments)
+                                     : Solid::cylinder(height, t.rMax, t.rMax, segments);
+    if (isFullTurn(t.phiStart, t.phiDelta) && t.rMin != 1e-9) return full;
+    // Any other tube: cut to its angular range by two half-space boxes, each bounded by the plane
+    // through the z axis at one end of the range.
     const double h = 2 * std::max(t.rMin, t.rMax);
     const Solid cutter = Solid::cube(2 * h, 2 * h, 4 * t.dz);
     const Solid a = cutter.transformed(translation(0, h, 0)).transformed(rotationZ(t.phiStart));
     const Solid b = cutter.transformed(translation(0, -h, 0)).transformed(rotationZ(t.phiStart + t.phiDelta));
     const Solid wedge = t.phiDelta <= std::numbers::pi ? (a ^ b) : (a + b);
-    Solid result = outer ^ wedge;
-    if (t.rMin > 1e-9) result = result - bore(t, segments);
-    return result;
+    return full ^ wedge;
 }
 
 // The kernel's own solid for the kinds it builds directly, or nothing.
@@ -316,6 +308,9 @@ Mesh convexHullMesh(std::span<const std::array<float, 3>> points) {
     for (const auto& p : points) {
         if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) widened.push_back({p[0], p[1], p[2]});
     }
+    // Mesh vertices repeat every position once per face around it: hull each position once.
+    std::sort(widened.begin(), widened.end());
+    widened.erase(std::unique(widened.begin(), widened.end()), widened.end());
     const Solid hull = Solid::hull(widened);
     if (hull.status() != SolidStatus::NoError || hull.isEmpty()) return mesh;
     return manifoldToMesh(hull);

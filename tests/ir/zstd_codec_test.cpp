@@ -68,6 +68,19 @@ TEST(ZstdCodecTest, RefusalTable) {
     EXPECT_THAT(decompressError(frameDeclaringHugeSize()), ::testing::StartsWith("zstd decompress failed: "));
 }
 
+TEST(ZstdCodecTest, AFormLimitRefusesLargerDeclaredContentBeforeInflating) {
+    const Bytes huge = frameDeclaringHugeSize();
+    try {
+        decompressZstd(huge.data(), huge.size(), 1000);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "zstd frame declares 20000000000 bytes; at most 1000 fit this form");
+    }
+    const Bytes hello = bytesOf("hello");
+    const Bytes frame = compressZstd(hello.data(), hello.size(), 3);
+    EXPECT_EQ(decompressZstd(frame.data(), frame.size(), 5), hello);
+}
+
 TEST(ZstdCodecTest, ExtensionIsExactlyLowerOrUpperCase) {
     EXPECT_TRUE(hasZstExtension("a/scene.json.zst"));
     EXPECT_TRUE(hasZstExtension("scene.JSON.ZST"));

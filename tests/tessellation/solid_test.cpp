@@ -67,6 +67,9 @@ TEST(SolidTest, PrimitivesEncloseTheirVolumeCentred) {
     EXPECT_NEAR(volume(Solid::cylinder(3, 1, 0, 4)), polygonArea(1, 4), 1e-5);
     EXPECT_NEAR(volume(Solid::cylinder(3, 0, 1, 4)), polygonArea(1, 4), 1e-5);
     expectSoundSurface(Solid::cylinder(2, 1, 0.5, 3));
+    EXPECT_NEAR(volume(Solid::tube(2, 0.5, 1, 16)), 2 * (polygonArea(1, 16) - polygonArea(0.5, 16)), 1e-5);
+    expectSoundSurface(Solid::tube(2, 0.5, 1, 5));
+    EXPECT_NEAR(volume(Solid::tube(2, 0, 1, 16)), 2 * polygonArea(1, 16), 1e-5);
     // Centred: a box shifted by half its size touches the original only on a face.
     const MeshRecord cube = Solid::cube(2, 2, 2).toMesh();
     for (float c : cube.vertProperties) EXPECT_EQ(std::abs(c), 1.0f);
@@ -79,6 +82,8 @@ TEST(SolidTest, DegenerateAndInvalidPrimitiveParameters) {
     EXPECT_EQ(Solid::cube(nan, 1, 1).status(), SolidStatus::InvalidConstruction);
     EXPECT_TRUE(Solid::cylinder(0, 1, 1, 8).isEmpty());
     EXPECT_TRUE(Solid::cylinder(1, 0, 0, 8).isEmpty());
+    EXPECT_TRUE(Solid::tube(1, 1, 1, 8).isEmpty());
+    EXPECT_EQ(Solid::tube(1, nan, 1, 8).status(), SolidStatus::InvalidConstruction);
     EXPECT_EQ(Solid::cylinder(1, std::numeric_limits<double>::infinity(), 1, 8).status(), SolidStatus::InvalidConstruction);
     EXPECT_EQ(Solid::cylinder(1, 1, 1, kMaxCylinderSegments + 1).status(), SolidStatus::InvalidConstruction);
     EXPECT_NEAR(volume(Solid::cylinder(1, 1, 1, -5)), polygonArea(1, 3), 1e-5);  // at least three sides

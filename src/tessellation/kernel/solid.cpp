@@ -188,6 +188,40 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
     return solidFromSoup(points, triangles);
 }
 
+Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
+    if (!allFinite(std::array{height, rInner, rOuter})) return failedSolid(SolidStatus::InvalidConstruction);
+    if (rInner <= 0) return cylinder(height, rOuter, rOuter, segments);
+    if (segments > kMaxCylinderSegments) return failedSolid(SolidStatus::InvalidConstruction);
+    if (height <= 0 || rInner >= rOuter) return Solid();
+    const std::size_t n = static_cast<std::size_t>(std::max(segments, 3));
+    // Rings in the order outer bottom, outer top, inner bottom, inner top; vertex i at angle 2 pi i / n.
+    std::vector<DoubleKernel::Point_3> points;
+    points.reserve(4 * n);
+    for (double r : {rOuter, rInner}) {
+        for (double z : {-height / 2, height / 2}) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double a = kTwoPi * static_cast<double>(i) / static_cast<double>(n);
+                points.emplace_back(r * std::cos(a), r * std::sin(a), z);
+            }
+        }
+    }
+    const std::size_t ob = 0, ot = n, ib = 2 * n, it = 3 * n;
+    std::vector<Triangle> triangles;
+    triangles.reserve(8 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = (i + 1) % n;
+        triangles.push_back({ob + i, ob + j, ot + i});  // outer wall, facing out
+        triangles.push_back({ob + j, ot + j, ot + i});
+        triangles.push_back({ib + j, ib + i, it + i});  // bore wall, facing the axis
+        triangles.push_back({ib + j, it + i, it + j});
+        triangles.push_back({ob + j, ob + i, ib + i});  // bottom annulus, facing down
+        triangles.push_back({ob + j, ib + i, ib + j});
+        triangles.push_back({ot + i, ot + j, it + i});  // top annulus, facing up
+        triangles.push_back({ot + j, it + j, it + i});
+    }
+    return solidFromSoup(points, triangles);
+}
+
 Solid Solid::hull(std::span<const std::array<double, 3>> points) {
     std::vector<DoubleKernel::Point_3> cgalPoints;
     cgalPoints.reserve(points.size());

@@ -61,6 +61,10 @@ public:
     // as such a solid would take gigabytes and the count comes from configuration). A radius of zero or less closes that end in an apex;
     // a height of zero or less, or both radii zero or less, give the empty solid.
     static Solid cylinder(double height, double rBottom, double rTop, int segments);
+    // The cylinder of radius rOuter with a coaxial bore of radius rInner, built directly (the same solid
+    // as the difference of the two cylinders). A bore of radius zero or less leaves the plain cylinder;
+    // one as wide as the cylinder leaves the empty solid.
+    static Solid tube(double height, double rInner, double rOuter, int segments);
     // Convex hull of the points; fewer than four points or points that span no volume give the
     // empty solid, and a non-finite point gives NonFiniteVertex.
     static Solid hull(std::span<const std::array<double, 3>> points);

@@ -71,8 +71,9 @@ class QUARVEL_API Error : public std::runtime_error {
 public:
     Error(std::string_view code, std::string_view message, std::string_view context);
     Error(std::string_view code, std::string_view message, std::string_view context, DiagnosticList observed);
-    Error(const Error&) = default;
-    Error& operator=(const Error&) = default;
+    // Out of line so that every client shares the library's copy operations.
+    Error(const Error& other);
+    Error& operator=(const Error& other);
     ~Error() override {}
 
     [[nodiscard]] const std::string& code() const noexcept;
@@ -86,8 +87,11 @@ private:
     std::shared_ptr<const DiagnosticList> observed_;
 };
 
+#ifdef QUARVEL_BUILDING_LIBRARY
 // Throws one Error when `diagnostics` holds any error record; see the definition for the message.
-QUARVEL_API void throwIfErrors(const DiagnosticList& diagnostics, std::string_view context);
+// Library code only: libquarvel does not export it, so clients of the shared library never see it.
+void throwIfErrors(const DiagnosticList& diagnostics, std::string_view context);
+#endif
 
 // The library's version text, "1.2.0".
 QUARVEL_API std::string_view version() noexcept;
