@@ -258,6 +258,9 @@ Mesh manifoldToMesh(const Solid& solid) {
         const auto p1 = position(record.triVerts[3 * t + 1]);
         const auto p2 = position(record.triVerts[3 * t + 2]);
         const auto n = flatNormal(p0, p1, p2);
+        // Slivers that rounding to single precision flattened have no direction: they cover nothing,
+        // and a zero normal is invalid in every output format.
+        if (n[0] == 0 && n[1] == 0 && n[2] == 0) continue;
         const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
         mesh.vertices.push_back({p0, n});
         mesh.vertices.push_back({p1, n});

@@ -236,6 +236,19 @@ TEST_F(KernelBridgeTest, OperandsFromThePrimitiveTessellator) {
     EXPECT_NEAR(volume(half) - 1, kPi * (1 + 0.25 + 0.5) / 3, 0.03);  // half a frustum, to the sampling
 }
 
+TEST_F(KernelBridgeTest, SliversFlattenedBySinglePrecisionAreLeftOut) {
+    // An endcap plate with a bore: the cut leaves triangles that rounding to float makes degenerate,
+    // and a zero normal is invalid output.
+    const PrimitiveTessellator primitives;
+    const auto plate = add(Box{250, 250, 20});
+    const auto bore = add(Tube{0, 30, 25});
+    const Mesh m = meshBooleanShape(Subtraction{plate, bore, ir::identityTransform()}, scene, primitives,
+                                    TessellationOptions{64});
+    EXPECT_TRUE(m.ok);
+    EXPECT_TRUE(test::hasUnitOutwardNormals(m));
+    EXPECT_NEAR(volume(m), 500.0 * 500 * 40 - polygonArea(30, 64) * 40, 1.0);
+}
+
 TEST_F(KernelBridgeTest, MissingOperandsStopTheBuildAtTheFirstFailure) {
     const auto box = add(Box{1, 1, 1});
     const Mesh right = mesh(Subtraction{box, 99, ir::identityTransform()});
