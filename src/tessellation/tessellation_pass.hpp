@@ -17,6 +17,7 @@
 #include "tessellation/mesh_cache.hpp"
 #include "tessellation/node_settings.hpp"
 #include "tessellation/primitive_tessellator.hpp"
+#include "tessellation/step_budget.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -47,9 +48,6 @@ struct MergedBindings {
     std::vector<ir::render::MeshBinding> meshBindings;
     std::vector<ir::render::MeshBinding> lodMeshBindings;
 };
-
-// The budget of runFor that never runs out.
-inline constexpr std::uint64_t kUnlimitedBudget = ~std::uint64_t{0};
 
 // Nodes processed between two readings of the clock.
 inline constexpr std::uint64_t kNodesPerClockReading = 128;

@@ -10,6 +10,7 @@
 #include "ir/dense_map.hpp"
 #include "ir/semantic_scene.hpp"
 #include "tessellation/hidden_subtrees.hpp"
+#include "tessellation/step_budget.hpp"
 #include "tessellation/wedge_geometry.hpp"
 
 #include <array>
@@ -50,9 +51,6 @@ struct CutKey {
 struct CutKeyHash {
     std::uint64_t operator()(const CutKey& key) const noexcept;
 };
-
-// Budget value of runFor that never runs out.
-inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint64_t>::max();
 
 class WedgeCutPass {
 public:
