@@ -70,8 +70,7 @@ std::set<std::string> exportedQuarvelFunctions(const char* path) {
 }
 
 TEST(ExportedInterfaceTest, LibraryExportsExactlyThePublicFunctions) {
-    // Qualified name -> number of overloads. The pipeline functions applySelection, deduplicate,
-    // tessellate and build join this list when they are built (43 functions in all).
+    // Qualified name -> number of overloads (43 functions in all).
     const std::map<std::string, int> expected{
         {"quarvel::Error::Error", 3},  // three arguments, with observed diagnostics, copy
         {"quarvel::Error::operator=", 1},
@@ -108,6 +107,10 @@ TEST(ExportedInterfaceTest, LibraryExportsExactlyThePublicFunctions) {
         {"quarvel::RenderScene::meshCount", 1},
         {"quarvel::RenderScene::materialCount", 1},
         {"quarvel::RenderScene::triangleCount", 1},
+        {"quarvel::applySelection", 1},
+        {"quarvel::deduplicate", 1},
+        {"quarvel::tessellate", 1},
+        {"quarvel::build", 1},
     };
     std::map<std::string, int> found;
     const std::set<std::string> signatures = exportedQuarvelFunctions(QUARVEL_SHARED_LIBRARY);
@@ -164,6 +167,26 @@ TEST(ExportedInterfaceTest, ClientDrivesTheHandlesThroughTheLibrary) {
         }
     }
     EXPECT_EQ(Error("QV0100", "m", "c", diags).observed().size(), diags.size());
+}
+
+TEST(ExportedInterfaceTest, ClientRunsThePipeline) {
+    const test::TempDir dir;
+    const SemanticScene scene = SemanticScene::read("ignored", {"synthetic"}).scene;
+    const Config config = Config::parse("selection_rules = [{ keep_if = 'true' }]").config;
+    EXPECT_EQ(applySelection(scene, config.scene()).scene.nodeCount(), 1u);
+    EXPECT_EQ(deduplicate(scene, config.scene()).scene.nodeCount(), 1u);
+    EXPECT_EQ(tessellate(scene, config.scene()).scene.meshCount(), 1u);
+    const RenderResult built = build(scene, config.scene());
+    EXPECT_EQ(built.scene.nodeCount(), 1u);
+    built.scene.write(dir / "scene.glb", config.output());
+    EXPECT_GT(std::filesystem::file_size(dir / "scene.glb"), 0u);
+    try {
+        (void)build(SemanticScene(), SceneConfig());
+        ADD_FAILURE() << "no Error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), "QV0800");
+        EXPECT_EQ(e.context(), "build");
+    }
 }
 
 }  // namespace

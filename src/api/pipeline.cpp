@@ -1,0 +1,67 @@
+#include "api/handle_access.hpp"
+#include "ir/scene_deduplication.hpp"
+#include "selection/selection_step.hpp"
+#include "tessellation/tessellation_pass.hpp"
+
+#include <quarvel/pipeline.hpp>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace quarvel {
+namespace {
+
+void runDeduplicationStep(ir::semantic::Scene& scene, DiagnosticList& diagnostics) {
+    // Materials and shapes first: the volume pass compares the ids they redirected.
+    const std::uint64_t materials = ir::semantic::deduplicateMaterials(scene);
+    const std::uint64_t shapes = ir::semantic::deduplicateShapes(scene);
+    const std::uint64_t volumes = ir::semantic::deduplicateLogicalVolumes(scene);
+    if (materials == 0 && shapes == 0 && volumes == 0) return;
+    diagnostics.info("QV0200", fmt::format("deduplication merged {} shapes, {} logical volumes and {} materials",
+                                           shapes, volumes, materials));
+}
+
+RenderResult wrapTessellation(tessellation::TessellationResult&& result, DiagnosticList&& diagnostics) {
+    diagnostics.append(result.diagnostics);
+    return RenderResult{makeRenderScene(std::move(result.scene)), std::move(diagnostics)};
+}
+
+}  // namespace
+
+SemanticResult applySelection(const SemanticScene& scene, const SceneConfig& config) {
+    const ir::semantic::Scene& source = requireSemanticScene(scene, "applySelection");
+    const config::QVConfig& model = sceneConfigModel(config);
+    if (model.selectionRules.empty()) return SemanticResult{scene, {}};
+    ir::semantic::Scene copy(source);
+    DiagnosticList diagnostics;
+    selection::runSelectionStep(copy, model, diagnostics);
+    return SemanticResult{makeSemanticScene(std::move(copy)), std::move(diagnostics)};
+}
+
+SemanticResult deduplicate(const SemanticScene& scene, const SceneConfig& config) {
+    const ir::semantic::Scene& source = requireSemanticScene(scene, "deduplicate");
+    if (!sceneConfigModel(config).deduplicateShapes) return SemanticResult{scene, {}};
+    ir::semantic::Scene copy(source);
+    DiagnosticList diagnostics;
+    runDeduplicationStep(copy, diagnostics);
+    return SemanticResult{makeSemanticScene(std::move(copy)), std::move(diagnostics)};
+}
+
+RenderResult tessellate(const SemanticScene& scene, const SceneConfig& config) {
+    const ir::semantic::Scene& source = requireSemanticScene(scene, "tessellate");
+    return wrapTessellation(tessellation::runTessellationPass(sceneConfigModel(config), source), {});
+}
+
+RenderResult build(const SemanticScene& scene, const SceneConfig& config) {
+    const ir::semantic::Scene& source = requireSemanticScene(scene, "build");
+    const config::QVConfig& model = sceneConfigModel(config);
+    ir::semantic::Scene copy(source);
+    DiagnosticList diagnostics;
+    if (!model.selectionRules.empty()) selection::runSelectionStep(copy, model, diagnostics);
+    if (model.deduplicateShapes) runDeduplicationStep(copy, diagnostics);
+    return wrapTessellation(tessellation::runTessellationPass(model, copy), std::move(diagnostics));
+}
+
+}  // namespace quarvel

@@ -1,0 +1,117 @@
+#include "api/api_test_support.hpp"
+#include "api/handle_access.hpp"
+#include "tessellation/pass_test_scene.hpp"
+
+#include <quarvel/pipeline.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quarvel {
+namespace {
+
+using test::caughtError;
+using test::expectError;
+using testing::ElementsAre;
+namespace sem = ir::semantic;
+
+// world (Air box) placing "a" and "b" (equal steel boxes in separate volumes), with the tube "c" below
+// "a". Three equal steels, four equal boxes (one unused), and the volumes of "a" and "b" are equal
+// once those merge.
+SemanticScene duplicatedScene() {
+    test::PassScene s;
+    const auto air = s.material("Air");
+    const auto steel1 = s.material("Steel");
+    const auto steel2 = s.material("Steel");
+    const auto steel3 = s.material("Steel");
+    std::vector<std::uint64_t> boxes;
+    for (int i = 0; i < 4; ++i) boxes.push_back(s.shape(sem::Box{5, 5, 5}));
+    const auto tube = s.shape(sem::Tube{1, 2, 3});
+    const auto root = s.node("world", s.volume("World", boxes[0], air));
+    const auto a = s.node("a", s.volume("A", boxes[1], steel1), root, test::at(10, 0, 0));
+    s.node("b", s.volume("B", boxes[2], steel2), root, test::at(-10, 0, 0));
+    s.node("c", s.volume("C", tube, steel3), a);
+    return makeSemanticScene(sem::Scene(s.scene()));
+}
+
+SceneConfig sceneConfig(std::string_view toml) { return Config::parse(toml).config.scene(); }
+
+TEST(PipelineTest, EmptySceneHandleIsRefusedByEveryStep) {
+    const SemanticScene empty;
+    const SceneConfig config;
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"applySelection", [&] { (void)applySelection(empty, config); }},
+        {"deduplicate", [&] { (void)deduplicate(empty, config); }},
+        {"tessellate", [&] { (void)tessellate(empty, config); }},
+        {"build", [&] { (void)build(empty, config); }},
+    };
+    for (const auto& [name, step] : steps) {
+        expectError(caughtError(step), "QV0800", "the semantic scene handle refers to nothing", name);
+    }
+}
+
+TEST(PipelineTest, StepsWithNothingToDoReturnTheirInput) {
+    const SemanticScene scene = duplicatedScene();
+    const SemanticResult selected = applySelection(scene, SceneConfig());
+    EXPECT_TRUE(sameImplementation(selected.scene, scene));
+    EXPECT_EQ(selected.diags.size(), 0u);
+    const SemanticResult kept = deduplicate(scene, sceneConfig("deduplicate_shapes = false"));
+    EXPECT_TRUE(sameImplementation(kept.scene, scene));
+    EXPECT_EQ(kept.diags.size(), 0u);
+}
+
+TEST(PipelineTest, DeduplicateCountsShapesVolumesThenMaterials) {
+    const SemanticScene scene = duplicatedScene();
+    const SemanticResult merged = deduplicate(scene, SceneConfig());
+    EXPECT_FALSE(sameImplementation(merged.scene, scene));
+    EXPECT_THAT(test::lines(merged.diags),
+                ElementsAre("I QV0200 deduplication merged 3 shapes, 1 logical volumes and 2 materials @ "));
+    EXPECT_EQ(merged.scene.shapeCount(), 2u);
+    EXPECT_EQ(scene.shapeCount(), 5u) << "the input is untouched";
+
+    const SemanticResult again = deduplicate(merged.scene, SceneConfig());
+    EXPECT_FALSE(sameImplementation(again.scene, merged.scene)) << "a new handle even when nothing merged";
+    EXPECT_EQ(again.diags.size(), 0u);
+}
+
+TEST(PipelineTest, ApplySelectionPrunesACopy) {
+    const SemanticScene scene = duplicatedScene();
+    const SemanticResult selected =
+        applySelection(scene, sceneConfig(R"(selection_rules = [{ drop_if = 'name ~= "a"' }])"));
+    EXPECT_THAT(test::lines(selected.diags),
+                ElementsAre("W QV0400 node 'c' kept but parent 'a' dropped -- forcing drop @ c"));
+    EXPECT_EQ(selected.scene.nodeCount(), 2u);
+    EXPECT_EQ(scene.nodeCount(), 4u);
+}
+
+TEST(PipelineTest, BuildRunsSelectionDeduplicationAndTessellationInOrder) {
+    const SemanticScene scene = duplicatedScene();
+    const RenderResult built = build(scene, sceneConfig(R"(selection_rules = [{ drop_if = 'name ~= "a"' }])"));
+    ASSERT_TRUE(built.scene.valid());
+    EXPECT_EQ(built.scene.nodeCount(), 2u);
+    EXPECT_EQ(built.scene.meshCount(), 1u) << "world and b share the merged box";
+    const auto& items = built.diags.items();
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[0].code, "QV0400");
+    EXPECT_EQ(items[1].message, "deduplication merged 1 shapes, 0 logical volumes and 0 materials");
+    EXPECT_EQ(items.back().code, "QV0510");
+    EXPECT_EQ(scene.nodeCount(), 4u);
+}
+
+TEST(PipelineTest, TessellateRunsNeitherSelectionNorDeduplication) {
+    const SemanticScene scene = duplicatedScene();
+    const SceneConfig dropRoot = sceneConfig(R"(selection_rules = [{ drop_if = 'name ~= "world"' }])");
+    const Error refused = caughtError([&] { (void)build(scene, dropRoot); });
+    EXPECT_EQ(refused.code(), "QV0401");
+    EXPECT_EQ(refused.observed().size(), 3u);
+
+    const RenderResult meshed = tessellate(scene, dropRoot);
+    EXPECT_EQ(meshed.scene.nodeCount(), 4u);
+    EXPECT_EQ(meshed.scene.meshCount(), 4u) << "every box and the tube meshed on its own";
+    for (const auto& d : meshed.diags.items()) EXPECT_NE(d.code, "QV0200");
+}
+
+}  // namespace
+}  // namespace quarvel
