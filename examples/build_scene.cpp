@@ -1,0 +1,71 @@
+// Builds a render scene from a detector description the way an application drives libquarvel: read a
+// configuration and a semantic scene, build, report every diagnostic, write the result.
+//
+//   quarvel_build_example SCENE CONFIG OUTPUT
+//
+// The output format follows OUTPUT's extension (.glb, .gltf, .obj, .qvr). Exits with 1 when the library
+// throws, 2 on wrong usage.
+
+#include <quarvel/quarvel.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+namespace {
+
+std::string_view severityName(quarvel::Diagnostic::Severity severity) {
+    switch (severity) {
+    case quarvel::Diagnostic::Severity::Debug: return "debug";
+    case quarvel::Diagnostic::Severity::Info: return "info";
+    case quarvel::Diagnostic::Severity::Warning: return "warning";
+    case quarvel::Diagnostic::Severity::Error: return "error";
+    case quarvel::Diagnostic::Severity::Fatal: return "fatal";
+    }
+    return "unknown";
+}
+
+void print(const quarvel::Diagnostic& d) {
+    std::cout << severityName(d.severity) << ' ' << d.code << ": " << d.message;
+    if (!d.context.empty()) std::cout << " [" << d.context << ']';
+    std::cout << '\n';
+}
+
+void print(const quarvel::DiagnosticList& list) {
+    for (const quarvel::Diagnostic& d : list.items()) print(d);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: " << (argc > 0 ? argv[0] : "quarvel_build_example") << " SCENE CONFIG OUTPUT\n";
+        return 2;
+    }
+    const std::filesystem::path scenePath = argv[1];
+    const std::filesystem::path configPath = argv[2];
+    const std::filesystem::path outputPath = argv[3];
+    try {
+        const auto [config, configDiagnostics] = quarvel::Config::read(configPath);
+        print(configDiagnostics);
+        const auto [scene, sceneDiagnostics] = quarvel::SemanticScene::read(scenePath);
+        print(sceneDiagnostics);
+        const auto [render, buildDiagnostics] = quarvel::build(scene, config.scene());
+        print(buildDiagnostics);
+
+        if (outputPath.has_parent_path()) std::filesystem::create_directories(outputPath.parent_path());
+        render.write(outputPath, config.output());
+        std::cout << "wrote " << outputPath.string() << ": " << render.nodeCount() << " nodes, "
+                  << render.meshCount() << " meshes, " << render.materialCount() << " materials, "
+                  << render.triangleCount() << " triangles\n";
+        return 0;
+    } catch (const quarvel::Error& e) {
+        std::cerr << "error " << e.code() << ": " << e.what();
+        if (!e.context().empty()) std::cerr << " [" << e.context() << ']';
+        std::cerr << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "error: " << e.what() << '\n';
+    }
+    return 1;
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the example program on the bundled detector and its configuration, then checks the written GLB
+# with the pinned glTF validator (zero errors).
+# Usage: check_example.sh PROGRAM SOURCE_DIR WORK_DIR
+set -euo pipefail
+program=$1
+source_dir=$2
+work_dir=$3
+
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+output="$work_dir/detector.glb"
+"$program" "$source_dir/examples/detector.json" "$source_dir/examples/detector.toml" "$output" | tee "$work_dir/log.txt"
+
+# The configuration reached the build: the beam pipe was dropped (8 of the 9 nodes left), every surface
+# got a material from the rules (no grey fallback), and nothing was refused.
+grep -q "^wrote .*: 8 nodes," "$work_dir/log.txt"
+if grep -Eq "^(error|fatal) |QV0507" "$work_dir/log.txt"; then
+  echo "the example build reported errors or fell back to grey materials" >&2
+  exit 1
+fi
+node "$source_dir/tests/tools/validate_gltf.js" "$output"
