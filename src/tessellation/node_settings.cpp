@@ -45,13 +45,17 @@ TessellationSettings resolveTessellationSettings(std::span<const CompiledRule> r
     return s;
 }
 
-bool resolveMergeDescendants(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults,
-                             const selection::NodeView& view) {
-    for (const auto& compiled : std::views::reverse(rules)) {
-        const auto& table = compiled.rule->tessellation;
-        if (table && table->mergeDescendants && compiled.applies(view)) return *table->mergeDescendants;
-    }
-    return defaults.mergeDescendants.value_or(false);
+bool resolveMergesSubtree(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults,
+                          const selection::NodeView& view) {
+    const auto decide = [&](std::optional<bool> config::TessellationOverrides::*field) {
+        for (const auto& compiled : std::views::reverse(rules)) {
+            const auto& table = compiled.rule->tessellation;
+            if (table && (*table).*field && compiled.applies(view)) return *((*table).*field);
+        }
+        return (defaults.*field).value_or(false);
+    };
+    return decide(&config::TessellationOverrides::mergeDescendants) &&
+           !decide(&config::TessellationOverrides::skipGeometry);
 }
 
 nlohmann::json resolveNodeExtras(std::span<const CompiledRule> rules, const config::QVConfig& config,

@@ -43,9 +43,10 @@ TessellationSettings resolveTessellationSettings(std::span<const CompiledRule> r
                                                  const config::TessellationOverrides& defaults,
                                                  const selection::NodeView& view);
 
-// Only the merge decision, as resolveTessellationSettings would make it: the rules that set it are
-// searched from the last one backwards, so the other rules' predicates are not run.
-bool resolveMergeDescendants(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults,
+// Whether the node bakes its subtree into merged meshes (merge_descendants set, skip_geometry clear), as
+// resolveTessellationSettings would decide both: the rules that set them are searched from the last one
+// backwards, so the other rules' predicates are not run.
+bool resolveMergesSubtree(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults,
                              const selection::NodeView& view);
 
 // A copy of the extras of the first matching rule that has some, else of the defaults; else null.

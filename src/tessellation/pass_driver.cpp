@@ -67,7 +67,7 @@ std::uint64_t TessellationPass::countWork() const {
         if (found == scene->nodes.end() || !seen.insert(id).second) continue;
         ++count;
         const sem::Node& node = found->second;
-        if (resolveMergeDescendants(rules, config->defaults.tessellation, makeNodeView(*this, node))) continue;
+        if (resolveMergesSubtree(rules, config->defaults.tessellation, makeNodeView(*this, node))) continue;
         queue.insert(queue.end(), node.children.begin(), node.children.end());
     }
     return count;

@@ -61,21 +61,26 @@ TEST(NodeSettingsTest, SettingsTakeEachFieldFromTheLastMatchingRuleOverDefaults)
         EXPECT_EQ(s.averageMaterialStack, e.averageMaterialStack);
         EXPECT_EQ(s.maxSegmentsCircle, e.maxSegmentsCircle);
         EXPECT_EQ(s.fallback, e.fallback);
-        EXPECT_EQ(resolveMergeDescendants(rules, cfg.defaults.tessellation, viewOf(c.node)), e.mergeDescendants);
+        EXPECT_EQ(resolveMergesSubtree(rules, cfg.defaults.tessellation, viewOf(c.node)),
+                  e.mergeDescendants && !e.skipGeometry);
     }
 }
 
 TEST(NodeSettingsTest, MergeDecisionAloneAgreesWithFullResolution) {
+    // a merge node that also skips its geometry does not merge: its children are walked as usual
     const config::QVConfig cfg = configFrom(R"(
         rules = [{ match = "name ~= \"m*\"", tessellation = { merge_descendants = true } },
                  { match = "name ~= \"mx\"", tessellation = { merge_descendants = false } },
+                 { match = "name ~= \"ms*\"", tessellation = { skip_geometry = true } },
+                 { match = "name ~= \"msk\"", tessellation = { skip_geometry = false } },
                  { match = "name ~= \"*\"", tessellation = { max_segments_circle = 9 } }]
         [defaults.tessellation]
         merge_descendants = false)");
     const auto rules = compileRules(cfg);
-    for (const char* name : {"m1", "mx", "x"}) {
-        EXPECT_EQ(resolveMergeDescendants(rules, cfg.defaults.tessellation, viewOf(name)),
-                  resolveTessellationSettings(rules, cfg.defaults.tessellation, viewOf(name)).mergeDescendants)
+    for (const char* name : {"m1", "mx", "ms", "msk", "x"}) {
+        const auto s = resolveTessellationSettings(rules, cfg.defaults.tessellation, viewOf(name));
+        EXPECT_EQ(resolveMergesSubtree(rules, cfg.defaults.tessellation, viewOf(name)),
+                  s.mergeDescendants && !s.skipGeometry)
             << name;
     }
 }

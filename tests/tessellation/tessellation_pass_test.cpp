@@ -141,13 +141,25 @@ TEST(TessellationPassTest, BudgetedStepsReachTheSameSceneAsOneRun) {
 
 TEST(TessellationPassTest, WorkCountsMergeNodesButNothingBelowThem) {
     const sem::Scene scene = gridScene();
-    const auto cfg = configFrom(R"(rules = [{ match = "name ~= \"module\"", tessellation = { merge_descendants = true } }])");
-    std::unique_ptr<TessellationPass> pass;
-    TessellationPass::begin(pass, cfg, scene);
-    EXPECT_EQ(pass->totalWork(), 41u);
-    pass->runFor(kUnlimitedBudget);
-    EXPECT_EQ(pass->processedNodes(), 41u);
-    EXPECT_EQ(pass->finish().scene.nodes.size(), 41u);
+    // a merge node that skips its geometry walks its children like any skipped node, so they count
+    const struct {
+        const char* toml;
+        std::uint64_t work;
+    } cases[] = {
+        {R"(rules = [{ match = "name ~= \"module\"", tessellation = { merge_descendants = true } }])", 41},
+        {R"(rules = [{ match = "name ~= \"module\"", tessellation = { merge_descendants = true, skip_geometry = true } }])",
+         1641},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toml);
+        const auto cfg = configFrom(c.toml);
+        std::unique_ptr<TessellationPass> pass;
+        TessellationPass::begin(pass, cfg, scene);
+        EXPECT_EQ(pass->totalWork(), c.work);
+        pass->runFor(kUnlimitedBudget);
+        EXPECT_EQ(pass->processedNodes(), c.work);
+        EXPECT_EQ(pass->finish().scene.nodes.size(), c.work);
+    }
 }
 
 TEST(TessellationPassTest, SharedAndCyclicLinksAreWalkedOnce) {
