@@ -26,6 +26,20 @@ void registerBindings(py::module_& module) {
     module.attr("VERSION_PATCH") = QUARVEL_MODULE_VERSION_PATCH;
 }
 
+// The first module object that registered everything. Classes and the exception are registered once per
+// process, so a later module object (a re-import after the module left sys.modules, or a reload) takes
+// the same attributes from it. Never released: it lives as long as the classes it holds.
+PyObject* firstModule = nullptr;
+
+void shareRegisteredAttributes(py::module_& module) {
+    const auto first = py::reinterpret_borrow<py::module_>(firstModule);
+    const py::dict source = first.attr("__dict__");
+    for (const auto& [name, value] : source) {
+        if (!py::str(name).cast<std::string>().starts_with("__")) module.attr(name) = value;
+    }
+    module.attr("__doc__") = first.attr("__doc__");
+}
+
 int moduleExec(PyObject* moduleObject) {
     // Types and the exception class are process-wide, so a second interpreter would share objects
     // that belong to the first one.
@@ -36,7 +50,12 @@ int moduleExec(PyObject* moduleObject) {
     try {
         py::detail::get_internals();
         auto module = py::reinterpret_borrow<py::module_>(moduleObject);
+        if (firstModule != nullptr) {
+            shareRegisteredAttributes(module);
+            return 0;
+        }
         registerBindings(module);
+        firstModule = module.inc_ref().ptr();
         return 0;
     } catch (py::error_already_set& e) {
         py::raise_from(e, PyExc_ImportError, "Encountered an error while initializing the extension.");

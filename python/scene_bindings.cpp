@@ -22,7 +22,14 @@ std::span<const std::byte> bytesView(const py::bytes& bytes) {
     return {reinterpret_cast<const std::byte*>(data), static_cast<std::size_t>(size)};
 }
 
-py::bytes toBytes(const std::vector<std::byte>& buffer) {
+// The binary form of a scene, made without the interpreter lock and copied into a new bytes object.
+template <class Handle, std::vector<std::byte> (Handle::*Serialise)() const>
+py::bytes serialised(const Handle& self) {
+    std::vector<std::byte> buffer;
+    {
+        py::gil_scoped_release unlocked;
+        buffer = (self.*Serialise)();
+    }
     return {reinterpret_cast<const char*>(buffer.data()), buffer.size()};
 }
 
@@ -76,15 +83,7 @@ void registerSemanticScene(py::module_& module) {
                 self.write(path.value, options);
             },
             "path"_a, "format"_a = "")
-        .def("to_qvb",
-             [](const SemanticScene& self) {
-                 std::vector<std::byte> buffer;
-                 {
-                     py::gil_scoped_release unlocked;
-                     buffer = self.toQvb();
-                 }
-                 return toBytes(buffer);
-             })
+        .def("to_qvb", &serialised<SemanticScene, &SemanticScene::toQvb>)
         .def_property_readonly("valid", &SemanticScene::valid)
         .def_property_readonly("node_count", &SemanticScene::nodeCount)
         .def_property_readonly("log_vol_count", &SemanticScene::logVolCount)
@@ -122,15 +121,7 @@ void registerRenderScene(py::module_& module) {
             },
             // One default OutputConfig object, made here and shared by every call that omits it.
             "path"_a, "output"_a = OutputConfig(), "format"_a = "", writeRenderDoc)
-        .def("to_qvr",
-             [](const RenderScene& self) {
-                 std::vector<std::byte> buffer;
-                 {
-                     py::gil_scoped_release unlocked;
-                     buffer = self.toQvr();
-                 }
-                 return toBytes(buffer);
-             })
+        .def("to_qvr", &serialised<RenderScene, &RenderScene::toQvr>)
         .def_property_readonly("valid", &RenderScene::valid)
         .def_property_readonly("node_count", &RenderScene::nodeCount)
         .def_property_readonly("mesh_count", &RenderScene::meshCount)

@@ -1,3 +1,6 @@
+import subprocess
+import sys
+
 import pytest
 
 import _quarvel as q
@@ -42,3 +45,30 @@ def test_result_classes_have_no_constructor():
     for cls in (q.ConfigResult, q.SemanticResult, q.RenderResult):
         with pytest.raises(TypeError):
             cls()
+
+
+def test_a_second_import_shares_the_registered_classes():
+    # A fresh interpreter: the import machinery keeps state that the other tests should not see.
+    code = (
+        "import importlib, sys\n"
+        "import _quarvel as first\n"
+        "del sys.modules['_quarvel']\n"
+        "second = importlib.import_module('_quarvel')\n"
+        "assert second is not first and second.Diagnostic is first.Diagnostic and second.Error is first.Error\n"
+        "assert second.__doc__ == first.__doc__ and second.VERSION == first.VERSION\n"
+        "assert importlib.reload(second).Config is first.Config\n"
+        "try:\n    second.SemanticScene().to_qvb()\n"
+        "except first.Error as e:\n    print(e.code)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "QV0800"
+
+
+def test_sub_interpreters_are_refused():
+    code = (
+        "import _xxsubinterpreters as interpreters\n"
+        "try:\n    interpreters.run_string(interpreters.create(), 'import _quarvel')\n"
+        "except interpreters.RunFailedError as e:\n    print(e)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert "ImportError" in out and "sub-interpreter" in out
