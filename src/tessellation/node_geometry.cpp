@@ -1,0 +1,114 @@
+// Geometry of one node outside merged subtrees: meshes shared through the cache, boolean shapes through
+// the geometry kernel with their fallbacks.
+
+#include "config/message_text.hpp"
+#include "tessellation/bounding_box_proxy.hpp"
+#include "tessellation/kernel_bridge.hpp"
+#include "tessellation/render_materials.hpp"
+#include "tessellation/tessellation_pass.hpp"
+
+#include <fmt/format.h>
+
+namespace quarvel::tessellation {
+
+namespace {
+
+ir::render::MeshAsset meshAsset(Mesh&& mesh, std::string name, std::string_view sourceSystem, std::string sourceName) {
+    ir::render::MeshAsset asset;
+    asset.name = std::move(name);
+    asset.vertices = std::move(mesh.vertices);
+    asset.indices = std::move(mesh.indices);
+    asset.provenance.sourceSystem = sourceSystem;
+    asset.provenance.sourceName = std::move(sourceName);
+    return asset;
+}
+
+}  // namespace
+
+void TessellationPass::storeAndQueue(const ir::semantic::Node& node, ir::render::Node& renderNode,
+                                     std::uint64_t renderId) {
+    renderScene.nodes.insert_or_assign(renderId, std::move(renderNode));
+    pending.insert(pending.end(), node.children.begin(), node.children.end());
+}
+
+bool TessellationPass::tessellatePrimitiveNode(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
+                                               const ir::semantic::Shape& shape, ir::render::Node& renderNode,
+                                               std::uint64_t renderId, const TessellationOptions& options) {
+    std::uint64_t meshId = 0;
+    if (const auto cached = meshCache.find(volume.shapeId, options.segments)) {
+        meshId = *cached;
+    } else {
+        Mesh mesh = tessellator.tessellate(shape.params, options);
+        diagnostics.append(mesh.diagnostics);
+        meshId = addMeshAsset(renderScene, meshAsset(std::move(mesh), volume.name, "tessellation_pass", volume.name));
+        meshCache.store(volume.shapeId, options.segments, meshId);
+    }
+    const std::uint64_t materialId = resolveRenderMaterial(*this, volume.materialId, node);
+    const auto asset = renderScene.meshAssets.find(meshId);
+    if (asset != renderScene.meshAssets.end() && !asset->second.vertices.empty()) {
+        renderNode.meshBindings.push_back({meshId, materialId});
+    }
+    storeAndQueue(node, renderNode, renderId);
+    return true;
+}
+
+bool TessellationPass::tessellateBooleanNode(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
+                                             const ir::semantic::Shape& shape, ir::render::Node& renderNode,
+                                             std::uint64_t renderId, const TessellationOptions& options,
+                                             config::FallbackMode fallback) {
+    std::uint64_t meshId = 0;
+    if (const auto cached = meshCache.find(volume.shapeId, options.segments)) {
+        meshId = *cached;
+    } else {
+        Mesh mesh = meshBooleanShape(shape.params, *scene, tessellator, options);
+        diagnostics.append(mesh.diagnostics);
+        if (!mesh.vertices.empty()) {
+            meshId = addMeshAsset(renderScene,
+                                  meshAsset(std::move(mesh), volume.name + "_boolean", "tessellation_pass/manifold",
+                                            volume.name));
+            meshCache.store(volume.shapeId, options.segments, meshId);
+        } else if (mesh.ok) {
+            meshCache.store(volume.shapeId, options.segments, 0);  // a valid, empty result
+        } else {
+            const std::string name = config::escapeForMessage(node.name);
+            switch (fallback) {
+            case config::FallbackMode::Bbox: {
+                diagnostics.warn(
+                    "QV0502", fmt::format("boolean shape on node '{}' replaced with bounding-box proxy", name),
+                    node.name);
+                Mesh proxy = boundingBoxProxy(shape.params, *scene, tessellator, options);
+                diagnostics.append(proxy.diagnostics);
+                const std::uint64_t proxyId =
+                    addMeshAsset(renderScene, meshAsset(std::move(proxy), node.name + "_bbox", "tessellation_pass", node.name));
+                renderNode.meshBindings.push_back({proxyId, bboxProxyMaterial()});
+                storeAndQueue(node, renderNode, renderId);
+                return true;
+            }
+            case config::FallbackMode::Fail:
+                diagnostics.error(
+                    "QV0503", fmt::format("boolean shape on node '{}' cannot be tessellated (fallback=fail)", name),
+                    node.name);
+                done = true;
+                return false;
+            default:
+                diagnostics.warn("QV0501", fmt::format("boolean shape on node '{}' skipped (fallback=skip)", name),
+                                 node.name);
+                storeAndQueue(node, renderNode, renderId);
+                return true;
+            }
+        }
+    }
+    if (meshId != 0) renderNode.meshBindings.push_back({meshId, resolveRenderMaterial(*this, volume.materialId, node)});
+    storeAndQueue(node, renderNode, renderId);
+    return true;
+}
+
+std::uint64_t TessellationPass::bboxProxyMaterial() {
+    if (!bboxProxyMaterialId) {
+        bboxProxyMaterialId =
+            addRenderMaterial(renderScene, plainMaterial("bbox_proxy", {0.9f, 0.1f, 0.1f, 1.0f}, 0.8f));
+    }
+    return *bboxProxyMaterialId;
+}
+
+}  // namespace quarvel::tessellation

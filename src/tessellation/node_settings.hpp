@@ -1,0 +1,59 @@
+#pragma once
+
+// What the configuration's rules and defaults decide for one node: its tessellation settings (field by
+// field, the last matching rule wins over the defaults) and the extras of its render node (the first
+// matching rule wins over the defaults).
+
+#include "config/config_model.hpp"
+#include "selection/node_view.hpp"
+#include "selection/predicate.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace quarvel::tessellation {
+
+// One configuration rule prepared for matching; a rule without `match` applies to every node.
+struct CompiledRule {
+    const config::Rule* rule = nullptr;       // inside the configuration, not owned
+    std::optional<selection::Predicate> match;  // engaged exactly when the rule has a match
+
+    [[nodiscard]] bool applies(const selection::NodeView& view) const { return !match || (*match)(view); }
+};
+
+// The rules of a configuration in order, their matches compiled. Throws std::bad_variant_access for an
+// expression without a value.
+std::vector<CompiledRule> compileRules(const config::QVConfig& config);
+
+inline constexpr std::int32_t kDefaultSegments = 64;
+
+struct TessellationSettings {
+    bool skipGeometry = false;
+    bool mergeDescendants = false;
+    bool dropCoincidentFaces = false;
+    bool averageMaterialStack = false;
+    std::int32_t maxSegmentsCircle = kDefaultSegments;
+    config::FallbackMode fallback = config::FallbackMode::Skip;
+};
+
+TessellationSettings resolveTessellationSettings(std::span<const CompiledRule> rules,
+                                                 const config::TessellationOverrides& defaults,
+                                                 const selection::NodeView& view);
+
+// Whether the node bakes its subtree into merged meshes (merge_descendants set, skip_geometry clear), as
+// resolveTessellationSettings would decide both: the rules that set them are searched from the last one
+// backwards, so the other rules' predicates are not run.
+bool resolveMergesSubtree(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults,
+                             const selection::NodeView& view);
+
+// A copy of the extras of the first matching rule that has some, else of the defaults; else null.
+nlohmann::json resolveNodeExtras(std::span<const CompiledRule> rules, const config::QVConfig& config,
+                                 const selection::NodeView& view);
+
+// The name of the material definition chosen by the last matching rule that names one; null when none.
+const std::string* resolveMaterialRule(std::span<const CompiledRule> rules, const selection::NodeView& view);
+
+}  // namespace quarvel::tessellation

@@ -1,0 +1,165 @@
+// The walk of the tessellation pass: breadth-first from the root, one render node per semantic node,
+// the geometry path chosen by the node's settings.
+
+#include "tessellation/render_materials.hpp"
+#include "tessellation/single_precision.hpp"
+#include "tessellation/tessellation_pass.hpp"
+
+#include <chrono>
+#include <deque>
+
+namespace quarvel::tessellation {
+
+namespace sem = ir::semantic;
+
+namespace {
+
+constexpr std::string_view kWedgeVolumeName = "__wedge_empty";
+
+ir::render::Matrix4f toMatrix4f(const ir::Transform& t) noexcept {
+    ir::render::Matrix4f m;
+    for (std::size_t i = 0; i < t.size(); ++i) m[i] = toFloat(t[i]);
+    return m;
+}
+
+std::uint64_t steadyTicks() noexcept {
+    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+}  // namespace
+
+std::unique_ptr<TessellationPass> createTessellationPass() { return std::make_unique<TessellationPass>(); }
+
+void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
+                             const sem::Scene& scene) {
+    owner = createTessellationPass();
+    TessellationPass& pass = *owner;
+    pass.config = &config;
+    pass.scene = &scene;
+    for (const auto& [id, volume] : scene.logVols) {
+        if (volume.name == kWedgeVolumeName) {
+            pass.wedgeVolumePresent = true;
+            break;
+        }
+    }
+    pass.rules = compileRules(config);
+    pass.workTotal = pass.countWork();
+    // Every counted node becomes a render node: sized once, the big tables never move their records.
+    pass.renderScene.nodes.reserve(pass.workTotal);
+    pass.renderNodeIds.reserve(pass.workTotal);
+    if (scene.nodes.contains(scene.rootId)) {
+        pass.pending.push_back(scene.rootId);
+    } else {
+        pass.done = true;
+    }
+    pass.started = true;
+}
+
+std::uint64_t TessellationPass::countWork() const {
+    if (scene == nullptr || !scene->nodes.contains(scene->rootId)) return 0;
+    std::uint64_t count = 0;
+    DenseSet<std::uint64_t> seen;
+    std::deque<std::uint64_t> queue{scene->rootId};
+    while (!queue.empty()) {
+        const std::uint64_t id = queue.front();
+        queue.pop_front();
+        const auto found = scene->nodes.find(id);
+        if (found == scene->nodes.end() || !seen.insert(id).second) continue;
+        ++count;
+        const sem::Node& node = found->second;
+        if (resolveMergesSubtree(rules, config->defaults.tessellation, makeNodeView(*this, node))) continue;
+        queue.insert(queue.end(), node.children.begin(), node.children.end());
+    }
+    return count;
+}
+
+bool TessellationPass::runFor(std::uint64_t budget) {
+    if (!started) {
+        done = true;
+        return true;
+    }
+    if (done) return true;
+    const std::uint64_t t0 = steadyTicks();
+    std::uint64_t steps = 0;
+    while (true) {
+        if (pending.empty()) {
+            done = true;
+            return true;
+        }
+        if (done) return true;
+        if (!processNode()) continue;
+        if (++steps < kNodesPerClockReading) continue;
+        steps = 0;
+        if (steadyTicks() - t0 >= budget) break;
+    }
+    if (pending.empty()) done = true;
+    return done;
+}
+
+bool TessellationPass::processNode() {
+    if (pending.empty()) {
+        done = true;
+        return false;
+    }
+    const std::uint64_t id = pending.front();
+    pending.pop_front();
+    const auto found = scene->nodes.find(id);
+    // An id met before (listed under two parents, or under its own descendant) is not walked again:
+    // that ends the walk on cyclic scenes.
+    if (found == scene->nodes.end() || renderNodeIds.contains(id)) return true;
+    const sem::Node& node = found->second;
+    processedNodeCount.fetch_add(1, std::memory_order_relaxed);
+
+    const std::uint64_t renderId = renderScene.nextNodeId++;
+    ir::render::Node renderNode;
+    renderNode.id = renderId;
+    renderNode.name = node.name;
+    renderNode.localTransform = toMatrix4f(node.localTransform);
+    renderNode.worldTransform = toMatrix4f(node.worldTransform);
+    renderNode.semanticNodeId = id;
+    if (node.parentId) {
+        if (const auto parent = renderNodeIds.find(*node.parentId); parent != renderNodeIds.end()) {
+            renderNode.parentId = parent->second;
+            if (const auto stored = renderScene.nodes.find(parent->second); stored != renderScene.nodes.end()) {
+                stored->second.children.push_back(renderId);
+            }
+        }
+    }
+    const selection::NodeView view = makeNodeView(*this, node);
+    renderNode.extras = resolveNodeExtras(rules, *config, view);
+    renderNodeIds.insert_or_assign(id, renderId);
+    if (!node.parentId) renderScene.rootId = renderId;
+
+    const TessellationSettings settings = resolveTessellationSettings(rules, config->defaults.tessellation, view);
+    if (settings.skipGeometry) {
+        storeAndQueue(node, renderNode, renderId);
+        return true;
+    }
+    if (settings.mergeDescendants) return mergeDescendants(node, renderNode, renderId, settings);
+    const auto volume = scene->logVols.find(node.logVolId);
+    const auto shape =
+        volume == scene->logVols.end() ? scene->shapes.end() : scene->shapes.find(volume->second.shapeId);
+    if (shape == scene->shapes.end()) {
+        storeAndQueue(node, renderNode, renderId);
+        return true;
+    }
+    const TessellationOptions options{settings.maxSegmentsCircle};
+    switch (sem::shapeKind(shape->second.params)) {
+    case sem::ShapeKind::Union:
+    case sem::ShapeKind::Intersection:
+    case sem::ShapeKind::Subtraction:
+        return tessellateBooleanNode(node, volume->second, shape->second, renderNode, renderId, options,
+                                     settings.fallback);
+    default:
+        return tessellatePrimitiveNode(node, volume->second, shape->second, renderNode, renderId, options);
+    }
+}
+
+TessellationResult runTessellationPass(const config::QVConfig& config, const sem::Scene& scene) {
+    std::unique_ptr<TessellationPass> pass;
+    TessellationPass::begin(pass, config, scene);
+    pass->runFor(kUnlimitedBudget);
+    return pass->finish();
+}
+
+}  // namespace quarvel::tessellation

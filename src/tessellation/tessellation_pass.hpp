@@ -1,0 +1,154 @@
+#pragma once
+
+// The tessellation pass: turns a semantic scene and a configuration into a render scene. It walks the
+// node tree breadth-first from the root, one node per step, and makes one render node per semantic node
+// reached; the rules decide per node whether it gets no geometry, a mesh of its shape (shared through a
+// cache per shape and segment count), or one merged mesh per material for its whole subtree.
+//
+// All state of a run lives in one context, made afresh for every run. It holds pointers to the
+// configuration and the scene, which the caller keeps alive until the pass has finished. One thread
+// drives a context; the progress counters may be read from another thread while a step runs.
+
+#include "config/config_model.hpp"
+#include "ir/dense_map.hpp"
+#include "ir/render_scene.hpp"
+#include "ir/semantic_scene.hpp"
+#include "tessellation/merge_key.hpp"
+#include "tessellation/mesh_cache.hpp"
+#include "tessellation/node_settings.hpp"
+#include "tessellation/primitive_tessellator.hpp"
+
+#include <quarvel/diagnostics.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarvel::tessellation {
+
+struct TessellationResult {
+    ir::render::Scene scene;
+    DiagnosticList diagnostics;
+};
+
+// Advice gathered per structure: merge nodes that would lose interior faces with drop_coincident_faces.
+struct DropCandidate {
+    std::uint64_t nodes = 0;
+    std::uint64_t faces = 0;
+};
+
+// What a merge node bound, kept for later merge nodes with the same content.
+struct MergedBindings {
+    std::vector<ir::render::MeshBinding> meshBindings;
+    std::vector<ir::render::MeshBinding> lodMeshBindings;
+};
+
+// The budget of runFor that never runs out.
+inline constexpr std::uint64_t kUnlimitedBudget = ~std::uint64_t{0};
+
+// Nodes processed between two readings of the clock.
+inline constexpr std::uint64_t kNodesPerClockReading = 128;
+
+class TessellationPass {
+public:
+    TessellationPass() = default;
+    TessellationPass(const TessellationPass&) = delete;
+    TessellationPass& operator=(const TessellationPass&) = delete;
+
+    // Replaces `owner`'s context by a new one bound to `config` and `scene` and ready to run: rules
+    // compiled, work counted, the root queued (or the pass done when the root is missing).
+    static void begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
+                      const ir::semantic::Scene& scene);
+
+    // Processes nodes until none is left or `budget` steady-clock ticks are spent (the clock is read once
+    // per 128 processed nodes, so a call always does up to 128 nodes). True when no work is left; a pass
+    // never begun becomes done.
+    bool runFor(std::uint64_t budget);
+
+    // One node. False when the queue was empty or the node stopped the pass (a boolean that fails under
+    // fallback fail); true otherwise, also for a queued id that names no node or one already processed.
+    bool processNode();
+
+    // Closes the pass: the summary and advice diagnostics, then the render scene and all diagnostics are
+    // moved out. Call once.
+    TessellationResult finish();
+
+    // Nodes the walk will process: the nodes reachable from the root, counting merge nodes but nothing
+    // below them; each node once.
+    [[nodiscard]] std::uint64_t countWork() const;
+
+    [[nodiscard]] std::uint64_t totalWork() const noexcept { return workTotal; }
+    [[nodiscard]] std::uint64_t processedNodes() const noexcept {
+        return processedNodeCount.load(std::memory_order_relaxed);
+    }
+
+    // Geometry of a node whose shape is not boolean: the cached or new mesh of (shape, segments) bound
+    // with the node's render material (when it has vertices). Stores the render node and queues the
+    // children; always true.
+    bool tessellatePrimitiveNode(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
+                                 const ir::semantic::Shape& shape, ir::render::Node& renderNode,
+                                 std::uint64_t renderId, const TessellationOptions& options);
+
+    // Geometry of a Union, Intersection or Subtraction node through the geometry kernel, with the
+    // node's fallback when the kernel cannot mesh it. False only for fallback fail, which stops the pass
+    // without storing the render node.
+    bool tessellateBooleanNode(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
+                               const ir::semantic::Shape& shape, ir::render::Node& renderNode,
+                               std::uint64_t renderId, const TessellationOptions& options,
+                               config::FallbackMode fallback);
+
+    // Bakes the subtree below `node` into the node's frame as one merged mesh per render material (the
+    // node's own shape left out), with a level-of-detail hull under average_material_stack. Stores the
+    // render node; false only when a boolean part fails under fallback fail.
+    bool mergeDescendants(const ir::semantic::Node& node, ir::render::Node& renderNode, std::uint64_t renderId,
+                          const TessellationSettings& settings);
+
+    // The "bbox_proxy" render material, made on first use.
+    std::uint64_t bboxProxyMaterial();
+
+    // ---- context state ----
+    const config::QVConfig* config = nullptr;
+    const ir::semantic::Scene* scene = nullptr;
+    bool wedgeVolumePresent = false;  // a logical volume named "__wedge_empty" exists
+    ir::render::Scene renderScene;
+    DiagnosticList diagnostics;
+    std::vector<CompiledRule> rules;
+    PrimitiveTessellator tessellator;
+    std::optional<std::uint64_t> bboxProxyMaterialId;
+    DenseMap<std::uint64_t, std::uint64_t> fallbackMaterials;  // semantic material id -> render material id
+    DenseMap<std::string, std::uint64_t> ruleMaterials;        // definition name -> render material id
+    MeshCache meshCache;
+    DenseMap<MergeKey, MergedBindings, MergeKeyHash> mergeCache;
+    DenseMap<std::uint64_t, std::uint64_t> renderNodeIds;  // semantic node id -> render node id
+    std::deque<std::uint64_t> pending;
+    bool started = false;
+    bool done = false;
+    std::uint64_t workTotal = 0;
+    std::atomic<std::uint64_t> processedNodeCount{0};
+    std::atomic<std::uint64_t> facesRemoved{0};
+    std::atomic<std::uint64_t> nodesWithFacesRemoved{0};
+    std::map<std::string, DropCandidate> dropCandidates;  // by structure name
+    DenseMap<MergeKey, std::uint64_t, MergeKeyHash> candidateFaceCounts;
+
+private:
+    // The common tail of every path: the render node goes into the render scene, the node's children to
+    // the back of the queue.
+    void storeAndQueue(const ir::semantic::Node& node, ir::render::Node& renderNode, std::uint64_t renderId);
+};
+
+// A fresh context, not begun.
+std::unique_ptr<TessellationPass> createTessellationPass();
+
+// The whole pass in the calling thread.
+TessellationResult runTessellationPass(const config::QVConfig& config, const ir::semantic::Scene& scene);
+
+// The name under which a merge node's advice is gathered: the path of its parent (its stored path up to
+// the last '/', unless that is the leading one), the whole path, its name, or "<unnamed>".
+std::string structureName(const ir::semantic::Node& node);
+
+}  // namespace quarvel::tessellation

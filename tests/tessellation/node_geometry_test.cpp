@@ -1,0 +1,196 @@
+// Geometry of single nodes: meshes shared per shape and segment count, boolean shapes through the
+// geometry kernel, and the skip, bounding-box and fail fallbacks.
+
+#include "tessellation/bounding_box_proxy.hpp"
+#include "tessellation/tessellation_pass.hpp"
+
+#include "mesh_checks.hpp"
+#include "pass_test_scene.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quarvel::tessellation {
+namespace {
+
+using test::at;
+using test::configFrom;
+using test::renderNodeNamed;
+using testing::ElementsAre;
+namespace sem = ir::semantic;
+
+TEST(NodeGeometryTest, NodesShareTheMeshOfEachShapeAndSegmentCount) {
+    test::PassScene s;
+    const auto steel = s.material("Steel");
+    const auto pipe = s.shape(sem::Tube{0.5, 1, 2});
+    const auto world = s.node("world", 0);
+    const auto pipeA = s.volume("pipeA", pipe, steel);
+    const auto pipeB = s.volume("pipeB", pipe, steel);
+    s.node("a1", pipeA, world);
+    s.node("a2", pipeA, world, at(5, 0, 0));
+    s.node("b1", pipeB, world);
+    s.node("fine", pipeB, world);
+    const auto cfg = configFrom(R"(rules = [{ match = "name ~= \"fine\"", tessellation = { max_segments_circle = 16 } }])");
+
+    const auto result = runTessellationPass(cfg, s.scene());
+    const auto& r = result.scene;
+    ASSERT_EQ(r.meshAssets.size(), 2u);
+    const auto& coarse = r.meshAssets.at(1);
+    const auto& fine = r.meshAssets.at(2);
+    EXPECT_EQ(coarse.name, "pipeA");  // named after the volume that first needed it
+    EXPECT_EQ(fine.name, "pipeB");
+    EXPECT_EQ(coarse.vertices.size(), 16u * 64);
+    EXPECT_EQ(fine.vertices.size(), 16u * 16);
+    EXPECT_EQ(coarse.provenance.sourceSystem, "tessellation_pass");
+    EXPECT_EQ(coarse.provenance.sourceName, "pipeA");
+    for (const char* name : {"a1", "a2", "b1"}) {
+        EXPECT_THAT(renderNodeNamed(r, name)->meshBindings, ElementsAre(ir::render::MeshBinding{1, 1})) << name;
+    }
+    EXPECT_THAT(renderNodeNamed(r, "fine")->meshBindings, ElementsAre(ir::render::MeshBinding{2, 1}));
+    EXPECT_TRUE(renderNodeNamed(r, "world")->meshBindings.empty());
+    EXPECT_EQ(test::lines(result.diagnostics).back(),
+              "D QV0510 5 render node(s), 2 unique mesh(es), 1 material(s), 1 shape(s) tessellated @ tessellation");
+}
+
+TEST(NodeGeometryTest, AnUnknownShapeLeavesAnEmptyUnboundMesh) {
+    test::PassScene s;
+    const auto m = s.material("Air");
+    s.node("blob", s.volume("blobLV", s.shape(sem::Unknown{"G4Ellipsoid"}), m));
+    const auto result = runTessellationPass({}, s.scene());
+    EXPECT_THAT(test::lines(result.diagnostics),
+                ElementsAre("E QV0500 cannot tessellate unknown shape: G4Ellipsoid @ G4Ellipsoid",
+                            "W QV0507 no material rule matched source material 'Air'; using default grey fallback @ blob",
+                            "D QV0510 1 render node(s), 1 unique mesh(es), 1 material(s), 1 shape(s) tessellated @ "
+                            "tessellation"));
+    EXPECT_TRUE(result.scene.meshAssets.at(1).vertices.empty());
+    EXPECT_EQ(result.scene.meshAssets.at(1).name, "blobLV");
+    EXPECT_TRUE(result.scene.nodes.at(1).meshBindings.empty());
+}
+
+// world -> "holed" (a boolean whose left operand id is missing, so the kernel cannot mesh it) -> "inner".
+// The right operand is a 4 x 2 x 2 box placed at x = 4.
+class BooleanFallbackTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto m = s.material("Steel");
+        const auto box = s.shape(sem::Box{2, 1, 1});
+        const auto holed = s.shape(sem::Subtraction{999, box, at(4, 0, 0)});
+        const auto world = s.node("world", 0);
+        const auto holedNode = s.node("holed", s.volume("holedLV", holed, m), world);
+        s.node("inner", s.volume("innerLV", box, m), holedNode);
+        s.node("after", s.volume("afterLV", box, m), world);
+    }
+
+    TessellationResult run(const char* fallback) {
+        return runTessellationPass(configFrom(std::string("[defaults.tessellation]\nfallback = \"") + fallback + "\""),
+                                   s.scene());
+    }
+
+    test::PassScene s;
+};
+
+TEST_F(BooleanFallbackTest, SkipKeepsTheNodeWithoutGeometry) {
+    const auto result = run("skip");
+    EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0506", "QV0501", "QV0507", "QV0510"));
+    EXPECT_EQ(test::lines(result.diagnostics)[1], "W QV0501 boolean shape on node 'holed' skipped (fallback=skip) @ holed");
+    EXPECT_TRUE(renderNodeNamed(result.scene, "holed")->meshBindings.empty());
+    EXPECT_NE(renderNodeNamed(result.scene, "inner"), nullptr);
+}
+
+TEST_F(BooleanFallbackTest, BboxBindsABoxAroundTheLeavesWithTheProxyMaterial) {
+    const auto result = run("bbox");
+    EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0506", "QV0502", "QV0507", "QV0510"));
+    EXPECT_EQ(test::lines(result.diagnostics)[1],
+              "W QV0502 boolean shape on node 'holed' replaced with bounding-box proxy @ holed");
+    const auto& bindings = renderNodeNamed(result.scene, "holed")->meshBindings;
+    ASSERT_EQ(bindings.size(), 1u);
+    const auto& proxy = result.scene.meshAssets.at(bindings[0].meshId);
+    EXPECT_EQ(proxy.name, "holed_bbox");
+    EXPECT_EQ(proxy.provenance.sourceName, "holed");
+    Mesh mesh;
+    mesh.vertices = proxy.vertices;
+    mesh.indices = proxy.indices;
+    const auto bounds = test::boundsOf(mesh);
+    EXPECT_EQ(bounds.min, (test::Position{2, -1, -1}));
+    EXPECT_EQ(bounds.max, (test::Position{6, 1, 1}));
+    EXPECT_TRUE(test::isClosedAndConsistent(mesh));
+    EXPECT_GT(test::signedVolume(mesh), 0);
+
+    const auto& material = result.scene.materials.at(bindings[0].materialId);
+    EXPECT_EQ(material.name, "bbox_proxy");
+    EXPECT_EQ(material.baseColorFactor, (std::array<float, 4>{0.9f, 0.1f, 0.1f, 1.0f}));
+    EXPECT_EQ(material.roughnessFactor, 0.8f);
+    EXPECT_EQ(material.metallicFactor, 0.0f);
+    EXPECT_EQ(material.alphaMode, "OPAQUE");
+    EXPECT_EQ(bindings[0].meshId, 1u) << "the proxy mesh is made before its material";
+    EXPECT_EQ(bindings[0].materialId, 1u);
+}
+
+TEST_F(BooleanFallbackTest, FailStopsThePassWithoutTheFailingNode) {
+    const auto result = run("fail");
+    const auto lines = test::lines(result.diagnostics);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "E QV0503 boolean shape on node 'holed' cannot be tessellated (fallback=fail) @ holed");
+    EXPECT_EQ(lines[2], "D QV0510 1 render node(s), 0 unique mesh(es), 0 material(s), 1 shape(s) tessellated @ tessellation");
+    EXPECT_EQ(renderNodeNamed(result.scene, "holed"), nullptr);
+    EXPECT_EQ(renderNodeNamed(result.scene, "after"), nullptr) << "no node after the failure is processed";
+    EXPECT_EQ(result.scene.nodes.at(1).children, (std::vector<std::uint64_t>{2})) << "the failing node was listed";
+}
+
+TEST(NodeGeometryTest, BooleanResultsAreCachedWhetherFilledOrValidlyEmpty) {
+    test::PassScene s;
+    const auto m = s.material("Steel");
+    const auto box = s.shape(sem::Box{1, 1, 1});
+    const auto joined = s.shape(sem::Union{box, box, at(0.5, 0, 0)});
+    const auto apart = s.shape(sem::Intersection{box, box, at(10, 0, 0)});
+    const auto world = s.node("world", 0);
+    const auto joinedLV = s.volume("joinedLV", joined, m);
+    const auto apartLV = s.volume("apartLV", apart, m);
+    s.node("j1", joinedLV, world);
+    s.node("j2", joinedLV, world);
+    s.node("x1", apartLV, world);
+    s.node("x2", apartLV, world);
+    const auto result = runTessellationPass({}, s.scene());
+    EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0507", "QV0510"));
+    ASSERT_EQ(result.scene.meshAssets.size(), 1u);
+    const auto& mesh = result.scene.meshAssets.at(1);
+    EXPECT_EQ(mesh.name, "joinedLV_boolean");
+    EXPECT_EQ(mesh.provenance.sourceSystem, "tessellation_pass/manifold");
+    EXPECT_EQ(renderNodeNamed(result.scene, "j1")->meshBindings, renderNodeNamed(result.scene, "j2")->meshBindings);
+    EXPECT_TRUE(renderNodeNamed(result.scene, "x1")->meshBindings.empty());
+    EXPECT_TRUE(renderNodeNamed(result.scene, "x2")->meshBindings.empty());
+}
+
+TEST(BoundingBoxProxyTest, CoversEveryLeafThroughNestedPlacements) {
+    test::PassScene s;
+    const auto small = s.shape(sem::Box{1, 1, 1});
+    const auto rotated = s.shape(sem::Box{2, 0.5, 0.5});
+    ir::Transform quarterTurn = at(0, 10, 0);  // rotation by 90 degrees about z, then up by 10
+    quarterTurn[0] = 0, quarterTurn[1] = 1, quarterTurn[4] = -1, quarterTurn[5] = 0;
+    const auto inner = s.shape(sem::Intersection{small, rotated, quarterTurn});
+    const sem::Union top{small, inner, at(-5, 0, 0)};
+    const Mesh proxy = boundingBoxProxy(top, s.scene(), PrimitiveTessellator{}, {});
+    const auto bounds = test::boundsOf(proxy);
+    // leaves: [-1, 1] at the origin; [-6, -4] x [-1, 1] shifted; the rotated bar spans x [-5.5, -4.5],
+    // y [8, 12]
+    EXPECT_EQ(bounds.min, (test::Position{-6, -1, -1}));
+    EXPECT_EQ(bounds.max, (test::Position{1, 12, 1}));
+    EXPECT_TRUE(test::isClosedAndConsistent(proxy));
+}
+
+TEST(BoundingBoxProxyTest, MissingLeavesGiveTheUnitBoxAndCyclesEnd) {
+    test::PassScene s;
+    const Mesh nothing = boundingBoxProxy(sem::Union{41, 42, ir::identityTransform()}, s.scene(), PrimitiveTessellator{}, {});
+    EXPECT_EQ(test::boundsOf(nothing).min, (test::Position{-1, -1, -1}));
+    EXPECT_EQ(test::boundsOf(nothing).max, (test::Position{1, 1, 1}));
+
+    // shape 2 uses itself as its left operand
+    const auto box = s.shape(sem::Box{3, 1, 1});
+    s.shape(sem::Union{2, box, at(1, 0, 0)});
+    const Mesh cyclic = boundingBoxProxy(sem::Union{2, box, ir::identityTransform()}, s.scene(), PrimitiveTessellator{}, {});
+    EXPECT_EQ(test::boundsOf(cyclic).min, (test::Position{-3, -1, -1}));
+    EXPECT_EQ(test::boundsOf(cyclic).max, (test::Position{4, 1, 1}));
+}
+
+}  // namespace
+}  // namespace quarvel::tessellation

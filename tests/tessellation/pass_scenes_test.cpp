@@ -1,0 +1,200 @@
+// The tessellation pass over the bundled real detector scenes and the example, with the default
+// configuration and with rule sets that style, coarsen and merge: sound summaries, valid meshes (closed
+// where their shape is), and glTF files that the validator accepts.
+
+#include "ir/gltf_exporter.hpp"
+#include "ir/json_importer.hpp"
+#include "tessellation/tessellation_pass.hpp"
+
+#include "mesh_checks.hpp"
+#include "pass_test_scene.hpp"
+#include "support/run_command.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+namespace quarvel::tessellation {
+namespace {
+
+namespace sem = ir::semantic;
+namespace fs = std::filesystem;
+
+struct RuleSet {
+    const char* name;
+    const char* toml;
+};
+
+const RuleSet kRuleSets[] = {
+    {"default", ""},
+    {"styled", R"(
+        [[rules]]
+        match = "material ~= \"*Air*\" || material ~= \"*Vacuum*\" || material ~= \"G4_Galactic\""
+        tessellation = { skip_geometry = true }
+        [[rules]]
+        match = "is_leaf"
+        material = "metal"
+        extras = { leaf = true }
+        [[rules]]
+        match = "material ~= \"*Pb*\" || material ~= \"*Si*\""
+        material = "glass"
+        [defaults]
+        extras = { leaf = false }
+        [defaults.tessellation]
+        max_segments_circle = 12
+        fallback = "bbox"
+        [materials.metal]
+        base_color = [0.7, 0.7, 0.75, 1.0]
+        metallic = 1.0
+        roughness = 0.3
+        [materials.glass]
+        base_color = [0.8, 0.9, 1.0, 0.4]
+        alpha_mode = "blend"
+        transmission = 0.9
+        ior = 1.5)"},
+    {"merged", R"(
+        [[rules]]
+        match = "path ~= \"/*/*\" && !is_leaf"
+        tessellation = { merge_descendants = true, average_material_stack = true }
+        [[rules]]
+        match = "name ~= \"*[02468]*\""
+        tessellation = { drop_coincident_faces = true, max_segments_circle = 24 })"},
+};
+
+std::vector<fs::path> sceneFiles() {
+    std::vector<fs::path> files{fs::path(QUARVEL_SOURCE_DIR) / "examples" / "detector.json"};
+    for (const auto& entry : fs::directory_iterator(fs::path(QUARVEL_TEST_DATA_DIR) / "scenes")) {
+        if (entry.path().extension() == ".json") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Shapes whose meshes enclose a solid: every kind built with walls and caps all round, the partial
+// sweeps of cones, polycones and tori excepted (they stay open), and facet solids (whatever the source
+// holds).
+bool closedKind(const sem::ShapeParams& p) {
+    const auto full = [](double delta) { return std::fabs(delta - sem::kFullTurn) < 1e-4; };
+    switch (sem::shapeKind(p)) {
+    case sem::ShapeKind::Cone: return full(std::get<sem::Cone>(p).phiDelta);
+    case sem::ShapeKind::Pcon: return full(std::get<sem::Pcon>(p).phiDelta);
+    case sem::ShapeKind::Pgon: return full(std::get<sem::Pgon>(p).phiDelta);
+    case sem::ShapeKind::Torus: return full(std::get<sem::Torus>(p).phiDelta);
+    case sem::ShapeKind::Tessellated:
+    case sem::ShapeKind::Unknown: return false;
+    default: return true;
+    }
+}
+
+bool hasArea(const ir::render::MeshAsset& asset, std::size_t first) {
+    const auto& a = asset.vertices[asset.indices[first]].position;
+    const auto& b = asset.vertices[asset.indices[first + 1]].position;
+    const auto& c = asset.vertices[asset.indices[first + 2]].position;
+    const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+    const float vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
+    return uy * vz - uz * vy != 0 || uz * vx - ux * vz != 0 || ux * vy - uy * vx != 0;
+}
+
+// Indices in range, finite positions, unit normals. The geometry kernel currently gives triangles that
+// collapse in single precision a zero normal: tolerated there only, and counted in `zeroNormals`.
+void checkMesh(const ir::render::MeshAsset& asset, const std::string& what, int& zeroNormals) {
+    EXPECT_FALSE(asset.vertices.empty()) << what;
+    ASSERT_EQ(asset.indices.size() % 3, 0u) << what;
+    for (const auto i : asset.indices) ASSERT_LT(i, asset.vertices.size()) << what;
+    for (std::size_t t = 0; t < asset.indices.size(); t += 3) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto& v = asset.vertices[asset.indices[t + k]];
+            ASSERT_TRUE(std::isfinite(v.position[0]) && std::isfinite(v.position[1]) && std::isfinite(v.position[2]))
+                << what;
+            const double length = std::hypot(v.normal[0], v.normal[1], v.normal[2]);
+            if (length == 0 && !hasArea(asset, t)) {
+                ++zeroNormals;
+                continue;
+            }
+            ASSERT_NEAR(length, 1.0, 1e-3) << what << " triangle " << t / 3;
+        }
+    }
+}
+
+// The validator's error lines other than zero-length normals (see checkMesh).
+std::vector<std::string> validatorErrors(const std::string& output) {
+    std::vector<std::string> errors;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  error ", 0) != 0) continue;
+        const bool zeroNormal = line.find("ACCESSOR_VECTOR3_NON_UNIT") != std::string::npos &&
+                                line.find("/attributes/NORMAL") != std::string::npos &&
+                                line.ends_with("is not of unit length: 0.");
+        if (!zeroNormal) errors.push_back(line);
+    }
+    return errors;
+}
+
+TEST(PassScenesTest, RealScenesTessellateSoundlyUnderEveryRuleSet) {
+    const fs::path validator = fs::path(QUARVEL_SOURCE_DIR) / "tests" / "tools" / "validate_gltf.js";
+    test::TempDir dir;
+    std::string command = "node " + test::quoted(validator.string());
+    int zeroNormals = 0;
+    for (const auto& file : sceneFiles()) {
+        const sem::Scene scene = ir::JsonImporter{}.load(file).scene;
+        for (const auto& rules : kRuleSets) {
+            const std::string what = file.filename().string() + " / " + rules.name;
+            SCOPED_TRACE(what);
+            const config::QVConfig cfg = test::configFrom(rules.toml);
+            std::unique_ptr<TessellationPass> pass;
+            TessellationPass::begin(pass, cfg, scene);
+            const std::uint64_t expected = pass->totalWork();
+            ASSERT_TRUE(pass->runFor(kUnlimitedBudget));
+            EXPECT_EQ(pass->processedNodes(), expected);
+            const TessellationResult result = pass->finish();
+            const auto& r = result.scene;
+            EXPECT_EQ(r.nodes.size(), expected);
+
+            int summaries = 0;
+            for (const auto& d : result.diagnostics.items()) {
+                summaries += d.code == "QV0510";
+                if (d.isError()) {
+                    EXPECT_EQ(d.message.rfind("cannot tessellate unknown shape: ", 0), 0u) << d.code << " " << d.message;
+                }
+            }
+            EXPECT_EQ(summaries, 1);
+
+            for (const auto& [id, node] : r.nodes) {
+                const auto& source = scene.nodes.at(node.semanticNodeId);
+                const auto volume = scene.logVols.find(source.logVolId);
+                for (const auto& binding : node.meshBindings) {
+                    ASSERT_TRUE(r.materials.contains(binding.materialId)) << node.name;
+                    const auto& asset = r.meshAssets.at(binding.meshId);
+                    checkMesh(asset, asset.name, zeroNormals);
+                    const bool merged = asset.name.ends_with("_merged");
+                    if (merged || volume == scene.logVols.end()) continue;
+                    const auto& shape = scene.shapes.at(volume->second.shapeId).params;
+                    if (closedKind(shape)) {
+                        Mesh mesh;
+                        mesh.vertices = asset.vertices;
+                        mesh.indices = asset.indices;
+                        EXPECT_TRUE(test::isClosedAndConsistent(mesh)) << asset.name;
+                    }
+                }
+                for (const auto& binding : node.lodMeshBindings) {
+                    checkMesh(r.meshAssets.at(binding.meshId), node.name, zeroNormals);
+                }
+            }
+
+            const fs::path out = dir / (file.stem().string() + "_" + rules.name + ".glb");
+            ir::GltfExporter{}.write(r, out, ir::ExportOptions{ir::ExportFormat::Glb});
+            command += " " + test::quoted(out.string());
+        }
+    }
+    const auto [status, output] = test::run(command);
+    ASSERT_NE(status, 127) << "node is not installed: run scripts/setup\n" << output;
+    EXPECT_TRUE(status == 0 || (status == 1 && zeroNormals > 0)) << output;
+    EXPECT_THAT(validatorErrors(output), testing::IsEmpty()) << output;
+}
+
+}  // namespace
+}  // namespace quarvel::tessellation

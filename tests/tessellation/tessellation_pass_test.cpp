@@ -1,0 +1,195 @@
+// The walk of the tessellation pass: breadth-first render nodes, the geometry path per node, budgeted
+// runs, and scenes whose links are shared, cyclic or very deep.
+
+#include "tessellation/tessellation_pass.hpp"
+
+#include "pass_test_scene.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quarvel::tessellation {
+namespace {
+
+using test::at;
+using test::configFrom;
+using test::renderNodeNamed;
+using testing::ElementsAre;
+namespace sem = ir::semantic;
+
+const char* const kEmptySummary =
+    "D QV0510 0 render node(s), 0 unique mesh(es), 0 material(s), 0 shape(s) tessellated @ tessellation";
+
+TEST(TessellationPassTest, WithoutARootNothingIsProcessed) {
+    test::PassScene missingRoot;
+    missingRoot.node("orphan", 0);
+    missingRoot.raw().rootId = 42;
+    const sem::Scene empty;
+    for (const sem::Scene* scene : {&empty, &missingRoot.scene()}) {
+        const config::QVConfig cfg;
+        std::unique_ptr<TessellationPass> pass;
+        TessellationPass::begin(pass, cfg, *scene);
+        EXPECT_TRUE(pass->done);
+        EXPECT_EQ(pass->totalWork(), 0u);
+        EXPECT_TRUE(pass->runFor(kUnlimitedBudget));
+        const auto result = pass->finish();
+        EXPECT_EQ(result.scene.rootId, 0u);
+        EXPECT_TRUE(result.scene.nodes.empty());
+        EXPECT_THAT(test::lines(result.diagnostics), ElementsAre(kEmptySummary));
+    }
+}
+
+TEST(TessellationPassTest, RunningAPassNeverBegunEndsIt) {
+    auto pass = createTessellationPass();
+    EXPECT_TRUE(pass->runFor(0));
+    EXPECT_TRUE(pass->done);
+    EXPECT_THAT(test::lines(pass->finish().diagnostics), ElementsAre(kEmptySummary));
+}
+
+TEST(TessellationPassTest, RenderNodesFollowTheBreadthFirstWalk) {
+    test::PassScene s;
+    const auto m = s.material("Steel");
+    const auto box = s.shape(sem::Box{1, 1, 1});
+    const auto lv = s.volume("lv", box, m);
+    // semantic ids out of walk order: the grandchild is made before the second child
+    const auto root = s.node("root", lv, std::nullopt, at(0.1, 0, 0));
+    const auto first = s.node("first", lv, root, at(1, 0, 0));
+    s.node("grandchild", lv, first);
+    s.node("second", lv, root);
+    s.nodeRef(first).tags["kind"] = "module";
+    const auto cfg = configFrom(R"(rules = [{ match = "tag.kind == \"module\"", extras = { layer = 3 } }])");
+
+    const auto result = runTessellationPass(cfg, s.scene());
+    const auto& r = result.scene;
+    std::vector<std::string> order;
+    for (std::uint64_t id = 1; id <= r.nodes.size(); ++id) order.push_back(r.nodes.at(id).name);
+    EXPECT_THAT(order, ElementsAre("root", "first", "second", "grandchild"));
+    EXPECT_EQ(r.rootId, 1u);
+    EXPECT_EQ(r.nodes.at(1).children, (std::vector<std::uint64_t>{2, 3}));
+    EXPECT_EQ(r.nodes.at(4).parentId, 2u);
+    EXPECT_FALSE(r.nodes.at(1).parentId);
+    EXPECT_EQ(r.nodes.at(4).semanticNodeId, 3u);
+    EXPECT_EQ(r.nodes.at(1).localTransform[12], 0.1f);
+    EXPECT_EQ(r.nodes.at(4).worldTransform[12], 1.1f) << "world transforms are converted, not recomputed";
+    EXPECT_EQ(r.nodes.at(2).extras, (nlohmann::json{{"layer", 3}}));
+    EXPECT_TRUE(r.nodes.at(3).extras.is_null());
+}
+
+TEST(TessellationPassTest, NodesWithoutGeometryStillLeadToTheirChildren) {
+    test::PassScene s;
+    const auto m = s.material("Steel");
+    const auto box = s.shape(sem::Box{1, 1, 1});
+    const auto lv = s.volume("lv", box, m);
+    const auto root = s.node("root", lv);
+    const auto skipped = s.node("skipped", lv, root);
+    const auto noVolume = s.node("noVolume", 77, root);
+    const auto noShape = s.node("noShape", s.volume("hollow", 88, m), root);
+    for (const auto parent : {skipped, noVolume, noShape}) s.node("leaf", lv, parent);
+    const auto cfg = configFrom(R"(rules = [{ match = "name ~= \"skipped\"", tessellation = { skip_geometry = true } }])");
+
+    const auto result = runTessellationPass(cfg, s.scene());
+    EXPECT_EQ(result.scene.nodes.size(), 7u);
+    for (const char* name : {"skipped", "noVolume", "noShape"}) {
+        const auto* node = renderNodeNamed(result.scene, name);
+        EXPECT_TRUE(node->meshBindings.empty()) << name;
+        ASSERT_EQ(node->children.size(), 1u) << name;
+        EXPECT_EQ(result.scene.nodes.at(node->children[0]).meshBindings.size(), 1u) << name;
+    }
+}
+
+TEST(TessellationPassTest, ASecondParentlessNodeBecomesTheRoot) {
+    test::PassScene s;
+    const auto root = s.node("root", 0);
+    const auto other = s.node("other", 0, root);
+    s.nodeRef(other).parentId.reset();
+    const auto result = runTessellationPass({}, s.scene());
+    EXPECT_EQ(result.scene.rootId, 2u);
+    EXPECT_FALSE(result.scene.nodes.at(2).parentId);
+}
+
+// root -> 40 modules -> 40 cells each: 1641 nodes of one box.
+sem::Scene gridScene() {
+    test::PassScene s;
+    const auto lv = s.volume("cell", s.shape(sem::Box{1, 1, 1}), s.material("PbWO4"));
+    const auto root = s.node("world", lv);
+    for (int m = 0; m < 40; ++m) {
+        const auto module = s.node("module", lv, root, at(m, 0, 0));
+        for (int c = 0; c < 40; ++c) s.node("cell", lv, module, at(0, c, 0));
+    }
+    return s.scene();
+}
+
+TEST(TessellationPassTest, BudgetedStepsReachTheSameSceneAsOneRun) {
+    const sem::Scene scene = gridScene();
+    const config::QVConfig cfg;
+    std::unique_ptr<TessellationPass> pass;
+    TessellationPass::begin(pass, cfg, scene);
+    EXPECT_EQ(pass->totalWork(), 1641u);
+
+    EXPECT_FALSE(pass->runFor(0));
+    EXPECT_EQ(pass->processedNodes(), 128u) << "one clock reading per 128 nodes";
+    int calls = 1;
+    while (!pass->runFor(0)) ++calls;
+    EXPECT_EQ(calls, 1641 / 128);
+    EXPECT_EQ(pass->processedNodes(), 1641u);
+
+    const auto stepped = pass->finish();
+    const auto whole = runTessellationPass(cfg, scene);
+    EXPECT_TRUE(stepped.scene == whole.scene);
+    EXPECT_EQ(test::lines(stepped.diagnostics), test::lines(whole.diagnostics));
+}
+
+TEST(TessellationPassTest, WorkCountsMergeNodesButNothingBelowThem) {
+    const sem::Scene scene = gridScene();
+    // a merge node that skips its geometry walks its children like any skipped node, so they count
+    const struct {
+        const char* toml;
+        std::uint64_t work;
+    } cases[] = {
+        {R"(rules = [{ match = "name ~= \"module\"", tessellation = { merge_descendants = true } }])", 41},
+        {R"(rules = [{ match = "name ~= \"module\"", tessellation = { merge_descendants = true, skip_geometry = true } }])",
+         1641},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toml);
+        const auto cfg = configFrom(c.toml);
+        std::unique_ptr<TessellationPass> pass;
+        TessellationPass::begin(pass, cfg, scene);
+        EXPECT_EQ(pass->totalWork(), c.work);
+        pass->runFor(kUnlimitedBudget);
+        EXPECT_EQ(pass->processedNodes(), c.work);
+        EXPECT_EQ(pass->finish().scene.nodes.size(), c.work);
+    }
+}
+
+TEST(TessellationPassTest, SharedAndCyclicLinksAreWalkedOnce) {
+    test::PassScene s;
+    const auto root = s.node("root", 0);
+    const auto a = s.node("a", 0, root);
+    const auto b = s.node("b", 0, root);
+    const auto shared = s.node("shared", 0, a);
+    s.nodeRef(b).children.push_back(shared);  // listed under two parents
+    s.nodeRef(shared).children.push_back(root);  // and leading back to the root
+    s.nodeRef(shared).children.push_back(4242);  // and to nothing
+    std::unique_ptr<TessellationPass> pass;
+    const config::QVConfig cfg;
+    TessellationPass::begin(pass, cfg, s.raw());
+    EXPECT_EQ(pass->totalWork(), 4u);
+    EXPECT_TRUE(pass->runFor(kUnlimitedBudget));
+    EXPECT_EQ(pass->processedNodes(), 4u);
+    EXPECT_EQ(pass->finish().scene.nodes.size(), 4u);
+}
+
+TEST(TessellationPassTest, AHundredThousandLevelsDeepAreWalkedWithoutRecursion) {
+    test::PassScene s;
+    const auto lv = s.volume("link", s.shape(sem::Box{1, 1, 1}), s.material("Fe"));
+    std::uint64_t parent = s.node("n", lv);
+    for (int depth = 1; depth < 100000; ++depth) parent = s.node("n", lv, parent);
+    const auto result = runTessellationPass({}, s.raw());  // paths would grow quadratically: left empty
+    EXPECT_EQ(result.scene.nodes.size(), 100000u);
+    EXPECT_EQ(result.scene.meshAssets.size(), 1u);
+    EXPECT_EQ(result.scene.nodes.at(100000).parentId, 99999u);
+}
+
+}  // namespace
+}  // namespace quarvel::tessellation
