@@ -36,6 +36,20 @@ std::size_t multiByteSequenceLength(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+        } else if (const std::size_t n = multiByteSequenceLength(text, i); n != 0) {
+            i += n;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string escapeForMessage(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

@@ -12,4 +12,7 @@ namespace quarvel::config {
 // byte (ASCII control bytes, DEL, bytes of malformed or truncated sequences) as \xNN, upper-case hex.
 std::string escapeForMessage(std::string_view text);
 
+// True when the text is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
 }  // namespace quarvel::config

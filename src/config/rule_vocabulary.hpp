@@ -36,6 +36,22 @@ inline constexpr std::array<TessellationFlag, 4> kTessellationFlags{{
     {"average_material_stack", &TessellationOverrides::averageMaterialStack},
 }};
 
+// The optional factors of a material, in reading order (after `alpha_cutoff`, before
+// `specular_color`).
+struct MaterialFactor {
+    std::string_view key;
+    std::optional<float> MaterialDef::*field;
+};
+inline constexpr std::array<MaterialFactor, 7> kMaterialFactors{{
+    {"ior", &MaterialDef::ior},
+    {"transmission", &MaterialDef::transmission},
+    {"clearcoat", &MaterialDef::clearcoat},
+    {"clearcoat_roughness", &MaterialDef::clearcoatRoughness},
+    {"anisotropy", &MaterialDef::anisotropy},
+    {"anisotropy_rotation", &MaterialDef::anisotropyRotation},
+    {"specular", &MaterialDef::specular},
+}};
+
 // "skip", "bbox", "fail" (exact, case-sensitive); nothing for any other text.
 std::optional<FallbackMode> parseFallbackMode(std::string_view text);
 std::string_view fallbackModeName(FallbackMode mode);

@@ -127,13 +127,7 @@ MaterialDef readMaterial(const std::string& name, const toml::table& table, cons
     readColorArray(table.get("emissive"), 3, material.emissive);
     readAlphaMode(table, name, context, material, diagnostics);
     readFloatInto(table, "alpha_cutoff", material.alphaCutoff);
-    readFloatInto(table, "ior", material.ior);
-    readFloatInto(table, "transmission", material.transmission);
-    readFloatInto(table, "clearcoat", material.clearcoat);
-    readFloatInto(table, "clearcoat_roughness", material.clearcoatRoughness);
-    readFloatInto(table, "anisotropy", material.anisotropy);
-    readFloatInto(table, "anisotropy_rotation", material.anisotropyRotation);
-    readFloatInto(table, "specular", material.specular);
+    for (const auto& factor : kMaterialFactors) readFloatInto(table, factor.key, material.*factor.field);
     if (Rgba specular{1.0f, 1.0f, 1.0f, 1.0f}; readColorArray(table.get("specular_color"), 3, specular)) {
         material.specularColor = specular;
     }

@@ -83,4 +83,9 @@ std::string jsonToString(const json& value) {
     return value.get<std::string>();
 }
 
+std::bitset<4> jsonToDegradation(const json& value) {
+    if (value.is_boolean()) return std::bitset<4>(value.get<bool>() ? 1 : 0);
+    return std::bitset<4>(jsonToUint64(value) & 0xFu);
+}
+
 }  // namespace quarvel::ir

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,10 @@ float jsonToFloat(const nlohmann::json& value);
 
 // A JSON string.
 std::string jsonToString(const nlohmann::json& value);
+
+// A degradation mask: any number (as jsonToUint64 takes it) or a boolean (0 or 1), of which only the
+// low four bits are kept.
+std::bitset<4> jsonToDegradation(const nlohmann::json& value);
 
 // The type error raised when `value` is not of the kind `expected` names ("number", "array", ...).
 [[noreturn]] void throwJsonTypeMismatch(const nlohmann::json& value, const char* expected);

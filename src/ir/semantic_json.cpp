@@ -13,12 +13,6 @@ const json& arrayAt(const json& value) {
     return value;
 }
 
-// A boolean counts as 0 or 1; of a number only the low four bits are kept.
-Degradation degradationFromJson(const json& value) {
-    if (value.is_boolean()) return Degradation(value.get<bool>() ? 1 : 0);
-    return Degradation(jsonToUint64(value) & 0xFu);
-}
-
 }  // namespace
 
 void to_json(json& j, const Node& node) {
@@ -45,7 +39,7 @@ void from_json(const json& j, Node& node) {
         for (const auto& [key, value] : it->items()) node.tags.emplace(key, jsonToString(value));
     }
     if (const auto it = j.find("sourceSystem"); it != j.end()) node.sourceSystem = jsonToString(*it);
-    if (const auto it = j.find("degradation"); it != j.end()) node.degradation = degradationFromJson(*it);
+    if (const auto it = j.find("degradation"); it != j.end()) node.degradation = jsonToDegradation(*it);
     if (const auto it = j.find("parentId"); it != j.end()) node.parentId = jsonToUint64(*it);
 }
 

@@ -147,13 +147,7 @@ int luaMaterial(LuaEvalContext& context, lua_State* L) {
     if (auto emissive = readColorOption(L, options, "emissive", material.emissive)) material.emissive = *emissive;
     readAlphaMode(L, options, material.name, where, material, diagnostics);
     readInto(L, options, "alpha_cutoff", floatValue, material.alphaCutoff);
-    readInto(L, options, "ior", floatValue, material.ior);
-    readInto(L, options, "transmission", floatValue, material.transmission);
-    readInto(L, options, "clearcoat", floatValue, material.clearcoat);
-    readInto(L, options, "clearcoat_roughness", floatValue, material.clearcoatRoughness);
-    readInto(L, options, "anisotropy", floatValue, material.anisotropy);
-    readInto(L, options, "anisotropy_rotation", floatValue, material.anisotropyRotation);
-    readInto(L, options, "specular", floatValue, material.specular);
+    for (const auto& factor : kMaterialFactors) readInto(L, options, factor.key, floatValue, material.*factor.field);
     material.specularColor = readColorOption(L, options, "specular_color", Rgba{1.0f, 1.0f, 1.0f, 1.0f});
     context.model.materials.push_back(std::move(material));
     return 0;

@@ -253,14 +253,34 @@ Mesh manifoldToMesh(const Solid& solid) {
         const float* p = &record.vertProperties[static_cast<std::size_t>(v) * record.numProp];
         return std::array<float, 3>{p[0], p[1], p[2]};
     };
+    // A triangle that collapses in single precision has no normal of its own; it covers no area, so
+    // any unit normal is right for it: take one of a triangle sharing a corner, else +z, so every
+    // written normal stays unit length.
+    const std::size_t vertexCount = record.vertProperties.size() / record.numProp;
+    std::vector<std::array<float, 3>> normals(triangles);
+    std::vector<std::array<float, 3>> cornerNormal(vertexCount, std::array<float, 3>{0, 0, 0});
+    auto isZero = [](const std::array<float, 3>& n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; };
+    for (std::size_t t = 0; t < triangles; ++t) {
+        normals[t] = flatNormal(position(record.triVerts[3 * t]), position(record.triVerts[3 * t + 1]),
+                                position(record.triVerts[3 * t + 2]));
+        if (isZero(normals[t])) continue;
+        for (std::size_t k = 0; k < 3; ++k) cornerNormal[record.triVerts[3 * t + k]] = normals[t];
+    }
+    for (std::size_t t = 0; t < triangles; ++t) {
+        if (!isZero(normals[t])) continue;
+        normals[t] = {0, 0, 1};
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!isZero(cornerNormal[record.triVerts[3 * t + k]])) {
+                normals[t] = cornerNormal[record.triVerts[3 * t + k]];
+                break;
+            }
+        }
+    }
     for (std::size_t t = 0; t < triangles; ++t) {
         const auto p0 = position(record.triVerts[3 * t]);
         const auto p1 = position(record.triVerts[3 * t + 1]);
         const auto p2 = position(record.triVerts[3 * t + 2]);
-        const auto n = flatNormal(p0, p1, p2);
-        // Slivers that rounding to single precision flattened have no direction: they cover nothing,
-        // and a zero normal is invalid in every output format.
-        if (n[0] == 0 && n[1] == 0 && n[2] == 0) continue;
+        const auto n = normals[t];
         const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
         mesh.vertices.push_back({p0, n});
         mesh.vertices.push_back({p1, n});

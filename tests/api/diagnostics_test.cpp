@@ -80,6 +80,12 @@ TEST(DiagnosticListTest, AppendersKeepOrderAndSeverity) {
     EXPECT_EQ(a.items()[4].code, "");
     EXPECT_TRUE(a.hasErrors());
     EXPECT_EQ(b.size(), 2u);
+
+    // Appending a list to itself doubles it, in order.
+    b.append(b);
+    ASSERT_EQ(b.size(), 4u);
+    EXPECT_EQ(b.items()[2].code, "QV0001");
+    EXPECT_EQ(b.items()[3].code, "");
 }
 
 TEST(ErrorTest, CopiesShareTheObservedList) {

@@ -236,7 +236,7 @@ TEST_F(KernelBridgeTest, OperandsFromThePrimitiveTessellator) {
     EXPECT_NEAR(volume(half) - 1, kPi * (1 + 0.25 + 0.5) / 3, 0.03);  // half a frustum, to the sampling
 }
 
-TEST_F(KernelBridgeTest, SliversFlattenedBySinglePrecisionAreLeftOut) {
+TEST_F(KernelBridgeTest, SliversFlattenedBySinglePrecisionKeepUnitNormals) {
     // An endcap plate with a bore: the cut leaves triangles that rounding to float makes degenerate,
     // and a zero normal is invalid output.
     const PrimitiveTessellator primitives;

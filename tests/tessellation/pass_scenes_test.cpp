@@ -90,18 +90,8 @@ bool closedKind(const sem::ShapeParams& p) {
     }
 }
 
-bool hasArea(const ir::render::MeshAsset& asset, std::size_t first) {
-    const auto& a = asset.vertices[asset.indices[first]].position;
-    const auto& b = asset.vertices[asset.indices[first + 1]].position;
-    const auto& c = asset.vertices[asset.indices[first + 2]].position;
-    const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
-    const float vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
-    return uy * vz - uz * vy != 0 || uz * vx - ux * vz != 0 || ux * vy - uy * vx != 0;
-}
-
-// Indices in range, finite positions, unit normals. The geometry kernel currently gives triangles that
-// collapse in single precision a zero normal: tolerated there only, and counted in `zeroNormals`.
-void checkMesh(const ir::render::MeshAsset& asset, const std::string& what, int& zeroNormals) {
+// Indices in range, finite positions, unit normals (also on triangles that collapse in single precision).
+void checkMesh(const ir::render::MeshAsset& asset, const std::string& what) {
     EXPECT_FALSE(asset.vertices.empty()) << what;
     ASSERT_EQ(asset.indices.size() % 3, 0u) << what;
     for (const auto i : asset.indices) ASSERT_LT(i, asset.vertices.size()) << what;
@@ -111,34 +101,15 @@ void checkMesh(const ir::render::MeshAsset& asset, const std::string& what, int&
             ASSERT_TRUE(std::isfinite(v.position[0]) && std::isfinite(v.position[1]) && std::isfinite(v.position[2]))
                 << what;
             const double length = std::hypot(v.normal[0], v.normal[1], v.normal[2]);
-            if (length == 0 && !hasArea(asset, t)) {
-                ++zeroNormals;
-                continue;
-            }
             ASSERT_NEAR(length, 1.0, 1e-3) << what << " triangle " << t / 3;
         }
     }
-}
-
-// The validator's error lines other than zero-length normals (see checkMesh).
-std::vector<std::string> validatorErrors(const std::string& output) {
-    std::vector<std::string> errors;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("  error ", 0) != 0) continue;
-        const bool zeroNormal = line.find("ACCESSOR_VECTOR3_NON_UNIT") != std::string::npos &&
-                                line.find("/attributes/NORMAL") != std::string::npos &&
-                                line.ends_with("is not of unit length: 0.");
-        if (!zeroNormal) errors.push_back(line);
-    }
-    return errors;
 }
 
 TEST(PassScenesTest, RealScenesTessellateSoundlyUnderEveryRuleSet) {
     const fs::path validator = fs::path(QUARVEL_SOURCE_DIR) / "tests" / "tools" / "validate_gltf.js";
     test::TempDir dir;
     std::string command = "node " + test::quoted(validator.string());
-    int zeroNormals = 0;
     for (const auto& file : sceneFiles()) {
         const sem::Scene scene = ir::JsonImporter{}.load(file).scene;
         for (const auto& rules : kRuleSets) {
@@ -169,7 +140,7 @@ TEST(PassScenesTest, RealScenesTessellateSoundlyUnderEveryRuleSet) {
                 for (const auto& binding : node.meshBindings) {
                     ASSERT_TRUE(r.materials.contains(binding.materialId)) << node.name;
                     const auto& asset = r.meshAssets.at(binding.meshId);
-                    checkMesh(asset, asset.name, zeroNormals);
+                    checkMesh(asset, asset.name);
                     const bool merged = asset.name.ends_with("_merged");
                     if (merged || volume == scene.logVols.end()) continue;
                     const auto& shape = scene.shapes.at(volume->second.shapeId).params;
@@ -181,7 +152,7 @@ TEST(PassScenesTest, RealScenesTessellateSoundlyUnderEveryRuleSet) {
                     }
                 }
                 for (const auto& binding : node.lodMeshBindings) {
-                    checkMesh(r.meshAssets.at(binding.meshId), node.name, zeroNormals);
+                    checkMesh(r.meshAssets.at(binding.meshId), node.name);
                 }
             }
 
@@ -192,8 +163,7 @@ TEST(PassScenesTest, RealScenesTessellateSoundlyUnderEveryRuleSet) {
     }
     const auto [status, output] = test::run(command);
     ASSERT_NE(status, 127) << "node is not installed: run scripts/setup\n" << output;
-    EXPECT_TRUE(status == 0 || (status == 1 && zeroNormals > 0)) << output;
-    EXPECT_THAT(validatorErrors(output), testing::IsEmpty()) << output;
+    EXPECT_EQ(status, 0) << output;
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ public:
         push(Diagnostic::Severity::Error, code, message, context);
     }
     void append(const DiagnosticList& other) {
+        if (&other == this) {
+            // A vector may not insert a range of itself: append a copy.
+            const std::vector<Diagnostic> copy = items_;
+            items_.insert(items_.end(), copy.begin(), copy.end());
+            return;
+        }
         items_.insert(items_.end(), other.items_.begin(), other.items_.end());
     }
     [[nodiscard]] bool hasErrors() const noexcept {
