@@ -16,5 +16,7 @@ void registerErrorType(py::module_& module);
 void registerConfigs(py::module_& module);
 // SemanticScene, SemanticResult, RenderScene, RenderResult.
 void registerScenes(py::module_& module);
+// apply_selection, deduplicate, tessellate, build.
+void registerPipeline(py::module_& module);
 
 }  // namespace quarvel::python

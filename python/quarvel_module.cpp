@@ -19,6 +19,7 @@ void registerBindings(py::module_& module) {
     registerErrorType(module);
     registerConfigs(module);
     registerScenes(module);
+    registerPipeline(module);
     module.def("version", [] { return std::string(quarvel::version()); }, "The version of the linked library.");
     module.attr("VERSION") = QUARVEL_MODULE_VERSION;
     module.attr("VERSION_MAJOR") = QUARVEL_MODULE_VERSION_MAJOR;

@@ -20,6 +20,7 @@ def test_module_text_and_attributes():
         "Diagnostic", "DiagnosticList", "Error",
         "SceneConfig", "OutputConfig", "Config", "ConfigResult",
         "SemanticScene", "SemanticResult", "RenderScene", "RenderResult",
+        "apply_selection", "deduplicate", "tessellate", "build",
         "version", "VERSION", "VERSION_MAJOR", "VERSION_MINOR", "VERSION_PATCH",
     }
 
