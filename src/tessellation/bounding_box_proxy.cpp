@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -63,14 +64,17 @@ Mesh boundingBoxProxy(const sem::ShapeParams& shape, const sem::Scene& scene, co
         stack.push_back({top->left, ir::identityTransform(), false});
         DenseSet<std::uint64_t> onPath;
         DenseMap<std::uint64_t, std::vector<std::array<float, 3>>> leafPositions;
-        std::uint64_t leafVisits = 0;
-        while (!stack.empty() && leafVisits < kMaxProxyLeafVisits) {
+        std::uint64_t visits = 0;
+        while (!stack.empty() && visits < kMaxProxyShapeVisits) {
             Frame frame = std::move(stack.back());
             stack.pop_back();
             if (frame.leave) {
                 onPath.erase(frame.shapeId);
                 continue;
             }
+            // Every visit counts: a graph whose shared operands all end in missing ids or cycles has no
+            // leaves to count, yet paths exponential in its depth.
+            ++visits;
             const auto found = scene.shapes.find(frame.shapeId);
             if (found == scene.shapes.end()) continue;
             if (const auto operands = operandsOf(found->second.params)) {
@@ -80,7 +84,6 @@ Mesh boundingBoxProxy(const sem::ShapeParams& shape, const sem::Scene& scene, co
                 stack.push_back({operands->left, frame.transform, false});
                 continue;
             }
-            ++leafVisits;
             auto [leaf, fresh] = leafPositions.try_emplace(frame.shapeId);
             if (fresh) {
                 // The leaf's diagnostics are not the proxy's concern.
@@ -100,10 +103,17 @@ Mesh boundingBoxProxy(const sem::ShapeParams& shape, const sem::Scene& scene, co
     }
     Mesh mesh = tessellator.tessellate(half, options);
     if (centre != std::array<double, 3>{0, 0, 0}) {
-        // The box stands where the leaves are, not at the origin of the boolean's frame.
-        for (auto& v : mesh.vertices) {
-            for (int k = 0; k < 3; ++k) v.position[k] = toFloat(v.position[k] + centre[k]);
+        // The box stands where the leaves are, not at the origin of the boolean's frame; when that place
+        // lies beyond single precision it stays at the origin rather than carry infinite coordinates.
+        std::vector<ir::render::Vertex> shifted = mesh.vertices;
+        bool finite = true;
+        for (auto& v : shifted) {
+            for (int k = 0; k < 3; ++k) {
+                v.position[k] = toFloat(v.position[k] + centre[k]);
+                finite = finite && std::isfinite(v.position[k]);
+            }
         }
+        if (finite) mesh.vertices = std::move(shifted);
     }
     return mesh;
 }

@@ -10,9 +10,10 @@
 
 namespace quarvel::tessellation {
 
-// Leaf shapes met by the bounds walk of one proxy at most; beyond it (only shape graphs that share
-// operands to exponential size get there) the box covers the leaves met so far.
-inline constexpr std::uint64_t kMaxProxyLeafVisits = std::uint64_t{1} << 20;
+// Shapes met by the bounds walk of one proxy at most, leaves or not (operands that are missing or lead
+// back count too); beyond it (only shape graphs that share operands to exponential size get there) the
+// box covers the leaves met so far.
+inline constexpr std::uint64_t kMaxProxyShapeVisits = std::uint64_t{1} << 20;
 
 // The box mesh around the leaves of a Union, Intersection or Subtraction, each leaf meshed by
 // `tessellator` at `options` and placed by the chain of right transforms above it. Operand ids missing

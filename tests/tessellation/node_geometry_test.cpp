@@ -190,6 +190,24 @@ TEST(BoundingBoxProxyTest, MissingLeavesGiveTheUnitBoxAndCyclesEnd) {
     const Mesh cyclic = boundingBoxProxy(sem::Union{2, box, ir::identityTransform()}, s.scene(), PrimitiveTessellator{}, {});
     EXPECT_EQ(test::boundsOf(cyclic).min, (test::Position{-3, -1, -1}));
     EXPECT_EQ(test::boundsOf(cyclic).max, (test::Position{4, 1, 1}));
+
+    // The only leaf, stretched, spans x from 0 to 6e38: a box of that size fits single precision, but
+    // not where the leaf is. It keeps its size and stays at the origin, with no infinite coordinate.
+    ir::Transform stretched = at(3e38, 0, 0);
+    stretched[0] = 1e38;
+    const Mesh far = boundingBoxProxy(sem::Union{41, box, stretched}, s.scene(), PrimitiveTessellator{}, {});
+    const auto farBounds = test::boundsOf(far);
+    EXPECT_FLOAT_EQ(farBounds.max[0], 3e38f);
+    EXPECT_EQ(farBounds.min[0], -farBounds.max[0]);
+    EXPECT_EQ(farBounds.max[1], 1.0f);
+
+    // Each level uses the one below as both operands, 80 levels over a pair of missing ids: 2^80 paths
+    // and not one leaf. The walk gives up (the unit box) instead of following them all.
+    std::uint64_t below = s.shape(sem::Union{41, 42, ir::identityTransform()});
+    for (int level = 0; level < 80; ++level) below = s.shape(sem::Union{below, below, at(1, 0, 0)});
+    const Mesh shared = boundingBoxProxy(sem::Union{below, below, ir::identityTransform()}, s.scene(),
+                                         PrimitiveTessellator{}, {});
+    EXPECT_EQ(test::boundsOf(shared).max, (test::Position{1, 1, 1}));
 }
 
 }  // namespace
