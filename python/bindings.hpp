@@ -19,4 +19,12 @@ void registerScenes(py::module_& module);
 // apply_selection, deduplicate, tessellate, build.
 void registerPipeline(py::module_& module);
 
+// Moves the attribute `name` to the end of the module's attribute order. A result class is made before
+// the class whose functions return it, so that their signatures name it, yet is listed after that class.
+inline void listLast(py::module_& module, const char* name) {
+    const py::object value = module.attr(name);
+    py::delattr(module, name);
+    module.attr(name) = value;
+}
+
 }  // namespace quarvel::python

@@ -116,6 +116,7 @@ void registerConfigs(py::module_& module) {
         .def_property_readonly("scene", &Config::scene)
         .def_property_readonly("output", &Config::output)
         .def_property_readonly("valid", &Config::valid);
+    listLast(module, "ConfigResult");
 
     result
         .def_property_readonly(

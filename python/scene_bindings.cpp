@@ -89,6 +89,7 @@ void registerSemanticScene(py::module_& module) {
         .def_property_readonly("log_vol_count", &SemanticScene::logVolCount)
         .def_property_readonly("shape_count", &SemanticScene::shapeCount)
         .def_property_readonly("material_count", &SemanticScene::materialCount);
+    listLast(module, "SemanticResult");
     defineResult(result);
 }
 
@@ -127,6 +128,7 @@ void registerRenderScene(py::module_& module) {
         .def_property_readonly("mesh_count", &RenderScene::meshCount)
         .def_property_readonly("material_count", &RenderScene::materialCount)
         .def_property_readonly("triangle_count", &RenderScene::triangleCount, triangleCountDoc);
+    listLast(module, "RenderResult");
     defineResult(result);
 }
 

@@ -15,14 +15,15 @@ def test_version_constants_agree_with_the_library():
 
 def test_module_text_and_attributes():
     assert q.__doc__ == "Detector geometry tessellation and export \u2014 the quarvel public API."
-    public = {name for name in dir(q) if not name.startswith("__")}
-    assert public == {
+    # In the order of registration: each result class after the class it carries.
+    public = [name for name in vars(q) if not name.startswith("__")]
+    assert public == [
         "Diagnostic", "DiagnosticList", "Error",
         "SceneConfig", "OutputConfig", "Config", "ConfigResult",
         "SemanticScene", "SemanticResult", "RenderScene", "RenderResult",
         "apply_selection", "deduplicate", "tessellate", "build",
         "version", "VERSION", "VERSION_MAJOR", "VERSION_MINOR", "VERSION_PATCH",
-    }
+    ]
 
 
 def test_instances_take_no_new_attributes_and_classes_can_be_subclassed():
