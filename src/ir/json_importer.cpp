@@ -14,7 +14,8 @@ namespace quarvel::ir {
 
 std::string readJsonText(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes = readFileBytes(path);
-    if (hasZstExtension(path)) bytes = decompressZstd(bytes.data(), bytes.size());
+    // A few compressed bytes can inflate to any size: bound what a frame may claim.
+    if (hasZstExtension(path)) bytes = decompressZstd(bytes.data(), bytes.size(), kMaxJsonContentBytes);
     return std::string(bytes.begin(), bytes.end());
 }
 

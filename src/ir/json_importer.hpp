@@ -17,6 +17,9 @@ public:
 };
 
 // The whole file as text, decompressed first when the path has a zstd suffix.
+// The most a compressed JSON document may inflate to (4 GiB), far beyond real scenes.
+inline constexpr unsigned long long kMaxJsonContentBytes = 1ULL << 32;
+
 std::string readJsonText(const std::filesystem::path& path);
 
 }  // namespace quarvel::ir

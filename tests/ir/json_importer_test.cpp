@@ -95,6 +95,16 @@ std::string pathBomb() {
            R"("materials":[]}})";
 }
 
+// A frame header declaring 8 GiB of content over a 10-byte raw block.
+std::string frameDeclaringEightGiB() {
+    std::string f = "\x28\xb5\x2f\xfd";
+    f += std::string("\xc0\x00", 2);  // 8-byte content size, then the window descriptor
+    for (int i = 0; i < 8; ++i) f += static_cast<char>((8ULL << 30) >> (8 * i));
+    f += std::string("\x51\x00\x00", 3);  // last raw block of 10 bytes
+    f += std::string(10, 'x');
+    return f;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonImporterFailureTest,
     ::testing::Values(
@@ -105,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"Truncated", "t.json", kNestedDoc.substr(0, 40), false, "parse_error"},
         LoadFailureCase{"PlainTextUnderZst", "p.json.zst", kNestedDoc, false,
                         "zstd decompress: cannot determine frame content size"},
+        LoadFailureCase{"ZstFrameClaimingTooMuch", "z.json.zst", frameDeclaringEightGiB(), false,
+                        "zstd frame declares 8589934592 bytes; at most 4294967296 fit this form"},
         LoadFailureCase{"MixedCaseZstIsNotDecompressed", "m.json.Zst", zstdOf(kNestedDoc), false, "parse_error"},
         LoadFailureCase{"IdOutOfRange", "big.json", kIdTooLarge, false, "type_error.302"},
         LoadFailureCase{"NotAnObject", "arr.json", "[1,2,3]", false, "type_error.304"},
