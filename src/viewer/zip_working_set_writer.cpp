@@ -98,10 +98,17 @@ public:
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(reader, index, 0, &stat) != 0) return false;
-        zip_source_t* source = zip_source_zip(archive_, reader, index, ZIP_FL_COMPRESSED, 0, -1);
+        // Encrypted data is copied as it is too: it cannot be decrypted here, and need not be.
+        const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+        const zip_flags_t raw = encrypted ? (ZIP_FL_ENCRYPTED | ZIP_FL_COMPRESSED) : ZIP_FL_COMPRESSED;
+        zip_source_t* source = zip_source_zip(archive_, reader, index, raw, 0, -1);
         if (!source) return false;
         const zip_int64_t added = add(name, source);
         if (added < 0) return false;
+        if (encrypted &&
+            zip_file_set_encryption(archive_, static_cast<zip_uint64_t>(added), stat.encryption_method, nullptr) != 0) {
+            return false;
+        }
         // Stored data would otherwise be deflated on the way.
         return stat.comp_method != ZIP_CM_STORE ||
                zip_set_file_compression(archive_, static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0) == 0;

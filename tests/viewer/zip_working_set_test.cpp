@@ -87,6 +87,52 @@ TEST(ZipWorkingSet, StoredAndUntouchedEntriesAreCopiedWithoutRecompression) {
     EXPECT_FALSE(set.isDirty());
 }
 
+TEST(ZipWorkingSet, EncryptedEntriesAreCopiedAsStoredSoTheArchiveStillSaves) {
+    // An archive with a password-protected entry, written by the ZIP library directly.
+    const std::string secret(5000, 's');
+    std::vector<std::byte> archive = makeZip({{"plain.txt", "p"}});
+    {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* buffer = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+        zip_source_keep(buffer);
+        zip_t* writer = zip_open_from_source(buffer, 0, &error);
+        const zip_int64_t index =
+            zip_file_add(writer, "secret.txt", zip_source_buffer(writer, secret.data(), secret.size(), 0), 0);
+        ASSERT_EQ(zip_file_set_encryption(writer, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE, "pw"), 0);
+        ASSERT_EQ(zip_close(writer), 0);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        ASSERT_EQ(zip_source_stat(buffer, &stat), 0);
+        ASSERT_EQ(zip_source_open(buffer), 0);
+        archive.assign(stat.size, std::byte{0});
+        zip_source_read(buffer, archive.data(), archive.size());
+        zip_source_close(buffer);
+        zip_source_free(buffer);
+        zip_error_fini(&error);
+    }
+    ZipWorkingSet set = open(archive);
+    EXPECT_EQ(readText(set, "secret.txt"), "<nothing>");
+    set.put("added.txt", bytesOf("a"));
+    std::vector<std::byte> saved = set.serialize();
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(saved.data(), saved.size(), 0, &error);
+    zip_t* reader = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_error_fini(&error);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(zip_get_num_entries(reader, 0), 3);
+    zip_file_t* file = zip_fopen_encrypted(reader, "secret.txt", 0, "pw");
+    ASSERT_NE(file, nullptr);
+    std::string content(secret.size() + 1, '\0');
+    EXPECT_EQ(zip_fread(file, content.data(), content.size()), static_cast<zip_int64_t>(secret.size()));
+    content.resize(secret.size());
+    EXPECT_EQ(content, secret);
+    zip_fclose(file);
+    zip_discard(reader);
+}
+
 TEST(ZipWorkingSet, PutReadAndRemoveFollowTheEntryStates) {
     ZipWorkingSet set = open(makeZip({{"a.txt", "old"}, {"b.txt", "bee"}}));
     EXPECT_EQ(readText(set, "a.txt"), "old");
