@@ -41,16 +41,17 @@ struct PairTally {
 
 // The leaves of the merge node's volume (volumes without daughters), breadth-first through the daughter
 // placements. Nothing when a volume is missing, when there are more leaves than `wanted`, or when the
-// walk outgrows `limit` entries: the key is then made from the walked nodes, which is always correct,
-// and the limit ends volumes that contain themselves.
+// walk queues more than `limit` entries: the key is then made from the walked nodes, which is always
+// correct. Queued entries are counted, not taken ones: a volume that lists itself (or a large volume)
+// many times would otherwise queue its whole daughter list for every entry taken.
 std::optional<std::vector<VolumeLeaf>> volumeLeaves(const sem::Scene& scene, const sem::LogicalVolume& top,
                                                     std::size_t wanted, std::size_t limit) {
+    if (top.daughters.size() > limit) return std::nullopt;
     std::deque<std::pair<std::uint64_t, ir::Transform>> queue;
     for (const auto& d : top.daughters) queue.emplace_back(d.logVolId, d.transform);
     std::vector<VolumeLeaf> leaves;
-    std::size_t entries = 0;
+    std::size_t entries = queue.size();
     while (!queue.empty()) {
-        if (++entries > limit) return std::nullopt;
         auto [volumeId, transform] = std::move(queue.front());
         queue.pop_front();
         const auto volume = scene.logVols.find(volumeId);
@@ -60,6 +61,8 @@ std::optional<std::vector<VolumeLeaf>> volumeLeaves(const sem::Scene& scene, con
             leaves.push_back({volume->second.shapeId, volume->second.materialId, transform});
             continue;
         }
+        entries += volume->second.daughters.size();
+        if (entries > limit) return std::nullopt;
         for (const auto& d : volume->second.daughters) {
             queue.emplace_back(d.logVolId, ir::composeTransforms(transform, d.transform));
         }
@@ -70,7 +73,7 @@ std::optional<std::vector<VolumeLeaf>> volumeLeaves(const sem::Scene& scene, con
 // The items rebuilt from the daughter structure, or nothing when it does not describe the same parts.
 std::optional<std::vector<MergeItem>> canonicalItems(const sem::Scene& scene, const sem::LogicalVolume& top,
                                                      const std::vector<MergeItem>& items, std::size_t walkedNodes) {
-    // A daughter structure that mirrors the walked nodes has as many entries as there were nodes; the
+    // A daughter structure that mirrors the walked nodes queues as many entries as there were nodes; the
     // slack admits volumes grouped differently from the nodes that place them.
     auto leaves = volumeLeaves(scene, top, items.size(), 4 * walkedNodes + 64);
     if (!leaves || leaves->size() != items.size()) return std::nullopt;

@@ -312,5 +312,22 @@ TEST(MergedSubtreeTest, LinksBackIntoTheSubtreeEndTheWalk) {
     EXPECT_EQ(result.scene.meshAssets.at(2).vertices.size(), 24u);
 }
 
+TEST(MergedSubtreeTest, AVolumeListingItselfManyTimesEndsTheDaughterWalk) {
+    // The merge node's volume lists itself 10000 times, and 10000 bare nodes sit beside the one part: a
+    // daughter walk that queued the whole list for every entry it took would queue billions of entries.
+    test::PassScene s;
+    const auto steel = s.material("Steel");
+    const auto cube = s.volume("cube", s.shape(sem::Box{0.5, 0.5, 0.5}), steel);
+    const auto loop = s.volume("loop", 0, steel);
+    s.raw().logVols.at(loop).daughters.assign(10000, sem::Daughter{"again", loop, at(0, 0, 1)});
+    const auto stack = s.node("stack", loop);
+    s.node("part", cube, stack);
+    for (int i = 0; i < 10000; ++i) s.node("bare", 0, stack);
+    const auto result = runTessellationPass(configFrom(kMergeStacks), s.scene());
+    const auto* node = renderNodeNamed(result.scene, "stack");
+    ASSERT_EQ(node->meshBindings.size(), 1u);
+    EXPECT_EQ(result.scene.meshAssets.at(node->meshBindings[0].meshId).vertices.size(), 24u);
+}
+
 }  // namespace
 }  // namespace quarvel::tessellation
