@@ -186,6 +186,10 @@ ExactMesh mergeCoplanarFaces(const ExactMesh& mesh) {
             fresh = triangulateOutline<CGAL::Projection_traits_yz_3<ExactKernel>>(mesh, outline, normal);
         }
         if (!fresh) {
+            // Kept as it was, the region still needs its inner vertices in the output.
+            for (auto f : patch.faces) {
+                for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) interior[static_cast<std::size_t>(v)] = false;
+            }
             keep(patch);
             continue;
         }
