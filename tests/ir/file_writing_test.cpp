@@ -1,6 +1,7 @@
 #include "config/read_file_bytes.hpp"
 #include "ir/file_writing.hpp"
 #include "ir/zstd_codec.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -17,15 +18,7 @@ namespace {
 
 using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using quarvel::test::errorOf;
 
 TEST(FileWritingTest, WritesAndReadsWholeFiles) {
     test::TempDir dir;

@@ -1,4 +1,5 @@
 #include "viewer/zip_working_set.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 #include "viewer_test_support.hpp"
 
@@ -12,15 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using quarvel::test::errorOf;
 
 ZipWorkingSet open(const std::vector<std::byte>& archive) {
     return ZipWorkingSet::fromBytes(archive.data(), archive.size());
