@@ -66,7 +66,7 @@ TEST(PipelineTest, DeduplicateCountsShapesVolumesThenMaterials) {
     const SemanticScene scene = duplicatedScene();
     const SemanticResult merged = deduplicate(scene, SceneConfig());
     EXPECT_FALSE(sameImplementation(merged.scene, scene));
-    EXPECT_THAT(test::lines(merged.diags),
+    EXPECT_THAT(test::describe(merged.diags),
                 ElementsAre("I QV0200 deduplication merged 3 shapes, 1 logical volumes and 2 materials @ "));
     EXPECT_EQ(merged.scene.shapeCount(), 2u);
     EXPECT_EQ(scene.shapeCount(), 5u) << "the input is untouched";
@@ -80,7 +80,7 @@ TEST(PipelineTest, ApplySelectionPrunesACopy) {
     const SemanticScene scene = duplicatedScene();
     const SemanticResult selected =
         applySelection(scene, sceneConfig(R"(selection_rules = [{ drop_if = 'name ~= "a"' }])"));
-    EXPECT_THAT(test::lines(selected.diags),
+    EXPECT_THAT(test::describe(selected.diags),
                 ElementsAre("W QV0400 node 'c' kept but parent 'a' dropped -- forcing drop @ c"));
     EXPECT_EQ(selected.scene.nodeCount(), 2u);
     EXPECT_EQ(scene.nodeCount(), 4u);

@@ -5,6 +5,7 @@
 #include "config/json_to_toml.hpp"
 #include "config/predicate_expression.hpp"
 #include "config/predicate_to_table.hpp"
+#include "config/rule_vocabulary.hpp"
 #include "config_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -50,10 +51,13 @@ json optional(const std::optional<T>& value) {
     return value ? json(*value) : json("<absent>");
 }
 
+// Every flag the vocabulary knows, so a flag added later cannot be lost unnoticed on a round trip.
 json fingerprint(const TessellationOverrides& t) {
-    return {optional(t.skipGeometry), optional(t.mergeDescendants), optional(t.dropCoincidentFaces),
-            optional(t.averageMaterialStack), optional(t.maxSegmentsCircle),
-            t.fallback ? json(static_cast<int>(*t.fallback)) : json("<absent>")};
+    json f = json::array();
+    for (const auto& flag : kTessellationFlags) f.push_back(optional(t.*flag.field));
+    f.push_back(optional(t.maxSegmentsCircle));
+    f.push_back(t.fallback ? json(static_cast<int>(*t.fallback)) : json("<absent>"));
+    return f;
 }
 
 json fingerprint(const QVConfig& c) {

@@ -3,6 +3,7 @@
 #include "ir/json_importer.hpp"
 #include "ir/semantic_json.hpp"
 #include "ir/zstd_codec.hpp"
+#include "support/zstd_frames.hpp"
 #include "support/semantic_scene_testing.hpp"
 #include "support/temp_dir.hpp"
 
@@ -97,12 +98,8 @@ std::string pathBomb() {
 
 // A frame header declaring 8 GiB of content over a 10-byte raw block.
 std::string frameDeclaringEightGiB() {
-    std::string f = "\x28\xb5\x2f\xfd";
-    f += std::string("\xc0\x00", 2);  // 8-byte content size, then the window descriptor
-    for (int i = 0; i < 8; ++i) f += static_cast<char>((8ULL << 30) >> (8 * i));
-    f += std::string("\x51\x00\x00", 3);  // last raw block of 10 bytes
-    f += std::string(10, 'x');
-    return f;
+    const auto frame = test::frameDeclaring(8ULL << 30);
+    return std::string(frame.begin(), frame.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(

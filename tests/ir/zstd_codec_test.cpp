@@ -1,4 +1,6 @@
 #include "ir/zstd_codec.hpp"
+#include "support/error_of.hpp"
+#include "support/zstd_frames.hpp"
 
 #include <zstd.h>
 
@@ -24,23 +26,11 @@ Bytes compressWithoutRecordedSize(const Bytes& input) {
     return out;
 }
 
-// A 27-byte frame whose header declares 20 GB of content but holds a 10-byte raw block.
-Bytes frameDeclaringHugeSize() {
-    Bytes f{0x28, 0xB5, 0x2F, 0xFD, 0xC0, 0x00};
-    const unsigned long long declared = 20'000'000'000ULL;
-    for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(declared >> (8 * i)));
-    f.insert(f.end(), {(10 << 3) | 1, 0, 0});
-    for (int i = 0; i < 10; ++i) f.push_back('x');
-    return f;
-}
+// A frame whose header declares 20 GB of content but holds a 10-byte raw block.
+Bytes frameDeclaringHugeSize() { return test::frameDeclaring(20'000'000'000ULL); }
 
-std::string decompressError(const Bytes& input) {
-    try {
-        decompressZstd(input.data(), input.size());
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
+std::string decompressError(const Bytes& input, unsigned long long maxContent = ~0ULL) {
+    return test::errorOf([&] { decompressZstd(input.data(), input.size(), maxContent); });
 }
 
 TEST(ZstdCodecTest, RoundTripsAndEmptyContent) {
@@ -69,13 +59,8 @@ TEST(ZstdCodecTest, RefusalTable) {
 }
 
 TEST(ZstdCodecTest, AFormLimitRefusesLargerDeclaredContentBeforeInflating) {
-    const Bytes huge = frameDeclaringHugeSize();
-    try {
-        decompressZstd(huge.data(), huge.size(), 1000);
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "zstd frame declares 20000000000 bytes; at most 1000 fit this form");
-    }
+    EXPECT_EQ(decompressError(frameDeclaringHugeSize(), 1000),
+              "zstd frame declares 20000000000 bytes; at most 1000 fit this form");
     const Bytes hello = bytesOf("hello");
     const Bytes frame = compressZstd(hello.data(), hello.size(), 3);
     EXPECT_EQ(decompressZstd(frame.data(), frame.size(), 5), hello);

@@ -174,7 +174,7 @@ TEST(BuildJobTest, BudgetedStepsGiveTheResultOfOneUnlimitedRun) {
     ASSERT_TRUE(sliced.scene);
     EXPECT_EQ(sliced.scene->nodes.size(), whole.scene.nodes.size());
     EXPECT_EQ(sliced.scene->meshAssets.size(), whole.scene.meshAssets.size());
-    EXPECT_EQ(test::lines(sliced.diagnostics), test::lines(whole.diagnostics));
+    EXPECT_EQ(test::describe(sliced.diagnostics), test::describe(whole.diagnostics));
 }
 
 TEST(BuildJobTest, PreparationErrorIsCapturedWithoutAScene) {

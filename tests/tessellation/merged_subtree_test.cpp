@@ -156,7 +156,7 @@ TEST(MergedSubtreeTest, AMergeWithoutPartsWarnsOncePerKeyUnlessTheSceneWasWedged
         if (wedged) {
             EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0510"));
         } else {
-            EXPECT_EQ(test::lines(result.diagnostics),
+            EXPECT_EQ(test::describe(result.diagnostics),
                       (std::vector<std::string>{
                           "W QV0505 merge_descendants on 'stack1' produced no geometry -- node has no tessellatable "
                           "descendants (did selection remove them?) @ stack1",
@@ -182,7 +182,7 @@ test::PassScene twoRows() {
 TEST(MergedSubtreeTest, CoincidentFacesAreAdvisedForEveryPlacementWhenNotDropped) {
     auto s = twoRows();
     const auto result = runTessellationPass(configFrom(kMergeStacks), s.scene());
-    EXPECT_EQ(test::lines(result.diagnostics).back(),
+    EXPECT_EQ(test::describe(result.diagnostics).back(),
               "W QV0509 drop_coincident_faces is off but would remove 64 interior face(s) from 2 merge_descendants "
               "node(s) -- candidates: /world (2 node(s), 64 face(s)). Enable 'drop_coincident_faces = true' on these "
               "structures to cut interior overdraw @ drop_coincident_faces");
@@ -193,7 +193,7 @@ TEST(MergedSubtreeTest, DroppedCoincidentFacesAreReportedOncePerMerge) {
     auto s = twoRows();
     const auto cfg = configFrom(std::string(kMergeStacks) + "\n[defaults.tessellation]\ndrop_coincident_faces = true");
     const auto result = runTessellationPass(cfg, s.scene());
-    EXPECT_EQ(test::lines(result.diagnostics).back(),
+    EXPECT_EQ(test::describe(result.diagnostics).back(),
               "D QV0508 drop_coincident_faces removed 32 interior face(s) (16 coincident, opposite-wound triangle "
               "pair(s)) across 1 node(s) @ drop_coincident_faces");
     const auto& merged = result.scene.meshAssets.at(2);
@@ -282,7 +282,7 @@ protected:
 TEST_F(MergedBooleanTest, FailStopsThePassWithoutTheMergeNode) {
     const auto result = run("fail");
     EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0506", "QV0503", "QV0510"));
-    EXPECT_EQ(test::lines(result.diagnostics)[1],
+    EXPECT_EQ(test::describe(result.diagnostics)[1],
               "E QV0503 boolean shape on node 'part' cannot be tessellated (fallback=fail) @ part");
     EXPECT_EQ(renderNodeNamed(result.scene, "stack"), nullptr);
     EXPECT_EQ(renderNodeNamed(result.scene, "loose"), nullptr);

@@ -48,7 +48,7 @@ TEST(NodeGeometryTest, NodesShareTheMeshOfEachShapeAndSegmentCount) {
     }
     EXPECT_THAT(renderNodeNamed(r, "fine")->meshBindings, ElementsAre(ir::render::MeshBinding{2, 1}));
     EXPECT_TRUE(renderNodeNamed(r, "world")->meshBindings.empty());
-    EXPECT_EQ(test::lines(result.diagnostics).back(),
+    EXPECT_EQ(test::describe(result.diagnostics).back(),
               "D QV0510 5 render node(s), 2 unique mesh(es), 1 material(s), 1 shape(s) tessellated @ tessellation");
 }
 
@@ -57,7 +57,7 @@ TEST(NodeGeometryTest, AnUnknownShapeLeavesAnEmptyUnboundMesh) {
     const auto m = s.material("Air");
     s.node("blob", s.volume("blobLV", s.shape(sem::Unknown{"G4Ellipsoid"}), m));
     const auto result = runTessellationPass({}, s.scene());
-    EXPECT_THAT(test::lines(result.diagnostics),
+    EXPECT_THAT(test::describe(result.diagnostics),
                 ElementsAre("E QV0500 cannot tessellate unknown shape: G4Ellipsoid @ G4Ellipsoid",
                             "W QV0507 no material rule matched source material 'Air'; using default grey fallback @ blob",
                             "D QV0510 1 render node(s), 1 unique mesh(es), 1 material(s), 1 shape(s) tessellated @ "
@@ -92,7 +92,7 @@ protected:
 TEST_F(BooleanFallbackTest, SkipKeepsTheNodeWithoutGeometry) {
     const auto result = run("skip");
     EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0506", "QV0501", "QV0507", "QV0510"));
-    EXPECT_EQ(test::lines(result.diagnostics)[1], "W QV0501 boolean shape on node 'holed' skipped (fallback=skip) @ holed");
+    EXPECT_EQ(test::describe(result.diagnostics)[1], "W QV0501 boolean shape on node 'holed' skipped (fallback=skip) @ holed");
     EXPECT_TRUE(renderNodeNamed(result.scene, "holed")->meshBindings.empty());
     EXPECT_NE(renderNodeNamed(result.scene, "inner"), nullptr);
 }
@@ -100,7 +100,7 @@ TEST_F(BooleanFallbackTest, SkipKeepsTheNodeWithoutGeometry) {
 TEST_F(BooleanFallbackTest, BboxBindsABoxAroundTheLeavesWithTheProxyMaterial) {
     const auto result = run("bbox");
     EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0506", "QV0502", "QV0507", "QV0510"));
-    EXPECT_EQ(test::lines(result.diagnostics)[1],
+    EXPECT_EQ(test::describe(result.diagnostics)[1],
               "W QV0502 boolean shape on node 'holed' replaced with bounding-box proxy @ holed");
     const auto& bindings = renderNodeNamed(result.scene, "holed")->meshBindings;
     ASSERT_EQ(bindings.size(), 1u);
@@ -128,7 +128,7 @@ TEST_F(BooleanFallbackTest, BboxBindsABoxAroundTheLeavesWithTheProxyMaterial) {
 
 TEST_F(BooleanFallbackTest, FailStopsThePassWithoutTheFailingNode) {
     const auto result = run("fail");
-    const auto lines = test::lines(result.diagnostics);
+    const auto lines = test::describe(result.diagnostics);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "E QV0503 boolean shape on node 'holed' cannot be tessellated (fallback=fail) @ holed");
     EXPECT_EQ(lines[2], "D QV0510 1 render node(s), 0 unique mesh(es), 0 material(s), 1 shape(s) tessellated @ tessellation");

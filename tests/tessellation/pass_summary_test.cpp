@@ -41,7 +41,7 @@ TEST(PassSummaryTest, FinishReportsRemovalsAndTheLargestCandidatesFirst) {
     pass->renderScene.nodes.insert_or_assign(5, ir::render::Node{});
     const auto result = pass->finish();
     EXPECT_THAT(
-        test::lines(result.diagnostics),
+        test::describe(result.diagnostics),
         ElementsAre(
             "D QV0510 1 render node(s), 0 unique mesh(es), 0 material(s), 0 shape(s) tessellated @ tessellation",
             "D QV0508 drop_coincident_faces removed 30 interior face(s) (15 coincident, opposite-wound triangle pair(s)) "

@@ -3,6 +3,7 @@
 // Small semantic scenes and configurations for tests of the tessellation pass.
 
 #include "config/config_loader.hpp"
+#include "config/config_test_support.hpp"
 #include "ir/scene_operations.hpp"
 #include "ir/semantic_scene.hpp"
 #include "tessellation/tessellation_pass.hpp"
@@ -76,16 +77,8 @@ inline config::QVConfig configFrom(std::string_view toml) {
     return std::move(result.config);
 }
 
-// "S CODE message @ context" per diagnostic, S the first letter of the severity.
-inline std::vector<std::string> lines(const DiagnosticList& list) {
-    static constexpr char kSeverity[] = {'D', 'I', 'W', 'E', 'F'};
-    std::vector<std::string> out;
-    for (const auto& d : list.items()) {
-        out.push_back(std::string(1, kSeverity[static_cast<int>(d.severity)]) + " " + d.code + " " + d.message + " @ " +
-                      d.context);
-    }
-    return out;
-}
+// "S CODE message @ context" per diagnostic.
+using config::test::describe;
 
 inline std::vector<std::string> codes(const DiagnosticList& list) {
     std::vector<std::string> out;

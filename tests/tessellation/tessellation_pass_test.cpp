@@ -35,7 +35,7 @@ TEST(TessellationPassTest, WithoutARootNothingIsProcessed) {
         const auto result = pass->finish();
         EXPECT_EQ(result.scene.rootId, 0u);
         EXPECT_TRUE(result.scene.nodes.empty());
-        EXPECT_THAT(test::lines(result.diagnostics), ElementsAre(kEmptySummary));
+        EXPECT_THAT(test::describe(result.diagnostics), ElementsAre(kEmptySummary));
     }
 }
 
@@ -43,7 +43,7 @@ TEST(TessellationPassTest, RunningAPassNeverBegunEndsIt) {
     auto pass = createTessellationPass();
     EXPECT_TRUE(pass->runFor(0));
     EXPECT_TRUE(pass->done);
-    EXPECT_THAT(test::lines(pass->finish().diagnostics), ElementsAre(kEmptySummary));
+    EXPECT_THAT(test::describe(pass->finish().diagnostics), ElementsAre(kEmptySummary));
 }
 
 TEST(TessellationPassTest, RenderNodesFollowTheBreadthFirstWalk) {
@@ -136,7 +136,7 @@ TEST(TessellationPassTest, BudgetedStepsReachTheSameSceneAsOneRun) {
     const auto stepped = pass->finish();
     const auto whole = runTessellationPass(cfg, scene);
     EXPECT_TRUE(stepped.scene == whole.scene);
-    EXPECT_EQ(test::lines(stepped.diagnostics), test::lines(whole.diagnostics));
+    EXPECT_EQ(test::describe(stepped.diagnostics), test::describe(whole.diagnostics));
 }
 
 TEST(TessellationPassTest, WorkCountsMergeNodesButNothingBelowThem) {
