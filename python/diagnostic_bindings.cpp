@@ -96,15 +96,7 @@ void registerDiagnostics(py::module_& module) {
     defineAppender<&DiagnosticList::error>(list, "error");
     list.def(
             "append",
-            [](DiagnosticList& self, const DiagnosticList& other) {
-                // Inserting a vector's own range into itself is undefined: append a copy instead.
-                if (&self == &other) {
-                    const DiagnosticList copy = other;
-                    self.append(copy);
-                } else {
-                    self.append(other);
-                }
-            },
+            [](DiagnosticList& self, const DiagnosticList& other) { self.append(other); },
             "other"_a)
         .def_property_readonly("has_errors", &DiagnosticList::hasErrors)
         .def("items",

@@ -57,6 +57,10 @@ RenderResult tessellate(const SemanticScene& scene, const SceneConfig& config) {
 RenderResult build(const SemanticScene& scene, const SceneConfig& config) {
     const ir::semantic::Scene& source = requireSemanticScene(scene, "build");
     const config::QVConfig& model = sceneConfigModel(config);
+    // The pass only reads its scene: copy only when a step before it changes the scene.
+    if (model.selectionRules.empty() && !model.deduplicateShapes) {
+        return wrapTessellation(tessellation::runTessellationPass(model, source), {});
+    }
     ir::semantic::Scene copy(source);
     DiagnosticList diagnostics;
     if (!model.selectionRules.empty()) selection::runSelectionStep(copy, model, diagnostics);

@@ -3,8 +3,10 @@
 // The key schema of a configuration: which keys each section allows, in list order. Shared by the
 // TOML reader and the Lua configuration functions, so both front ends accept the same vocabulary.
 
+#include <algorithm>
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quarvel::config {
@@ -41,5 +43,28 @@ inline constexpr std::array<ExportKeyRestriction, 4> kExportKeyRestrictions{{
     {"multi_scene", kGltfFormats},
     {"scene_name_separator", kGltfFormats},
 }};
+
+// Every key an export entry may hold, in the order above.
+inline constexpr auto kExportKeys = [] {
+    std::array<std::string_view, kExportKeyRestrictions.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kExportKeyRestrictions[i].key;
+    return keys;
+}();
+
+inline bool listContains(std::span<const std::string_view> list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The formats a restricted key is valid for, each written through `spell` and joined by " or ":
+// "[export.gltf] or [export.glb]" in TOML, "export('gltf') or export('glb')" in Lua.
+template <class Spell>
+std::string restrictionFormats(std::span<const std::string_view> formats, Spell spell) {
+    std::string out;
+    for (const auto& format : formats) {
+        if (!out.empty()) out += " or ";
+        out += spell(format);
+    }
+    return out;
+}
 
 }  // namespace quarvel::config

@@ -86,8 +86,4 @@ toml::table jsonToTomlTable(const json& object) {
     return tableAt(object, 0);
 }
 
-toml::array jsonToTomlArray(const json& array) {
-    return arrayAt(array, 0);
-}
-
 }  // namespace quarvel::config

@@ -29,7 +29,4 @@ inline constexpr std::size_t kInlineExtrasDepth = 16;
 // than kMaxExtrasNesting.
 toml::table jsonToTomlTable(const nlohmann::json& object);
 
-// The elements in order, by the same rules.
-toml::array jsonToTomlArray(const nlohmann::json& array);
-
 }  // namespace quarvel::config

@@ -16,10 +16,6 @@
 namespace quarvel::config {
 namespace {
 
-bool contains(std::span<const std::string_view> list, std::string_view item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 void readFlagInto(const toml::table& table, std::string_view key, bool& field) {
     if (auto v = readFlag(table.get(key))) field = *v;
 }
@@ -44,14 +40,7 @@ bool readColorArray(const toml::node* node, std::size_t maxComponents, Rgba& col
     return true;
 }
 
-std::string restrictionFormats(std::span<const std::string_view> formats) {
-    std::string out;
-    for (const auto& format : formats) {
-        if (!out.empty()) out += " or ";
-        out += fmt::format("[export.{}]", format);
-    }
-    return out;
-}
+std::string tomlSpelling(std::string_view format) { return fmt::format("[export.{}]", format); }
 
 void readExports(const toml::table& root, QVConfig& config, DiagnosticList& diagnostics) {
     const auto* exports = root.get_as<toml::table>("export");
@@ -63,21 +52,20 @@ void readExports(const toml::table& root, QVConfig& config, DiagnosticList& diag
         const std::string shownFormat = escapeForMessage(format);
         const std::string context = "export." + shownFormat;
 
-        std::vector<std::string_view> allowed;
         for (const auto& restriction : kExportKeyRestrictions) {
-            allowed.push_back(restriction.key);  // reported once, here, when misplaced
-            if (restriction.formats.empty() || contains(restriction.formats, format)) continue;
+            if (restriction.formats.empty() || listContains(restriction.formats, format)) continue;
             if (entry->contains(restriction.key)) {
                 diagnostics.error("QV0001",
                                   fmt::format("'{}' is only valid under {}, not [export.{}]", restriction.key,
-                                              restrictionFormats(restriction.formats), shownFormat),
+                                              restrictionFormats(restriction.formats, tomlSpelling), shownFormat),
                                   context);
             }
         }
-        warnUnknownKeys(*entry, allowed, context, diagnostics);
+        // A misplaced key is reported once, above, not again as unknown.
+        warnUnknownKeys(*entry, kExportKeys, context, diagnostics);
 
         const auto unitScale = readDouble(entry->get("unit_scale"));
-        if (contains(kGltfFormats, format)) {
+        if (listContains(kGltfFormats, format)) {
             config.exports.insert_or_assign(std::string(format), readGltfExportEntry(*entry, unitScale));
         } else if (format == "obj") {
             config.exports.insert_or_assign(std::string(format), readObjExportEntry(*entry, unitScale));
@@ -157,7 +145,7 @@ void readMaterials(const toml::table& root, QVConfig& config, DiagnosticList& di
 void warnUnknownKeys(const toml::table& table, std::span<const std::string_view> allowed, std::string_view context,
                      DiagnosticList& diagnostics) {
     for (const auto& [key, value] : table) {
-        if (!contains(allowed, key.str())) {
+        if (!listContains(allowed, key.str())) {
             diagnostics.warn("QV0005", fmt::format("unknown key '{}'", escapeForMessage(key.str())), context);
         }
     }

@@ -32,6 +32,11 @@ inline std::uint64_t mixHash(std::uint64_t x) noexcept {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// One step of folding a sequence of values into a seed for a composite key's hash.
+inline std::uint64_t combineHash(std::uint64_t seed, std::uint64_t v) noexcept {
+    return seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
 template <class Key>
 struct DenseHash {
     std::uint64_t operator()(const Key& key) const noexcept { return mixHash(std::hash<Key>{}(key)); }

@@ -26,11 +26,6 @@ std::string escapeKeepingLayout(std::string_view text) {
     return out;
 }
 
-// The loader's error value as text: a string, a number's text, or "" for anything else.
-std::string loadErrorText(lua_State* L) {
-    return nameText(L, -1);
-}
-
 }  // namespace
 
 int luaMessageHandler(lua_State* L) {
@@ -56,16 +51,11 @@ bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_vie
     if (name.empty()) name = text.size() > 508 ? std::string(text.substr(0, 508)) + "..." : std::string(text);
 
     lua_pushcfunction(L, luaMessageHandler);
-    // lua_load runs the parser in protected mode: a syntax error or a memory error is a status.
-    if (luaL_loadbufferx(L, text.data(), text.size(), name.c_str(), "t") != LUA_OK) {
-        const std::string message = loadErrorText(L);
-        lua_settop(L, base);
-        context.diagnostics.error("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
-        return false;
-    }
-    if (lua_pcall(L, 0, LUA_MULTRET, base + 1) != LUA_OK) {
-        // The handler's text; a memory error or a failing handler leaves the interpreter's own string.
-        const std::string message = loadErrorText(L);
+    // lua_load runs the parser in protected mode: a syntax error or a memory error is a status. A failed
+    // run leaves the handler's text, or for a memory error or a failing handler the interpreter's own.
+    if (luaL_loadbufferx(L, text.data(), text.size(), name.c_str(), "t") != LUA_OK ||
+        lua_pcall(L, 0, LUA_MULTRET, base + 1) != LUA_OK) {
+        const std::string message = nameText(L, -1);
         lua_settop(L, base);
         context.diagnostics.error("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
         return false;

@@ -16,25 +16,7 @@
 namespace quarvel::config {
 namespace {
 
-bool contains(std::span<const std::string_view> list, std::string_view item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// "export('gltf') or export('glb')"
-std::string restrictionFormats(std::span<const std::string_view> formats) {
-    std::string out;
-    for (const auto& format : formats) {
-        if (!out.empty()) out += " or ";
-        out += fmt::format("export('{}')", format);
-    }
-    return out;
-}
-
-std::vector<std::string_view> exportKeys() {
-    std::vector<std::string_view> keys;
-    for (const auto& restriction : kExportKeyRestrictions) keys.push_back(restriction.key);
-    return keys;
-}
+std::string luaSpelling(std::string_view format) { return fmt::format("export('{}')", format); }
 
 template <class Field, class Rule>
 void readInto(lua_State* L, int options, std::string_view key, Rule rule, Field& field) {
@@ -101,23 +83,23 @@ int luaExport(LuaEvalContext& context, lua_State* L) {
 
     const auto unitScale = readOption(L, options, "unit_scale", doubleValue);
     for (const auto& restriction : kExportKeyRestrictions) {
-        if (restriction.formats.empty() || contains(restriction.formats, format) || !isTable(L, options)) continue;
+        if (restriction.formats.empty() || listContains(restriction.formats, format) || !isTable(L, options)) continue;
         pushOption(L, options, restriction.key);
         const bool given = !lua_isnil(L, -1);
         lua_pop(L, 1);
         if (given) {
             diagnostics.error("QV0001",
                               fmt::format("'{}' is only valid under {}, not export('{}')", restriction.key,
-                                          restrictionFormats(restriction.formats), escapeForMessage(format)),
+                                          restrictionFormats(restriction.formats, luaSpelling), escapeForMessage(format)),
                               where);
         }
     }
 
     if (format == "obj") {
-        warnUnknownLuaKeys(L, options, exportKeys(), where, diagnostics);
+        warnUnknownLuaKeys(L, options, kExportKeys, where, diagnostics);
         context.model.exports.insert_or_assign(format, ObjExportEntry{unitScale});
-    } else if (contains(kGltfFormats, format)) {
-        warnUnknownLuaKeys(L, options, exportKeys(), where, diagnostics);
+    } else if (listContains(kGltfFormats, format)) {
+        warnUnknownLuaKeys(L, options, kExportKeys, where, diagnostics);
         GltfExportEntry entry;
         entry.unitScale = unitScale;
         entry.bakeUnitScale = readOption(L, options, "bake_unit_scale", flagValue);

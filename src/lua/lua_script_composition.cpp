@@ -88,7 +88,8 @@ bool fetchAndRun(LuaEvalContext& context, std::set<std::string, std::less<>>& ac
         return false;
     }
     addTextWork(context.state, bytes->size());
-    const std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    // The fetcher keeps the bytes in place for the whole evaluation.
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     RunningScript running(context, active, resolved);
     return runLuaChunk(context, text, resolved);
 }

@@ -29,7 +29,7 @@ struct FaceKeyHash {
     std::uint64_t operator()(const FaceKey& key) const noexcept {
         std::uint64_t seed = 0;
         for (const std::int64_t v : key) {
-            seed ^= static_cast<std::uint64_t>(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+            seed = detail::combineHash(seed, static_cast<std::uint64_t>(v));
         }
         return detail::mixHash(seed);
     }

@@ -6,6 +6,7 @@
 // inside the returned mesh, never as exceptions.
 
 #include "ir/semantic_scene.hpp"
+#include "tessellation/boolean_depth.hpp"
 #include "tessellation/kernel/solid.hpp"
 #include "tessellation/mesh.hpp"
 #include "tessellation/tessellator.hpp"
@@ -18,9 +19,6 @@
 #include <string_view>
 
 namespace quarvel::tessellation {
-
-// Deepest operand level that is built: operands of the top boolean are at depth 0.
-inline constexpr int kMaxBooleanDepth = 32;
 
 // The mesh of a Union, Intersection or Subtraction whose operands are shapes of `scene`; leaf operands
 // that the kernel cannot build natively are meshed by `tessellator` with `options`. On failure the mesh

@@ -21,11 +21,6 @@ std::strong_ordering compareTransformBits(const ir::Transform& a, const ir::Tran
     return std::strong_ordering::equal;
 }
 
-// One combining step on 64 bits: seed ^= v + golden ratio + (seed << 6) + (seed >> 2).
-std::uint64_t combine(std::uint64_t seed, std::uint64_t v) noexcept {
-    return seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
 }  // namespace
 
 bool itemLess(const MergeItem& a, const MergeItem& b) noexcept {
@@ -49,15 +44,15 @@ bool operator==(const MergeKey& a, const MergeKey& b) noexcept {
 
 std::uint64_t MergeKeyHash::operator()(const MergeKey& key) const noexcept {
     auto seed = static_cast<std::uint64_t>(static_cast<std::int64_t>(key.fallback));
-    seed = combine(seed, key.dropCoincidentFaces ? 1 : 0);
-    seed = combine(seed, key.averageMaterialStack ? 1 : 0);
-    seed = combine(seed, key.items.size());
+    seed = detail::combineHash(seed, key.dropCoincidentFaces ? 1 : 0);
+    seed = detail::combineHash(seed, key.averageMaterialStack ? 1 : 0);
+    seed = detail::combineHash(seed, key.items.size());
     for (const auto& item : key.items) {
-        seed = combine(seed, item.shapeId);
-        seed = combine(seed, item.materialId);
-        seed = combine(seed, std::hash<std::string_view>{}(item.materialKey));
-        seed = combine(seed, ir::semantic::hashTransform(item.transform));
-        seed = combine(seed, static_cast<std::uint64_t>(static_cast<std::int64_t>(item.segments)));
+        seed = detail::combineHash(seed, item.shapeId);
+        seed = detail::combineHash(seed, item.materialId);
+        seed = detail::combineHash(seed, std::hash<std::string_view>{}(item.materialKey));
+        seed = detail::combineHash(seed, ir::semantic::hashTransform(item.transform));
+        seed = detail::combineHash(seed, static_cast<std::uint64_t>(static_cast<std::int64_t>(item.segments)));
     }
     // The map indexes by the high bits; spread them.
     return detail::mixHash(seed);

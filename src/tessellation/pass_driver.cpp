@@ -22,10 +22,6 @@ ir::render::Matrix4f toMatrix4f(const ir::Transform& t) noexcept {
     return m;
 }
 
-std::uint64_t steadyTicks() noexcept {
-    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
 }  // namespace
 
 std::unique_ptr<TessellationPass> createTessellationPass() { return std::make_unique<TessellationPass>(); }
@@ -88,7 +84,7 @@ bool TessellationPass::runFor(std::uint64_t budget) {
         }
         if (done) return true;
         if (!processNode()) continue;
-        if (++steps < kNodesPerClockReading) continue;
+        if (++steps < kStepsPerClockReading) continue;
         steps = 0;
         if (steadyTicks() - t0 >= budget) break;
     }

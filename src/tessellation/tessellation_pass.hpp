@@ -49,9 +49,6 @@ struct MergedBindings {
     std::vector<ir::render::MeshBinding> lodMeshBindings;
 };
 
-// Nodes processed between two readings of the clock.
-inline constexpr std::uint64_t kNodesPerClockReading = 128;
-
 class TessellationPass {
 public:
     TessellationPass() = default;

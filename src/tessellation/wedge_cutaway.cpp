@@ -22,13 +22,7 @@ constexpr double kFullTurn = sem::kFullTurn;
 constexpr double kMinSpan = 1e-6;
 // Slack of the inside and outside tests, radians.
 constexpr double kAngleSlack = 1e-9;
-constexpr std::uint64_t kStepsPerClockRead = 128;
 constexpr std::uint64_t kLargestId = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t ticksNow() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
 
 // Makes sure `count` ids can be taken from `counter` without reaching the largest id, which would
 // leave the counter nowhere to go but back to 0.
@@ -54,7 +48,7 @@ std::array<double, 4> planeAt(double a) { return {-std::sin(a), std::cos(a), 0, 
 std::uint64_t CutKeyHash::operator()(const CutKey& key) const noexcept {
     std::uint64_t seed = key.volumeId;
     for (std::int64_t v : key.planes) {
-        seed ^= static_cast<std::uint64_t>(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        seed = detail::combineHash(seed, static_cast<std::uint64_t>(v));
     }
     return detail::mixHash(seed);
 }
@@ -107,11 +101,11 @@ bool WedgeCutPass::runFor(std::unique_ptr<WedgeCutPass>& owner, std::uint64_t bu
 bool WedgeCutPass::run(std::uint64_t budget) {
     if (!begun_) done_ = true;
     if (done_) return true;
-    const std::uint64_t started = ticksNow();
+    const std::uint64_t started = steadyTicks();
     for (std::uint64_t steps = 1;; ++steps) {
         step();
         if (done_) return true;
-        if (steps % kStepsPerClockRead == 0 && ticksNow() - started >= budget) return false;
+        if (steps % kStepsPerClockReading == 0 && steadyTicks() - started >= budget) return false;
     }
 }
 

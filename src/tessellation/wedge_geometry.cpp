@@ -78,7 +78,7 @@ std::int64_t roundSaturated(double v) {
 Bounds ShapeBoundsCache::boundsOf(const sem::Scene& scene, std::uint64_t shapeId) { return at(scene, shapeId, 0); }
 
 Bounds ShapeBoundsCache::at(const sem::Scene& scene, std::uint64_t shapeId, unsigned depth) {
-    if (depth > kMaxBooleanDepth) return Bounds{};
+    if (depth > static_cast<unsigned>(kMaxBooleanDepth)) return Bounds{};
     const auto found = scene.shapes.find(shapeId);
     if (found == scene.shapes.end()) return Bounds{};
     const sem::ShapeParams& params = found->second.params;

@@ -5,6 +5,7 @@
 
 #include "ir/dense_map.hpp"
 #include "ir/semantic_scene.hpp"
+#include "tessellation/boolean_depth.hpp"
 
 #include <array>
 #include <cstdint>
@@ -20,9 +21,6 @@ struct Bounds {
     bool valid = false;
 };
 
-// Boolean operands deeper than this (the shape asked for is at depth 0) give an invalid box.
-inline constexpr unsigned kMaxBooleanDepth = 32;
-
 // Local boxes of shapes by id. Boolean boxes are remembered per shape and depth, so shapes that use
 // one operand many times (a union of a shape with itself, nested 32 times) cost one visit per shape
 // and depth instead of one per path. Shapes must not change while a cache is in use.
@@ -32,6 +30,7 @@ public:
     Bounds boundsOf(const ir::semantic::Scene& scene, std::uint64_t shapeId);
 
 private:
+    // Boolean operands deeper than kMaxBooleanDepth give an invalid box.
     Bounds at(const ir::semantic::Scene& scene, std::uint64_t shapeId, unsigned depth);
 
     std::array<DenseMap<std::uint64_t, Bounds>, kMaxBooleanDepth + 1> booleans_;
