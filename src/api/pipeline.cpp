@@ -7,20 +7,16 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
 #include <utility>
 
 namespace quarvel {
 namespace {
 
 void runDeduplicationStep(ir::semantic::Scene& scene, DiagnosticList& diagnostics) {
-    // Materials and shapes first: the volume pass compares the ids they redirected.
-    const std::uint64_t materials = ir::semantic::deduplicateMaterials(scene);
-    const std::uint64_t shapes = ir::semantic::deduplicateShapes(scene);
-    const std::uint64_t volumes = ir::semantic::deduplicateLogicalVolumes(scene);
-    if (materials == 0 && shapes == 0 && volumes == 0) return;
+    const auto counts = ir::semantic::deduplicateScene(scene);
+    if (counts.materials == 0 && counts.shapes == 0 && counts.logicalVolumes == 0) return;
     diagnostics.info("QV0200", fmt::format("deduplication merged {} shapes, {} logical volumes and {} materials",
-                                           shapes, volumes, materials));
+                                           counts.shapes, counts.logicalVolumes, counts.materials));
 }
 
 RenderResult wrapTessellation(tessellation::TessellationResult&& result, DiagnosticList&& diagnostics) {

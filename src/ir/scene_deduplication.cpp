@@ -221,4 +221,13 @@ std::uint64_t deduplicateLogicalVolumes(Scene& scene) {
     return eraseMerged(scene.logVols, merged);
 }
 
+DeduplicationCounts deduplicateScene(Scene& scene) {
+    DeduplicationCounts counts;
+    // Materials and shapes first: the volume pass compares the ids they redirected.
+    counts.materials = deduplicateMaterials(scene);
+    counts.shapes = deduplicateShapes(scene);
+    counts.logicalVolumes = deduplicateLogicalVolumes(scene);
+    return counts;
+}
+
 }  // namespace quarvel::ir::semantic

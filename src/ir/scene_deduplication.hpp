@@ -29,4 +29,13 @@ std::uint64_t deduplicateShapes(Scene& scene);
 // redirected. Returns the number erased.
 std::uint64_t deduplicateLogicalVolumes(Scene& scene);
 
+struct DeduplicationCounts {
+    std::uint64_t materials = 0;
+    std::uint64_t shapes = 0;
+    std::uint64_t logicalVolumes = 0;
+};
+
+// The three passes in their required order: materials, shapes, logical volumes.
+DeduplicationCounts deduplicateScene(Scene& scene);
+
 }  // namespace quarvel::ir::semantic

@@ -19,11 +19,7 @@ PreparedScene prepareSceneForTessellation(config::QVConfig config, ir::semantic:
     if (!prepared.config.selectionRules.empty()) {
         selection::runSelectionStep(prepared.scene, prepared.config, prepared.diagnostics);
     }
-    if (prepared.config.deduplicateShapes) {
-        ir::semantic::deduplicateMaterials(prepared.scene);
-        ir::semantic::deduplicateShapes(prepared.scene);
-        ir::semantic::deduplicateLogicalVolumes(prepared.scene);
-    }
+    if (prepared.config.deduplicateShapes) ir::semantic::deduplicateScene(prepared.scene);
     if (wedge.enabled) runWedgeCut(prepared.scene, wedge);
     return prepared;
 }

@@ -85,10 +85,9 @@ Bounds ShapeBoundsCache::at(const sem::Scene& scene, std::uint64_t shapeId, unsi
     const bool isBoolean = std::holds_alternative<sem::Union>(params) ||
                            std::holds_alternative<sem::Intersection>(params) ||
                            std::holds_alternative<sem::Subtraction>(params);
-    if (isBoolean) {
-        const auto memo = booleans_[depth].find(shapeId);
-        if (memo != booleans_[depth].end()) return memo->second;
-    }
+    // A leaf's box does not depend on its depth; a boolean's does (deeper operands are cut off).
+    auto& memos = isBoolean ? booleans_[depth] : leaves_;
+    if (const auto memo = memos.find(shapeId); memo != memos.end()) return memo->second;
     const Bounds result = std::visit(
         [&](const auto& s) -> Bounds {
             using T = std::decay_t<decltype(s)>;
@@ -128,7 +127,7 @@ Bounds ShapeBoundsCache::at(const sem::Scene& scene, std::uint64_t shapeId, unsi
             }
         },
         params);
-    if (isBoolean) booleans_[depth].insert_or_assign(shapeId, result);
+    memos.insert_or_assign(shapeId, result);
     return result;
 }
 

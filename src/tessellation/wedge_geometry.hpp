@@ -21,9 +21,9 @@ struct Bounds {
     bool valid = false;
 };
 
-// Local boxes of shapes by id. Boolean boxes are remembered per shape and depth, so shapes that use
-// one operand many times (a union of a shape with itself, nested 32 times) cost one visit per shape
-// and depth instead of one per path. Shapes must not change while a cache is in use.
+// Local boxes of shapes by id, each computed once. Boolean boxes are remembered per shape and depth,
+// so shapes that use one operand many times (a union of a shape with itself, nested 32 times) cost one
+// visit per shape and depth instead of one per path. Shapes must not change while a cache is in use.
 class ShapeBoundsCache {
 public:
     // Invalid when the id names no shape. A shape variant without a value throws std::bad_variant_access.
@@ -34,6 +34,8 @@ private:
     Bounds at(const ir::semantic::Scene& scene, std::uint64_t shapeId, unsigned depth);
 
     std::array<DenseMap<std::uint64_t, Bounds>, kMaxBooleanDepth + 1> booleans_;
+    // Every other kind once: a facet solid's box scans all its triangles.
+    DenseMap<std::uint64_t, Bounds> leaves_;
 };
 
 // One-off box of a shape (see ShapeBoundsCache).
