@@ -235,9 +235,10 @@ TEST(ArchiveProjectFs, AnArchiveThatCannotBeWrittenOutIsNotSaved) {
     store.addBytes("c.txt", spanOf("c"));
     writeFile(dir / "p.zip", "previous");
 
+    EXPECT_EQ(store.open("a.txt").status, OpenStatus::Failed);
     EXPECT_FALSE(store.saveAs(dir / "p.zip"));
     EXPECT_THAT(store.notices(),
-                ElementsAre("failed to serialize archive: ZipWorkingSet: failed to finalize ZIP archive"));
+                ElementsAre("failed to serialize archive: ZipWorkingSet: failed to copy ZIP entry 'a.txt'"));
     EXPECT_EQ(readFile(dir / "p.zip"), "previous");
     EXPECT_TRUE(store.isDirty());
 
