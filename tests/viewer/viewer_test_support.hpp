@@ -116,17 +116,34 @@ struct ZipEntryInfo {
     std::string content;
 };
 
+// An archive opened by the ZIP library for reading, with its consistency checks; null when it cannot.
+class ZipLibraryReader {
+public:
+    explicit ZipLibraryReader(const std::vector<std::byte>& bytes) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!archive_) zip_source_free(source);
+        zip_error_fini(&error);
+    }
+    ~ZipLibraryReader() {
+        if (archive_) zip_discard(archive_);
+    }
+    ZipLibraryReader(const ZipLibraryReader&) = delete;
+    ZipLibraryReader& operator=(const ZipLibraryReader&) = delete;
+
+    [[nodiscard]] zip_t* get() const { return archive_; }
+
+private:
+    zip_t* archive_ = nullptr;
+};
+
 inline std::vector<ZipEntryInfo> readZip(const std::vector<std::byte>& bytes) {
     std::vector<ZipEntryInfo> result;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    zip_error_fini(&error);
-    if (!archive) {
-        zip_source_free(source);
-        return result;
-    }
+    const ZipLibraryReader reader(bytes);
+    zip_t* archive = reader.get();
+    if (!archive) return result;
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
         zip_stat_t stat;
         zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
@@ -138,7 +155,6 @@ inline std::vector<ZipEntryInfo> readZip(const std::vector<std::byte>& bytes) {
         }
         result.push_back(std::move(info));
     }
-    zip_discard(archive);
     return result;
 }
 

@@ -115,11 +115,8 @@ TEST(ZipWorkingSet, EncryptedEntriesAreCopiedAsStoredSoTheArchiveStillSaves) {
     set.put("added.txt", bytesOf("a"));
     std::vector<std::byte> saved = set.serialize();
 
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(saved.data(), saved.size(), 0, &error);
-    zip_t* reader = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    zip_error_fini(&error);
+    const ZipLibraryReader library(saved);
+    zip_t* reader = library.get();
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(zip_get_num_entries(reader, 0), 4);
     for (const char* name : names) {
@@ -131,7 +128,6 @@ TEST(ZipWorkingSet, EncryptedEntriesAreCopiedAsStoredSoTheArchiveStillSaves) {
         EXPECT_EQ(content, secret) << name;
         zip_fclose(file);
     }
-    zip_discard(reader);
 }
 
 TEST(ZipWorkingSet, PutReadAndRemoveFollowTheEntryStates) {
@@ -357,19 +353,14 @@ TEST(ZipWorkingSet, MoreEntriesThanTheClassicEndRecordCounts) {
     ZipWorkingSet reopened = open(makeZip(entries));
     EXPECT_EQ(reopened.list("").size(), static_cast<std::size_t>(kEntries));
     reopened.put("last.txt", bytesOf("x"));
-    std::vector<std::byte> saved = reopened.serialize();
+    const std::vector<std::byte> saved = reopened.serialize();
 
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(saved.data(), saved.size(), 0, &error);
-    zip_t* reader = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    zip_error_fini(&error);
-    ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(zip_get_num_entries(reader, 0), kEntries + 1);
+    const ZipLibraryReader reader(saved);
+    ASSERT_NE(reader.get(), nullptr);
+    EXPECT_EQ(zip_get_num_entries(reader.get(), 0), kEntries + 1);
     zip_stat_t stat;
-    ASSERT_EQ(zip_stat_index(reader, kEntries, 0, &stat), 0);
+    ASSERT_EQ(zip_stat_index(reader.get(), kEntries, 0, &stat), 0);
     EXPECT_STREQ(stat.name, "last.txt");
-    zip_discard(reader);
 }
 
 TEST(ZipWorkingSet, ThousandsOfEntriesAndOverlongNames) {
