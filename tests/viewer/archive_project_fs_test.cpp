@@ -142,8 +142,10 @@ TEST(ArchiveProjectFs, RemovingAndMovingFiles) {
                  "A file named \"b.txt\" already exists here.\n\nReplace it with the moved file?", "Replace", "Cancel");
     EXPECT_EQ(store.promptForMove("a.txt", "docs/c.txt").kind, PromptKind::None);
 
-    // A destination that would be unpacked outside the archive's folder is refused.
-    for (const char* to : {"../c.txt", "/etc/c.txt", "C:/c.txt", "docs\\..\\..\\c.txt"}) {
+    // A destination that would be unpacked outside the archive's folder, or could not be opened again
+    // under its own name, is refused.
+    for (const char* to :
+         {"../c.txt", "/etc/c.txt", "C:/c.txt", "docs\\..\\..\\c.txt", "docs//c.txt", "docs/./c.txt"}) {
         expectPrompt(store.promptForMove("a.txt", to), PromptKind::Refusal, "Cannot move file",
                      "That destination name is not allowed in an archive.", "OK", "");
         store.move("a.txt", to);

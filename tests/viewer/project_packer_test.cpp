@@ -119,16 +119,18 @@ TEST(ProjectPacker, NamesThatWouldUnpackOutsideTheFolderAreNotPacked) {
 TEST(ProjectPacker, EveryArchiveEntryThatIsNotPackedIsReported) {
     const auto archive = archiveWithAliases(
         {{"shared.bin", std::string(1000, 's')}, {"/abs.txt", "a"}, {"a//b.txt", "b"}, {"ok/../../climb.txt", "c"},
-         {"docs/c.txt", "c"}, {"top.txt", "t"}},
+         {"docs/./c.txt", "another c"}, {"docs/c.txt", "c"}, {"top.txt", "t"}},
         1);
     ArchiveProjectFs store(ZipWorkingSet::fromBytes(archive.data(), archive.size()), 1);
-    // No folder leads to the names with empty or ".." components, yet the walk meets them; the entries
-    // that share one compressed stream are not read; none of them is packed, and each is reported.
+    // No folder leads to the names with empty, "." or ".." components, yet the walk meets them (and
+    // docs/./c.txt must not be packed with the content of docs/c.txt); the entries that share one
+    // compressed stream are not read. None of them is packed, and each is reported.
     std::vector<std::string> missing;
     EXPECT_THAT(packedEntries(packProjectArchive(store, "", "", &missing)),
                 UnorderedElementsAre("docs/c.txt=c", "top.txt=t"));
     EXPECT_THAT(missing,
-                UnorderedElementsAre("shared.bin", "Ahared.bin", "/abs.txt", "a//b.txt", "ok/../../climb.txt"));
+                UnorderedElementsAre("shared.bin", "Ahared.bin", "/abs.txt", "a//b.txt", "ok/../../climb.txt",
+                                     "docs/./c.txt"));
 }
 
 }  // namespace
