@@ -7,7 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+
+#include <algorithm>
+#include <array>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,76 @@ void BM_ListDeepChains(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 200 * depth));
 }
 BENCHMARK(BM_ListDeepChains)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The process's peak resident memory since the last reset, from the kernel's high-water mark.
+double peakResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Reading one large deflated entry: the time to inflate it, and the peak resident memory the reading
+// takes beyond what was resident before it.
+void BM_ReadLargeEntry(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+    std::vector<std::byte> archive;
+    {
+        ZipWorkingSet set = ZipWorkingSet::create();
+        set.put("big.json", textBytes(size, 1));
+        archive = set.serialize();
+    }
+    double peak = 0.0;
+    for (auto _ : state) {
+        resetPeakResident();
+        const double before = peakResidentMiB();
+        ZipWorkingSet set = ZipWorkingSet::fromBytes(archive.data(), archive.size());
+        const auto bytes = set.read("big.json");
+        if (!bytes || (*bytes)->size() != size) state.SkipWithError("entry not read");
+        peak = std::max(peak, peakResidentMiB() - before);
+    }
+    state.counters["archive_MiB"] = static_cast<double>(archive.size()) / (1 << 20);
+    state.counters["read_peak_MiB"] = peak;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_ReadLargeEntry)->Arg(300)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// An entry whose central record declares 1 GiB while its data (1 MiB that does not compress) holds
+// 1 MiB: reading finds the lie, and the peak memory shows what finding it cost.
+void BM_ReadLyingEntry(benchmark::State& state) {
+    std::vector<std::byte> noise(std::size_t{1} << 20);
+    std::uint64_t x = 88172645463325252u;
+    for (std::byte& b : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<std::byte>(x);
+    }
+    std::vector<std::byte> archive;
+    {
+        ZipWorkingSet set = ZipWorkingSet::create();
+        set.put("lie.bin", std::move(noise));
+        archive = set.serialize();
+    }
+    const std::array<std::byte, 4> central{std::byte{'P'}, std::byte{'K'}, std::byte{1}, std::byte{2}};
+    const auto record = std::search(archive.begin(), archive.end(), central.begin(), central.end());
+    const std::uint32_t declared = 1u << 30;
+    for (int i = 0; i < 4; ++i) record[24 + i] = static_cast<std::byte>(declared >> (8 * i));
+    double peak = 0.0;
+    for (auto _ : state) {
+        resetPeakResident();
+        const double before = peakResidentMiB();
+        ZipWorkingSet set = ZipWorkingSet::fromBytes(archive.data(), archive.size());
+        if (set.read("lie.bin")) state.SkipWithError("the lie was believed");
+        peak = std::max(peak, peakResidentMiB() - before);
+    }
+    state.counters["archive_MiB"] = static_cast<double>(archive.size()) / (1 << 20);
+    state.counters["read_peak_MiB"] = peak;
+}
+BENCHMARK(BM_ReadLyingEntry)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_PackBag(benchmark::State& state) {
     quarvel::viewer::BagProjectFs bag;

@@ -192,7 +192,7 @@ void ArchiveProjectFs::move(std::string_view from, std::string_view to) {
     if (!state_->workingSet || from.empty() || to.empty() || from == to || !isSafeEntryName(to)) return;
     const std::optional<SharedBytes> content = state_->workingSet->read(from);
     if (!content) return;
-    state_->workingSet->put(to, std::vector<std::byte>((*content)->begin(), (*content)->end()));
+    state_->workingSet->put(to, *content);
     state_->workingSet->remove(from);
     changed();
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarvel::viewer {
@@ -13,10 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// As many links as the system itself follows in one path before it gives up.
+constexpr int kMaxLinkHops = 40;
+
 std::string systemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Writes, flushes and closes; the reason of the first failure, or empty.
-std::string writeAndFlush(int fd, const std::byte* data, std::size_t size) {
+// Writes and, when durable, flushes; the reason of the first failure, or empty.
+std::string writeAll(int fd, const std::byte* data, std::size_t size, bool durable) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
@@ -27,7 +31,7 @@ std::string writeAndFlush(int fd, const std::byte* data, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     // Only content that reached the disk may take the target's name.
-    if (::fsync(fd) != 0) return systemMessage(errno);
+    if (durable && ::fsync(fd) != 0) return systemMessage(errno);
     return {};
 }
 
@@ -38,19 +42,56 @@ void flushDirectory(const fs::path& directory) {
     ::close(fd);
 }
 
+// Gives a new file the owner, group and permissions of the file it replaces, as far as allowed.
+void takeOwnerAndMode(int fd, const struct stat& previous) {
+    // Owner and group first: changing them clears set-id bits, which the permissions then restore.
+    if (::fchown(fd, previous.st_uid, previous.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), previous.st_gid) != 0) {
+        // Neither is this process's to give: the file keeps this process's owner and group.
+    }
+    if (::fchmod(fd, previous.st_mode & 07777) != 0) {
+        // The creation mode stays, which is no wider than the replaced file's (the umask narrows it).
+    }
+}
+
+// The file a path finally names: each symbolic link is read and followed from its own folder.
+bool followLinks(const fs::path& path, fs::path& file, std::string& error) {
+    file = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (hops == kMaxLinkHops) {
+            error = systemMessage(ELOOP);
+            return false;
+        }
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(file, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+}
+
 }  // namespace
 
-bool writeFileAtomically(const fs::path& target, const std::byte* data, std::size_t size, std::string& error) {
-    const fs::path temporary(target.string() + ".qvtmp");
+bool replaceFile(const fs::path& temporary, const fs::path& target, const std::byte* data, std::size_t size,
+                 bool durable, std::string& error) {
+    struct stat previous {};
+    const bool replacing = ::stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
     // A stale temporary file goes first, and the new one is created exclusively: a link planted under
-    // that name must not redirect the write to another file.
+    // that name must not redirect the write to another file. It is never wider open than the file it
+    // replaces, even for the moment before its permissions are set.
     ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const mode_t mode = replacing ? (previous.st_mode & 0777) : 0666;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         error = "failed to open file for writing: " + temporary.string();
         return false;
     }
-    std::string reason = writeAndFlush(fd, data, size);
+    if (replacing) takeOwnerAndMode(fd, previous);
+    std::string reason = writeAll(fd, data, size, durable);
     if (::close(fd) != 0 && reason.empty()) reason = systemMessage(errno);
     if (!reason.empty()) {
         ::unlink(temporary.c_str());
@@ -66,9 +107,17 @@ bool writeFileAtomically(const fs::path& target, const std::byte* data, std::siz
         error = ec.message();
         return false;
     }
-    const fs::path parent = target.parent_path();
-    flushDirectory(parent.empty() ? fs::path(".") : parent);
+    if (durable) {
+        const fs::path parent = target.parent_path();
+        flushDirectory(parent.empty() ? fs::path(".") : parent);
+    }
     return true;
+}
+
+bool writeFileAtomically(const fs::path& target, const std::byte* data, std::size_t size, std::string& error) {
+    fs::path file;
+    if (!followLinks(target, file, error)) return false;
+    return replaceFile(fs::path(file.string() + ".qvtmp"), file, data, size, true, error);
 }
 
 }  // namespace quarvel::viewer

@@ -12,7 +12,7 @@ bool isSafeEntryName(std::string_view name) {
     while (start <= name.size()) {
         const std::size_t end = name.find('/', start);
         const std::string_view part = name.substr(start, end == std::string_view::npos ? name.npos : end - start);
-        if (part == "..") return false;
+        if (part.empty() || part == "." || part == "..") return false;
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

@@ -1,6 +1,6 @@
 #include "viewer/filesystem_project_fs.hpp"
 
-#include "config/read_file_bytes.hpp"
+#include "viewer/contained_open.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -45,13 +45,14 @@ bool isHiddenComponent(const fs::path& part) {
 }  // namespace
 
 struct FilesystemProjectFs::State {
-    State(fs::path rootPath, bool hide) : root(std::move(rootPath)), hideDotFiles(hide) {
+    State(fs::path rootPath, bool hide) : root(std::move(rootPath)), rootParts(pathParts(root)), hideDotFiles(hide) {
         listings.max_load_factor(1.0f);
     }
 
     std::vector<FolderEntry> scanFolder(const std::string& key) const;
 
     const fs::path root;
+    const std::vector<std::string> rootParts;
     const bool hideDotFiles;
     std::vector<std::string> notices;
     std::uint64_t revision = 1;
@@ -144,15 +145,17 @@ OpenedFile FilesystemProjectFs::open(std::string_view name) const {
     if (state_->hideDotFiles && std::any_of(normalised.begin(), normalised.end(), isHiddenComponent)) {
         return OpenedFile::notFound(name);
     }
+    // Checking a path and then opening it would let a link swapped in between lead outside the folder:
+    // the file is opened by a walk that can only end inside it.
+    const ContainedFile file = openContained(state_->rootParts, normalised);
     const fs::path path = state_->root / normalised;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::status(path, ec)) || ec) return OpenedFile::notFound(name);
-    if (!resolvesInside(state_->root, path)) return OpenedFile::notFound(name);
-    try {
-        return OpenedFile::opened(name, toSharedBytes(readFileBytes(path)));
-    } catch (const std::exception& e) {
-        return OpenedFile::failed(name, e.what());
+    if (file.outcome == ContainedFile::Outcome::NotFound) return OpenedFile::notFound(name);
+    if (file.outcome == ContainedFile::Outcome::Refused) {
+        return OpenedFile::failed(name, "failed to open file: " + path.string());
     }
+    auto bytes = readAndClose(file.fd);
+    if (!bytes) return OpenedFile::failed(name, "failed to read file: " + path.string());
+    return OpenedFile::opened(name, std::make_shared<const std::vector<std::byte>>(std::move(*bytes)));
 }
 
 std::uint64_t FilesystemProjectFs::revision() const { return state_->revision; }

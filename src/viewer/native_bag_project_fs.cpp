@@ -1,11 +1,12 @@
 #include "viewer/native_bag_project_fs.hpp"
 
 #include "config/read_file_bytes.hpp"
-#include "ir/file_writing.hpp"
+#include "viewer/atomic_file_write.hpp"
 #include "viewer/bag_project_fs.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -40,6 +41,20 @@ std::error_code createPrivateDirectory(const fs::path& directory) {
 }  // namespace
 
 struct NativeBagProjectFs::State {
+    // A name in the directory that neither an entry nor the (folded) name being written has, where new
+    // content is written before it takes that name. Dot names are hidden from listings, so a file left
+    // there by a crash stays unseen.
+    [[nodiscard]] fs::path stagingPath(std::string_view folded) const {
+        for (std::size_t n = 0;; ++n) {
+            const std::string candidate = ".qvtmp-" + std::to_string(n);
+            if (candidate != folded &&
+                std::none_of(entries.begin(), entries.end(),
+                             [&](const BagEntry& entry) { return foldCaseAscii(entry.name) == candidate; })) {
+                return directory / candidate;
+            }
+        }
+    }
+
     fs::path directory;
     std::unique_ptr<FilesystemProjectFs> folder;
     std::vector<BagEntry> entries;
@@ -112,24 +127,28 @@ void NativeBagProjectFs::addBytes(std::string_view name, std::span<const std::by
         return;
     }
     const std::string folded = foldCaseAscii(name);
-    bool existed = false;
-    for (const BagEntry& entry : state_->entries) {
-        if (foldCaseAscii(entry.name) != folded) continue;
-        existed = true;
-        if (entry.name != name) {
-            // The file on disk takes the name's new form, also where the file system ignores case.
-            std::error_code ec;
-            fs::remove(state_->directory / entry.name, ec);
-        }
-        break;
-    }
+    const auto existing = std::find_if(state_->entries.begin(), state_->entries.end(),
+                                       [&](const BagEntry& entry) { return foldCaseAscii(entry.name) == folded; });
+    const bool existed = existing != state_->entries.end();
+    // The new content is written in full before anything of the old goes: a failed write leaves the
+    // old file as it was, under its old name.
     const fs::path path = state_->directory / std::string(name);
-    try {
-        ir::writeFileBytes(path, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-    } catch (const std::exception& e) {
-        logError("failed to write " + path.string() + ": " + e.what());
+    std::string reason;
+    if (!replaceFile(state_->stagingPath(folded), path, content.data(), content.size(), false, reason)) {
+        logError("failed to write " + path.string() + ": " + reason);
         state_->failed = true;
         return;
+    }
+    if (existed && existing->name != name) {
+        // The file on disk takes the name's new form. Where the file system ignores case the new name
+        // already is the old file, which must then stay.
+        const fs::path old = state_->directory / existing->name;
+        struct stat oldInfo {};
+        struct stat newInfo {};
+        if (::stat(old.c_str(), &oldInfo) == 0 && ::stat(path.c_str(), &newInfo) == 0 &&
+            (oldInfo.st_dev != newInfo.st_dev || oldInfo.st_ino != newInfo.st_ino)) {
+            ::unlink(old.c_str());
+        }
     }
     if (existed) {
         std::string notice = "replaced " + std::string(name);

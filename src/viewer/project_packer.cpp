@@ -98,7 +98,7 @@ std::optional<SharedBytes> copyProjectFile(const ProjectFs& store, ZipWorkingSet
         return std::nullopt;
     }
     if (!file.bytes) file.bytes = std::make_shared<const std::vector<std::byte>>();
-    set.put(name, std::vector<std::byte>(file.bytes->begin(), file.bytes->end()));
+    set.put(name, file.bytes);  // shared with the store, not copied
     return file.bytes;
 }
 

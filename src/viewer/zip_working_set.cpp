@@ -3,97 +3,134 @@
 #include "config/read_file_bytes.hpp"
 #include "viewer/zip_working_set_state.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 namespace quarvel::viewer {
 
 namespace {
 
-// The smallest archive: its end-of-central-directory record alone.
-constexpr std::size_t kEndRecordSize = 22;
-// Deflate expands at most about 1032 times; no honest entry declares more.
+// Deflate expands at most 1032 times: no honest entry declares more, and no honest archive inflates
+// to more than this many times its own size.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
-constexpr std::uint16_t kDosDirectoryAttribute = 0x10;
+constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
+// The first buffer of an inflating entry; later ones at most double what actually inflated.
+constexpr std::size_t kFirstInflateBuffer = std::size_t{64} << 10;
+// zlib counts in 32 bits: input and output are handed over in pieces no larger than this.
+constexpr std::size_t kMaxInflateStep = std::size_t{1} << 30;
 
-bool isDirectoryEntry(zip_t* reader, zip_uint64_t index, std::string_view name) {
-    if (!name.empty() && name.back() == '/') return true;
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(reader, index, 0, &opsys, &attributes) != 0) return false;
-    return (attributes & kDosDirectoryAttribute) != 0;
+bool isDirectoryEntry(const zip::Record& record) {
+    return (!record.name.empty() && record.name.back() == '/') ||
+           (record.externalAttributes & kDosDirectoryAttribute) != 0;
 }
 
-// The whole content of a source entry, or nothing when it cannot be had within the bounds.
-std::optional<std::vector<std::byte>> extractEntry(zip_t* reader, zip_uint64_t index, std::uint64_t declared,
-                                                   std::uint64_t budget) {
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(reader, index, 0, &stat) != 0) return std::nullopt;
-    const bool stored = stat.comp_method == ZIP_CM_STORE;
-    if (!stored && stat.comp_method != ZIP_CM_DEFLATE) return std::nullopt;
-    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) return std::nullopt;
-    if (declared > ZipWorkingSet::kMaxEntrySize || declared > budget) return std::nullopt;
-
-    // Room for what the declared size can honestly hold; a size that lies costs no memory up front.
-    std::uint64_t plausible = declared;
-    if (stat.valid & ZIP_STAT_COMP_SIZE) {
-        if (stored) {
-            plausible = std::min(declared, stat.comp_size);
-        } else if (stat.comp_size < declared / kMaxDeflateRatio) {
-            plausible = stat.comp_size * kMaxDeflateRatio + 64;
-        }
+// A raw deflate stream being inflated; ends the stream with the object.
+class Inflater {
+public:
+    explicit Inflater(std::span<const std::byte> input) : input_(input) {
+        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
     }
-    zip_file_t* file = zip_fopen_index(reader, index, 0);
-    if (!file) return std::nullopt;
-    std::vector<std::byte> out(static_cast<std::size_t>(plausible));
-    std::uint64_t used = 0;
-    bool ok = true;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() { inflateEnd(&stream_); }
+
+    // Inflates into `out` as far as it goes; returns zlib's answer and adds the bytes written to `written`.
+    int step(std::byte* out, std::size_t room, std::size_t& written) {
+        const std::size_t in = std::min(input_.size() - consumed_, kMaxInflateStep);
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(input_.data() + consumed_));
+        stream_.avail_in = static_cast<uInt>(in);
+        stream_.next_out = reinterpret_cast<Bytef*>(out);
+        stream_.avail_out = static_cast<uInt>(std::min(room, kMaxInflateStep));
+        const uInt outBefore = stream_.avail_out;
+        const int result = inflate(&stream_, Z_NO_FLUSH);
+        consumed_ += in - stream_.avail_in;
+        written += outBefore - stream_.avail_out;
+        return result;
+    }
+
+private:
+    std::span<const std::byte> input_;
+    std::size_t consumed_ = 0;
+    z_stream stream_{};
+};
+
+// Exactly `expected` bytes inflated from a raw deflate stream, or nothing. The buffer grows with what
+// actually inflates, never from the declared size alone: each step at most doubles it until half the
+// declared size has arrived, then it takes the declared size at once, so an honest entry costs no
+// more than its own size at any time and a lying one no more than twice what it really holds.
+std::optional<std::vector<std::byte>> inflateExactly(std::span<const std::byte> input, std::size_t expected) {
+    Inflater inflater(input);
+    const std::size_t half = expected - expected / 2;
+    std::vector<std::byte> out;
+    std::size_t used = 0;
     for (;;) {
         if (used == out.size()) {
-            // One byte beyond the declared size shows content that is longer than declared.
-            const std::uint64_t grown =
-                std::min<std::uint64_t>(std::max<std::uint64_t>(used * 2, 1 << 16), declared + 1);
-            if (grown <= used) {
-                ok = false;
-                break;
-            }
-            out.resize(static_cast<std::size_t>(grown));
+            if (used == expected) break;
+            const std::size_t next =
+                expected <= kFirstInflateBuffer ? expected
+                : used < half                   ? std::min(std::max(2 * used, kFirstInflateBuffer), half)
+                                                : expected;
+            out.reserve(next);
+            out.resize(next);
         }
-        const zip_int64_t n = zip_fread(file, out.data() + used, out.size() - used);
-        if (n < 0) {
-            ok = false;  // inflate or checksum failure
-            break;
-        }
-        if (n == 0) break;
-        used += static_cast<std::uint64_t>(n);
-        if (used > declared) {
-            ok = false;
-            break;
-        }
+        const int result = inflater.step(out.data() + used, out.size() - used, used);
+        if (result == Z_STREAM_END) return used == expected ? std::optional(std::move(out)) : std::nullopt;
+        if (result != Z_OK) return std::nullopt;  // corrupt or cut short
     }
-    zip_fclose(file);
-    if (!ok || used != declared) return std::nullopt;
-    out.resize(static_cast<std::size_t>(used));
-    return out;
+    // All declared bytes are there but the stream goes on: it must end without one more byte.
+    for (;;) {
+        std::byte beyond{};
+        std::size_t extra = 0;
+        const int result = inflater.step(&beyond, 1, extra);
+        if (extra > 0) return std::nullopt;
+        if (result == Z_STREAM_END) return out;
+        if (result != Z_OK) return std::nullopt;
+    }
 }
 
-void indexSourceEntries(ZipWorkingSet::State& state) {
-    const zip_int64_t count = zip_get_num_entries(state.reader, 0);
-    if (count <= 0) return;
-    state.sourceOrder.reserve(static_cast<std::size_t>(count));
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(state.reader, i, ZIP_FL_ENC_RAW, &stat) != 0) continue;
-        if (!(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || !stat.name) continue;
-        const std::string_view name(stat.name);
-        if (name.size() > ZipWorkingSet::kMaxEntryNameLength || isDirectoryEntry(state.reader, i, name)) continue;
+std::uint32_t crcOf(const std::vector<std::byte>& bytes) {
+    return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// The whole content of a source entry, or nothing when it cannot be had within `limit` bytes, is not
+// intact, is encrypted, uses another method than storing or deflating, or fails its checksum.
+std::optional<std::vector<std::byte>> extractEntry(std::span<const std::byte> archive, const zip::Record& record,
+                                                   std::uint64_t limit) {
+    if (!record.intact || (record.flags & zip::kFlagEncrypted) || record.size > limit) return std::nullopt;
+    const auto data = archive.subspan(record.dataOffset, record.compressedSize);
+    std::optional<std::vector<std::byte>> content;
+    if (record.method == zip::kMethodStored) {
+        if (record.compressedSize == record.size) content.emplace(data.begin(), data.end());
+    } else if (record.method == zip::kMethodDeflated) {
+        if (record.size <= record.compressedSize * kMaxDeflateRatio) {
+            content = inflateExactly(data, static_cast<std::size_t>(record.size));
+        }
+    }
+    if (!content || crcOf(*content) != record.crc) return std::nullopt;
+    return content;
+}
+
+void openSourceArchive(ZipWorkingSet::State& state) {
+    try {
+        state.records = zip::readRecords(state.archive());
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("ZipWorkingSet: not a readable ZIP archive");
+    }
+    // Entries never share bytes (those that do are not read), so no honest archive inflates to more.
+    state.extractBudget = std::min(ZipWorkingSet::kMaxExtractedBytes, kMaxDeflateRatio * state.archiveBytes.size());
+    state.sourceOrder.reserve(state.records.size());
+    for (std::size_t i = 0; i < state.records.size(); ++i) {
+        zip::Record& record = state.records[i];
+        if (record.name.size() > ZipWorkingSet::kMaxEntryNameLength || isDirectoryEntry(record)) continue;
         // A later entry of the same name is ignored.
-        const auto [it, inserted] = state.sourceIndex.try_emplace(std::string(name), i, stat.size);
+        const auto [it, inserted] =
+            state.sourceIndex.try_emplace(std::move(record.name), ZipWorkingSet::State::SourceEntry{i, record.size});
         if (!inserted) continue;
         state.sourceOrder.push_back(it->first);
-        state.visible.emplace(it->first, stat.size);
+        state.visible.emplace(it->first, record.size);
     }
 }
 
@@ -107,32 +144,18 @@ ZipWorkingSet::~ZipWorkingSet() = default;
 ZipWorkingSet ZipWorkingSet::create() { return ZipWorkingSet(std::make_unique<State>()); }
 
 ZipWorkingSet ZipWorkingSet::fromBytes(const std::byte* data, std::size_t size) {
-    const std::runtime_error unreadable("ZipWorkingSet: not a readable ZIP archive");
-    // The library would take empty input for an empty archive; no archive is shorter than its end record.
-    if (size < kEndRecordSize) throw unreadable;
     auto state = std::make_unique<State>();
-    state->archiveBytes.assign(data, data + size);
-
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(state->archiveBytes.data(), size, 0, &error);
-    if (!source) {
-        zip_error_fini(&error);
-        throw unreadable;
-    }
-    state->reader = zip_open_from_source(source, ZIP_RDONLY, &error);
-    zip_error_fini(&error);
-    if (!state->reader) {
-        zip_source_free(source);
-        throw unreadable;
-    }
-    indexSourceEntries(*state);
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(data);
+    state->archiveBytes.assign(begin, begin + size);
+    openSourceArchive(*state);
     return ZipWorkingSet(std::move(state));
 }
 
 ZipWorkingSet ZipWorkingSet::fromFile(const std::filesystem::path& path) {
-    const std::vector<std::uint8_t> bytes = readFileBytes(path);
-    return fromBytes(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+    auto state = std::make_unique<State>();
+    state->archiveBytes = readFileBytes(path);  // taken over, not copied
+    openSourceArchive(*state);
+    return ZipWorkingSet(std::move(state));
 }
 
 bool ZipWorkingSet::contains(std::string_view name) const {
@@ -148,8 +171,8 @@ std::optional<SharedBytes> ZipWorkingSet::read(std::string_view name) {
     const auto source = s.sourceIndex.find(name);
     if (source == s.sourceIndex.end()) return std::nullopt;
 
-    auto content =
-        extractEntry(s.reader, source->second.fileIndex, source->second.size, kMaxExtractedBytes - s.extractedBytes);
+    auto content = extractEntry(s.archive(), s.records[source->second.fileIndex],
+                                std::min(kMaxEntrySize, s.extractBudget - s.extractedBytes));
     if (!content) return std::nullopt;
     s.extractedBytes += content->size();
     SharedBytes bytes = std::make_shared<const std::vector<std::byte>>(std::move(*content));
@@ -158,10 +181,14 @@ std::optional<SharedBytes> ZipWorkingSet::read(std::string_view name) {
 }
 
 void ZipWorkingSet::put(std::string_view name, std::vector<std::byte> bytes) {
+    put(name, std::make_shared<const std::vector<std::byte>>(std::move(bytes)));
+}
+
+void ZipWorkingSet::put(std::string_view name, SharedBytes content) {
     State& s = *state_;
+    if (!content) content = std::make_shared<const std::vector<std::byte>>();
     if (const auto it = s.removed.find(name); it != s.removed.end()) s.removed.erase(it);
-    const std::uint64_t size = bytes.size();
-    auto content = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+    const std::uint64_t size = content->size();
     if (const auto it = s.added.find(name); it != s.added.end()) {
         it->second = std::move(content);
     } else {
@@ -208,7 +235,11 @@ std::vector<FolderEntry> ZipWorkingSet::list(std::string_view folder) const {
         }
         const std::string_view rest = std::string_view(name).substr(prefix.size());
         const auto slash = rest.find('/');
-        if (slash == std::string_view::npos) {
+        const std::string_view first = rest.substr(0, slash);
+        // A name whose next component is empty, "." or ".." names no folder that could be listed in
+        // turn: it is listed here as a file under the rest of its name, so that walking the folders
+        // meets every entry.
+        if (slash == std::string_view::npos || first.empty() || first == "." || first == "..") {
             result.push_back(FolderEntry{std::string(rest), name, false, it->second});
             ++it;
             continue;

@@ -20,8 +20,11 @@ namespace quarvel::viewer {
 class ZipWorkingSet {
 public:
     // Bounds against hostile archives. Entries with longer names are left out when opening (no file
-    // system holds such names). An entry declaring more than kMaxEntrySize bytes, or whose content
-    // would take the bytes extracted from one archive past kMaxExtractedBytes, reads as nothing.
+    // system holds such names). An entry declaring more than kMaxEntrySize bytes, or more than its
+    // compressed data can hold, reads as nothing; so does one whose content would take the bytes
+    // extracted from one archive past kMaxExtractedBytes or past what an archive of its size can
+    // honestly hold. Entries that share their bytes with others (one compressed stream listed under
+    // many names) read as nothing and cannot be saved unchanged.
     static constexpr std::size_t kMaxEntryNameLength = 4096;
     static constexpr std::uint64_t kMaxEntrySize = (std::uint64_t{1} << 31) - 1;
     static constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{4} << 30;
@@ -29,7 +32,7 @@ public:
     // An empty set: no source archive, no entries, not dirty.
     static ZipWorkingSet create();
     // Copies the bytes and opens them; throws std::runtime_error
-    // "ZipWorkingSet: not a readable ZIP archive".
+    // "ZipWorkingSet: not a readable ZIP archive" when they hold no central directory within them.
     static ZipWorkingSet fromBytes(const std::byte* data, std::size_t size);
     // The whole file, then fromBytes; the reader's exception passes through.
     static ZipWorkingSet fromFile(const std::filesystem::path& path);
@@ -44,12 +47,17 @@ public:
     std::optional<SharedBytes> read(std::string_view name);
     // Adds or replaces an entry.
     void put(std::string_view name, std::vector<std::byte> bytes);
+    // The same with content shared, not copied (null content is an empty file).
+    void put(std::string_view name, SharedBytes content);
     void remove(std::string_view name);
-    // The direct children of one folder ("" and "/" mean the root), sorted by name in byte order.
+    // The direct children of one folder ("" and "/" mean the root), sorted by name in byte order. An
+    // entry whose name goes on with an empty, "." or ".." component is listed as a file under the
+    // rest of its name, since no folder leads to it.
     [[nodiscard]] std::vector<FolderEntry> list(std::string_view folder) const;
-    // A complete archive: untouched source entries first in source order, as stored, then added and
-    // replaced entries (in name order) deflated at level 6. Throws std::runtime_error on failure and
-    // leaves the set as it was.
+    // A complete archive: untouched source entries first in source order, each record copied byte for
+    // byte (name, flags, extra fields, attributes, time, data) with only its offset changed, then
+    // added and replaced entries (in name order) deflated at level 6. Throws std::runtime_error on
+    // failure (among them an untouched entry that is not intact) and leaves the set as it was.
     [[nodiscard]] std::vector<std::byte> serialize() const;
 
     [[nodiscard]] bool isDirty() const;

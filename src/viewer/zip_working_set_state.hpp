@@ -2,9 +2,8 @@
 
 // The inside of a ZipWorkingSet, shared by its reading and its writing halves.
 
+#include "viewer/zip_records.hpp"
 #include "viewer/zip_working_set.hpp"
-
-#include <zip.h>
 
 #include <functional>
 #include <map>
@@ -25,8 +24,8 @@ using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 struct ZipWorkingSet::State {
     struct SourceEntry {
-        zip_uint64_t fileIndex = 0;  // index in the source archive's central directory
-        std::uint64_t size = 0;      // uncompressed size the central directory records
+        std::size_t fileIndex = 0;  // index in the source archive's central directory (and in `records`)
+        std::uint64_t size = 0;     // uncompressed size the central directory records
     };
 
     State() {
@@ -37,23 +36,23 @@ struct ZipWorkingSet::State {
     }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() {
-        if (reader) zip_discard(reader);
-    }
 
     // Whether a name is a source entry that is neither removed nor replaced.
     [[nodiscard]] bool isUntouchedSource(const std::string& name) const {
         return !removed.contains(name) && !added.contains(name);
     }
 
-    std::vector<std::byte> archiveBytes;  // the reader reads from here while the state lives
-    zip_t* reader = nullptr;              // set once the source archive opened
+    [[nodiscard]] std::span<const std::byte> archive() const { return std::as_bytes(std::span(archiveBytes)); }
+
+    std::vector<std::uint8_t> archiveBytes;  // the source archive; entries are read and copied from here
+    std::vector<zip::Record> records;        // its entries in central-directory order (names moved out)
     NameMap<SourceEntry> sourceIndex;
     std::vector<std::string> sourceOrder;  // central-directory order, first of each name only
     NameMap<SharedBytes> added;
     NameSet removed;
     NameMap<SharedBytes> extracted;
     std::uint64_t extractedBytes = 0;
+    std::uint64_t extractBudget = 0;  // what reading may inflate in all, from the source archive's size
     // Every visible entry by name, with its size: listings walk this in order, skipping whole
     // sub-folders at once, so listing one folder never scans the entries of its neighbours.
     std::map<std::string, std::uint64_t, std::less<>> visible;

@@ -2,6 +2,8 @@
 
 #include "viewer/zip_working_set_state.hpp"
 
+#include <zip.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -94,26 +96,6 @@ public:
         zip_source_free(buffer_);
     }
 
-    bool copyEntry(const std::string& name, zip_t* reader, zip_uint64_t index) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(reader, index, 0, &stat) != 0) return false;
-        // Encrypted data is copied as it is too: it cannot be decrypted here, and need not be.
-        const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
-        const zip_flags_t raw = encrypted ? (ZIP_FL_ENCRYPTED | ZIP_FL_COMPRESSED) : ZIP_FL_COMPRESSED;
-        zip_source_t* source = zip_source_zip(archive_, reader, index, raw, 0, -1);
-        if (!source) return false;
-        const zip_int64_t added = add(name, source);
-        if (added < 0) return false;
-        if (encrypted &&
-            zip_file_set_encryption(archive_, static_cast<zip_uint64_t>(added), stat.encryption_method, nullptr) != 0) {
-            return false;
-        }
-        // Stored data would otherwise be deflated on the way.
-        return stat.comp_method != ZIP_CM_STORE ||
-               zip_set_file_compression(archive_, static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0) == 0;
-    }
-
     bool writeEntry(const std::string& name, const SharedBytes& bytes) {
         // The library takes names as C strings: a NUL byte would cut the name short.
         if (name.find('\0') != std::string::npos) return false;
@@ -129,13 +111,6 @@ public:
     std::vector<std::byte> finish() {
         if (zip_close(archive_) != 0) throw std::runtime_error("ZipWorkingSet: failed to finalize ZIP archive");
         archive_ = nullptr;
-        // Without entries the library writes nothing at all: an archive is at least its end record.
-        if (entries_ == 0) {
-            std::vector<std::byte> empty(22, std::byte{0});
-            const unsigned char signature[] = {'P', 'K', 5, 6};
-            std::memcpy(empty.data(), signature, sizeof signature);
-            return empty;
-        }
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_source_stat(buffer_, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) || zip_source_open(buffer_) != 0) {
@@ -153,40 +128,79 @@ public:
 private:
     zip_int64_t add(const std::string& name, zip_source_t* source) {
         const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_GUESS);
-        if (index < 0) {
-            zip_source_free(source);
-        } else {
-            ++entries_;
-        }
+        if (index < 0) zip_source_free(source);
         return index;
     }
 
     zip_source_t* buffer_ = nullptr;
     zip_t* archive_ = nullptr;
-    std::size_t entries_ = 0;
 };
 
-}  // namespace
-
-std::vector<std::byte> ZipWorkingSet::serialize() const {
-    const State& s = *state_;
+// The added and replaced entries, in name order, as an archive of their own made by the ZIP library.
+std::vector<std::byte> compressAdded(const ZipWorkingSet::State& s) {
+    std::vector<const std::string*> names;
+    names.reserve(s.added.size());
+    for (const auto& [name, bytes] : s.added) names.push_back(&name);
+    std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
     ArchiveWriter writer;
-    for (const std::string& name : s.sourceOrder) {
-        if (!s.isUntouchedSource(name)) continue;
-        if (!writer.copyEntry(name, s.reader, s.sourceIndex.find(name)->second.fileIndex)) {
-            throw std::runtime_error("ZipWorkingSet: failed to copy ZIP entry '" + name + "'");
-        }
-    }
-    std::vector<const std::string*> addedNames;
-    addedNames.reserve(s.added.size());
-    for (const auto& [name, bytes] : s.added) addedNames.push_back(&name);
-    std::sort(addedNames.begin(), addedNames.end(), [](const auto* a, const auto* b) { return *a < *b; });
-    for (const std::string* name : addedNames) {
+    for (const std::string* name : names) {
         if (!writer.writeEntry(*name, s.added.find(*name)->second)) {
             throw std::runtime_error("ZipWorkingSet: failed to write ZIP entry '" + *name + "'");
         }
     }
     return writer.finish();
+}
+
+}  // namespace
+
+std::vector<std::byte> ZipWorkingSet::serialize() const {
+    const State& s = *state_;
+    const std::runtime_error unfinished("ZipWorkingSet: failed to finalize ZIP archive");
+    std::vector<std::byte> addedArchive;
+    std::vector<zip::Record> addedRecords;
+    if (!s.added.empty()) {
+        addedArchive = compressAdded(s);
+        try {
+            addedRecords = zip::readRecords(addedArchive);
+        } catch (const std::runtime_error&) {
+            throw unfinished;
+        }
+    }
+
+    // Untouched entries are copied as their records stand, so nothing of them changes but their place.
+    std::vector<std::pair<const std::string*, const zip::Record*>> untouched;
+    std::size_t localBytes = 0;
+    std::size_t centralBytes = 0;
+    const auto count = [&](const zip::Record& record) {
+        localBytes += record.localEnd - record.localOffset;
+        centralBytes += record.centralLength;
+    };
+    for (const std::string& name : s.sourceOrder) {
+        if (!s.isUntouchedSource(name)) continue;
+        const zip::Record& record = s.records[s.sourceIndex.find(name)->second.fileIndex];
+        if (!record.intact) throw std::runtime_error("ZipWorkingSet: failed to copy ZIP entry '" + name + "'");
+        untouched.emplace_back(&name, &record);
+        count(record);
+    }
+    for (const zip::Record& record : addedRecords) {
+        if (!record.intact) throw unfinished;
+        count(record);
+    }
+
+    zip::ArchiveBuilder builder(localBytes, centralBytes);
+    for (const auto& [name, record] : untouched) {
+        try {
+            builder.copyRecord(s.archive(), *record);
+        } catch (const std::runtime_error&) {
+            throw std::runtime_error("ZipWorkingSet: failed to copy ZIP entry '" + *name + "'");
+        }
+    }
+    try {
+        for (const zip::Record& record : addedRecords) builder.copyRecord(addedArchive, record);
+    } catch (const std::runtime_error&) {
+        throw unfinished;
+    }
+    return builder.finish();
 }
 
 }  // namespace quarvel::viewer

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarvel::viewer::test {
@@ -141,8 +142,10 @@ TEST(ArchiveProjectFs, RemovingAndMovingFiles) {
                  "A file named \"b.txt\" already exists here.\n\nReplace it with the moved file?", "Replace", "Cancel");
     EXPECT_EQ(store.promptForMove("a.txt", "docs/c.txt").kind, PromptKind::None);
 
-    // A destination that would be unpacked outside the archive's folder is refused.
-    for (const char* to : {"../c.txt", "/etc/c.txt", "C:/c.txt", "docs\\..\\..\\c.txt"}) {
+    // A destination that would be unpacked outside the archive's folder, or could not be opened again
+    // under its own name, is refused.
+    for (const char* to :
+         {"../c.txt", "/etc/c.txt", "C:/c.txt", "docs\\..\\..\\c.txt", "docs//c.txt", "docs/./c.txt"}) {
         expectPrompt(store.promptForMove("a.txt", to), PromptKind::Refusal, "Cannot move file",
                      "That destination name is not allowed in an archive.", "OK", "");
         store.move("a.txt", to);
@@ -235,9 +238,10 @@ TEST(ArchiveProjectFs, AnArchiveThatCannotBeWrittenOutIsNotSaved) {
     store.addBytes("c.txt", spanOf("c"));
     writeFile(dir / "p.zip", "previous");
 
+    EXPECT_EQ(store.open("a.txt").status, OpenStatus::Failed);
     EXPECT_FALSE(store.saveAs(dir / "p.zip"));
     EXPECT_THAT(store.notices(),
-                ElementsAre("failed to serialize archive: ZipWorkingSet: failed to finalize ZIP archive"));
+                ElementsAre("failed to serialize archive: ZipWorkingSet: failed to copy ZIP entry 'a.txt'"));
     EXPECT_EQ(readFile(dir / "p.zip"), "previous");
     EXPECT_TRUE(store.isDirty());
 
@@ -245,6 +249,45 @@ TEST(ArchiveProjectFs, AnArchiveThatCannotBeWrittenOutIsNotSaved) {
     store.remove("a.txt");
     ASSERT_TRUE(store.saveAs(dir / "p.zip"));
     EXPECT_THAT(savedEntries(dir / "p.zip"), ElementsAre("b.txt=b", "c.txt=c"));
+}
+
+TEST(ArchiveProjectFs, SavingKeepsTheArchivesPermissionsAndTheLinkToIt) {
+    quarvel::test::TempDir dir;
+    const std::vector<std::byte> archive = makeZip({{"a.txt", "a"}});
+    // A private archive stays private, although a new file would be readable by all.
+    const fs::path privateArchive = dir / "private.zip";
+    writeFile(privateArchive, textOf(archive));
+    fs::permissions(privateArchive, fs::perms::owner_read | fs::perms::owner_write);
+    ArchiveProjectFs store(privateArchive);
+    store.addBytes("b.txt", spanOf("b"));
+    const mode_t umask = ::umask(022);
+    const bool saved = store.save();
+    ::umask(umask);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(fs::status(privateArchive).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THAT(savedEntries(privateArchive), ElementsAre("a.txt=a", "b.txt=b"));
+
+    // An archive opened through a link is saved through it: the link stays, its target is replaced in
+    // its own folder.
+    writeFile(dir / "real" / "p.zip", textOf(archive));
+    fs::create_directory(dir / "links");
+    fs::create_symlink("../real/p.zip", dir / "links" / "p.zip");
+    ArchiveProjectFs linked(dir / "links" / "p.zip");
+    linked.addBytes("c.txt", spanOf("c"));
+    ASSERT_TRUE(linked.save());
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "p.zip"));
+    EXPECT_EQ(fs::read_symlink(dir / "links" / "p.zip"), "../real/p.zip");
+    EXPECT_THAT(savedEntries(dir / "real" / "p.zip"), ElementsAre("a.txt=a", "c.txt=c"));
+    EXPECT_FALSE(fs::exists(dir / "real" / "p.zip.qvtmp"));
+    EXPECT_FALSE(fs::exists(dir / "links" / "p.zip.qvtmp"));
+
+    // Links that lead round in a circle name no file to replace.
+    fs::create_symlink("loop-b.zip", dir / "loop-a.zip");
+    fs::create_symlink("loop-a.zip", dir / "loop-b.zip");
+    EXPECT_FALSE(linked.saveAs(dir / "loop-a.zip"));
+    EXPECT_THAT(linked.notices(), ElementsAre("failed to write " + (dir / "loop-a.zip").string() + ": " +
+                                              std::error_code(ELOOP, std::generic_category()).message()));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a.zip"));
 }
 
 TEST(ArchiveProjectFs, SavingNeverWritesThroughALinkAtTheTemporaryName) {

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace quarvel::viewer::test {
 namespace {
 
@@ -84,9 +87,46 @@ TEST(FilesystemProjectFs, SymbolicLinksLeadingOutsideAreNeitherListedNorServed) 
     EXPECT_EQ(store.open("up/outside.txt").status, OpenStatus::NotFound);
     EXPECT_THAT(store.listFolder("up"), IsEmpty());
     EXPECT_EQ(textOf(store.open("alias.txt")), "x");
+    // Links are followed as the system would, through ".." and other links, but only to end inside.
+    fs::create_symlink("../x.txt", box.project / "docs" / "back.txt");
+    fs::create_symlink("../up/project/docs/back.txt", box.project / "docs" / "round.txt");
+    fs::create_symlink("loop.txt", box.project / "loop.txt");
+    EXPECT_EQ(textOf(store.open("docs/back.txt")), "x");
+    EXPECT_EQ(textOf(store.open("docs/round.txt")), "x");
+    EXPECT_EQ(store.open("loop.txt").status, OpenStatus::NotFound);
     EXPECT_THAT(describeListing(store.listFolder("")),
                 ElementsAre("B.txt B.txt file 1", "a.txt a.txt file 2", "alias.txt alias.txt file 1", "docs docs dir 0",
                             "x.txt x.txt file 1"));
+}
+
+// A link swapped between looking at a path and opening it must not lead the read outside the folder.
+TEST(FilesystemProjectFs, ALinkSwappedWhileOpeningNeverLeadsOutside) {
+    Sandbox box;
+    fs::create_symlink("x.txt", box.project / "inside.lnk");
+    fs::create_symlink(box.outside, box.project / "outside.lnk");
+    fs::create_symlink("x.txt", box.project / "swap.txt");
+    FilesystemProjectFs store(box.project);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        // Each rename replaces the link atomically: swap.txt always exists, pointing in or out.
+        for (bool out = true; !done; out = !out) {
+            const fs::path from = box.project / (out ? "outside.tmp" : "inside.tmp");
+            fs::copy_symlink(box.project / (out ? "outside.lnk" : "inside.lnk"), from);
+            fs::rename(from, box.project / "swap.txt");
+        }
+    });
+    int inside = 0;
+    int leaked = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const OpenedFile file = store.open("swap.txt");
+        if (file.status != OpenStatus::Opened) continue;
+        (textOf(file) == "x" ? inside : leaked) += 1;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(leaked, 0);
+    EXPECT_GT(inside, 0);
 }
 
 TEST(FilesystemProjectFs, UnreadableFileIsFailedWithTheReadersText) {

@@ -113,6 +113,30 @@ TEST(NativeBagProjectFs, ReplacingUnderAnotherCaseRenamesTheFileOnDisk) {
     EXPECT_EQ(bag.promptForAdd("README.txt").kind, PromptKind::Confirm);
 }
 
+TEST(NativeBagProjectFs, AFailedReplaceUnderAnotherCaseKeepsTheOldFile) {
+    NativeBagProjectFs bag;
+    RecordingSink sink;
+    bag.setLogSink(&sink);
+    bag.addBytes("Readme.TXT", spanOf("first"));
+    // The new name cannot be written: a folder stands there.
+    fs::create_directory(bag.directory() / "readme.txt");
+    bag.addBytes("readme.txt", spanOf("2nd"));
+
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_THAT(sink.lines[0],
+                ::testing::StartsWith("error: failed to write " + (bag.directory() / "readme.txt").string()));
+    EXPECT_EQ(bag.status(), StoreStatus::Failed);
+    EXPECT_EQ(textOf(bag.open("Readme.TXT")), "first");
+    ASSERT_EQ(bag.entries().size(), 1u);
+    EXPECT_EQ(bag.entries()[0].name, "Readme.TXT");
+    EXPECT_EQ(bag.entries()[0].size, 5u);
+    EXPECT_THAT(bag.notices(), IsEmpty());
+    EXPECT_EQ(bag.revision(), 2u);
+    std::vector<std::string> onDisk;
+    for (const auto& entry : fs::directory_iterator(bag.directory())) onDisk.push_back(entry.path().filename());
+    EXPECT_THAT(onDisk, ::testing::UnorderedElementsAre("Readme.TXT", "readme.txt"));
+}
+
 TEST(NativeBagProjectFs, ServesFilesThroughItsFolderStore) {
     NativeBagProjectFs bag;
     bag.addBytes("model.json", spanOf("{}"));
@@ -147,8 +171,8 @@ TEST(NativeBagProjectFs, UnreadableAndUnwritableFilesAreLoggedAndFailTheBag) {
     const fs::path taken = bag.directory() / "taken";
     EXPECT_THAT(sink.lines,
                 ElementsAre("error: failed to read " + missing.string() + ": failed to open file: " + missing.string(),
-                            "error: failed to write " + taken.string() +
-                                ": failed to open file for writing: " + taken.string()));
+                            "error: failed to write " + taken.string() + ": " +
+                                std::error_code(EISDIR, std::generic_category()).message()));
     EXPECT_EQ(bag.status(), StoreStatus::Failed);
     EXPECT_THAT(bag.entries(), IsEmpty());
     EXPECT_EQ(bag.revision(), 1u);

@@ -116,19 +116,21 @@ TEST(ProjectPacker, NamesThatWouldUnpackOutsideTheFolderAreNotPacked) {
     EXPECT_THAT(missing, UnorderedElementsAre("../../evil.sh", "C:/evil.bat"));
 }
 
-TEST(ProjectPacker, AnArchiveWithEmptyNameComponentsIsWalkedToTheEnd) {
-    ArchiveProjectFs archive(
-        [] {
-            const auto bytes = makeZip({{"/abs.txt", "a"}, {"a//b.txt", "b"}, {"docs/c.txt", "c"}, {"top.txt", "t"}});
-            return ZipWorkingSet::fromBytes(bytes.data(), bytes.size());
-        }(),
+TEST(ProjectPacker, EveryArchiveEntryThatIsNotPackedIsReported) {
+    const auto archive = archiveWithAliases(
+        {{"shared.bin", std::string(1000, 's')}, {"/abs.txt", "a"}, {"a//b.txt", "b"}, {"ok/../../climb.txt", "c"},
+         {"docs/./c.txt", "another c"}, {"docs/c.txt", "c"}, {"top.txt", "t"}},
         1);
-    // Listing "a" names the folder "a/" again, and the root names itself: neither is walked twice, and
-    // the entries behind the empty components are never reached.
+    ArchiveProjectFs store(ZipWorkingSet::fromBytes(archive.data(), archive.size()), 1);
+    // No folder leads to the names with empty, "." or ".." components, yet the walk meets them (and
+    // docs/./c.txt must not be packed with the content of docs/c.txt); the entries that share one
+    // compressed stream are not read. None of them is packed, and each is reported.
     std::vector<std::string> missing;
-    EXPECT_THAT(packedEntries(packProjectArchive(archive, "", "", &missing)),
+    EXPECT_THAT(packedEntries(packProjectArchive(store, "", "", &missing)),
                 UnorderedElementsAre("docs/c.txt=c", "top.txt=t"));
-    EXPECT_THAT(missing, IsEmpty());
+    EXPECT_THAT(missing,
+                UnorderedElementsAre("shared.bin", "Ahared.bin", "/abs.txt", "a//b.txt", "ok/../../climb.txt",
+                                     "docs/./c.txt"));
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ TEST(ZipWorkingSet, StoredAndUntouchedEntriesAreCopiedWithoutRecompression) {
 }
 
 TEST(ZipWorkingSet, EncryptedEntriesAreCopiedAsStoredSoTheArchiveStillSaves) {
-    // An archive with a password-protected entry, written by the ZIP library directly.
+    // An archive with password-protected entries, deflated and stored, written by the ZIP library.
     const std::string secret(5000, 's');
+    const char* const names[] = {"secret.txt", "stored-secret.txt"};
     std::vector<std::byte> archive = makeZip({{"plain.txt", "p"}});
     {
         zip_error_t error;
@@ -90,9 +91,14 @@ TEST(ZipWorkingSet, EncryptedEntriesAreCopiedAsStoredSoTheArchiveStillSaves) {
         zip_source_t* buffer = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
         zip_source_keep(buffer);
         zip_t* writer = zip_open_from_source(buffer, 0, &error);
-        const zip_int64_t index =
-            zip_file_add(writer, "secret.txt", zip_source_buffer(writer, secret.data(), secret.size(), 0), 0);
-        ASSERT_EQ(zip_file_set_encryption(writer, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE, "pw"), 0);
+        for (const char* name : names) {
+            const auto index = static_cast<zip_uint64_t>(
+                zip_file_add(writer, name, zip_source_buffer(writer, secret.data(), secret.size(), 0), 0));
+            ASSERT_EQ(zip_file_set_encryption(writer, index, ZIP_EM_TRAD_PKWARE, "pw"), 0);
+            if (name == names[1]) {
+                ASSERT_EQ(zip_set_file_compression(writer, index, ZIP_CM_STORE, 0), 0);
+            }
+        }
         ASSERT_EQ(zip_close(writer), 0);
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -109,21 +115,19 @@ TEST(ZipWorkingSet, EncryptedEntriesAreCopiedAsStoredSoTheArchiveStillSaves) {
     set.put("added.txt", bytesOf("a"));
     std::vector<std::byte> saved = set.serialize();
 
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(saved.data(), saved.size(), 0, &error);
-    zip_t* reader = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    zip_error_fini(&error);
+    const ZipLibraryReader library(saved);
+    zip_t* reader = library.get();
     ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(zip_get_num_entries(reader, 0), 3);
-    zip_file_t* file = zip_fopen_encrypted(reader, "secret.txt", 0, "pw");
-    ASSERT_NE(file, nullptr);
-    std::string content(secret.size() + 1, '\0');
-    EXPECT_EQ(zip_fread(file, content.data(), content.size()), static_cast<zip_int64_t>(secret.size()));
-    content.resize(secret.size());
-    EXPECT_EQ(content, secret);
-    zip_fclose(file);
-    zip_discard(reader);
+    EXPECT_EQ(zip_get_num_entries(reader, 0), 4);
+    for (const char* name : names) {
+        zip_file_t* file = zip_fopen_encrypted(reader, name, 0, "pw");
+        ASSERT_NE(file, nullptr) << name;
+        std::string content(secret.size() + 1, '\0');
+        EXPECT_EQ(zip_fread(file, content.data(), content.size()), static_cast<zip_int64_t>(secret.size())) << name;
+        content.resize(secret.size());
+        EXPECT_EQ(content, secret) << name;
+        zip_fclose(file);
+    }
 }
 
 TEST(ZipWorkingSet, PutReadAndRemoveFollowTheEntryStates) {
@@ -229,6 +233,134 @@ TEST(ZipWorkingSet, EntriesThatLieOrFailToDecompressReadAsNothing) {
         EXPECT_EQ(readText(set, "bad.txt"), "<nothing>") << c.what;
         EXPECT_EQ(readText(set, "good.txt"), "fine") << c.what;
     }
+}
+
+// One compressed stream listed under many names, or one record nested in another's data: what looks
+// like a small archive would inflate once per name. Such entries read as nothing and block a save
+// until removed; the rest of the archive stays usable.
+TEST(ZipWorkingSet, EntriesThatShareTheirBytesAreNeitherInflatedNorSaved) {
+    const std::string zeros(1 << 20, '\0');
+    std::vector<std::byte> nested = [&] {
+        // A stored entry whose content is another archive's local record, which a second central
+        // record then points into.
+        const std::vector<std::byte> inner = makeZip({{"inner.bin", zeros}});
+        const std::size_t innerCentral = findRecords(inner, 1, 2).front();
+        const std::string innerLocal =
+            textOf({inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(innerCentral)});
+        std::vector<std::byte> outer = makeZip({{"outer.bin", innerLocal, true}, {"plain.txt", "plain"}});
+        const std::size_t dataOffset = 30 + readLittleEndian(outer, 26, 2) + readLittleEndian(outer, 28, 2);
+        std::vector<std::byte> record = centralRecordAt(inner, innerCentral);
+        patchLittleEndian(record, 42, dataOffset, 4);
+        appendCentralRecords(outer, {record});
+        return outer;
+    }();
+    const struct {
+        const char* what;
+        std::vector<std::byte> archive;
+        std::vector<std::string> shared;
+    } cases[] = {
+        {"twelve aliases", archiveWithAliases({{"bomb.bin", zeros}, {"plain.txt", "plain"}}, 12),
+         {"bomb.bin", "Aomb.bin", "Bomb.bin", "Lomb.bin"}},
+        {"a record inside another's data", nested, {"outer.bin", "inner.bin"}},
+    };
+    for (const auto& c : cases) {
+        ZipWorkingSet set = open(c.archive);
+        for (const std::string& name : c.shared) {
+            EXPECT_TRUE(set.contains(name)) << c.what << ": " << name;
+            EXPECT_EQ(readText(set, name), "<nothing>") << c.what << ": " << name;
+        }
+        EXPECT_EQ(readText(set, "plain.txt"), "plain") << c.what;
+        EXPECT_EQ(errorOf([&] { (void)set.serialize(); }),
+                  "ZipWorkingSet: failed to copy ZIP entry '" + c.shared.front() + "'")
+            << c.what;
+    }
+    ZipWorkingSet set = open(cases[0].archive);
+    for (const auto& entry : set.list("")) {
+        if (entry.name != "plain.txt") set.remove(entry.path);
+    }
+    EXPECT_THAT(entryNames(set.serialize()), ElementsAre("plain.txt=plain"));
+}
+
+// Found by fuzzing: a tiny archive whose one entry declares a size just under the entry limit.
+TEST(ZipWorkingSet, ATinyArchiveDeclaringTwoGibibytesReadsAsNothing) {
+    for (const bool stored : {false, true}) {
+        std::vector<std::byte> archive = makeZip({{"a", "x", stored}});
+        ASSERT_LE(archive.size(), 120u);
+        const std::size_t central = findRecords(archive, 1, 2).front();
+        patchLittleEndian(archive, central + 24, ZipWorkingSet::kMaxEntrySize, 4);
+        patchLittleEndian(archive, 22, ZipWorkingSet::kMaxEntrySize, 4);
+        if (stored) {
+            patchLittleEndian(archive, central + 20, ZipWorkingSet::kMaxEntrySize, 4);
+            patchLittleEndian(archive, 18, ZipWorkingSet::kMaxEntrySize, 4);
+        }
+        ZipWorkingSet set = open(archive);
+        EXPECT_TRUE(set.contains("a")) << stored;
+        EXPECT_EQ(readText(set, "a"), "<nothing>") << stored;
+    }
+}
+
+// Untouched entries are copied as their records stand: other tools must see exactly what they saw.
+TEST(ZipWorkingSet, UntouchedEntriesAreSavedByteForByte) {
+    const std::string name = "caf\xc3\xa9.txt";
+    std::vector<std::byte> archive =
+        makeZip({{"gone.txt", "removed, so the kept entry moves"},
+                 {.name = name, .content = "kept", .extra = "field", .unixMode = 0100600}});
+    // The name's bytes are valid UTF-8 but are stored without the UTF-8 flag, so they mean other
+    // characters (the ZIP library itself cannot write it so); and a data descriptor follows the data,
+    // as streaming writers leave it.
+    const std::size_t local = findRecords(archive, 3, 4)[1];
+    const std::size_t directory = findRecords(archive, 1, 2)[0];
+    std::size_t central = findRecords(archive, 1, 2)[1];
+    const auto reflag = [&](std::size_t at) {
+        patchLittleEndian(archive, at, (readLittleEndian(archive, at, 2) & ~0x800u) | 0x8u, 2);
+    };
+    reflag(local + 6);
+    reflag(central + 8);
+    std::vector<std::byte> descriptor = bytesOf("PK\x07\x08");
+    const auto checksumAndSizes = archive.begin() + static_cast<std::ptrdiff_t>(central + 16);
+    descriptor.insert(descriptor.end(), checksumAndSizes, checksumAndSizes + 12);
+    archive.insert(archive.begin() + static_cast<std::ptrdiff_t>(directory), descriptor.begin(), descriptor.end());
+    central += descriptor.size();
+    const std::size_t end = findRecords(archive, 5, 6).back();
+    patchLittleEndian(archive, end + 16, directory + descriptor.size(), 4);
+    const std::vector<std::byte> record = centralRecordAt(archive, central);
+    const std::vector<std::byte> localRecord(
+        archive.begin() + static_cast<std::ptrdiff_t>(local),
+        archive.begin() + static_cast<std::ptrdiff_t>(directory + descriptor.size()));
+
+    ZipWorkingSet set = open(archive);
+    EXPECT_EQ(readText(set, name), "kept");
+    set.remove("gone.txt");
+    set.put("added.txt", bytesOf("new"));
+    const std::vector<std::byte> saved = set.serialize();
+
+    // The local record leads the saved archive unchanged; its central record differs in the offset alone.
+    ASSERT_GE(saved.size(), localRecord.size());
+    EXPECT_TRUE(std::equal(localRecord.begin(), localRecord.end(), saved.begin()));
+    std::vector<std::byte> savedRecord = centralRecordAt(saved, findRecords(saved, 1, 2).front());
+    EXPECT_EQ(readLittleEndian(savedRecord, 42, 4), 0u);
+    patchLittleEndian(savedRecord, 42, readLittleEndian(record, 42, 4), 4);
+    EXPECT_EQ(savedRecord, record);
+    EXPECT_THAT(entryNames(saved), ElementsAre(name + "=kept", "added.txt=new"));
+}
+
+// More entries than the classic end record can count: the zip64 end records carry the count, both in
+// what the ZIP library writes (read here) and in what the set writes (read by the ZIP library).
+TEST(ZipWorkingSet, MoreEntriesThanTheClassicEndRecordCounts) {
+    constexpr int kEntries = 70000;
+    std::vector<ZipFixtureEntry> entries;
+    for (int i = 0; i < kEntries; ++i) entries.push_back({"f" + std::to_string(i), "", true});
+    ZipWorkingSet reopened = open(makeZip(entries));
+    EXPECT_EQ(reopened.list("").size(), static_cast<std::size_t>(kEntries));
+    reopened.put("last.txt", bytesOf("x"));
+    const std::vector<std::byte> saved = reopened.serialize();
+
+    const ZipLibraryReader reader(saved);
+    ASSERT_NE(reader.get(), nullptr);
+    EXPECT_EQ(zip_get_num_entries(reader.get(), 0), kEntries + 1);
+    zip_stat_t stat;
+    ASSERT_EQ(zip_stat_index(reader.get(), kEntries, 0, &stat), 0);
+    EXPECT_STREQ(stat.name, "last.txt");
 }
 
 TEST(ZipWorkingSet, ThousandsOfEntriesAndOverlongNames) {
