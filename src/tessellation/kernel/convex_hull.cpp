@@ -472,9 +472,7 @@ private:
             std::vector<std::uint32_t> held = std::move(facets_[g].outside);
             facets_[g].outside.clear();
             for (std::uint32_t q : held) {
-                // Copies of the eye would each need exact tests against every new facet to be found
-                // on them; they always sit in the eye's own list, so they are dropped here.
-                if (points_[q] != e) assign(q, newFacets_);
+                if (q != eye) assign(q, newFacets_);
             }
             held.clear();
             spareLists_.push_back(std::move(held));
@@ -523,22 +521,26 @@ private:
 
 // Large inputs are thinned first: the hull of a sample contains a ball around its vertex centroid and a
 // box of the sample's proportions there, and no point strictly inside either can be a vertex of the
-// whole hull. For points filling a volume that leaves a thin shell (about a tenth of a million points
-// spread through a ball) at the price of one or two comparisons per point. Both are shrunk by the
-// rounding error of their computation, so a point left out is inside the hull for certain.
+// whole hull. For points filling a volume that leaves a thin shell (an eighth of a million points
+// spread through a ball) at the price of one or two comparisons per point; points on the surface (mesh
+// vertices on flat sides) all stay. Ball and box are shrunk by the rounding error of their computation,
+// so a point left out is inside the hull for certain.
 constexpr std::size_t kThinningFrom = 4096;
 constexpr std::size_t kSampleStride = 32;
 
 std::vector<std::uint32_t> thinnedCandidates(std::span<const Point> points, bool filtered) {
     const auto n = static_cast<std::uint32_t>(points.size());
-    std::vector<std::uint32_t> all(n);
-    for (std::uint32_t i = 0; i < n; ++i) all[i] = i;
-    if (n < kThinningFrom || !filtered) return all;
+    auto all = [n] {
+        std::vector<std::uint32_t> every(n);
+        for (std::uint32_t i = 0; i < n; ++i) every[i] = i;
+        return every;
+    };
+    if (n < kThinningFrom || !filtered) return all();
 
     std::vector<std::uint32_t> sample;
     for (std::uint32_t i = 0; i < n; i += kSampleStride) sample.push_back(i);
     const HullTriangles inner = QuickHull(points, sample, filtered).run();
-    if (inner.triangles.empty()) return all;
+    if (inner.triangles.empty()) return all();
 
     Point centre{0, 0, 0}, low = points[inner.vertices[0]], high = low;
     for (std::uint32_t v : inner.vertices) {
@@ -568,7 +570,7 @@ std::vector<std::uint32_t> thinnedCandidates(std::span<const Point> points, bool
             boxReach += (std::abs(normal[k]) + 8 * kEpsilon * permanent[k]) * half[k];
         }
         const double certain = depth - error;
-        if (!(certain > 0)) return all;
+        if (!(certain > 0)) return all();
         length = std::sqrt(length) * (1 + 4 * kEpsilon) + 8 * kEpsilon * (permanent[0] + permanent[1] + permanent[2]);
         radius = std::min(radius, certain / length);
         scale = std::min(scale, certain / boxReach);
