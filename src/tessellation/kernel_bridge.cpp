@@ -331,9 +331,6 @@ Mesh convexHullMesh(std::span<const std::array<float, 3>> points) {
     for (const auto& p : points) {
         if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) widened.push_back({p[0], p[1], p[2]});
     }
-    // Mesh vertices repeat every position once per face around it: hull each position once.
-    std::sort(widened.begin(), widened.end());
-    widened.erase(std::unique(widened.begin(), widened.end()), widened.end());
     const Solid hull = Solid::hull(widened);
     if (hull.status() != SolidStatus::NoError || hull.isEmpty()) return mesh;
     return manifoldToMesh(hull);

@@ -367,5 +367,42 @@ TEST(ConvexHullMeshTest, HullsOfPointSets) {
     }
 }
 
+// Whether the triangle's corners are collinear (or equal), exactly: a cross product component is zero
+// only when its two products are, and a product is represented exactly by its rounded value and error.
+bool hasNoArea(const Mesh& mesh, std::size_t t) {
+    std::array<std::array<double, 3>, 2> e{};
+    const auto& a = mesh.vertices[mesh.indices[t]].position;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& b = mesh.vertices[mesh.indices[t + 1 + i]].position;
+        for (std::size_t k = 0; k < 3; ++k) e[i][k] = double(b[k]) - double(a[k]);  // exact for these fixtures
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+        const double p = e[0][k1] * e[1][k2], q = e[0][k2] * e[1][k1];
+        if (p != q || std::fma(e[0][k1], e[1][k2], -p) != std::fma(e[0][k2], e[1][k1], -q)) return false;
+    }
+    return true;
+}
+
+TEST(ConvexHullMeshTest, HullOfMeshVerticesIsASolidInSinglePrecision) {
+    // Vertices as a merged subtree hands them over: each position once per face around it, and the caps
+    // of three bored tubes in a row in two shared planes.
+    std::vector<std::array<float, 3>> points;
+    const Mesh tube = PrimitiveTessellator().tessellate(Tube{0.5, 1, 2, 0, 2 * kPi}, TessellationOptions{64});
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& v : tube.vertices) {
+            points.push_back({v.position[0] + 0.7f * float(i), v.position[1], v.position[2]});
+        }
+    }
+    const Mesh hull = convexHullMesh(points);
+    ASSERT_FALSE(hull.indices.empty());
+    EXPECT_TRUE(test::isClosedAndConsistent(hull));
+    for (std::size_t t = 0; t < hull.indices.size(); t += 3) EXPECT_FALSE(hasNoArea(hull, t)) << "triangle " << t / 3;
+    // A stadium of two half 64-gons and the straight run between them, four high.
+    const double polygon = 32 * std::sin(2 * kPi / 64);
+    EXPECT_NEAR(test::signedVolume(hull), 4 * (polygon + 2 * 1.4), 1e-4);
+    EXPECT_TRUE(test::hasUnitOutwardNormals(hull));
+}
+
 }  // namespace
 }  // namespace quarvel::tessellation

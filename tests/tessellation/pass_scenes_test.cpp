@@ -152,7 +152,13 @@ TEST(PassScenesTest, RealScenesTessellateSoundlyUnderEveryRuleSet) {
                     }
                 }
                 for (const auto& binding : node.lodMeshBindings) {
-                    checkMesh(r.meshAssets.at(binding.meshId), node.name);
+                    const auto& asset = r.meshAssets.at(binding.meshId);
+                    checkMesh(asset, node.name);
+                    Mesh hull;  // a convex hull: a closed solid
+                    hull.vertices = asset.vertices;
+                    hull.indices = asset.indices;
+                    EXPECT_TRUE(test::isClosedAndConsistent(hull)) << asset.name;
+                    EXPECT_GT(test::signedVolume(hull), 0) << asset.name;
                 }
             }
 

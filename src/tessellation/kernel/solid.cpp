@@ -1,6 +1,7 @@
 // Solids: construction, validation, rounding, hulls, transforms and the exchange with plain meshes.
 // The boolean operations live in solid_boolean.cpp: corefinement alone is a heavy compile.
 
+#include "tessellation/kernel/convex_hull.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <CGAL/Aff_transformation_3.h>
@@ -8,7 +9,6 @@
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/boost/graph/helpers.h>
-#include <CGAL/convex_hull_3.h>
 
 #include <cmath>
 #include <cstddef>
@@ -223,21 +223,19 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
 }
 
 Solid Solid::hull(std::span<const std::array<double, 3>> points) {
-    std::vector<DoubleKernel::Point_3> cgalPoints;
-    cgalPoints.reserve(points.size());
     for (const auto& p : points) {
         if (!allFinite(p)) return failedSolid(SolidStatus::NonFiniteVertex);
-        cgalPoints.emplace_back(p[0], p[1], p[2]);
     }
-    if (cgalPoints.size() < 4) return Solid();
-    DoubleMesh mesh;
-    // Only orientation predicates are evaluated (the hull's vertices are input points), which are
-    // exact on doubles: no exact constructions needed.
-    CGAL::convex_hull_3(cgalPoints.begin(), cgalPoints.end(), mesh);
-    // Coplanar points give an open polygon and collinear ones bare vertices: no volume.
-    if (mesh.number_of_faces() < 4 || !CGAL::is_closed(mesh) || !CGAL::is_triangle_mesh(mesh)) return Solid();
+    // Fewer than four points, or points that span no volume, give no triangles.
+    const HullTriangles hull = convexHull(points);
+    if (hull.triangles.empty()) return Solid();
     auto body = std::make_shared<Body>();
-    body->mesh = toExactMesh(mesh);
+    body->mesh.reserve(hull.vertices.size(), 3 * hull.triangles.size() / 2, hull.triangles.size());
+    for (std::uint32_t v : hull.vertices) {
+        body->mesh.add_vertex(ExactKernel::Point_3(points[v][0], points[v][1], points[v][2]));
+    }
+    using Vertex = ExactMesh::Vertex_index;
+    for (const auto& t : hull.triangles) body->mesh.add_face(Vertex(t[0]), Vertex(t[1]), Vertex(t[2]));
     return makeSolid(std::move(body));
 }
 
