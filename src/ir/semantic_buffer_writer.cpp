@@ -54,12 +54,48 @@ std::vector<std::string_view> byFrequency(const std::vector<std::string_view>& t
     return out;
 }
 
-// Depth of each node: the number of ancestors reachable through parentId. A parent that is missing
+// Node id to parent id, for every node that has a parent.
+using ParentMap = DenseMap<std::uint64_t, std::uint64_t>;
+
+// The parent of each node: its parentId, or else the node whose `children` lists it. The form stores
+// parents only, so a tree given by `children` alone would otherwise be lost; a scene whose two sides
+// disagree is refused rather than written with one of them dropped. Children that name no node are
+// not stored.
+ParentMap parentsOf(const Scene& scene, const std::vector<std::pair<std::uint64_t, const Node*>>& nodes) {
+    ParentMap parents;
+    parents.reserve(nodes.size());
+    for (const auto& [id, node] : nodes) {
+        if (node->parentId) parents.try_emplace(id, *node->parentId);
+    }
+    for (const auto& [id, node] : nodes) {
+        for (std::uint64_t child : node->children) {
+            const auto it = scene.nodes.find(child);
+            if (it == scene.nodes.end()) continue;
+            if (const auto& stated = it->second.parentId) {
+                if (*stated != id) {
+                    throw std::runtime_error(fmt::format(
+                        "node {} is listed as a child of node {} but its parentId is {}", child, id, *stated));
+                }
+                continue;
+            }
+            const auto [known, added] = parents.try_emplace(child, id);
+            if (!added && known->second != id) {
+                throw std::runtime_error(fmt::format("node {} without parentId is listed as a child of both node {} and node {}",
+                                                     child, known->second, id));
+            }
+        }
+    }
+    return parents;
+}
+
+// Depth of each node: the number of ancestors reachable through its parent. A parent that is missing
 // or already on the walk (a cycle) ends the walk as if it were a root. Iterative, so a deep chain
 // cannot overflow the call stack.
 class DepthTable {
 public:
-    explicit DepthTable(const Scene& scene) : scene_(scene) { depths_.reserve(scene.nodes.size()); }
+    DepthTable(const Scene& scene, const ParentMap& parents) : scene_(scene), parents_(parents) {
+        depths_.reserve(scene.nodes.size());
+    }
 
     std::uint32_t depthOf(std::uint64_t start) {
         if (const auto it = depths_.find(start); it != depths_.end()) return it->second;
@@ -74,9 +110,11 @@ public:
             }
             walk_.push_back(current);
             onWalk_.insert(current);
-            const Node& node = scene_.nodes.find(current)->second;
-            if (!node.parentId || !scene_.nodes.contains(*node.parentId) || onWalk_.contains(*node.parentId)) break;
-            current = *node.parentId;
+            const auto parent = parents_.find(current);
+            if (parent == parents_.end() || !scene_.nodes.contains(parent->second) || onWalk_.contains(parent->second)) {
+                break;
+            }
+            current = parent->second;
         }
         for (auto it = walk_.rbegin(); it != walk_.rend(); ++it) depths_.insert_or_assign(*it, base++);
         return depths_.find(start)->second;
@@ -84,6 +122,7 @@ public:
 
 private:
     const Scene& scene_;
+    const ParentMap& parents_;
     DenseMap<std::uint64_t, std::uint32_t> depths_;
     std::vector<std::uint64_t> walk_;
     DenseSet<std::uint64_t> onWalk_;
@@ -262,9 +301,10 @@ private:
 
     std::vector<NodeRow> nodeRows(const DenseMap<std::string_view, std::uint32_t>& names,
                                   const DenseMap<std::string_view, std::uint8_t>& sourceSystems) {
+        parents_ = parentsOf(scene_, nodes_);
         std::vector<NodeRow> rows;
         rows.reserve(nodes_.size());
-        DepthTable depths(scene_);
+        DepthTable depths(scene_, parents_);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             const auto [id, nodePointer] = nodes_[i];
             const Node& node = *nodePointer;
@@ -277,7 +317,8 @@ private:
             row.depth = depths.depthOf(id);
             row.logVol = remapLogVolId(remap_, node.logVolId, "node logvol");
             row.transformIndex = nodeTransforms_[i];  // registered first, in this same order
-            row.parentId = node.parentId.value_or(0);
+            const auto parent = parents_.find(id);
+            row.parentId = parent == parents_.end() ? 0 : parent->second;
             row.nameIndex = positionIn(names, node.name);
             row.sourceSystem = static_cast<std::uint8_t>(positionIn(sourceSystems, node.sourceSystem));
             rows.push_back(row);
@@ -314,9 +355,11 @@ private:
             nameIndices.push_back(row.nameIndex);
             transformIndices.push_back(row.transformIndex);
             std::uint32_t parentRow = 0;
-            if (const auto& parent = row.node->parentId) {
-                const auto it = rows_.find(*parent);
-                if (it == rows_.end()) throw std::runtime_error(fmt::format("parent node id {} missing from node remap", *parent));
+            if (parents_.contains(row.id)) {
+                const auto it = rows_.find(row.parentId);
+                if (it == rows_.end()) {
+                    throw std::runtime_error(fmt::format("parent node id {} missing from node remap", row.parentId));
+                }
                 parentRow = it->second;
             }
             parentRows.push_back(parentRow);
@@ -367,6 +410,7 @@ private:
     std::vector<std::uint32_t> nodeTransforms_;                 // transform row of each of nodes_
     std::vector<std::uint64_t> volumeIds_;
     LogVolRemap remap_;
+    ParentMap parents_;                            // node id to parent id, stated or from `children`
     DenseMap<std::uint64_t, std::uint32_t> rows_;  // node id to row number
 };
 
