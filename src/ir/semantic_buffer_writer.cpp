@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -27,7 +28,8 @@ struct NodeRow {
     const Node* node = nullptr;
     std::uint64_t id = 0;
     std::uint32_t depth = 0;
-    std::uint64_t parentId = 0;
+    bool hasParent = false;
+    std::uint64_t parentId = 0;  // 0 also without a parent
     std::uint32_t logVol = 0;
     std::uint32_t nameIndex = 0;
     std::uint32_t transformIndex = 0;
@@ -54,46 +56,51 @@ std::vector<std::string_view> byFrequency(const std::vector<std::string_view>& t
     return out;
 }
 
-// Node id to parent id, for every node that has a parent.
-using ParentMap = DenseMap<std::uint64_t, std::uint64_t>;
-
 // The parent of each node: its parentId, or else the node whose `children` lists it. The form stores
 // parents only, so a tree given by `children` alone would otherwise be lost; a scene whose two sides
 // disagree is refused rather than written with one of them dropped. Children that name no node are
 // not stored.
-ParentMap parentsOf(const Scene& scene, const std::vector<std::pair<std::uint64_t, const Node*>>& nodes) {
-    ParentMap parents;
-    parents.reserve(nodes.size());
-    for (const auto& [id, node] : nodes) {
-        if (node->parentId) parents.try_emplace(id, *node->parentId);
-    }
-    for (const auto& [id, node] : nodes) {
-        for (std::uint64_t child : node->children) {
-            const auto it = scene.nodes.find(child);
-            if (it == scene.nodes.end()) continue;
-            if (const auto& stated = it->second.parentId) {
-                if (*stated != id) {
-                    throw std::runtime_error(fmt::format(
-                        "node {} is listed as a child of node {} but its parentId is {}", child, id, *stated));
+class ParentTable {
+public:
+    ParentTable(const Scene& scene, const std::vector<std::pair<std::uint64_t, const Node*>>& nodes) {
+        for (const auto& [id, node] : nodes) {
+            for (std::uint64_t child : node->children) {
+                const auto it = scene.nodes.find(child);
+                if (it == scene.nodes.end()) continue;
+                if (const auto& stated = it->second.parentId) {
+                    if (*stated != id) {
+                        throw std::runtime_error(fmt::format(
+                            "node {} is listed as a child of node {} but its parentId is {}", child, id, *stated));
+                    }
+                    continue;
                 }
-                continue;
-            }
-            const auto [known, added] = parents.try_emplace(child, id);
-            if (!added && known->second != id) {
-                throw std::runtime_error(fmt::format("node {} without parentId is listed as a child of both node {} and node {}",
-                                                     child, known->second, id));
+                const auto [known, added] = derived_.try_emplace(child, id);
+                if (!added && known->second != id) {
+                    throw std::runtime_error(fmt::format(
+                        "node {} without parentId is listed as a child of both node {} and node {}", child,
+                        known->second, id));
+                }
             }
         }
     }
-    return parents;
-}
+
+    [[nodiscard]] std::optional<std::uint64_t> of(std::uint64_t id, const Node& node) const {
+        if (node.parentId) return node.parentId;
+        const auto it = derived_.find(id);
+        if (it == derived_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    DenseMap<std::uint64_t, std::uint64_t> derived_;  // only nodes without parentId
+};
 
 // Depth of each node: the number of ancestors reachable through its parent. A parent that is missing
 // or already on the walk (a cycle) ends the walk as if it were a root. Iterative, so a deep chain
 // cannot overflow the call stack.
 class DepthTable {
 public:
-    DepthTable(const Scene& scene, const ParentMap& parents) : scene_(scene), parents_(parents) {
+    DepthTable(const Scene& scene, const ParentTable& parents) : scene_(scene), parents_(parents) {
         depths_.reserve(scene.nodes.size());
     }
 
@@ -110,11 +117,9 @@ public:
             }
             walk_.push_back(current);
             onWalk_.insert(current);
-            const auto parent = parents_.find(current);
-            if (parent == parents_.end() || !scene_.nodes.contains(parent->second) || onWalk_.contains(parent->second)) {
-                break;
-            }
-            current = parent->second;
+            const auto parent = parents_.of(current, scene_.nodes.find(current)->second);
+            if (!parent || !scene_.nodes.contains(*parent) || onWalk_.contains(*parent)) break;
+            current = *parent;
         }
         for (auto it = walk_.rbegin(); it != walk_.rend(); ++it) depths_.insert_or_assign(*it, base++);
         return depths_.find(start)->second;
@@ -122,7 +127,7 @@ public:
 
 private:
     const Scene& scene_;
-    const ParentMap& parents_;
+    const ParentTable& parents_;
     DenseMap<std::uint64_t, std::uint32_t> depths_;
     std::vector<std::uint64_t> walk_;
     DenseSet<std::uint64_t> onWalk_;
@@ -301,10 +306,10 @@ private:
 
     std::vector<NodeRow> nodeRows(const DenseMap<std::string_view, std::uint32_t>& names,
                                   const DenseMap<std::string_view, std::uint8_t>& sourceSystems) {
-        parents_ = parentsOf(scene_, nodes_);
+        const ParentTable parents(scene_, nodes_);
         std::vector<NodeRow> rows;
         rows.reserve(nodes_.size());
-        DepthTable depths(scene_, parents_);
+        DepthTable depths(scene_, parents);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             const auto [id, nodePointer] = nodes_[i];
             const Node& node = *nodePointer;
@@ -317,8 +322,9 @@ private:
             row.depth = depths.depthOf(id);
             row.logVol = remapLogVolId(remap_, node.logVolId, "node logvol");
             row.transformIndex = nodeTransforms_[i];  // registered first, in this same order
-            const auto parent = parents_.find(id);
-            row.parentId = parent == parents_.end() ? 0 : parent->second;
+            const auto parent = parents.of(id, node);
+            row.hasParent = parent.has_value();
+            row.parentId = parent.value_or(0);
             row.nameIndex = positionIn(names, node.name);
             row.sourceSystem = static_cast<std::uint8_t>(positionIn(sourceSystems, node.sourceSystem));
             rows.push_back(row);
@@ -355,7 +361,7 @@ private:
             nameIndices.push_back(row.nameIndex);
             transformIndices.push_back(row.transformIndex);
             std::uint32_t parentRow = 0;
-            if (parents_.contains(row.id)) {
+            if (row.hasParent) {
                 const auto it = rows_.find(row.parentId);
                 if (it == rows_.end()) {
                     throw std::runtime_error(fmt::format("parent node id {} missing from node remap", row.parentId));
@@ -410,7 +416,6 @@ private:
     std::vector<std::uint32_t> nodeTransforms_;                 // transform row of each of nodes_
     std::vector<std::uint64_t> volumeIds_;
     LogVolRemap remap_;
-    ParentMap parents_;                            // node id to parent id, stated or from `children`
     DenseMap<std::uint64_t, std::uint32_t> rows_;  // node id to row number
 };
 
