@@ -58,9 +58,9 @@ public:
 private:
     [[noreturn]] void refuse() const {
         throw std::runtime_error(fmt::format(
-            "buffer of {} bytes expands beyond the read bound of {} bytes (256 times its size plus 64 MiB): "
+            "buffer of {} bytes expands beyond the read bound of {} bytes ({} times its size plus {} MiB): "
             "its tables share data too often",
-            bufferBytes_, readBound(bufferBytes_)));
+            bufferBytes_, readBound(bufferBytes_), kReadBytesPerBufferByte, kReadBaseBytes >> 20));
     }
 
     std::size_t bufferBytes_;
