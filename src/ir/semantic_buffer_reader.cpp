@@ -220,6 +220,11 @@ bool verifySemanticBufferRoot(const fb::SemanticBuffer& root, flatbuffers::Verif
     return root.Verify(verifier);
 }
 
+void checkReadBound(const fb::SemanticBuffer& root, std::size_t size) {
+    ReadBudget budget(size);
+    chargeScene(root, budget);
+}
+
 Scene readSemanticBuffer(const fb::SemanticBuffer& root) {
     Scene scene;
     scene.rootId = root.root_row();
@@ -262,8 +267,7 @@ Scene deserializeSemanticBuffer(const std::uint8_t* data, std::size_t size) {
     flatbuffers::Verifier verifier(data, size, options);
     const auto* root = flatbuffers::GetRoot<fb::SemanticBuffer>(data);
     if (!verifySemanticBufferRoot(*root, verifier)) failVerification();
-    ReadBudget budget(size);
-    chargeScene(*root, budget);
+    checkReadBound(*root, size);
     return readSemanticBuffer(*root);
 }
 

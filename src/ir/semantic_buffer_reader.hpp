@@ -23,6 +23,10 @@ semantic::Scene deserializeSemanticBuffer(const std::uint8_t* data, std::size_t 
 // Verification of the root table and everything reachable from it.
 bool verifySemanticBufferRoot(const semantic_fb::SemanticBuffer& root, flatbuffers::Verifier& verifier);
 
+// Throws the std::runtime_error of the read bound when reading the verified root would build more than
+// a buffer of `size` bytes may; builds nothing.
+void checkReadBound(const semantic_fb::SemanticBuffer& root, std::size_t size);
+
 // The scene held by a verified root table; never fails.
 semantic::Scene readSemanticBuffer(const semantic_fb::SemanticBuffer& root);
 

@@ -1,6 +1,7 @@
 #include "ir/semantic_buffer_writer.hpp"
 
 #include "ir/builder_room.hpp"
+#include "ir/semantic_buffer_reader.hpp"
 #include "ir/shape_value_codec.hpp"
 #include "ir/sorted_ids.hpp"
 #include "ir/transform_rows.hpp"
@@ -455,7 +456,15 @@ std::vector<std::uint8_t> serializeSemanticBuffer(const semantic::Scene& scene, 
         throw std::runtime_error(fmt::format("the buffer would exceed the binary form's limit of {} bytes", maxBytes));
     }
     const std::uint8_t* data = builder.GetBufferPointer();
-    return std::vector<std::uint8_t>(data, data + builder.GetSize());
+    std::vector<std::uint8_t> bytes(data, data + builder.GetSize());
+    // What is written must read back: names and tags pooled so often that reading would pass the
+    // readers' bound are refused now rather than found unreadable later.
+    try {
+        checkReadBound(*fb::GetSemanticBuffer(bytes.data()), bytes.size());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(fmt::format("the scene would not read back from its binary form: {}", e.what()));
+    }
+    return bytes;
 }
 
 }  // namespace quarvel::ir

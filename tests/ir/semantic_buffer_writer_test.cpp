@@ -369,6 +369,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "source-system table index 256 exceeds uint8 range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SemanticBufferWriterTest, RefusesAScenePooledPastWhatItsBufferMayReadBackAs) {
+    // 2,000 nodes sharing one 64 KiB name: 125 MiB to read from a buffer of 90 KB.
+    Scene s = oneBoxScene();
+    s.nodes.at(1).name = std::string(64 * 1024, 'n');
+    for (std::uint64_t id = 2; id <= 2000; ++id) addNode(s, id, s.nodes.at(1).name, 1, 1);
+    EXPECT_THAT([&] { serializeSemanticBuffer(s); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith(
+                    "the scene would not read back from its binary form: buffer of ")));
+}
+
 TEST(SemanticBufferWriterTest, AcceptsTheLastTagKeyValueAndSourceSystemThatFit) {
     Scene s = oneBoxScene();
     addTags(s.nodes.at(1), 255, "k", "v");
