@@ -87,6 +87,15 @@ void BM_DeserializeGrid(benchmark::State& state) {
 }
 BENCHMARK(BM_DeserializeGrid)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// The count of what reading would build, which both the reader and the writer run before they finish.
+void BM_ReadBoundCheckGrid(benchmark::State& state) {
+    const auto buffer = serializeSemanticBuffer(gridScene(state.range(0)));
+    const auto& root = *quarvel::ir::semantic_fb::GetSemanticBuffer(buffer.data());
+    for (auto _ : state) checkReadBound(root, buffer.size());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadBoundCheckGrid)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 void BM_DeduplicateGrid(benchmark::State& state) {
     const Scene scene = gridScene(state.range(0));
     for (auto _ : state) {

@@ -1,5 +1,6 @@
 #include "ir/render_buffer.hpp"
 
+#include "ir/read_budget.hpp"
 #include "render_buffer_generated.h"
 
 #include <fmt/format.h>
@@ -306,43 +307,39 @@ std::size_t estimatedSize(const render::Scene& scene) {
     return bytes;
 }
 
-// Bytes of strings and arrays that reading the root copies into the scene, stopping once past `limit`.
-// Tables may point at one string or array from many places; every such reference is copied again.
-std::size_t copiedBytes(const fb::Scene& root, std::size_t limit) {
-    std::size_t total = 0;
-    const auto add = [&](const auto* item, std::size_t elementSize) {
-        if (item != nullptr) total += std::size_t{item->size()} * elementSize;
-    };
+// Everything the reader builds from a verified root, counted per reference before anything is built:
+// tables may point many times at one string or vector (the format allows it), and each is copied every
+// time.
+void chargeScene(const fb::Scene& root, ReadBudget& budget) {
     if (const auto* nodes = root.nodes()) {
         for (const fb::Node* n : *nodes) {
-            add(n->name(), 1);
-            add(n->children(), sizeof(std::uint64_t));
-            add(n->meshBindings(), sizeof(render::MeshBinding));
-            add(n->lodMeshBindings(), sizeof(render::MeshBinding));
-            if (total > limit) return total;
+            budget.chargeRecords<render::Node>(1);
+            budget.charge(n->name());
+            budget.chargeVector(n->children(), sizeof(std::uint64_t));
+            budget.chargeVector(n->meshBindings(), sizeof(render::MeshBinding));
+            budget.chargeVector(n->lodMeshBindings(), sizeof(render::MeshBinding));
         }
     }
     if (const auto* meshes = root.meshAssets()) {
         for (const fb::MeshAsset* m : *meshes) {
-            add(m->name(), 1);
-            add(m->vertices(), sizeof(render::Vertex));
-            add(m->indices(), sizeof(std::uint32_t));
+            budget.chargeRecords<render::MeshAsset>(1);
+            budget.charge(m->name());
+            budget.chargeVector(m->vertices(), sizeof(render::Vertex));
+            budget.chargeVector(m->indices(), sizeof(std::uint32_t));
             if (const auto* p = m->provenance()) {
-                add(p->sourceSystem(), 1);
-                add(p->sourceName(), 1);
-                add(p->sourceFile(), 1);
+                budget.charge(p->sourceSystem());
+                budget.charge(p->sourceName());
+                budget.charge(p->sourceFile());
             }
-            if (total > limit) return total;
         }
     }
     if (const auto* materials = root.materials()) {
         for (const fb::Material* m : *materials) {
-            add(m->name(), 1);
-            add(m->alphaMode(), 1);
-            if (total > limit) return total;
+            budget.chargeRecords<render::Material>(1);
+            budget.charge(m->name());
+            budget.charge(m->alphaMode());
         }
     }
-    return total;
 }
 
 }  // namespace
@@ -388,12 +385,8 @@ render::Scene deserializeRenderBuffer(const std::uint8_t* data, std::size_t size
         throw std::runtime_error("FlatBuffer verification failed: invalid render buffer");
     }
     const fb::Scene& root = *fb::GetScene(data);
-    // Strings and arrays that do not overlap fit in the buffer together, as everything the writer makes
-    // does. More than that means data referred to from many tables, which a small hostile buffer could
-    // use to make the reader copy far more than it holds.
-    if (copiedBytes(root, size) > size) {
-        throw std::runtime_error("invalid render buffer: its tables refer to more data than the buffer holds");
-    }
+    ReadBudget budget(size);
+    chargeScene(root, budget);
     return readRenderBuffer(root);
 }
 

@@ -38,8 +38,9 @@ flatbuffers::Offset<render::fb::Scene> writeRenderBuffer(flatbuffers::FlatBuffer
 bool verifyRenderBufferRoot(const std::uint8_t* data, std::size_t size) noexcept;
 
 // The scene held by the bytes; its next-id counters stay at 1. Throws std::runtime_error
-// "FlatBuffer verification failed: invalid render buffer" when verification fails, and refuses a buffer
-// whose strings and arrays, counted at every table that refers to them, exceed its own length.
+// "FlatBuffer verification failed: invalid render buffer" when verification fails, and another
+// std::runtime_error, before anything is built, when the scene it describes would pass the read bound
+// of ir/read_budget.hpp (tables sharing strings or arrays too often).
 render::Scene deserializeRenderBuffer(const std::uint8_t* data, std::size_t size);
 
 // The scene of a verified root table. Within each table vector the first record of an id wins.

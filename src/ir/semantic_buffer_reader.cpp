@@ -1,10 +1,12 @@
 #include "ir/semantic_buffer_reader.hpp"
 
 #include "ir/flatbuffer_columns.hpp"
+#include "ir/read_budget.hpp"
 #include "ir/semantic_buffer_writer.hpp"
 #include "ir/shape_value_codec.hpp"
 #include "ir/transform_rows.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -22,10 +24,13 @@ constexpr std::uint32_t kMaxDepth = 64;
 
 [[noreturn]] void failVerification() { throw std::runtime_error("FlatBuffer verification failed: invalid buffer"); }
 
-std::string textAt(const StringTable* table, std::size_t index) {
-    if (table == nullptr || index >= table->size()) return {};
-    return table->Get(static_cast<flatbuffers::uoffset_t>(index))->str();
+// Entry `index` of a string table, or null when the table is absent or shorter.
+const flatbuffers::String* entryAt(const StringTable* table, std::size_t index) {
+    if (table == nullptr || index >= table->size()) return nullptr;
+    return table->Get(static_cast<flatbuffers::uoffset_t>(index));
 }
+
+std::string text(const flatbuffers::String* s) { return s == nullptr ? std::string() : s->str(); }
 
 // The column chosen by a width flag: the 32-bit one unless the flag is 0.
 std::uint32_t indexAt(std::uint8_t wide, const flatbuffers::Vector<std::uint16_t>* narrow,
@@ -52,16 +57,19 @@ public:
         : counts_(nodes.tag_counts()), keys_(nodes.tag_key_table()), refs_(nodes.tag_refs()),
           values_(nodes.tag_value_table()) {}
 
-    void readRow(std::size_t row, std::map<std::string, std::string>& tags) {
+    // Calls visit(key, value) for each reference of the row whose positions lie inside both tables;
+    // rows must come in order.
+    template <class Visit>
+    void forRow(std::size_t row, Visit visit) {
         if (counts_ == nullptr || keys_ == nullptr || refs_ == nullptr || values_ == nullptr) return;
         const std::size_t count = columnAtOrZero(counts_, row);
         const std::size_t end = std::min<std::size_t>(next_ + count, refs_->size());
         for (; next_ < end; ++next_) {
             // Byte order is fixed by the format: the first byte is the key position, the second the value's.
             const std::uint8_t* ref = refs_->Data() + next_ * sizeof(std::uint16_t);
-            const std::size_t key = ref[0];
-            const std::size_t value = ref[1];
-            if (key < keys_->size() && value < values_->size()) tags.insert_or_assign(textAt(keys_, key), textAt(values_, value));
+            const flatbuffers::String* key = entryAt(keys_, ref[0]);
+            const flatbuffers::String* value = entryAt(values_, ref[1]);
+            if (key != nullptr && value != nullptr) visit(*key, *value);
         }
     }
 
@@ -85,7 +93,7 @@ void readMaterials(const fb::SemanticBuffer& root, Scene& scene) {
     for (const fb::MaterialTable* table : *root.materials()) {
         semantic::Material material;
         material.id = table->id();
-        if (table->name() != nullptr) material.name = table->name()->str();
+        material.name = text(table->name());
         material.density = table->density();
         if (table->has_color() && table->color() != nullptr) {
             const fb::Rgb& c = *table->color();
@@ -100,14 +108,14 @@ void readVolumes(const fb::SemanticBuffer& root, const TransformRowDecoder& tran
     for (const fb::LogVolTable* table : *root.log_vols()) {
         semantic::LogicalVolume volume;
         volume.id = table->id();
-        if (table->name() != nullptr) volume.name = table->name()->str();
+        volume.name = text(table->name());
         volume.shapeId = table->shape_id();
         volume.materialId = table->material_id();
         if (const auto* daughters = table->daughters()) {
             volume.daughters.reserve(daughters->size());
             for (const fb::DaughterTable* d : *daughters) {
                 semantic::Daughter daughter;
-                if (d->name() != nullptr) daughter.name = d->name()->str();
+                daughter.name = text(d->name());
                 daughter.logVolId = d->log_vol_id();
                 daughter.transform = transforms.decode(d->transform_index());
                 volume.daughters.push_back(std::move(daughter));
@@ -117,54 +125,85 @@ void readVolumes(const fb::SemanticBuffer& root, const TransformRowDecoder& tran
     }
 }
 
-// Node texts come from shared tables, so a small hostile buffer can name one huge text from millions of
-// rows; the reader stops once the copies pass the budget instead of exhausting memory.
-class TextBudget {
-public:
-    explicit TextBudget(std::size_t bytes) noexcept : left_(bytes) {}
+// The node name of row p, or null.
+const flatbuffers::String* nameAt(const fb::NodeTable& nodes, std::size_t p) {
+    return entryAt(nodes.name_table(),
+                   indexAt(nodes.name_indices_wide(), nodes.name_indices_u16(), nodes.name_indices_u32(), p));
+}
 
-    void spend(const std::string& text) {
-        if (text.size() > left_) {
-            throw std::runtime_error(
-                "semantic buffer expands beyond its size: node names, tags and source systems exceed the text budget");
+// The source-system name of row p, or null.
+const flatbuffers::String* sourceSystemAt(const fb::NodeTable& nodes, std::size_t p) {
+    if (nodes.source_system_indices() == nullptr) return nullptr;
+    return entryAt(nodes.source_system_table(), columnAtOrZero(nodes.source_system_indices(), p));
+}
+
+// One tag: a tree node holding the key and value strings.
+constexpr std::uint64_t kTagBytes = sizeof(std::pair<const std::string, std::string>) + 4 * sizeof(void*);
+
+// Everything the reader builds from a verified root, counted per reference before anything is built:
+// a buffer may point many times at one table, vector or string, and each is copied every time.
+void chargeScene(const fb::SemanticBuffer& root, ReadBudget& budget) {
+    budget.charge(root.source_file());
+    if (const auto* shapes = root.shapes()) {
+        for (const fb::ShapeTable* table : *shapes) {
+            budget.chargeRecords<semantic::Shape>(1);
+            chargeShapeValue(*table, budget);
         }
-        left_ -= text.size();
     }
+    if (const auto* materials = root.materials()) {
+        for (const fb::MaterialTable* table : *materials) {
+            budget.chargeRecords<semantic::Material>(1);
+            budget.charge(table->name());
+        }
+    }
+    if (const auto* volumes = root.log_vols()) {
+        for (const fb::LogVolTable* table : *volumes) {
+            budget.chargeRecords<semantic::LogicalVolume>(1);
+            budget.charge(table->name());
+            if (const auto* daughters = table->daughters()) {
+                budget.charge(daughters->size(), sizeof(semantic::Daughter));
+                for (const fb::DaughterTable* d : *daughters) budget.charge(d->name());
+            }
+        }
+    }
+    if (root.nodes() == nullptr) return;
+    const fb::NodeTable& nodes = *root.nodes();
+    const std::size_t count = rowCount(nodes);
+    // Each node is also one entry of its parent's children.
+    budget.chargeRecords<semantic::Node>(count, sizeof(std::uint64_t));
+    TagReader tags(nodes);
+    for (std::size_t p = 0; p < count; ++p) {
+        budget.charge(nameAt(nodes, p));
+        budget.charge(sourceSystemAt(nodes, p));
+        tags.forRow(p, [&](const flatbuffers::String& key, const flatbuffers::String& value) {
+            budget.charge(1, kTagBytes);
+            budget.charge(&key);
+            budget.charge(&value);
+        });
+    }
+}
 
-private:
-    std::size_t left_;
-};
-
-void readNodes(const fb::NodeTable& nodes, const TransformRowDecoder& transforms, Scene& scene, TextBudget& budget) {
+void readNodes(const fb::NodeTable& nodes, const TransformRowDecoder& transforms, Scene& scene) {
     const std::size_t count = rowCount(nodes);
     if (count == 0) return;
     const bool hasTransforms = nodes.transform_indices_u32() != nullptr || nodes.transform_indices_u16() != nullptr;
     const auto* parents = nodes.parent_ids();
-    const auto* sourceTable = nodes.source_system_table();
-    const auto* sourceIndices = nodes.source_system_indices();
     TagReader tags(nodes);
     scene.nodes.reserve(count);
     for (std::size_t p = 0; p < count; ++p) {
         semantic::Node node;
         node.id = p + 1;
-        node.name = textAt(nodes.name_table(),
-                           indexAt(nodes.name_indices_wide(), nodes.name_indices_u16(), nodes.name_indices_u32(), p));
-        budget.spend(node.name);
+        node.name = text(nameAt(nodes, p));
         node.logVolId = indexAt(nodes.log_vol_ids_wide(), nodes.log_vol_ids_u16(), nodes.log_vol_ids_u32(), p);
         if (hasTransforms) {
             node.localTransform = transforms.decode(indexAt(nodes.transform_indices_wide(), nodes.transform_indices_u16(),
                                                             nodes.transform_indices_u32(), p));
         }
         if (const std::uint32_t parent = columnAtOrZero(parents, p); parent != 0) node.parentId = parent;
-        tags.readRow(p, node.tags);
-        for (const auto& [key, value] : node.tags) {
-            budget.spend(key);
-            budget.spend(value);
-        }
-        if (sourceTable != nullptr && sourceIndices != nullptr) {
-            node.sourceSystem = textAt(sourceTable, columnAtOrZero(sourceIndices, p));
-            budget.spend(node.sourceSystem);
-        }
+        tags.forRow(p, [&](const flatbuffers::String& key, const flatbuffers::String& value) {
+            node.tags.insert_or_assign(key.str(), value.str());  // a later reference to a key replaces its value
+        });
+        node.sourceSystem = text(sourceSystemAt(nodes, p));
         node.degradation = semantic::Degradation(columnAtOrZero(nodes.degradation(), p) & 0xFu);
         scene.nodes.insert_or_assign(node.id, std::move(node));
     }
@@ -181,16 +220,20 @@ bool verifySemanticBufferRoot(const fb::SemanticBuffer& root, flatbuffers::Verif
     return root.Verify(verifier);
 }
 
-Scene readSemanticBuffer(const fb::SemanticBuffer& root, std::size_t maxNodeTextBytes) {
+void checkReadBound(const fb::SemanticBuffer& root, std::size_t size) {
+    ReadBudget budget(size);
+    chargeScene(root, budget);
+}
+
+Scene readSemanticBuffer(const fb::SemanticBuffer& root) {
     Scene scene;
     scene.rootId = root.root_row();
-    if (root.source_file() != nullptr) scene.sourceFile = root.source_file()->str();
+    scene.sourceFile = text(root.source_file());
     const TransformRowDecoder transforms(root.transforms());
     readShapes(root, transforms, scene);
     readMaterials(root, scene);
     readVolumes(root, transforms, scene);
-    TextBudget budget(maxNodeTextBytes);
-    if (root.nodes() != nullptr) readNodes(*root.nodes(), transforms, scene, budget);
+    if (root.nodes() != nullptr) readNodes(*root.nodes(), transforms, scene);
     return scene;
 }
 
@@ -215,15 +258,17 @@ Scene deserializeSemanticBuffer(const std::uint8_t* data, std::size_t size) {
     flatbuffers::Verifier::Options options;
     options.max_depth = kMaxDepth;
     // Every table is reached through its own 4-byte offset, so no buffer the writer makes holds more
-    // tables than a quarter of its bytes; a fixed cap would refuse large scenes that were written fine.
-    options.max_tables = static_cast<flatbuffers::uoffset_t>(size / 4);
+    // tables than a quarter of its bytes; the library's fixed cap alone would refuse large scenes that
+    // were written fine. Tables reached many times through shared vectors count every time; the cap
+    // keeps that work bounded, and the read bound what it builds.
+    options.max_tables = static_cast<flatbuffers::uoffset_t>(std::max<std::size_t>(options.max_tables, size / 4));
     options.check_alignment = true;
     options.check_nested_flatbuffers = true;
     flatbuffers::Verifier verifier(data, size, options);
     const auto* root = flatbuffers::GetRoot<fb::SemanticBuffer>(data);
     if (!verifySemanticBufferRoot(*root, verifier)) failVerification();
-    // Real scenes repeat short names; sixteen times the buffer's own size leaves them ample room.
-    return readSemanticBuffer(*root, 16 * size + (std::size_t{16} << 20));
+    checkReadBound(*root, size);
+    return readSemanticBuffer(*root);
 }
 
 }  // namespace quarvel::ir

@@ -11,22 +11,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 namespace quarvel::ir {
 
 // Throws std::runtime_error "FlatBuffer verification failed: invalid buffer" for a buffer that is too
 // short or too long, has another identifier or root offset, or fails verification, and another
-// std::runtime_error when its node texts would expand past sixteen times its size (plus 16 MiB).
+// std::runtime_error, before anything is built, when the scene it describes would pass the read bound
+// of ir/read_budget.hpp (tables sharing data too often).
 semantic::Scene deserializeSemanticBuffer(const std::uint8_t* data, std::size_t size);
 
 // Verification of the root table and everything reachable from it.
 bool verifySemanticBufferRoot(const semantic_fb::SemanticBuffer& root, flatbuffers::Verifier& verifier);
 
-// The scene held by a verified root table. Throws std::runtime_error when the node names, tag texts and
-// source systems copied out of the shared text tables would pass `maxNodeTextBytes`; never fails
-// otherwise.
-semantic::Scene readSemanticBuffer(const semantic_fb::SemanticBuffer& root,
-                                   std::size_t maxNodeTextBytes = std::numeric_limits<std::size_t>::max());
+// Throws the std::runtime_error of the read bound when reading the verified root would build more than
+// a buffer of `size` bytes may; builds nothing.
+void checkReadBound(const semantic_fb::SemanticBuffer& root, std::size_t size);
+
+// The scene held by a verified root table; never fails.
+semantic::Scene readSemanticBuffer(const semantic_fb::SemanticBuffer& root);
 
 }  // namespace quarvel::ir

@@ -1,6 +1,7 @@
 #include "ir/semantic_buffer_writer.hpp"
 
 #include "ir/builder_room.hpp"
+#include "ir/semantic_buffer_reader.hpp"
 #include "ir/shape_value_codec.hpp"
 #include "ir/sorted_ids.hpp"
 #include "ir/transform_rows.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -27,7 +29,8 @@ struct NodeRow {
     const Node* node = nullptr;
     std::uint64_t id = 0;
     std::uint32_t depth = 0;
-    std::uint64_t parentId = 0;
+    bool hasParent = false;
+    std::uint64_t parentId = 0;  // 0 also without a parent
     std::uint32_t logVol = 0;
     std::uint32_t nameIndex = 0;
     std::uint32_t transformIndex = 0;
@@ -54,12 +57,53 @@ std::vector<std::string_view> byFrequency(const std::vector<std::string_view>& t
     return out;
 }
 
-// Depth of each node: the number of ancestors reachable through parentId. A parent that is missing
+// The parent of each node: its parentId, or else the node whose `children` lists it. The form stores
+// parents only, so a tree given by `children` alone would otherwise be lost; a scene whose two sides
+// disagree is refused rather than written with one of them dropped. Children that name no node are
+// not stored.
+class ParentTable {
+public:
+    ParentTable(const Scene& scene, const std::vector<std::pair<std::uint64_t, const Node*>>& nodes) {
+        for (const auto& [id, node] : nodes) {
+            for (std::uint64_t child : node->children) {
+                const auto it = scene.nodes.find(child);
+                if (it == scene.nodes.end()) continue;
+                if (const auto& stated = it->second.parentId) {
+                    if (*stated != id) {
+                        throw std::runtime_error(fmt::format(
+                            "node {} is listed as a child of node {} but its parentId is {}", child, id, *stated));
+                    }
+                    continue;
+                }
+                const auto [known, added] = derived_.try_emplace(child, id);
+                if (!added && known->second != id) {
+                    throw std::runtime_error(fmt::format(
+                        "node {} without parentId is listed as a child of both node {} and node {}", child,
+                        known->second, id));
+                }
+            }
+        }
+    }
+
+    [[nodiscard]] std::optional<std::uint64_t> of(std::uint64_t id, const Node& node) const {
+        if (node.parentId) return node.parentId;
+        const auto it = derived_.find(id);
+        if (it == derived_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    DenseMap<std::uint64_t, std::uint64_t> derived_;  // only nodes without parentId
+};
+
+// Depth of each node: the number of ancestors reachable through its parent. A parent that is missing
 // or already on the walk (a cycle) ends the walk as if it were a root. Iterative, so a deep chain
 // cannot overflow the call stack.
 class DepthTable {
 public:
-    explicit DepthTable(const Scene& scene) : scene_(scene) { depths_.reserve(scene.nodes.size()); }
+    DepthTable(const Scene& scene, const ParentTable& parents) : scene_(scene), parents_(parents) {
+        depths_.reserve(scene.nodes.size());
+    }
 
     std::uint32_t depthOf(std::uint64_t start) {
         if (const auto it = depths_.find(start); it != depths_.end()) return it->second;
@@ -74,9 +118,9 @@ public:
             }
             walk_.push_back(current);
             onWalk_.insert(current);
-            const Node& node = scene_.nodes.find(current)->second;
-            if (!node.parentId || !scene_.nodes.contains(*node.parentId) || onWalk_.contains(*node.parentId)) break;
-            current = *node.parentId;
+            const auto parent = parents_.of(current, scene_.nodes.find(current)->second);
+            if (!parent || !scene_.nodes.contains(*parent) || onWalk_.contains(*parent)) break;
+            current = *parent;
         }
         for (auto it = walk_.rbegin(); it != walk_.rend(); ++it) depths_.insert_or_assign(*it, base++);
         return depths_.find(start)->second;
@@ -84,6 +128,7 @@ public:
 
 private:
     const Scene& scene_;
+    const ParentTable& parents_;
     DenseMap<std::uint64_t, std::uint32_t> depths_;
     std::vector<std::uint64_t> walk_;
     DenseSet<std::uint64_t> onWalk_;
@@ -262,9 +307,10 @@ private:
 
     std::vector<NodeRow> nodeRows(const DenseMap<std::string_view, std::uint32_t>& names,
                                   const DenseMap<std::string_view, std::uint8_t>& sourceSystems) {
+        const ParentTable parents(scene_, nodes_);
         std::vector<NodeRow> rows;
         rows.reserve(nodes_.size());
-        DepthTable depths(scene_);
+        DepthTable depths(scene_, parents);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             const auto [id, nodePointer] = nodes_[i];
             const Node& node = *nodePointer;
@@ -277,7 +323,9 @@ private:
             row.depth = depths.depthOf(id);
             row.logVol = remapLogVolId(remap_, node.logVolId, "node logvol");
             row.transformIndex = nodeTransforms_[i];  // registered first, in this same order
-            row.parentId = node.parentId.value_or(0);
+            const auto parent = parents.of(id, node);
+            row.hasParent = parent.has_value();
+            row.parentId = parent.value_or(0);
             row.nameIndex = positionIn(names, node.name);
             row.sourceSystem = static_cast<std::uint8_t>(positionIn(sourceSystems, node.sourceSystem));
             rows.push_back(row);
@@ -314,9 +362,11 @@ private:
             nameIndices.push_back(row.nameIndex);
             transformIndices.push_back(row.transformIndex);
             std::uint32_t parentRow = 0;
-            if (const auto& parent = row.node->parentId) {
-                const auto it = rows_.find(*parent);
-                if (it == rows_.end()) throw std::runtime_error(fmt::format("parent node id {} missing from node remap", *parent));
+            if (row.hasParent) {
+                const auto it = rows_.find(row.parentId);
+                if (it == rows_.end()) {
+                    throw std::runtime_error(fmt::format("parent node id {} missing from node remap", row.parentId));
+                }
                 parentRow = it->second;
             }
             parentRows.push_back(parentRow);
@@ -406,7 +456,15 @@ std::vector<std::uint8_t> serializeSemanticBuffer(const semantic::Scene& scene, 
         throw std::runtime_error(fmt::format("the buffer would exceed the binary form's limit of {} bytes", maxBytes));
     }
     const std::uint8_t* data = builder.GetBufferPointer();
-    return std::vector<std::uint8_t>(data, data + builder.GetSize());
+    std::vector<std::uint8_t> bytes(data, data + builder.GetSize());
+    // What is written must read back: names and tags pooled so often that reading would pass the
+    // readers' bound are refused now rather than found unreadable later.
+    try {
+        checkReadBound(*fb::GetSemanticBuffer(bytes.data()), bytes.size());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(fmt::format("the scene would not read back from its binary form: {}", e.what()));
+    }
+    return bytes;
 }
 
 }  // namespace quarvel::ir

@@ -189,4 +189,24 @@ ShapeParams readShapeValue(const fb::ShapeTable& table, const TransformRowDecode
     }
 }
 
+void chargeShapeValue(const fb::ShapeTable& table, ReadBudget& budget) {
+    if (table.value() == nullptr) return;
+    switch (table.value_type()) {
+        case fb::ShapeValue::PconValue:
+            budget.chargeVector(table.value_as_PconValue()->planes(), sizeof(ZSection));
+            break;
+        case fb::ShapeValue::PgonValue:
+            budget.chargeVector(table.value_as_PgonValue()->planes(), sizeof(ZSection));
+            break;
+        case fb::ShapeValue::TessellatedValue:
+            budget.chargeVector(table.value_as_TessellatedValue()->facets(), sizeof(Triangle));
+            break;
+        case fb::ShapeValue::UnknownValue:
+            budget.charge(table.value_as_UnknownValue()->original_type());
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace quarvel::ir

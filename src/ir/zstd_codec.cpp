@@ -17,6 +17,15 @@ namespace {
     throw std::runtime_error(std::string("zstd decompress failed: ") + errorName);
 }
 
+// The smallest window log that covers `maxContent` bytes, never below zstd's default limit of 27 (128 MiB)
+// nor above the largest it supports.
+int windowLogFor(std::size_t maxContent) {
+    const int largest = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound;
+    int log = 27;
+    while (log < largest && (std::uint64_t{1} << log) < maxContent) ++log;
+    return log;
+}
+
 struct DStreamDeleter {
     void operator()(ZSTD_DStream* s) const noexcept { ZSTD_freeDStream(s); }
 };
@@ -48,12 +57,23 @@ std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t s
     // instead of allocating the declared size up front.
     std::unique_ptr<ZSTD_DStream, DStreamDeleter> stream(ZSTD_createDStream());
     if (!stream) throw std::bad_alloc();
+    // Frames made with a long window (zstd --long) are refused by default above 128 MiB. The decoder
+    // keeps at most min(window, content) bytes of history, and the content is capped above, so any
+    // window the cap could use is accepted.
+    const std::size_t set = ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, windowLogFor(maxContent));
+    if (ZSTD_isError(set)) decompressFailed(ZSTD_getErrorName(set));
     constexpr std::size_t initialCapacity = 1 << 16;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<unsigned long long>(declared, initialCapacity)));
     ZSTD_inBuffer in{data, size, 0};
     std::size_t produced = 0;
     std::size_t hint = 1;  // zstd's "more to come" answer; 0 once a frame is complete
+    unsigned long long frameDeclared = declared;
+    std::size_t frameStart = 0;
     while (in.pos < in.size || hint != 0) {
+        if (hint == 0) {  // a new frame starts here
+            frameDeclared = ZSTD_getFrameContentSize(data + in.pos, size - in.pos);
+            frameStart = produced;
+        }
         std::uint8_t probe = 0;
         ZSTD_outBuffer buffer{out.data(), out.size(), produced};
         if (produced == out.size()) {
@@ -75,6 +95,11 @@ std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t s
         // The decoder had room and no input left, yet the frame is incomplete: truncated input.
         if (buffer.pos < buffer.size && in.pos == in.size && hint != 0) {
             decompressFailed(ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
+        }
+        // The streaming decoder ends a frame at an empty last block without comparing what it produced
+        // with the size the header declares; a frame that falls short is corrupt.
+        if (hint == 0 && frameDeclared < ZSTD_CONTENTSIZE_ERROR && produced - frameStart != frameDeclared) {
+            decompressFailed(ZSTD_getErrorString(ZSTD_error_corruption_detected));
         }
     }
     out.resize(produced);

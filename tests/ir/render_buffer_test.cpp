@@ -288,18 +288,18 @@ TEST(RenderBufferTest, RejectsMalformedBuffers) {
     }
 }
 
-// Many tables with distinct ids referring to one large string or array: small on disk, but every
-// reference would be read as a copy of its own.
-TEST(RenderBufferTest, RefusesDataSharedBeyondTheBufferSize) {
-    constexpr std::uint64_t tables = 2000;
-    const auto sharing = [](auto makeTable) {
+// Tables with distinct ids referring to one large string or array: small on disk, but every reference
+// is read as a copy of its own. Ten references read; 2,000 pass the read bound (64 MiB plus 256 times
+// the buffer's size).
+TEST(RenderBufferTest, ReadsSharedDataUntilItPassesTheReadBound) {
+    const auto sharing = [](std::uint64_t tables, auto makeTable) {
         flatbuffers::FlatBufferBuilder b;
-        const auto root = makeTable(b);
+        const auto root = makeTable(b, tables);
         b.Finish(root, fb::SceneIdentifier());
         return std::vector<std::uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
     };
-    const auto nodesSharing = [&](bool children) {
-        return sharing([&](flatbuffers::FlatBufferBuilder& b) {
+    const auto nodesSharing = [](bool children) {
+        return [children](flatbuffers::FlatBufferBuilder& b, std::uint64_t tables) {
             const auto name = b.CreateString(std::string(children ? 1 : 65536, 'n'));
             const auto kids = b.CreateVector(std::vector<std::uint64_t>(children ? 8192 : 0));
             std::vector<flatbuffers::Offset<fb::Node>> nodes;
@@ -307,30 +307,33 @@ TEST(RenderBufferTest, RefusesDataSharedBeyondTheBufferSize) {
                 nodes.push_back(fb::CreateNode(b, id, name, nullptr, nullptr, 0, kids));
             }
             return fb::CreateScene(b, 1, b.CreateVector(nodes));
-        });
+        };
     };
-    const auto meshesSharingVertices = sharing([&](flatbuffers::FlatBufferBuilder& b) {
-        const std::vector<fb::Vertex> vertices(4096);
-        const auto shared = b.CreateVectorOfStructs(vertices);
+    const auto meshesSharingVertices = [](flatbuffers::FlatBufferBuilder& b, std::uint64_t tables) {
+        const auto shared = b.CreateVectorOfStructs(std::vector<fb::Vertex>(4096));
         std::vector<flatbuffers::Offset<fb::MeshAsset>> meshes;
         for (std::uint64_t id = 1; id <= tables; ++id) meshes.push_back(fb::CreateMeshAsset(b, id, 0, shared));
         return fb::CreateScene(b, 0, 0, b.CreateVector(meshes));
-    });
-    const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
-        {"one child list", nodesSharing(true)},
-        {"one name", nodesSharing(false)},
-        {"one vertex array", meshesSharingVertices},
     };
-    for (const auto& [what, bytes] : cases) {
+    const std::pair<const char*, std::function<flatbuffers::Offset<fb::Scene>(flatbuffers::FlatBufferBuilder&, std::uint64_t)>>
+        cases[] = {
+            {"one child list", nodesSharing(true)},
+            {"one name", nodesSharing(false)},
+            {"one vertex array", meshesSharingVertices},
+        };
+    for (const auto& [what, make] : cases) {
         SCOPED_TRACE(what);
-        EXPECT_LT(bytes.size(), 200'000u);
-        EXPECT_THAT([&] { deserializeRenderBuffer(bytes.data(), bytes.size()); },
-                    ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq(
-                        "invalid render buffer: its tables refer to more data than the buffer holds")));
+        const auto few = sharing(10, make);
+        const render::Scene read = deserializeRenderBuffer(few.data(), few.size());
+        EXPECT_EQ(read.nodes.size() + read.meshAssets.size(), 10u);
+        const auto many = sharing(2000, make);
+        EXPECT_LT(many.size(), 200'000u);
+        EXPECT_THAT([&] { deserializeRenderBuffer(many.data(), many.size()); },
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("expands beyond the read bound")));
     }
 
-    // Short strings shared the usual way still read.
-    const auto sharedModes = sharing([&](flatbuffers::FlatBufferBuilder& b) {
+    // Short strings shared the usual way read in any number.
+    const auto sharedModes = sharing(2000, [](flatbuffers::FlatBufferBuilder& b, std::uint64_t tables) {
         std::vector<flatbuffers::Offset<fb::Material>> materials;
         for (std::uint64_t id = 1; id <= tables; ++id) {
             materials.push_back(fb::CreateMaterial(b, id, b.CreateSharedString("steel"), nullptr, 0, 0, nullptr,
@@ -339,8 +342,8 @@ TEST(RenderBufferTest, RefusesDataSharedBeyondTheBufferSize) {
         return fb::CreateScene(b, 0, 0, 0, b.CreateVector(materials));
     });
     const render::Scene read = deserializeRenderBuffer(sharedModes.data(), sharedModes.size());
-    EXPECT_EQ(read.materials.size(), tables);
-    EXPECT_EQ(read.materials.at(tables).name, "steel");
+    EXPECT_EQ(read.materials.size(), 2000u);
+    EXPECT_EQ(read.materials.at(2000).name, "steel");
 }
 
 TEST(RenderBufferTest, RejectsBuffersBeyondTheSizeLimitBeforeVerifying) {

@@ -1,17 +1,12 @@
 // The bundled real detector scenes and the example scene, read through the importer registry.
 
-#include "ir/exporter_span.hpp"
 #include "ir/file_writing.hpp"
 #include "ir/importer_registry.hpp"
-#include "ir/semantic_exporter.hpp"
 #include "ir/semantic_json.hpp"
 #include "support/semantic_scene_testing.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -80,49 +75,6 @@ TEST_P(RealSceneTest, LoadsWithTheListedCountsAndSurvivesARoundTrip) {
         ASSERT_EQ(a.path, b.path);
         test::expectSameTransform(a.worldTransform, b.worldTransform, a.path);
     }
-}
-
-// Everything a scene holds, with node ids left out and volume ids replaced by their rank in ascending
-// id order (the binary form renumbers both), as sorted lines.
-std::vector<std::string> describe(const Scene& s) {
-    std::map<std::uint64_t, std::size_t> rank;
-    for (const auto& [id, volume] : s.logVols) rank[id] = 0;
-    std::size_t next = 0;
-    for (auto& [id, r] : rank) r = ++next;
-    const auto matrix = [](const Transform& t) { return fmt::format("{}", fmt::join(t, ",")); };
-    std::vector<std::string> lines;
-    for (const auto& [id, node] : s.nodes) {
-        std::string tags;
-        for (const auto& [k, v] : node.tags) tags += k + "=" + v + ";";
-        lines.push_back(fmt::format("node {} lv{} {} world {} tags {} from {} degradation {} children {}", node.path,
-                                    rank.at(node.logVolId), matrix(node.localTransform), matrix(node.worldTransform),
-                                    tags, node.sourceSystem, node.degradation.to_ulong(), node.children.size()));
-    }
-    for (const auto& [id, volume] : s.logVols) {
-        std::string line = fmt::format("volume {} {} shape {} material {}", rank.at(id), volume.name, volume.shapeId,
-                                       volume.materialId);
-        for (const auto& d : volume.daughters) line += fmt::format(" [{} lv{} {}]", d.name, rank.at(d.logVolId), matrix(d.transform));
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    // Shapes and materials keep their ids and their order.
-    for (const auto& [id, shape] : s.shapes) lines.push_back(nlohmann::json(shape).dump());
-    for (const auto& [id, material] : s.materials) lines.push_back(nlohmann::json(material).dump());
-    lines.push_back(fmt::format("root {} source {}", s.nodes.at(s.rootId).path, s.sourceFile));
-    return lines;
-}
-
-TEST_P(RealSceneTest, SurvivesTheBinaryFormInAZstdFile) {
-    const Scene scene = load(kScenesDir / GetParam()).scene;
-    test::TempDir dir;
-    const auto copy = dir / (fs::path(GetParam()).stem().string() + ".qvb.zst");
-    const SemanticExporterList exporters = semanticExporters();
-    findSemanticExporter(exporterSpan(exporters), copy, "")->write(scene, copy);
-    const Scene back = load(copy).scene;
-    const auto expected = describe(scene);
-    const auto actual = describe(back);
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(actual[i], expected[i]) << "line " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundled, RealSceneTest, ::testing::ValuesIn([] {

@@ -148,33 +148,162 @@ TEST(SemanticBufferReaderTest, ReadsBytesThatStartAtAnOddAddress) {
     test::expectSameRecords(deserializeSemanticBuffer(shifted.data() + 1, valid.size()), read(valid));
 }
 
-// One volume placed by `count` nodes that all share one 4 MiB name: the buffer stores the name once.
-Bytes sharedHugeNameBuffer(std::uint64_t count) {
-    Scene s;
-    s.shapes.emplace(1, Shape{1, Box{1, 1, 1}});
-    s.materials.emplace(1, Material{1, "m", std::nullopt, 1.0});
-    s.logVols.emplace(1, LogicalVolume{1, "v", 1, 1, {}});
-    const std::string name(4u << 20, 'n');
-    for (std::uint64_t id = 1; id <= count; ++id) {
-        Node n;
-        n.id = id;
-        n.name = name;
-        n.logVolId = 1;
-        if (id > 1) n.parentId = 1;
-        s.nodes.emplace(id, n);
-        if (id > 1) s.nodes.at(1).children.push_back(id);
-    }
-    s.rootId = 1;
-    return serializeSemanticBuffer(s);
+// --- sharing and the read bound -----------------------------------------------------------------
+
+// A 64 KiB string, vector or table that a buffer refers to `references` times. 2,000 references ask
+// for more than 125 MiB from a buffer of well under 1 MiB, past its read bound of about 64 MiB plus
+// 256 times its size; ten references read.
+constexpr std::size_t kSharedBytes = 64 * 1024;
+using Builder = flatbuffers::FlatBufferBuilder;
+
+struct SharingCase {
+    const char* name;
+    std::function<flatbuffers::Offset<fb::SemanticBuffer>(Builder&, std::uint32_t references)> make;
+};
+void PrintTo(const SharingCase& c, std::ostream* os) { *os << c.name; }
+
+class SemanticBufferSharingTest : public ::testing::TestWithParam<SharingCase> {};
+
+TEST_P(SemanticBufferSharingTest, ReadsSharedDataUntilItPassesTheReadBound) {
+    const auto buffer = [&](std::uint32_t references) {
+        Builder b;
+        return test::finishBuffer(b, GetParam().make(b, references));
+    };
+    EXPECT_NO_THROW(read(buffer(10)));
+    const Bytes hostile = buffer(2000);
+    EXPECT_LT(hostile.size(), 1u << 20);
+    EXPECT_THAT([&] { read(hostile); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("expands beyond the read bound")));
 }
 
-TEST(SemanticBufferReaderTest, SharedTextsCannotExpandWithoutBound) {
-    EXPECT_EQ(read(sharedHugeNameBuffer(10)).nodes.size(), 10u);
-    const Bytes hostile = sharedHugeNameBuffer(40);
-    EXPECT_LT(hostile.size(), 5u << 20);
-    EXPECT_THAT([&] { read(hostile); },
-                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("expands beyond its size")));
+std::string sharedText() { return std::string(kSharedBytes, 's'); }
+
+// Node rows that all pick entry 0 of their string tables.
+flatbuffers::Offset<fb::SemanticBuffer> nodeRows(Builder& b, std::uint32_t rows,
+                                                 const std::function<void(fb::NodeTableBuilder&)>& columns) {
+    const auto parents = b.CreateVector(std::vector<std::uint32_t>(rows));
+    fb::NodeTableBuilder nodes(b);
+    nodes.add_parent_ids(parents);
+    columns(nodes);
+    const auto table = nodes.Finish();
+    fb::SemanticBufferBuilder root(b);
+    root.add_nodes(table);
+    return root.Finish();
 }
+
+// Shape tables whose member tables each refer to one shared vector or string.
+flatbuffers::Offset<fb::SemanticBuffer> shapes(Builder& b, std::uint32_t count,
+                                               const std::function<std::pair<fb::ShapeValue, flatbuffers::Offset<void>>()>& value) {
+    std::vector<flatbuffers::Offset<fb::ShapeTable>> tables;
+    for (std::uint32_t id = 1; id <= count; ++id) {
+        const auto [type, offset] = value();
+        tables.push_back(fb::CreateShapeTable(b, id, type, offset));
+    }
+    const auto vector = b.CreateVector(tables);
+    fb::SemanticBufferBuilder root(b);
+    root.add_shapes(vector);
+    return root.Finish();
+}
+
+// Volume tables, one name shared by all, or one volume with daughters sharing a name.
+flatbuffers::Offset<fb::SemanticBuffer> volumes(Builder& b, std::vector<flatbuffers::Offset<fb::LogVolTable>> tables) {
+    const auto vector = b.CreateVector(tables);
+    fb::SemanticBufferBuilder root(b);
+    root.add_log_vols(vector);
+    return root.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SemanticBufferSharingTest,
+    ::testing::Values(
+        SharingCase{"NodeNames",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto names = b.CreateVectorOfStrings({sharedText()});
+                        return nodeRows(b, n, [&](fb::NodeTableBuilder& t) { t.add_name_table(names); });
+                    }},
+        SharingCase{"TagValues",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto keys = b.CreateVectorOfStrings({"k"});
+                        const auto values = b.CreateVectorOfStrings({sharedText()});
+                        const auto counts = b.CreateVector(std::vector<std::uint8_t>(n, 1));
+                        const auto refs = b.CreateVector(std::vector<std::uint16_t>(n, 0));
+                        return nodeRows(b, n, [&](fb::NodeTableBuilder& t) {
+                            t.add_tag_key_table(keys);
+                            t.add_tag_value_table(values);
+                            t.add_tag_counts(counts);
+                            t.add_tag_refs(refs);
+                        });
+                    }},
+        SharingCase{"SourceSystems",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto table = b.CreateVectorOfStrings({sharedText()});
+                        const auto indices = b.CreateVector(std::vector<std::uint8_t>(n, 0));
+                        return nodeRows(b, n, [&](fb::NodeTableBuilder& t) {
+                            t.add_source_system_table(table);
+                            t.add_source_system_indices(indices);
+                        });
+                    }},
+        SharingCase{"PlanesOfPolycones",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto planes = b.CreateVectorOfStructs(std::vector<fb::ZPlane>(kSharedBytes / sizeof(fb::ZPlane)));
+                        return shapes(b, n, [&] {
+                            return std::pair{fb::ShapeValue::PconValue, fb::CreatePconValue(b, 0, 1, planes).Union()};
+                        });
+                    }},
+        SharingCase{"PlanesOfPolyhedra",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto planes = b.CreateVectorOfStructs(std::vector<fb::ZPlane>(kSharedBytes / sizeof(fb::ZPlane)));
+                        return shapes(b, n, [&] {
+                            return std::pair{fb::ShapeValue::PgonValue, fb::CreatePgonValue(b, 0, 1, 6, planes).Union()};
+                        });
+                    }},
+        SharingCase{"OneTessellatedValue",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto facets = b.CreateVectorOfStructs(std::vector<fb::Facet>(kSharedBytes / sizeof(fb::Facet)));
+                        const auto value = fb::CreateTessellatedValue(b, facets).Union();
+                        return shapes(b, n, [&] { return std::pair{fb::ShapeValue::TessellatedValue, value}; });
+                    }},
+        SharingCase{"UnknownTypeTexts",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto text = b.CreateString(sharedText());
+                        return shapes(b, n, [&] {
+                            return std::pair{fb::ShapeValue::UnknownValue, fb::CreateUnknownValue(b, text).Union()};
+                        });
+                    }},
+        SharingCase{"MaterialNames",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto name = b.CreateString(sharedText());
+                        std::vector<flatbuffers::Offset<fb::MaterialTable>> tables;
+                        for (std::uint32_t id = 1; id <= n; ++id) tables.push_back(fb::CreateMaterialTable(b, id, name));
+                        const auto vector = b.CreateVector(tables);
+                        fb::SemanticBufferBuilder root(b);
+                        root.add_materials(vector);
+                        return root.Finish();
+                    }},
+        SharingCase{"VolumeNames",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto name = b.CreateString(sharedText());
+                        std::vector<flatbuffers::Offset<fb::LogVolTable>> tables;
+                        for (std::uint32_t id = 1; id <= n; ++id) tables.push_back(fb::CreateLogVolTable(b, id, name));
+                        return volumes(b, tables);
+                    }},
+        SharingCase{"OneDaughterTable",
+                    [](Builder& b, std::uint32_t n) {
+                        const auto daughter = fb::CreateDaughterTable(b, b.CreateString(sharedText()), 1);
+                        const auto daughters = b.CreateVector(std::vector(n, daughter));
+                        return volumes(b, {fb::CreateLogVolTable(b, 1, 0, 0, 0, daughters)});
+                    }},
+        SharingCase{"OneDaughterVector",
+                    [](Builder& b, std::uint32_t n) {
+                        // Many volumes share one vector of daughters, each daughter with its own short name.
+                        std::vector<flatbuffers::Offset<fb::DaughterTable>> list;
+                        for (std::uint32_t i = 0; i < 400; ++i) list.push_back(fb::CreateDaughterTable(b, b.CreateString("d"), 1));
+                        const auto daughters = b.CreateVector(list);
+                        std::vector<flatbuffers::Offset<fb::LogVolTable>> tables;
+                        for (std::uint32_t id = 1; id <= n; ++id) tables.push_back(fb::CreateLogVolTable(b, id, 0, 0, 0, daughters));
+                        return volumes(b, tables);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- lenient reading of hand-built buffers -------------------------------------------------------
 

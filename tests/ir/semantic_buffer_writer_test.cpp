@@ -139,6 +139,21 @@ TEST(SemanticBufferWriterTest, RowsFollowDepthParentVolumeTransformAndNameOrder)
     EXPECT_THAT(valuesOf(moreNodes.transform_indices_u16()), ElementsAre(0, 0, 0, 0, 0, 0, 1));
 }
 
+TEST(SemanticBufferWriterTest, ATreeGivenByChildrenAloneGetsItsParentRows) {
+    Scene s;
+    s.rootId = 5;
+    addVolume(s, 1);
+    addNode(s, 5, "world", 1);
+    addNode(s, 9, "a", 1, 5);
+    addNode(s, 7, "b", 1, 5);
+    addNode(s, 3, "c", 1, 9, test::translated(1, 2, 3));
+    const auto stated = serializeSemanticBuffer(s);
+    s.nodes.at(5).children.push_back(9);  // listed twice by the same parent: no disagreement
+    for (auto& [id, node] : s.nodes) node.parentId.reset();
+    EXPECT_EQ(serializeSemanticBuffer(s), stated);
+    EXPECT_THAT(valuesOf(bufferRoot(stated).nodes()->parent_ids()), ElementsAre(0u, 1u, 1u, 2u));
+}
+
 TEST(SemanticBufferWriterTest, DeepChainsAndParentCyclesGetDepthsWithoutRecursion) {
     Scene s;
     s.rootId = 1;
@@ -300,6 +315,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RootNamesNoNode", [](Scene& s) { s.rootId = 8; }, "root node id 8 missing from node remap"},
         RefusalCase{"MissingParent", [](Scene& s) { addNode(s, 2, "x", 1, 99); },
                     "parent node id 99 missing from node remap"},
+        // The tree is stored as parents only: children that say otherwise cannot be kept.
+        RefusalCase{"ChildrenContradictParentId",
+                    [](Scene& s) {
+                        addNode(s, 2, "x", 1, 1);
+                        addNode(s, 3, "y", 1, 1).children.push_back(2);
+                    },
+                    "node 2 is listed as a child of node 3 but its parentId is 1"},
+        RefusalCase{"ChildOfTwoNodesWithoutParentId",
+                    [](Scene& s) {
+                        addNode(s, 2, "x", 1, 1).children.push_back(4);
+                        addNode(s, 3, "y", 1, 1).children.push_back(4);
+                        addNode(s, 4, "z", 1);
+                    },
+                    "node 4 without parentId is listed as a child of both node 2 and node 3"},
         RefusalCase{"NodeVolumeMissing", [](Scene& s) { s.nodes.at(1).logVolId = 42; },
                     "node logvol 42 missing from logvol remap"},
         // Volumes are written before any node is looked at.
@@ -339,6 +368,16 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "source-system table index 256 exceeds uint8 range"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SemanticBufferWriterTest, RefusesAScenePooledPastWhatItsBufferMayReadBackAs) {
+    // 2,000 nodes sharing one 64 KiB name: 125 MiB to read from a buffer of 90 KB.
+    Scene s = oneBoxScene();
+    s.nodes.at(1).name = std::string(64 * 1024, 'n');
+    for (std::uint64_t id = 2; id <= 2000; ++id) addNode(s, id, s.nodes.at(1).name, 1, 1);
+    EXPECT_THAT([&] { serializeSemanticBuffer(s); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::StartsWith(
+                    "the scene would not read back from its binary form: buffer of ")));
+}
 
 TEST(SemanticBufferWriterTest, AcceptsTheLastTagKeyValueAndSourceSystemThatFit) {
     Scene s = oneBoxScene();

@@ -56,6 +56,20 @@ TEST(ZstdCodecTest, RefusalTable) {
     EXPECT_EQ(decompressError(twoFrames), "zstd decompress failed: Destination buffer is too small");
     EXPECT_THAT(decompressError(truncated), ::testing::StartsWith("zstd decompress failed: "));
     EXPECT_THAT(decompressError(frameDeclaringHugeSize()), ::testing::StartsWith("zstd decompress failed: "));
+    // Content that stops short of the declared size, whether the header asks for more or less than
+    // the first 64 KiB of output.
+    for (const std::uint64_t declared : {1000ULL, 100'000ULL}) {
+        SCOPED_TRACE(declared);
+        EXPECT_EQ(decompressError(test::frameDeclaring(declared, 0)), "zstd decompress failed: Data corruption detected");
+        EXPECT_THAT(decompressError(test::frameDeclaring(declared, 10)), ::testing::StartsWith("zstd decompress failed: "));
+    }
+}
+
+TEST(ZstdCodecTest, LongWindowsDecodeUpToTheContentCap) {
+    // A window of 1 GiB for 200 KiB of content: zstd keeps only as much history as there is content.
+    const Bytes frame = test::frameWithWindow(30, 200'000);
+    EXPECT_EQ(decompressZstd(frame.data(), frame.size()), Bytes(200'000, 'x'));
+    EXPECT_EQ(decompressZstd(frame.data(), frame.size(), std::size_t{1} << 31), Bytes(200'000, 'x'));
 }
 
 TEST(ZstdCodecTest, AFormLimitRefusesLargerDeclaredContentBeforeInflating) {

@@ -2,17 +2,48 @@
 
 // Hand-made zstd frames for hostile-input tests.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace quarvel::test {
 
-// A 27-byte frame whose header declares `declared` bytes of content but holds one 10-byte raw block.
-inline std::vector<std::uint8_t> frameDeclaring(std::uint64_t declared) {
-    std::vector<std::uint8_t> f{0x28, 0xB5, 0x2F, 0xFD, 0xC0, 0x00};
+namespace detail {
+
+// Magic number, a descriptor asking for an 8-byte content size and a window descriptor, the size.
+inline std::vector<std::uint8_t> frameHeader(std::uint64_t declared, unsigned windowLog) {
+    std::vector<std::uint8_t> f{0x28, 0xB5, 0x2F, 0xFD, 0xC0, static_cast<std::uint8_t>((windowLog - 10) << 3)};
     for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(declared >> (8 * i)));
-    f.insert(f.end(), {(10 << 3) | 1, 0, 0});
-    for (int i = 0; i < 10; ++i) f.push_back('x');
+    return f;
+}
+
+// A raw block of `size` bytes 'x'.
+inline void appendRawBlock(std::vector<std::uint8_t>& f, std::size_t size, bool last) {
+    const std::uint32_t header = static_cast<std::uint32_t>(size << 3) | (last ? 1u : 0u);
+    for (int i = 0; i < 3; ++i) f.push_back(static_cast<std::uint8_t>(header >> (8 * i)));
+    f.insert(f.end(), size, 'x');
+}
+
+}  // namespace detail
+
+// A frame whose header declares `declared` bytes of content but holds one raw block of `held` bytes
+// (0 makes it an empty last block).
+inline std::vector<std::uint8_t> frameDeclaring(std::uint64_t declared, std::size_t held = 10) {
+    std::vector<std::uint8_t> f = detail::frameHeader(declared, 10);
+    detail::appendRawBlock(f, held, true);
+    return f;
+}
+
+// A sound frame of `content` bytes 'x' in raw blocks whose header asks for a window of 2^windowLog bytes.
+inline std::vector<std::uint8_t> frameWithWindow(unsigned windowLog, std::size_t content) {
+    constexpr std::size_t kMaxBlock = 128 * 1024;
+    std::vector<std::uint8_t> f = detail::frameHeader(content, windowLog);
+    do {
+        const std::size_t block = std::min(content, kMaxBlock);
+        content -= block;
+        detail::appendRawBlock(f, block, content == 0);
+    } while (content > 0);
     return f;
 }
 
