@@ -100,6 +100,22 @@ TEST(PipelineTest, BuildRunsSelectionDeduplicationAndTessellationInOrder) {
     EXPECT_EQ(scene.nodeCount(), 4u);
 }
 
+// Hoisting keeps the root; a scene without a root node (none at all, or a root id naming no node)
+// has none to keep and passes selection and the pass unchanged.
+TEST(PipelineTest, ScenesWithoutARootNodePassSelectionWithHoisting) {
+    sem::Scene rootless = requireSemanticScene(duplicatedScene(), "test");
+    rootless.rootId = 99;
+    const SceneConfig hoisting = sceneConfig("hoist_orphans = true\nselection_rules = [{ drop_if = 'name ~= \"a\"' }]");
+    for (const auto& [what, scene] : {std::pair{"empty", makeSemanticScene(sem::Scene{})},
+                                      std::pair{"rootless", makeSemanticScene(std::move(rootless))}}) {
+        const SemanticResult selected = applySelection(scene, hoisting);
+        EXPECT_EQ(selected.scene.nodeCount(), scene.nodeCount()) << what;
+        const RenderResult built = build(scene, hoisting);
+        EXPECT_EQ(built.scene.nodeCount(), 0u) << what;
+        EXPECT_FALSE(built.diags.hasErrors()) << what;
+    }
+}
+
 TEST(PipelineTest, TessellateRunsNeitherSelectionNorDeduplication) {
     const SemanticScene scene = duplicatedScene();
     const SceneConfig dropRoot = sceneConfig(R"(selection_rules = [{ drop_if = 'name ~= "world"' }])");
