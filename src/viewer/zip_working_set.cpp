@@ -90,7 +90,8 @@ void indexSourceEntries(ZipWorkingSet::State& state) {
         const std::string_view name(stat.name);
         if (name.size() > ZipWorkingSet::kMaxEntryNameLength || isDirectoryEntry(state.reader, i, name)) continue;
         // A later entry of the same name is ignored.
-        const auto [it, inserted] = state.sourceIndex.try_emplace(std::string(name), i, stat.size);
+        const auto [it, inserted] =
+            state.sourceIndex.try_emplace(std::string(name), ZipWorkingSet::State::SourceEntry{i, stat.size});
         if (!inserted) continue;
         state.sourceOrder.push_back(it->first);
         state.visible.emplace(it->first, stat.size);
