@@ -42,7 +42,17 @@ T readAt(const std::vector<char>& file, std::size_t offset) {
 
 struct ExportedSymbol {
     bool function = false;
+    std::string mangled;
     std::string name;  // demangled
+
+    // Named in namespace quarvel (a function, or a class's type information or virtual table). Judged by
+    // the mangled name: a demangled template instance starts with its return type, maybe a quarvel one.
+    [[nodiscard]] bool ours() const {
+        for (const char* prefix : {"_ZN7quarvel", "_ZNK7quarvel", "_ZTIN7quarvel", "_ZTSN7quarvel", "_ZTVN7quarvel"}) {
+            if (mangled.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
 };
 
 // The symbols that the library defines and exports, from its dynamic symbol table.
@@ -68,8 +78,8 @@ std::vector<ExportedSymbol> exportedSymbols(const char* path) {
             if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_BIND(symbol.st_info) == STB_LOCAL) continue;
             if (ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
             if (symbol.st_name >= names.sh_size) throw std::runtime_error("symbol name outside its table");
-            symbols.push_back({ELF64_ST_TYPE(symbol.st_info) == STT_FUNC,
-                               demangle(file.data() + names.sh_offset + symbol.st_name)});
+            const char* mangled = file.data() + names.sh_offset + symbol.st_name;
+            symbols.push_back({ELF64_ST_TYPE(symbol.st_info) == STT_FUNC, mangled, demangle(mangled)});
         }
     }
     return symbols;
@@ -79,7 +89,7 @@ std::vector<ExportedSymbol> exportedSymbols(const char* path) {
 std::set<std::string> exportedQuarvelFunctions(const char* path) {
     std::set<std::string> functions;
     for (const auto& symbol : exportedSymbols(path)) {
-        if (symbol.function && symbol.name.rfind("quarvel::", 0) == 0) functions.insert(symbol.name);
+        if (symbol.function && symbol.ours()) functions.insert(symbol.name);
     }
     return functions;
 }
@@ -139,12 +149,7 @@ TEST(ExportedInterfaceTest, LibraryExportsExactlyThePublicFunctions) {
 TEST(ExportedInterfaceTest, LibraryExportsNothingOutsideItsNamespace) {
     std::vector<std::string> foreign;
     for (const auto& symbol : exportedSymbols(QUARVEL_SHARED_LIBRARY)) {
-        bool ours = false;
-        for (const char* prefix : {"quarvel::", "typeinfo for quarvel::", "typeinfo name for quarvel::",
-                                   "vtable for quarvel::"}) {
-            ours = ours || symbol.name.rfind(prefix, 0) == 0;
-        }
-        if (!ours) foreign.push_back(symbol.name);
+        if (!symbol.ours()) foreign.push_back(symbol.name);
     }
     EXPECT_TRUE(foreign.empty()) << ::testing::PrintToString(foreign);
 }
