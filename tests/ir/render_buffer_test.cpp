@@ -324,7 +324,7 @@ TEST(RenderBufferTest, RefusesDataSharedBeyondTheBufferSize) {
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
         EXPECT_LT(bytes.size(), 200'000u);
-        EXPECT_THAT([&] { deserializeRenderBuffer(bytes.data(), bytes.size()); },
+        EXPECT_THAT([&bytes = bytes] { deserializeRenderBuffer(bytes.data(), bytes.size()); },
                     ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq(
                         "invalid render buffer: its tables refer to more data than the buffer holds")));
     }
@@ -413,7 +413,7 @@ TEST(RenderBufferTest, WriterRefusesScenesBeyondItsLimit) {
     for (const auto& [what, scene] : cases) {
         SCOPED_TRACE(what);
         EXPECT_GT(serializeRenderBuffer(scene).size(), limit);
-        EXPECT_THAT([&] { serializeRenderBuffer(scene, limit); },
+        EXPECT_THAT([&scene = scene] { serializeRenderBuffer(scene, limit); },
                     ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq(
                         "render scene too large for the binary form: the buffer would exceed 65536 bytes")));
     }
