@@ -11,8 +11,8 @@
 namespace quarvel::ir {
 
 // {"rootId", "nodes", "meshAssets", "materials"}, records in the iteration order of the scene's maps.
-// JSON has no NaN or infinity and would print them as null, so a scene holding one is refused with
-// std::runtime_error naming where it sits.
+// Raises nothing of its own: a NaN or infinity in the scene stays in the value as it is (printed, the
+// JSON library writes it as null).
 nlohmann::json renderSceneToJson(const render::Scene& scene);
 
 }  // namespace quarvel::ir
@@ -30,8 +30,9 @@ void to_json(nlohmann::json& j, const Vertex& vertex);
 // library's out-of-range error for a missing key and its type error for a value of the wrong kind.
 void from_json(const nlohmann::json& j, Provenance& provenance);
 
-// Any number or a boolean; only the low four bits are kept. A negative or non-finite number is a type
-// error rather than a wrapped value.
+// Any number or a boolean; only the low four bits are kept, of a negative number those of its two's
+// complement (-1 gives 15), of a floating one after truncation toward zero. A non-finite number, which
+// no JSON text holds, is a type error.
 void from_json(const nlohmann::json& j, Degradation& degradation);
 
 }  // namespace quarvel::ir::render

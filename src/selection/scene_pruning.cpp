@@ -15,8 +15,8 @@ using IdSet = DenseSet<std::uint64_t>;
 
 // Finds the nearest kept ancestor of dropped nodes by walking up parent links. Answers are
 // remembered for every node walked, so re-attaching many orphans below a long dropped chain stays
-// linear. A walk that reaches a node without a parent, or comes round a cycle of parent links, ends
-// at the root.
+// linear. A walk that reaches a node without a parent, a parent id that names no node, or comes round
+// a cycle of parent links, ends at the root.
 class KeptAncestors {
 public:
     KeptAncestors(const Scene& scene, const IdSet& kept) : scene_(scene), kept_(kept) {}
@@ -36,9 +36,9 @@ public:
             }
             if (!onChain_.insert(id).second) break;
             chain_.push_back(id);
-            const Node& node = scene_.nodes.at(id);
-            if (!node.parentId) break;
-            id = *node.parentId;
+            const auto node = scene_.nodes.find(id);
+            if (node == scene_.nodes.end() || !node->second.parentId) break;
+            id = *node->second.parentId;
         }
         for (const std::uint64_t id : chain_) resolved_.insert_or_assign(id, found);
         return found;
@@ -52,6 +52,8 @@ private:
     IdSet onChain_;
 };
 
+// Every kept id names a node (it was reached from the root, or is the root itself), and so does every
+// new parent: a kept ancestor or the root.
 void hoistOrphans(Scene& scene, const IdSet& kept) {
     KeptAncestors ancestors(scene, kept);
     for (const std::uint64_t id : kept) {
@@ -126,7 +128,8 @@ void eraseUnusedRecords(Scene& scene) {
 
 DiagnosticList pruneScene(const SelectionSettings& settings, Scene& scene) {
     SelectionResult result = evaluateSelection(settings, scene);
-    if (settings.hoistOrphans) {
+    // Without a root node nothing was reached: there is no root to keep and no orphan to move.
+    if (settings.hoistOrphans && scene.nodes.contains(scene.rootId)) {
         result.dropped.erase(scene.rootId);
         result.kept.insert(scene.rootId);
         hoistOrphans(scene, result.kept);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The stand-in for a boolean shape that the geometry kernel cannot mesh: the axis-aligned box around
-// all of its leaf shapes (for intersections and subtractions too, so it may be loose), in the boolean
-// shape's own frame.
+// The stand-in for a boolean shape that the geometry kernel cannot mesh: an axis-aligned box in the
+// boolean shape's own frame that holds the shape: around both operands of a union, around the overlap
+// of an intersection's operands, around the left operand of a subtraction.
 
 #include "ir/semantic_scene.hpp"
 #include "tessellation/mesh.hpp"
@@ -15,10 +15,12 @@ namespace quarvel::tessellation {
 // box covers the leaves met so far.
 inline constexpr std::uint64_t kMaxProxyShapeVisits = std::uint64_t{1} << 20;
 
-// The box mesh around the leaves of a Union, Intersection or Subtraction, each leaf meshed by
-// `tessellator` at `options` and placed by the chain of right transforms above it. Operand ids missing
-// from the scene and operands that lead back to a shape above them are left out. Without any leaf
-// vertex (or for a non-boolean shape) it is a 2 x 2 x 2 box at the origin.
+// The box mesh of a Union, Intersection or Subtraction, built from its leaves, each meshed by
+// `tessellator` at `options` and placed by the chain of right transforms above it. Operands whose
+// extent is unknown (ids missing from the scene, leaves without vertices, operands that lead back to a
+// shape above them) add nothing to a union and leave an intersection to the other operand. When
+// nothing is known, or an intersection's operands do not overlap (or for a non-boolean shape), it is a
+// 2 x 2 x 2 box at the origin.
 Mesh boundingBoxProxy(const ir::semantic::ShapeParams& shape, const ir::semantic::Scene& scene,
                       const ITessellator& tessellator, const TessellationOptions& options);
 

@@ -148,10 +148,12 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
         bool proxy = false;
         auto meshId = meshCache.find(lv.shapeId, part.segments);
         if (!meshId) {
+            if (tessellator.spent()) continue;  // the pass's vertex budget: nothing more is meshed
             const bool boolean = isBoolean(shape->second.params);
             Mesh mesh = boolean ? meshBooleanShape(shape->second.params, *scene, tessellator, options)
                                 : tessellator.tessellate(shape->second.params, options);
             diagnostics.append(mesh.diagnostics);
+            if (boolean && (tessellator.spent() || !tessellator.admit(mesh.vertices.size()))) continue;
             if (boolean && !mesh.ok) {
                 if (settings.fallback == config::FallbackMode::Fail) {
                     diagnostics.error("QV0503",
@@ -191,6 +193,9 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
                               node.name);
             continue;
         }
+
+        // Each placed copy is new geometry: a merge multiplies a part's mesh by its placements.
+        if (!tessellator.admit(mesh.vertices.size())) continue;
 
         const Placement placement(part.transform);
         std::array<float, 3> low{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
@@ -260,7 +265,7 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
             for (const auto& v : group.vertices) points.push_back(v.position);
         }
         Mesh hull = convexHullMesh(points);
-        if (!hull.vertices.empty()) {
+        if (!hull.vertices.empty() && tessellator.admit(hull.vertices.size())) {
             const std::uint64_t materialId = addRenderMaterial(
                 renderScene,
                 plainMaterial(node.name + "_lod", {lod->averageColor[0], lod->averageColor[1], lod->averageColor[2], 1.0f},

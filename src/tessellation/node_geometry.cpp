@@ -60,8 +60,18 @@ bool TessellationPass::tessellateBooleanNode(const ir::semantic::Node& node, con
     if (const auto cached = meshCache.find(volume.shapeId, options.segments)) {
         meshId = *cached;
     } else {
+        // Once the pass's vertex budget is spent nothing more is meshed: the kernel would find its operands
+        // empty, and the fallback would wrongly blame the shape.
+        if (tessellator.spent()) {
+            storeAndQueue(node, renderNode, renderId);
+            return true;
+        }
         Mesh mesh = meshBooleanShape(shape.params, *scene, tessellator, options);
         diagnostics.append(mesh.diagnostics);
+        if (tessellator.spent() || !tessellator.admit(mesh.vertices.size())) {
+            storeAndQueue(node, renderNode, renderId);
+            return true;
+        }
         if (!mesh.vertices.empty()) {
             meshId = addMeshAsset(renderScene,
                                   meshAsset(std::move(mesh), volume.name + "_boolean", "tessellation_pass/manifold",
@@ -78,9 +88,11 @@ bool TessellationPass::tessellateBooleanNode(const ir::semantic::Node& node, con
                     node.name);
                 Mesh proxy = boundingBoxProxy(shape.params, *scene, tessellator, options);
                 diagnostics.append(proxy.diagnostics);
-                const std::uint64_t proxyId =
-                    addMeshAsset(renderScene, meshAsset(std::move(proxy), node.name + "_bbox", "tessellation_pass", node.name));
-                renderNode.meshBindings.push_back({proxyId, bboxProxyMaterial()});
+                if (!proxy.vertices.empty()) {  // empty only when the vertex budget is spent
+                    const std::uint64_t proxyId = addMeshAsset(
+                        renderScene, meshAsset(std::move(proxy), node.name + "_bbox", "tessellation_pass", node.name));
+                    renderNode.meshBindings.push_back({proxyId, bboxProxyMaterial()});
+                }
                 storeAndQueue(node, renderNode, renderId);
                 return true;
             }

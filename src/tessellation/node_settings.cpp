@@ -1,7 +1,5 @@
 #include "tessellation/node_settings.hpp"
 
-#include <ranges>
-
 namespace quarvel::tessellation {
 
 std::vector<CompiledRule> compileRules(const config::QVConfig& config) {
@@ -48,9 +46,9 @@ TessellationSettings resolveTessellationSettings(std::span<const CompiledRule> r
 bool resolveMergesSubtree(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults,
                           const selection::NodeView& view) {
     const auto decide = [&](std::optional<bool> config::TessellationOverrides::*field) {
-        for (const auto& compiled : std::views::reverse(rules)) {
-            const auto& table = compiled.rule->tessellation;
-            if (table && (*table).*field && compiled.applies(view)) return *((*table).*field);
+        for (auto compiled = rules.rbegin(); compiled != rules.rend(); ++compiled) {
+            const auto& table = compiled->rule->tessellation;
+            if (table && (*table).*field && compiled->applies(view)) return *((*table).*field);
         }
         return (defaults.*field).value_or(false);
     };
@@ -68,8 +66,8 @@ nlohmann::json resolveNodeExtras(std::span<const CompiledRule> rules, const conf
 }
 
 const std::string* resolveMaterialRule(std::span<const CompiledRule> rules, const selection::NodeView& view) {
-    for (const auto& compiled : std::views::reverse(rules)) {
-        if (compiled.rule->material && compiled.applies(view)) return &*compiled.rule->material;
+    for (auto compiled = rules.rbegin(); compiled != rules.rend(); ++compiled) {
+        if (compiled->rule->material && compiled->applies(view)) return &*compiled->rule->material;
     }
     return nullptr;
 }

@@ -13,10 +13,10 @@
 #include "ir/dense_map.hpp"
 #include "ir/render_scene.hpp"
 #include "ir/semantic_scene.hpp"
+#include "tessellation/budgeted_tessellator.hpp"
 #include "tessellation/merge_key.hpp"
 #include "tessellation/mesh_cache.hpp"
 #include "tessellation/node_settings.hpp"
-#include "tessellation/primitive_tessellator.hpp"
 #include "tessellation/step_budget.hpp"
 
 #include <quarvel/diagnostics.hpp>
@@ -113,7 +113,7 @@ public:
     ir::render::Scene renderScene;
     DiagnosticList diagnostics;
     std::vector<CompiledRule> rules;
-    PrimitiveTessellator tessellator;
+    BudgetedTessellator tessellator{diagnostics};  // every mesh of the pass is counted against one budget
     std::optional<std::uint64_t> bboxProxyMaterialId;
     DenseMap<std::uint64_t, std::uint64_t> fallbackMaterials;  // semantic material id -> render material id
     DenseMap<std::string, std::uint64_t> ruleMaterials;        // definition name -> render material id

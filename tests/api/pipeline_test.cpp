@@ -1,5 +1,6 @@
 #include "api/api_test_support.hpp"
 #include "api/handle_access.hpp"
+#include "support/temp_dir.hpp"
 #include "tessellation/pass_test_scene.hpp"
 
 #include <quarvel/pipeline.hpp>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace quarvel {
 namespace {
@@ -100,6 +102,22 @@ TEST(PipelineTest, BuildRunsSelectionDeduplicationAndTessellationInOrder) {
     EXPECT_EQ(scene.nodeCount(), 4u);
 }
 
+// Hoisting keeps the root; a scene without a root node (none at all, or a root id naming no node)
+// has none to keep and passes selection and the pass unchanged.
+TEST(PipelineTest, ScenesWithoutARootNodePassSelectionWithHoisting) {
+    sem::Scene rootless = requireSemanticScene(duplicatedScene(), "test");
+    rootless.rootId = 99;
+    const SceneConfig hoisting = sceneConfig("hoist_orphans = true\nselection_rules = [{ drop_if = 'name ~= \"a\"' }]");
+    for (const auto& [what, scene] : {std::pair{"empty", makeSemanticScene(sem::Scene{})},
+                                      std::pair{"rootless", makeSemanticScene(std::move(rootless))}}) {
+        const SemanticResult selected = applySelection(scene, hoisting);
+        EXPECT_EQ(selected.scene.nodeCount(), scene.nodeCount()) << what;
+        const RenderResult built = build(scene, hoisting);
+        EXPECT_EQ(built.scene.nodeCount(), 0u) << what;
+        EXPECT_FALSE(built.diags.hasErrors()) << what;
+    }
+}
+
 TEST(PipelineTest, TessellateRunsNeitherSelectionNorDeduplication) {
     const SemanticScene scene = duplicatedScene();
     const SceneConfig dropRoot = sceneConfig(R"(selection_rules = [{ drop_if = 'name ~= "world"' }])");
@@ -111,6 +129,39 @@ TEST(PipelineTest, TessellateRunsNeitherSelectionNorDeduplication) {
     EXPECT_EQ(meshed.scene.nodeCount(), 4u);
     EXPECT_EQ(meshed.scene.meshCount(), 4u) << "every box and the tube meshed on its own";
     for (const auto& d : meshed.diags.items()) EXPECT_NE(d.code, "QV0200");
+}
+
+// Under 900 bytes of scene ask for three polygonal polycones of 700,000 sides: 11.2 million vertices
+// each, within the limit of one shape, just over the pass's bound together. The third is refused, and
+// so would every further one be.
+TEST(PipelineTest, ASmallSceneCannotAskForUnboundedGeometry) {
+    std::string shapes;
+    for (int id = 1; id <= 3; ++id) {
+        shapes += (id > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(id) +
+                  R"(,"type":"pgon","nSides":700000,"sections":[{"z":0,"rMin":1,"rMax":2},{"z":1,"rMin":1,"rMax":2}]})";
+    }
+    const std::string document =
+        R"({"content":{"rootId":1,"nodes":[{"id":1,"name":"w","logVolId":9,"children":[2,3,4]},)"
+        R"({"id":2,"name":"a","logVolId":1,"parentId":1},{"id":3,"name":"b","logVolId":2,"parentId":1},)"
+        R"({"id":4,"name":"c","logVolId":3,"parentId":1}],"logVols":[{"id":1,"name":"A","shapeId":1,"materialId":1},)"
+        R"({"id":2,"name":"B","shapeId":2,"materialId":1},{"id":3,"name":"C","shapeId":3,"materialId":1}],)"
+        R"("shapes":[)" + shapes + R"(],"materials":[{"id":1,"name":"m","density":1}]}})";
+    ASSERT_LT(document.size(), 900u);
+    const test::TempDir dir;
+    test::writeText(dir / "pgons.json", document);
+
+    const RenderResult result = tessellate(SemanticScene::read(dir / "pgons.json").scene, SceneConfig());
+    std::vector<std::string> errors;
+    for (const auto& d : result.diags.items()) {
+        if (d.severity == Diagnostic::Severity::Error) errors.push_back(d.code + " " + d.message);
+    }
+    EXPECT_THAT(errors, ElementsAre("QV0500 the tessellation pass would generate more than 33554432 vertices: a mesh "
+                                    "of 11200000 vertices and every mesh after it are left out"));
+    EXPECT_EQ(result.scene.nodeCount(), 4u);
+    const ir::render::Scene& render = requireRenderScene(result.scene, "test");
+    std::uint64_t vertices = 0;
+    for (const auto& [id, asset] : render.meshAssets) vertices += asset.vertices.size();
+    EXPECT_EQ(vertices, 22'400'000u);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(RenderSceneHandleTest, WriteFailuresBecomeOutputErrorsForThePath) {
         {&good, dir / "missing" / "a.glb"},
     };
     for (const auto& [scene, path] : cases) {
-        const Error e = caughtError([&] { scene->write(path); });
+        const Error e = caughtError([&scene = scene, &path = path] { scene->write(path); });
         EXPECT_EQ(e.code(), "QV0600") << e.what();
         EXPECT_EQ(e.context(), path.string());
     }

@@ -17,8 +17,8 @@ namespace quarvel::config::test {
 inline std::vector<std::string> describe(const DiagnosticList& diagnostics) {
     std::vector<std::string> lines;
     for (const auto& d : diagnostics.items()) {
-        const char* severity = "DIWEF" + static_cast<int>(d.severity);
-        lines.push_back(fmt::format("{} {} {} @ {}", std::string(1, *severity), d.code, d.message, d.context));
+        const char severity = "DIWEF"[static_cast<int>(d.severity)];
+        lines.push_back(fmt::format("{} {} {} @ {}", severity, d.code, d.message, d.context));
     }
     return lines;
 }

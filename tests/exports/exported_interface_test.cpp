@@ -10,11 +10,11 @@
 #include <cxxabi.h>
 #include <elf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -40,11 +40,27 @@ T readAt(const std::vector<char>& file, std::size_t offset) {
     return value;
 }
 
-// The demangled signatures of the functions in namespace quarvel that the library defines and
-// exports, from its dynamic symbol table.
-std::set<std::string> exportedQuarvelFunctions(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+struct ExportedSymbol {
+    bool function = false;
+    std::string mangled;
+    std::string name;  // demangled
+
+    // Named in namespace quarvel (a function, or a class's type information or virtual table). Judged by
+    // the mangled name: a demangled template instance starts with its return type, maybe a quarvel one.
+    [[nodiscard]] bool ours() const {
+        for (const char* prefix : {"_ZN7quarvel", "_ZNK7quarvel", "_ZTIN7quarvel", "_ZTSN7quarvel", "_ZTVN7quarvel"}) {
+            if (mangled.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+};
+
+// The symbols that the library defines and exports, from its dynamic symbol table.
+std::vector<ExportedSymbol> exportedSymbols(const char* path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<char> file(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(file.data(), static_cast<std::streamsize>(file.size()));
     const auto header = readAt<Elf64_Ehdr>(file, 0);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
         throw std::runtime_error("not a 64-bit ELF file");
@@ -53,18 +69,27 @@ std::set<std::string> exportedQuarvelFunctions(const char* path) {
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
         sections.push_back(readAt<Elf64_Shdr>(file, header.e_shoff + i * header.e_shentsize));
     }
-    std::set<std::string> functions;
+    std::vector<ExportedSymbol> symbols;
     for (const Elf64_Shdr& section : sections) {
         if (section.sh_type != SHT_DYNSYM || section.sh_link >= sections.size()) continue;
         const Elf64_Shdr& names = sections[section.sh_link];
         for (std::size_t offset = 0; offset + sizeof(Elf64_Sym) <= section.sh_size; offset += sizeof(Elf64_Sym)) {
             const auto symbol = readAt<Elf64_Sym>(file, section.sh_offset + offset);
-            if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_shndx == SHN_UNDEF) continue;
+            if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_BIND(symbol.st_info) == STB_LOCAL) continue;
             if (ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
             if (symbol.st_name >= names.sh_size) throw std::runtime_error("symbol name outside its table");
-            const std::string name = demangle(file.data() + names.sh_offset + symbol.st_name);
-            if (name.rfind("quarvel::", 0) == 0) functions.insert(name);
+            const char* mangled = file.data() + names.sh_offset + symbol.st_name;
+            symbols.push_back({ELF64_ST_TYPE(symbol.st_info) == STT_FUNC, mangled, demangle(mangled)});
         }
+    }
+    return symbols;
+}
+
+// The demangled signatures of the functions in namespace quarvel that the library exports.
+std::set<std::string> exportedQuarvelFunctions(const char* path) {
+    std::set<std::string> functions;
+    for (const auto& symbol : exportedSymbols(path)) {
+        if (symbol.function && symbol.ours()) functions.insert(symbol.name);
     }
     return functions;
 }
@@ -117,6 +142,16 @@ TEST(ExportedInterfaceTest, LibraryExportsExactlyThePublicFunctions) {
     // The name ends at its parameter list or at an ABI tag such as "[abi:cxx11]".
     for (const std::string& signature : signatures) ++found[signature.substr(0, signature.find_first_of("(["))];
     EXPECT_EQ(found, expected) << "exported: " << ::testing::PrintToString(signatures);
+}
+
+// Nothing else leaves the library: no instantiation of the standard library or of Boost that another
+// library in the process could bind to, only the public API and the type information of its classes.
+TEST(ExportedInterfaceTest, LibraryExportsNothingOutsideItsNamespace) {
+    std::vector<std::string> foreign;
+    for (const auto& symbol : exportedSymbols(QUARVEL_SHARED_LIBRARY)) {
+        if (!symbol.ours()) foreign.push_back(symbol.name);
+    }
+    EXPECT_TRUE(foreign.empty()) << ::testing::PrintToString(foreign);
 }
 
 TEST(ExportedInterfaceTest, ClientDrivesTheHandlesThroughTheLibrary) {

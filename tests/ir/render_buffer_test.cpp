@@ -416,7 +416,7 @@ TEST(RenderBufferTest, WriterRefusesScenesBeyondItsLimit) {
     for (const auto& [what, scene] : cases) {
         SCOPED_TRACE(what);
         EXPECT_GT(serializeRenderBuffer(scene).size(), limit);
-        EXPECT_THAT([&] { serializeRenderBuffer(scene, limit); },
+        EXPECT_THAT([&scene = scene] { serializeRenderBuffer(scene, limit); },
                     ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq(
                         "render scene too large for the binary form: the buffer would exceed 65536 bytes")));
     }

@@ -2,19 +2,16 @@
 
 #include "support/render_scene_builder.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 namespace quarvel::ir {
 namespace {
 
 using json = nlohmann::json;
-using testing::HasSubstr;
 
 TEST(RenderSceneJsonTest, EmptySceneHasTheFourKeysInByteOrder) {
     render::Scene scene;
@@ -108,25 +105,17 @@ TEST(RenderSceneJsonTest, VertexWidensItsSixFloats) {
     EXPECT_EQ(json(vertex), json::parse(R"({"position": [1.5, -2.0, 0.10000000149011612], "normal": [0, 0, 1]})"));
 }
 
-// JSON prints NaN and infinity as null, which would pass for a valid document with a hole in it.
-TEST(RenderSceneJsonTest, NonFiniteNumbersAreRefusedWithTheirPlace) {
+// The summary raises nothing of its own: values JSON text cannot hold stay in the value as they are.
+TEST(RenderSceneJsonTest, NonFiniteNumbersStayInTheValue) {
     test::RenderSceneBuilder b;
-    const auto root = b.node("root", std::nullopt);
-    b.nodeRef(root).worldTransform[13] = std::numeric_limits<float>::quiet_NaN();
-    try {
-        renderSceneToJson(b.scene());
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("/nodes/0/worldTransform/13"));
-    }
-
-    test::RenderSceneBuilder m;
-    m.materialRef(m.material("hot")).roughnessFactor = std::numeric_limits<float>::infinity();
-    EXPECT_THROW(renderSceneToJson(m.scene()), std::runtime_error);
-
-    test::RenderSceneBuilder x;
-    x.nodeRef(x.node("root", std::nullopt)).extras = json{{"v", -std::numeric_limits<double>::infinity()}};
-    EXPECT_THROW(renderSceneToJson(x.scene()), std::runtime_error);
+    auto& root = b.nodeRef(b.node("root", std::nullopt));
+    root.worldTransform[13] = std::numeric_limits<float>::quiet_NaN();
+    root.extras = json{{"x", std::numeric_limits<double>::quiet_NaN()}};
+    b.materialRef(b.material("hot")).roughnessFactor = std::numeric_limits<float>::infinity();
+    const json j = renderSceneToJson(b.scene());
+    EXPECT_TRUE(std::isnan(j["nodes"][0]["worldTransform"][13].get<double>()));
+    EXPECT_TRUE(std::isnan(j["nodes"][0]["extras"]["x"].get<double>()));
+    EXPECT_TRUE(std::isinf(j["materials"][0]["roughnessFactor"].get<double>()));
 }
 
 TEST(RenderSceneJsonTest, ProvenanceReader) {
@@ -136,11 +125,13 @@ TEST(RenderSceneJsonTest, ProvenanceReader) {
                                              "degradation": 9})");
     EXPECT_EQ(full, (render::Provenance{"gdml", "LV", "a.gdml", render::Degradation(9)}));
 
-    // Only the low four bits of the degradation stay; booleans count as 0 or 1, floats are truncated.
+    // Only the low four bits of the degradation stay, of a negative number those of its two's
+    // complement; booleans count as 0 or 1, floats are truncated toward zero.
     const struct {
         const char* value;
         unsigned long bits;
-    } degradations[] = {{"0", 0}, {"21", 5}, {"255", 15}, {"3.9", 3}, {"true", 1}, {"false", 0}};
+    } degradations[] = {{"0", 0},    {"21", 5},    {"255", 15},  {"3.9", 3},     {"true", 1}, {"false", 0},
+                        {"-1", 15}, {"-18", 14}, {"-1.5", 15}, {"1e300", 0}, {"18446744073709551615", 15}};
     for (const auto& d : degradations) {
         const auto p = read((std::string(R"({"sourceSystem": "s", "sourceName": "n", "degradation": )") + d.value + "}").c_str());
         EXPECT_EQ(p.degradation.to_ulong(), d.bits) << d.value;
@@ -154,9 +145,7 @@ TEST(RenderSceneJsonTest, ProvenanceReader) {
     EXPECT_THROW(read(R"({"sourceSystem": "s", "sourceName": "n"})"), json::out_of_range);
     for (const char* bad : {R"({"sourceSystem": 1, "sourceName": "n", "degradation": 1})",
                             R"({"sourceSystem": "s", "sourceName": "n", "sourceFile": null, "degradation": 1})",
-                            R"({"sourceSystem": "s", "sourceName": "n", "degradation": "3"})",
-                            R"({"sourceSystem": "s", "sourceName": "n", "degradation": -1})",
-                            R"({"sourceSystem": "s", "sourceName": "n", "degradation": 1e300})"}) {
+                            R"({"sourceSystem": "s", "sourceName": "n", "degradation": "3"})"}) {
         EXPECT_THROW(read(bad), json::type_error) << bad;
     }
 }

@@ -1,3 +1,5 @@
+import json
+
 import pytest
 
 import _quarvel as q
@@ -16,6 +18,17 @@ def test_each_function_refuses_an_empty_scene_with_its_own_name():
         with pytest.raises(q.Error) as raised:
             function(q.SemanticScene(), q.SceneConfig())
         assert (raised.value.code, raised.value.context) == ("QV0800", name)
+
+
+def test_hoisting_on_scenes_without_a_root_node(tmp_path):
+    config = parsed("hoist_orphans = true\nselection_rules = [{ drop_if = 'name ~= \"a\"' }]")
+    for name, root, nodes in (("empty", 0, []), ("rootless", 9, [{"id": 1, "name": "a", "logVolId": 1}])):
+        path = tmp_path / f"{name}.json"
+        path.write_text(json.dumps({"content": {"rootId": root, "nodes": nodes, "logVols": [], "shapes": [],
+                                                "materials": []}}))
+        scene = q.SemanticScene.read(path).scene
+        assert q.apply_selection(scene, config).scene.node_count == len(nodes)
+        assert q.build(scene, config).scene.node_count == 0
 
 
 def test_arguments_are_required_and_typed():

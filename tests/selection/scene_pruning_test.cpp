@@ -148,14 +148,29 @@ TEST(PruneSceneTest, DroppedRootThrowsAndLeavesSceneIntact) {
     EXPECT_EQ(s.nodes.at(1).children, original.nodes.at(1).children);
 }
 
-TEST(PruneSceneTest, MissingNodesWhileHoistingThrowOutOfRange) {
-    Scene empty;
-    EXPECT_THROW(pruneScene(SelectionSettings({drop(named("x"))}, true), empty), std::out_of_range);
-    EXPECT_NO_THROW(pruneScene(SelectionSettings({drop(named("x"))}, false), empty));
+// Links to nodes that do not exist are no failure: a scene without a root node has nothing to hoist,
+// and a walk up that meets a missing parent ends at the root.
+TEST(PruneSceneTest, HoistingPastMissingNodes) {
+    for (const bool hoist : {true, false}) {
+        Scene empty;
+        EXPECT_TRUE(pruneScene(SelectionSettings({drop(named("x"))}, hoist), empty).items().empty());
+        EXPECT_TRUE(empty.nodes.empty());
 
-    Scene s = layeredScene();
-    s.nodes.at(3).parentId = 42;  // b is listed under a, but links up to a node that does not exist
-    EXPECT_THROW(pruneScene(SelectionSettings({drop(named("a"))}, true), s), std::out_of_range);
+        Scene rootless = layeredScene();
+        rootless.rootId = 77;
+        pruneScene(SelectionSettings({drop(named("a"))}, hoist), rootless);
+        EXPECT_EQ(sortedKeys(rootless.nodes), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 9})) << "nothing reached";
+    }
+
+    const Scene original = layeredScene();
+    for (const std::uint64_t linkedUp : {2, 3}) {  // the dropped a, or the kept b below it, links to node 42
+        Scene s = original;
+        s.nodes.at(linkedUp).parentId = 42;
+        pruneScene(SelectionSettings({drop(named("a"))}, true), s);
+        EXPECT_EQ(s.nodes.at(3).parentId, 1u) << linkedUp;
+        EXPECT_EQ(s.nodes.at(1).children, (std::vector<std::uint64_t>{5, 3})) << linkedUp;
+        expectWorldTransformsKept(original, s);
+    }
 }
 
 // Bad parent links must not trap the walk up: a cycle of dropped nodes, and a kept node that is its

@@ -65,7 +65,7 @@ inline config::PredicateExpr named(std::string pattern) { return config::NameGlo
 // An expression left without a value by a failed assignment.
 inline config::PredicateExpr valuelessPredicate() {
     struct Throws {
-        operator std::string() const { throw std::runtime_error("no pattern"); }
+        operator config::NameGlobPredicate() const { throw std::runtime_error("no pattern"); }
     };
     config::PredicateExpr e = config::BoolPredicate{true};
     try {

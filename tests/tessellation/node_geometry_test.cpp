@@ -3,12 +3,16 @@
 
 #include "tessellation/bounding_box_proxy.hpp"
 #include "tessellation/tessellation_pass.hpp"
+#include "tessellation/wedge_cutaway.hpp"
 
 #include "mesh_checks.hpp"
 #include "pass_test_scene.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
 
 namespace quarvel::tessellation {
 namespace {
@@ -67,14 +71,14 @@ TEST(NodeGeometryTest, AnUnknownShapeLeavesAnEmptyUnboundMesh) {
     EXPECT_TRUE(result.scene.nodes.at(1).meshBindings.empty());
 }
 
-// world -> "holed" (a boolean whose left operand id is missing, so the kernel cannot mesh it) -> "inner".
+// world -> "holed" (a union whose left operand id is missing, so the kernel cannot mesh it) -> "inner".
 // The right operand is a 4 x 2 x 2 box placed at x = 4.
 class BooleanFallbackTest : public testing::Test {
 protected:
     void SetUp() override {
         const auto m = s.material("Steel");
         const auto box = s.shape(sem::Box{2, 1, 1});
-        const auto holed = s.shape(sem::Subtraction{999, box, at(4, 0, 0)});
+        const auto holed = s.shape(sem::Union{999, box, at(4, 0, 0)});
         const auto world = s.node("world", 0);
         const auto holedNode = s.node("holed", s.volume("holedLV", holed, m), world);
         s.node("inner", s.volume("innerLV", box, m), holedNode);
@@ -161,21 +165,73 @@ TEST(NodeGeometryTest, BooleanResultsAreCachedWhetherFilledOrValidlyEmpty) {
     EXPECT_TRUE(renderNodeNamed(result.scene, "x2")->meshBindings.empty());
 }
 
-TEST(BoundingBoxProxyTest, CoversEveryLeafThroughNestedPlacements) {
+TEST(BoundingBoxProxyTest, BoundsEachOperationByWhatCanHoldIt) {
     test::PassScene s;
-    const auto small = s.shape(sem::Box{1, 1, 1});
-    const auto rotated = s.shape(sem::Box{2, 0.5, 0.5});
-    ir::Transform quarterTurn = at(0, 10, 0);  // rotation by 90 degrees about z, then up by 10
-    quarterTurn[0] = 0, quarterTurn[1] = 1, quarterTurn[4] = -1, quarterTurn[5] = 0;
-    const auto inner = s.shape(sem::Intersection{small, rotated, quarterTurn});
-    const sem::Union top{small, inner, at(-5, 0, 0)};
-    const Mesh proxy = boundingBoxProxy(top, s.scene(), PrimitiveTessellator{}, {});
+    const auto cube = s.shape(sem::Box{1, 1, 1});
+    const auto bar = s.shape(sem::Box{2, 0.5, 0.5});
+    ir::Transform turned = at(0, 1.5, 0);  // a quarter turn about z, then up by 1.5: the bar spans y -0.5 to 3.5
+    turned[0] = 0, turned[1] = 1, turned[4] = -1, turned[5] = 0;
+    const auto overlap = s.shape(sem::Intersection{cube, bar, turned});
+    const auto cutByAMissingShape = s.shape(sem::Subtraction{cube, 41, ir::identityTransform()});
+    const struct {
+        const char* what;
+        sem::ShapeParams shape;
+        test::Position min, max;
+    } cases[] = {
+        {"union", sem::Union{cube, bar, turned}, {-1, -1, -1}, {1, 3.5, 1}},
+        {"intersection", sem::Intersection{cube, bar, turned}, {-0.5, -0.5, -0.5}, {0.5, 1, 0.5}},
+        {"subtraction", sem::Subtraction{cube, bar, turned}, {-1, -1, -1}, {1, 1, 1}},
+        {"nested and moved", sem::Union{cube, overlap, at(-5, 0, 0)}, {-5.5, -1, -1}, {1, 1, 1}},
+        {"intersection with an unknown operand", sem::Intersection{41, overlap, at(0, 0, 1)}, {-0.5, -0.5, 0.5},
+         {0.5, 1, 1.5}},
+        {"subtraction of an unknown operand", sem::Subtraction{41, cube, ir::identityTransform()}, {-1, -1, -1}, {1, 1, 1}},
+        {"subtraction from a cut shape", sem::Subtraction{cutByAMissingShape, bar, at(9, 9, 9)}, {-1, -1, -1}, {1, 1, 1}},
+        {"disjoint intersection", sem::Intersection{overlap, cube, at(5, 0, 0)}, {-1, -1, -1}, {1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        const Mesh proxy = boundingBoxProxy(c.shape, s.scene(), PrimitiveTessellator{}, {});
+        const auto bounds = test::boundsOf(proxy);
+        EXPECT_EQ(bounds.min, c.min) << c.what;
+        EXPECT_EQ(bounds.max, c.max) << c.what;
+        EXPECT_TRUE(test::isClosedAndConsistent(proxy)) << c.what;
+    }
+}
+
+// The wedge cutaway turns a shape across the wedge into the shape minus a cutter as large as the scene.
+// When the kernel cannot mesh that, the proxy is the shape's own box, not the cutter's: it stays within
+// the part and puts no triangle inside the wedge (the part's box, centred on the axis, has one corner
+// inside the wedge of -30 to 60 degrees; a triangle has at least two).
+TEST(BoundingBoxProxyTest, AWedgeCutPartIsBoxedByItsOwnShape) {
+    test::PassScene s;
+    const auto steel = s.material("Steel");
+    const auto world = s.node("world", s.volume("worldLV", s.shape(sem::Box{500, 500, 500}), steel));
+    // The kernel cannot mesh a boolean with a missing operand; the wedge pass sees the left one alone.
+    const auto part = s.shape(sem::Union{s.shape(sem::Box{2, 2, 3}), 999, ir::identityTransform()});
+    s.node("part", s.volume("partLV", part, steel), world);
+    sem::Scene scene = s.scene();
+    runWedgeCut(scene, {-30, 60, 1, true});
+    const auto result = runTessellationPass(configFrom("[defaults.tessellation]\nfallback = \"bbox\""), scene);
+
+    const auto& bindings = renderNodeNamed(result.scene, "part")->meshBindings;
+    ASSERT_EQ(bindings.size(), 1u);
+    const auto& asset = result.scene.meshAssets.at(bindings[0].meshId);
+    EXPECT_EQ(asset.name, "part_bbox");
+    Mesh proxy;
+    proxy.vertices = asset.vertices;
+    proxy.indices = asset.indices;
     const auto bounds = test::boundsOf(proxy);
-    // leaves: [-1, 1] at the origin; [-6, -4] x [-1, 1] shifted; the rotated bar spans x [-5.5, -4.5],
-    // y [8, 12]
-    EXPECT_EQ(bounds.min, (test::Position{-6, -1, -1}));
-    EXPECT_EQ(bounds.max, (test::Position{1, 12, 1}));
-    EXPECT_TRUE(test::isClosedAndConsistent(proxy));
+    EXPECT_EQ(bounds.min, (test::Position{-2, -2, -3}));
+    EXPECT_EQ(bounds.max, (test::Position{2, 2, 3}));
+    const auto insideWedge = [](const test::Position& p) {
+        const double degrees = std::atan2(p[1], p[0]) * 180 / std::numbers::pi;
+        return degrees > -30 && degrees < 60;
+    };
+    for (std::size_t t = 0; t + 3 <= proxy.indices.size(); t += 3) {
+        EXPECT_FALSE(insideWedge(test::positionAt(proxy, proxy.indices[t])) &&
+                     insideWedge(test::positionAt(proxy, proxy.indices[t + 1])) &&
+                     insideWedge(test::positionAt(proxy, proxy.indices[t + 2])))
+            << "triangle " << t / 3;
+    }
 }
 
 TEST(BoundingBoxProxyTest, MissingLeavesGiveTheUnitBoxAndCyclesEnd) {

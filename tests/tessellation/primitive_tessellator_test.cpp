@@ -61,7 +61,7 @@ TEST(PrimitiveTessellator, RefusesBooleanAndUnknownShapes) {
 }
 
 struct ThrowsOnConversion {
-    operator std::string() const { throw std::runtime_error("no value"); }
+    operator sem::Unknown() const { throw std::runtime_error("no value"); }
 };
 
 TEST(PrimitiveTessellator, ShapeWithoutValueThrows) {

@@ -191,5 +191,63 @@ TEST(TessellationPassTest, AHundredThousandLevelsDeepAreWalkedWithoutRecursion) 
     EXPECT_EQ(result.scene.nodes.at(100000).parentId, 99999u);
 }
 
+TessellationResult runWithinVertices(std::uint64_t limit, const config::QVConfig& cfg, const sem::Scene& scene) {
+    std::unique_ptr<TessellationPass> pass;
+    TessellationPass::begin(pass, cfg, scene);
+    pass->tessellator.setLimit(limit);
+    pass->runFor(kUnlimitedBudget);
+    return pass->finish();
+}
+
+std::vector<std::string> errorsOf(const DiagnosticList& list) {
+    std::vector<std::string> lines;
+    for (const std::string& line : test::describe(list)) {
+        if (line.rfind("E ", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every new mesh counts against the pass's vertex budget: the one that does not fit is refused with one
+// error, and nothing is meshed after it (no kernel call either), while every node keeps its render node.
+TEST(TessellationPassTest, TheVerticesOfAPassAreBounded) {
+    test::PassScene s;
+    const auto m = s.material("Steel");
+    const auto world = s.node("world", 0);
+    for (const double dz : {2, 3, 4}) {  // three tubes of 1024 vertices each
+        s.node("tube" + std::to_string(static_cast<int>(dz)), s.volume("tubeLV", s.shape(sem::Tube{0.5, 1, dz}), m), world);
+    }
+    const auto box = s.shape(sem::Box{1, 1, 1});
+    s.node("box", s.volume("boxLV", box, m), world);
+    s.node("joined", s.volume("joinedLV", s.shape(sem::Union{box, box, at(0.5, 0, 0)}), m), world);
+
+    const auto result = runWithinVertices(2500, {}, s.scene());
+    EXPECT_THAT(errorsOf(result.diagnostics),
+                ElementsAre("E QV0500 the tessellation pass would generate more than 2500 vertices: a mesh of 1024 "
+                            "vertices and every mesh after it are left out @ tessellation"));
+    EXPECT_EQ(result.scene.nodes.size(), 6u);
+    std::uint64_t vertices = 0;
+    for (const auto& [id, asset] : result.scene.meshAssets) vertices += asset.vertices.size();
+    EXPECT_EQ(vertices, 2048u);
+    for (const char* name : {"tube2", "tube3"}) EXPECT_EQ(renderNodeNamed(result.scene, name)->meshBindings.size(), 1u);
+    for (const char* name : {"tube4", "box", "joined"}) EXPECT_TRUE(renderNodeNamed(result.scene, name)->meshBindings.empty());
+    for (const auto& d : result.diagnostics.items()) EXPECT_NE(d.code, "QV0506") << "the kernel was not called";
+}
+
+// A merged subtree copies its parts' meshes once per placement: each copy counts.
+TEST(TessellationPassTest, MergedCopiesCountAgainstTheVertexBudget) {
+    test::PassScene s;
+    const auto m = s.material("Steel");
+    const auto stack = s.node("stack", 0);
+    const auto tube = s.volume("tubeLV", s.shape(sem::Tube{0.5, 1, 2}), m);
+    for (int i = 0; i < 3; ++i) s.node("layer", tube, stack, at(0, 0, 5 * i));
+    const auto cfg = configFrom(R"(rules = [{ match = "name ~= \"stack\"", tessellation = { merge_descendants = true } }])");
+
+    const auto result = runWithinVertices(3000, cfg, s.scene());  // the part's mesh, then two copies of it
+    EXPECT_EQ(errorsOf(result.diagnostics).size(), 1u);
+    const auto& bindings = renderNodeNamed(result.scene, "stack")->meshBindings;
+    ASSERT_EQ(bindings.size(), 1u);
+    EXPECT_EQ(result.scene.meshAssets.at(bindings[0].meshId).vertices.size(), 1024u);
+}
+
 }  // namespace
 }  // namespace quarvel::tessellation
