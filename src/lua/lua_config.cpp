@@ -31,26 +31,40 @@ const std::array<ScriptFunction, 9> kScriptFunctions{{
 namespace {
 
 // Makes tables handed out by `use` read-only: a proxy over a copy (nested tables become proxies
-// too) that refuses assignment and hides its metatable. The library functions are captured when
+// too) that refuses assignment, hides its metatable and never hands out the copy. A proxy is
+// shared by every `use` of its module, so the chunk also gives a `rawset` that refuses proxies: a
+// raw field would shadow the module's value for everyone. The library functions are captured when
 // the chunk runs, before any script could replace them.
 constexpr char kReadonlyChunk[] = R"lua(
-local type, pairs, next, setmetatable, error, tostring, format =
-  type, pairs, next, setmetatable, error, tostring, string.format
+local type, pairs, next, setmetatable, error, tostring, format, rawset =
+  type, pairs, next, setmetatable, error, tostring, string.format, rawset
+local proxies = setmetatable({}, {__mode = "k"})
+local function refuse(key)
+  error(format("cannot modify read-only import (key %q)", tostring(key)), 3)
+end
 local function readonly(value)
   if type(value) ~= "table" then return value end
   local backing = {}
   for k, v in pairs(value) do backing[k] = readonly(v) end
-  return setmetatable({}, {
+  -- Traversal goes through a closure: handing out `next` and the copy would let a script write
+  -- through it.
+  local function entries(_, key) return next(backing, key) end
+  local proxy = setmetatable({}, {
     __index = backing,
-    __newindex = function(_, key)
-      error(format("cannot modify read-only import (key %q)", tostring(key)), 2)
-    end,
-    __pairs = function() return next, backing, nil end,
+    __newindex = function(_, key) refuse(key) end,
+    __pairs = function(proxy) return entries, proxy, nil end,
     __len = function() return #backing end,
     __metatable = false,
   })
+  proxies[proxy] = true
+  return proxy
 end
-return readonly
+local function guardedRawset(t, key, value)
+  if proxies[t] then refuse(key) end
+  rawset(t, key, value)
+  return t
+end
+return readonly, guardedRawset
 )lua";
 
 // The interpreter's allocator contract (free on size 0, realloc otherwise), refusing growth beyond
@@ -153,7 +167,8 @@ int setupState(lua_State* L) {
     const int handler = lua_gettop(L) + 1;
     lua_pushcfunction(L, luaMessageHandler);
     if (luaL_loadbufferx(L, kReadonlyChunk, sizeof kReadonlyChunk - 1, "=[qv:readonly]", "t") == LUA_OK &&
-        lua_pcall(L, 0, 1, handler) == LUA_OK) {
+        lua_pcall(L, 0, 2, handler) == LUA_OK) {
+        lua_setglobal(L, "rawset");
         context->readonlyFunction = luaL_ref(L, LUA_REGISTRYINDEX);
     }
     lua_settop(L, handler - 1);

@@ -185,6 +185,35 @@ TEST(LuaUse, ReturnedTablesAreReadOnly) {
     EXPECT_TRUE(views.config.hoistOrphans);
 }
 
+TEST(LuaUse, NeitherTraversalNorRawAccessWritesThroughTheSharedProxy) {
+    // Every write attempt fails at the writing line; the module every later `use` gets is unchanged.
+    for (const char* write : {"local _, backing = pairs(p)\nbacking.list = 'nosuch'",
+                              "local f, s, k = pairs(p)\nlocal key, list = f(s, k)\nlist[1] = 'nosuch'",
+                              "rawset(p, 'list', 'nosuch')"}) {
+        const auto result = evaluate(std::string("local p = use('palette.lua')\npcall(function()\n") + write +
+                                         "\nend)\nlocal ok, err = pcall(function()\n" + write +
+                                         "\nend)\nconfig{hoist_orphans = use('palette.lua').list[1] == 'is_leaf'}\n"
+                                         "error(err, 0)",
+                                     paletteModule());
+        const auto lines = describe(result.diagnostics);
+        ASSERT_EQ(lines.size(), 1u) << write;
+        EXPECT_THAT(lines[0], HasSubstr("cannot modify read-only import (key ")) << write;
+        EXPECT_THAT(lines[0], StartsWith("E QV0001 [string \"/cfg/main.lua\"]:")) << write;
+        EXPECT_TRUE(result.config.hoistOrphans) << write;
+    }
+
+    // Traversal still yields every entry, nested tables as proxies; rawset works on other tables.
+    const auto walk = evaluate(R"(
+        local seen = {}
+        for key, value in pairs(use("palette.lua")) do seen[#seen + 1] = key .. "=" .. type(value) end
+        table.sort(seen)
+        local t = rawset({}, "x", 1)
+        config{hoist_orphans = table.concat(seen, ",") == "list=table,opts=table,steel=table" and t.x == 1}
+    )", paletteModule());
+    EXPECT_THAT(describe(walk.diagnostics), IsEmpty());
+    EXPECT_TRUE(walk.config.hoistOrphans);
+}
+
 TEST(LuaUse, ReadOnlyTablesServeAsOptionsButHideTheirEntriesFromTraversal) {
     const auto result = evaluate(R"(
         local p = use("palette.lua")
