@@ -39,7 +39,7 @@ struct LuaEvalContext {
     LuaResources resources;
 
     // The configuration root on disk, resolved on first use; nothing when it has no canonical form
-    // (a root that exists only for the fetcher).
+    // (a relative root, or one that exists only for the fetcher).
     std::optional<std::optional<std::string>> canonicalRoot;
 
     // Text of a native exception on its way to becoming an interpreter error. Held here rather than

@@ -32,12 +32,15 @@ bool liesUnder(const fs::path& candidate, const fs::path& root) {
 }
 
 // A symbolic link under the root may point anywhere: judge what the name leads to on disk as well.
-// Names that do not exist on disk are the fetcher's affair.
+// Names that do not exist on disk are the fetcher's affair. Only an absolute root names a place on
+// disk: a relative source name (as a project packer gives) would otherwise be judged against the
+// process's working directory, which has nothing to do with where the fetcher reads.
 bool leadsUnderCanonicalRoot(LuaEvalContext& context, const std::string& resolved) {
     if (!context.canonicalRoot) {
         std::error_code ec;
-        const fs::path root = fs::canonical(context.configRoot.empty() ? fs::path(".") : fs::path(context.configRoot), ec);
-        context.canonicalRoot = ec ? std::nullopt : std::optional<std::string>(root.string());
+        const fs::path root(context.configRoot);
+        const fs::path canonical = root.has_root_directory() ? fs::canonical(root, ec) : fs::path();
+        context.canonicalRoot = canonical.empty() || ec ? std::nullopt : std::optional<std::string>(canonical.string());
     }
     if (!*context.canonicalRoot) return true;
     std::error_code ec;

@@ -13,6 +13,7 @@ namespace quarvel::config::test {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -267,6 +268,35 @@ TEST(LuaInclude, SymbolicLinksMustNotLeadOutOfTheRoot) {
                                            ConfigLoader::filesystemFetcher());
     EXPECT_THAT(describe(aliased.diagnostics), IsEmpty());
     EXPECT_FALSE(aliased.config.deduplicateShapes);
+}
+
+TEST(LuaInclude, RelativeSourceNamesAreJudgedTheSameFromEveryWorkingDirectory) {
+    // In one working directory "sub" is a link leading out of it, in the other it does not exist.
+    // The fetcher serves the names alone, so the process's directory has no say.
+    quarvel::test::TempDir dir;
+    writeFile(dir / "elsewhere/x.lua", "");
+    std::filesystem::create_directories(dir / "linked");
+    std::filesystem::create_directories(dir / "linked/proj");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "linked/sub");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "linked/proj/sub");
+    std::filesystem::create_directories(dir / "plain");
+    MemoryFiles files;
+    files.files["sub/x.lua"] = "config{hoist_orphans = true}";
+    files.files["proj/sub/x.lua"] = "config{deduplicate_shapes = false}";
+
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::vector<std::vector<std::string>> seen;
+    for (const char* cwd : {"linked", "plain"}) {
+        std::filesystem::current_path(dir / cwd);
+        const auto bare = evaluate("include('sub/x.lua')", files, "main.lua");
+        const auto nested = evaluate("include('sub/x.lua')", files, "proj/main.lua");
+        std::filesystem::current_path(previous);
+        EXPECT_TRUE(bare.config.hoistOrphans) << cwd;
+        EXPECT_FALSE(nested.config.deduplicateShapes) << cwd;
+        seen.push_back(describe(bare.diagnostics));
+        seen.push_back(describe(nested.diagnostics));
+    }
+    EXPECT_THAT(seen, Each(IsEmpty()));
 }
 
 }  // namespace
