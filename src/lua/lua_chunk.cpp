@@ -26,6 +26,15 @@ std::string escapeKeepingLayout(std::string_view text) {
     return out;
 }
 
+// The error value a failed load or run left: a string, a number's text, or "" for anything else.
+std::string errorText(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TNUMBER) return numberText(L, index);
+    if (lua_type(L, index) != LUA_TSTRING) return {};
+    std::size_t size = 0;
+    const char* data = lua_tolstring(L, index, &size);
+    return std::string(data, size);
+}
+
 }  // namespace
 
 int luaMessageHandler(lua_State* L) {
@@ -55,7 +64,7 @@ bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_vie
     // run leaves the handler's text, or for a memory error or a failing handler the interpreter's own.
     if (luaL_loadbufferx(L, text.data(), text.size(), name.c_str(), "t") != LUA_OK ||
         lua_pcall(L, 0, LUA_MULTRET, base + 1) != LUA_OK) {
-        const std::string message = nameText(L, -1);
+        const std::string message = errorText(L, -1);
         lua_settop(L, base);
         context.diagnostics.error("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
         return false;

@@ -43,7 +43,8 @@ void pushText(lua_State* L, std::string_view text);
 
 // The text the interpreter writes for a number ("3", "0.5", "1e+20", "2.0", "inf").
 std::string numberText(lua_State* L, int index);
-// A name argument as text: a string unchanged, a number as numberText, anything else "".
+// A name argument as text: a string unchanged, a number as numberText, anything else "". The copy
+// counts as work, and one the evaluation's memory cannot hold fails with LuaMemoryExhausted.
 std::string nameText(lua_State* L, int index);
 
 // A script function: reads its arguments from the stack and returns how many results it pushed.

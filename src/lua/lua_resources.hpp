@@ -50,6 +50,16 @@ void addTextWork(lua_State* L, std::size_t bytes) noexcept;
 // further instruction fails as well.
 void checkResources(LuaEvalContext& context);
 
+// Counts `steps` of native work, then checks.
+void chargeWork(LuaEvalContext& context, std::uint64_t steps);
+
+// Fails with LuaMemoryExhausted unless `bytes` more fit under the memory cap now. Counts nothing:
+// for native copies that are counted once stored, or dropped.
+void requireMemory(const LuaEvalContext& context, std::size_t bytes);
+
+// Bytes left under the memory cap.
+std::size_t memoryLeft(const LuaEvalContext& context) noexcept;
+
 // Counts `bytes` stored outside the interpreter's heap and one step of work, then checks.
 void spend(LuaEvalContext& context, std::size_t bytes);
 
