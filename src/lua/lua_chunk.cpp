@@ -1,6 +1,7 @@
 #include "lua/lua_chunk.hpp"
 
 #include "config/message_text.hpp"
+#include "lua/lua_library.hpp"
 #include "lua/lua_protected.hpp"
 #include "lua/lua_resources.hpp"
 
@@ -58,6 +59,12 @@ bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_vie
     // An unnamed chunk is cited by the start of its text.
     std::string name(chunkName);
     if (name.empty()) name = text.size() > 508 ? std::string(text.substr(0, 508)) + "..." : std::string(text);
+
+    // Compiling runs no instructions: it is charged as native work, like the library's `load`.
+    if (!chargeWithin(context, 1 + kCompileWorkPerByte * text.size())) {
+        context.diagnostics.error("QV0001", kBudgetMessage, escapeForMessage(chunkName));
+        return false;
+    }
 
     lua_pushcfunction(L, luaMessageHandler);
     // lua_load runs the parser in protected mode: a syntax error or a memory error is a status. A failed

@@ -3,12 +3,16 @@
 #include "config/message_text.hpp"
 #include "lua/lua_chunk.hpp"
 #include "lua/lua_eval_context.hpp"
+#include "lua/lua_library.hpp"
 #include "lua/lua_protected.hpp"
+#include "lua/lua_resources.hpp"
 #include "lua/lua_script_functions.hpp"
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -68,12 +72,15 @@ return readonly, guardedRawset
 )lua";
 
 // The interpreter's allocator contract (free on size 0, realloc otherwise), refusing growth beyond
-// the limit; the interpreter turns a refusal into its "not enough memory" error.
+// the limit; the interpreter turns a refusal into its "not enough memory" error. Growth also counts
+// as native work: filling new memory (a concatenation, a table constructor, a library's string
+// buffer) is work the interpreter does inside a single instruction or call.
 void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) noexcept {
-    auto& memory = *static_cast<LuaResources*>(ud);
+    auto& context = *static_cast<LuaEvalContext*>(ud);
+    LuaResources& memory = context.resources;
     const std::size_t held = block ? oldSize : 0;  // without a block, oldSize tells the object kind
     if (newSize == 0) {
-        std::free(block);
+        context.heap.reallocate(block, 0);
         memory.memoryUsed -= held;
         return nullptr;
     }
@@ -81,8 +88,12 @@ void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t new
                            newSize - held > memory.memoryLimit - memory.memoryUsed)) {
         return nullptr;
     }
-    void* moved = std::realloc(block, newSize);
-    if (moved) memory.memoryUsed = memory.memoryUsed - held + newSize;
+    void* moved = context.heap.reallocate(block, newSize);
+    if (moved) {
+        memory.memoryUsed = memory.memoryUsed - held + newSize;
+        // Once the allowance is spent, the next instruction fails.
+        if (newSize > held && context.state) (void)chargeWithin(context, (newSize - held) / 16);
+    }
     return moved;
 }
 
@@ -91,51 +102,67 @@ struct StateCloser {
 };
 using StateHandle = std::unique_ptr<lua_State, StateCloser>;
 
-// A state with the stock settings (panic and warning functions), then switched to the capped
-// allocator; the bytes allocated so far are taken over from the collector's count.
-StateHandle newCappedState(LuaResources& memory) {
-    StateHandle state(luaL_newstate());
+// Warnings as the stand-alone interpreter gives them: off until a script sends "@on", then
+// written to the standard error output, "Lua warning: " and the pieces of one message on one line.
+void warningsOn(void* ud, const char* message, int continued);
+void warningsOff(void* ud, const char* message, int continued);
+
+// "@on" and "@off" switch warnings; true for them and any other control message.
+bool warningControl(lua_State* L, const char* message, int continued) {
+    if (continued || message[0] != '@') return false;
+    if (std::strcmp(message + 1, "off") == 0) lua_setwarnf(L, warningsOff, L);
+    if (std::strcmp(message + 1, "on") == 0) lua_setwarnf(L, warningsOn, L);
+    return true;
+}
+
+void warningsOff(void* ud, const char* message, int continued) {
+    warningControl(static_cast<lua_State*>(ud), message, continued);
+}
+
+void warningPiece(void* ud, const char* message, int continued) {
+    auto* L = static_cast<lua_State*>(ud);
+    std::fputs(message, stderr);
+    if (continued) {
+        lua_setwarnf(L, warningPiece, L);
+    } else {
+        std::fputs("\n", stderr);
+        lua_setwarnf(L, warningsOn, L);
+    }
+    std::fflush(stderr);
+}
+
+void warningsOn(void* ud, const char* message, int continued) {
+    if (warningControl(static_cast<lua_State*>(ud), message, continued)) return;
+    std::fputs("Lua warning: ", stderr);
+    warningPiece(ud, message, continued);
+}
+
+// Every interpreter call is protected; should one not be, the process stops with the error shown.
+int unprotectedError(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message ? message : "error object is not a string");
+    return 0;
+}
+
+// A state on the capped allocator from its very first block, with warnings off.
+StateHandle newCappedState(LuaEvalContext& context) {
+    StateHandle state(lua_newstate(cappedAllocate, &context));
     if (!state) throw std::bad_alloc();
     lua_State* L = state.get();
-    memory.memoryUsed =
-        static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
-    lua_setallocf(L, cappedAllocate, &memory);
+    lua_atpanic(L, unprotectedError);
+    lua_setwarnf(L, warningsOff, L);
     return state;
 }
 
-// The base library's `load`, refusing precompiled chunks whatever mode the script asks for.
-int textOnlyLoad(lua_State* L) {
-    if (lua_gettop(L) < 3) lua_settop(L, 3);
-    if (lua_isnil(L, 3)) {
-        lua_pushliteral(L, "t");
-        lua_replace(L, 3);
-    } else if (lua_type(L, 3) == LUA_TSTRING) {
-        luaL_gsub(L, lua_tostring(L, 3), "b", "");
-        lua_replace(L, 3);
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
-// The base library's `setmetatable`, refusing metatables that carry `__gc`. Finalizers run with the
-// instruction hook switched off (also when the state is closed), so a looping one would never be
-// stopped. Only a metatable that has the field when it is set marks a table for finalization, so
-// adding the field later is harmless.
-int noFinalizerSetmetatable(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TTABLE);
-    const int type = lua_type(L, 2);
-    luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
-    if (type == LUA_TTABLE) {
-        lua_pushliteral(L, "__gc");
-        if (lua_rawget(L, 2) != LUA_TNIL) return luaL_argerror(L, 2, "'__gc' metamethods are not allowed");
-        lua_pop(L, 1);
-    }
-    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) return luaL_error(L, "cannot change a protected metatable");
-    lua_settop(L, 2);
-    lua_setmetatable(L, 1);
-    return 1;
+// The auxiliary library makes the metatable of its large string buffers when it first needs one,
+// and sets the finalizer that frees a buffer in a second step. Should that step fail for memory,
+// as it may once a script has filled the cap, the metatable would stay without it and every later
+// buffer would outlive the state. So one buffer is made here, while memory is plentiful.
+void makeBufferMetatable(lua_State* L) {
+    luaL_Buffer b;
+    luaL_buffinitsize(L, &b, LUAL_BUFFERSIZE + 1);
+    luaL_pushresultsize(&b, 0);
+    lua_pop(L, 1);
 }
 
 void openLibrary(lua_State* L, const char* name, lua_CFunction open) {
@@ -151,16 +178,8 @@ int setupState(lua_State* L) {
     openLibrary(L, LUA_STRLIBNAME, luaopen_string);
     openLibrary(L, LUA_TABLIBNAME, luaopen_table);
     openLibrary(L, LUA_MATHLIBNAME, luaopen_math);
-    // Scripts reach files only through include and use.
-    lua_pushnil(L);
-    lua_setglobal(L, "dofile");
-    lua_pushnil(L);
-    lua_setglobal(L, "loadfile");
-    lua_getglobal(L, "load");
-    lua_pushcclosure(L, textOnlyLoad, 1);
-    lua_setglobal(L, "load");
-    lua_pushcfunction(L, noFinalizerSetmetatable);
-    lua_setglobal(L, "setmetatable");
+    restrictLibrary(L);
+    makeBufferMetatable(L);
 
     lua_sethook(L, budgetHook, LUA_MASKCOUNT, kLuaInstructionBudget);
 
@@ -198,7 +217,7 @@ ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sou
     // Declared before the state: the state's allocator and script functions use it until it is closed.
     LuaEvalContext context(fetcher, sourceName);
     try {
-        const StateHandle state = newCappedState(context.resources);
+        const StateHandle state = newCappedState(context);
         lua_State* L = state.get();
         context.state = L;
         *static_cast<LuaEvalContext**>(lua_getextraspace(L)) = &context;

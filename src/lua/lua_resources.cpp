@@ -47,9 +47,32 @@ void checkResources(LuaEvalContext& context) {
     if (resources.memoryUsed > resources.memoryLimit) throw LuaMemoryExhausted{};
 }
 
+bool chargeWithin(LuaEvalContext& context, std::uint64_t steps) noexcept {
+    std::uint64_t& work = context.resources.work;
+    // Compared before adding, so that a huge count cannot wrap the counter round.
+    if (work <= kLuaNativeWorkBudget && steps <= kLuaNativeWorkBudget - work) {
+        work += steps;
+        return true;
+    }
+    work = kLuaNativeWorkBudget + 1;
+    lua_sethook(context.state, budgetHook, LUA_MASKCOUNT, 1);
+    return false;
+}
+
 void chargeWork(LuaEvalContext& context, std::uint64_t steps) {
-    context.resources.work += steps;
+    if (!chargeWithin(context, steps)) throw LuaBudgetSpent{};
     checkResources(context);
+}
+
+void chargeOrRaise(lua_State* L, std::uint64_t steps) {
+    if (!chargeWithin(contextOf(L), steps)) luaL_error(L, "%s", kBudgetMessage);
+}
+
+void requireMemoryOrRaise(lua_State* L, std::size_t bytes) {
+    if (bytes <= memoryLeft(contextOf(L))) return;
+    // The interpreter raises this very text as its memory error.
+    lua_pushliteral(L, "not enough memory");
+    lua_error(L);
 }
 
 std::size_t memoryLeft(const LuaEvalContext& context) noexcept {

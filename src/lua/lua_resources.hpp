@@ -50,8 +50,21 @@ void addTextWork(lua_State* L, std::size_t bytes) noexcept;
 // further instruction fails as well.
 void checkResources(LuaEvalContext& context);
 
+// Counts `steps` of native work; false, with every further instruction made to fail, when they do
+// not fit in what is left of the allowance.
+bool chargeWithin(LuaEvalContext& context, std::uint64_t steps) noexcept;
+
 // Counts `steps` of native work, then checks.
 void chargeWork(LuaEvalContext& context, std::uint64_t steps);
+
+// For library functions, which fail with interpreter errors rather than C++ exceptions: counts
+// `steps` of native work and raises the budget error once the allowance is spent (after which every
+// further instruction fails too). The error is a long jump: nothing with a destructor may be alive
+// in the frames it leaves.
+void chargeOrRaise(lua_State* L, std::uint64_t steps);
+
+// Raises the interpreter's memory error unless `bytes` more fit under the memory cap now.
+void requireMemoryOrRaise(lua_State* L, std::size_t bytes);
 
 // Fails with LuaMemoryExhausted unless `bytes` more fit under the memory cap now. Counts nothing:
 // for native copies that are counted once stored, or dropped.

@@ -83,6 +83,15 @@ bool fetchAndRun(LuaEvalContext& context, std::set<std::string, std::less<>>& ac
                                   escapeForMessage(resolved));
         return false;
     }
+    // Each level holds native and interpreter stack; without a bound a fan of includes runs into
+    // the interpreter's stack limit on every branch.
+    if (context.scriptStack.size() > kMaxScriptNesting) {
+        context.diagnostics.error("QV0001",
+                                  fmt::format("{} nested deeper than {} scripts: '{}'", function, kMaxScriptNesting,
+                                              escapeForMessage(name)),
+                                  escapeForMessage(resolved));
+        return false;
+    }
     const auto bytes = context.fetcher(resolved);
     if (!bytes) {
         context.diagnostics.error("QV0100",
@@ -137,6 +146,7 @@ std::optional<std::string> resolveScriptPath(LuaEvalContext& context, std::strin
 }
 
 int luaInclude(LuaEvalContext& context, lua_State* L) {
+    chargeWork(context, kScriptCallWork);
     const std::string name = nameText(L, 1);
     const auto resolved = resolveScriptPath(context, name, "include");
     if (!resolved) return 0;
@@ -146,6 +156,7 @@ int luaInclude(LuaEvalContext& context, lua_State* L) {
 }
 
 int luaUse(LuaEvalContext& context, lua_State* L) {
+    chargeWork(context, kScriptCallWork);
     const std::string name = nameText(L, 1);
     const auto resolved = resolveScriptPath(context, name, "use");
     if (!resolved) return pushNil(L);

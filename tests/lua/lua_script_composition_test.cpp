@@ -18,6 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::Pair;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAreArray;
@@ -93,6 +94,27 @@ TEST(LuaInclude, CyclesAreReportedOnceAndEachScriptRunsOnce) {
     EXPECT_THAT(describe(self.diagnostics),
                 ElementsAre("E QV0001 include cycle detected: 'main.lua' @ /cfg/main.lua"));
     EXPECT_EQ(self.config.rules.size(), 2u);
+}
+
+TEST(LuaInclude, NestingIsCappedAndAFanOfIncludesEndsWithinTheBudget) {
+    // Every name is served this script, which includes three new names: a tree of scripts three
+    // wide at every level, as deep as it is let go. Found by fuzzing: it used to run into the
+    // interpreter's stack limit on every branch, tens of thousands of times, and to leave string
+    // buffers allocated after the state was closed (the test binary runs under LeakSanitizer).
+    const std::string text = "n=(n or 0)+1 local k=n include(k..'.lua') include(k..'.lua') include(k..'.lua')";
+    const Fetcher everything = [&text](std::string_view) -> std::optional<std::span<const std::uint8_t>> {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const auto result = evaluateLuaConfig(text, kSource, everything);
+    std::size_t tooDeep = 0;
+    for (const Diagnostic& d : result.diagnostics.items()) {
+        EXPECT_THAT(d.message, Not(HasSubstr("stack overflow")));
+        if (d.message.starts_with("include nested deeper than 32 scripts: '")) ++tooDeep;
+    }
+    EXPECT_GT(tooDeep, 0u);
+    const auto lines = describe(result.diagnostics);
+    EXPECT_EQ(lines.front(), "E QV0001 include nested deeper than 32 scripts: '33.lua' @ /cfg/33.lua");
+    EXPECT_THAT(lines.back(), HasSubstr("config script exceeded the instruction budget"));
 }
 
 TEST(LuaInclude, FailureInsideAnIncludedScriptKeepsWhatItStored) {
