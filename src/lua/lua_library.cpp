@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 namespace quarvel::config {
 namespace {
@@ -107,28 +108,30 @@ std::uint64_t perHeapByte(lua_State* L) {
     return 1 + contextOf(L).resources.memoryUsed / 16;
 }
 
-void pushLibrary(lua_State* L, const char* library) {
-    if (library) {
-        lua_getglobal(L, library);
-    } else {
-        lua_pushglobaltable(L);
+// Arithmetic on strings converts them to numbers, reading all of their text.
+std::uint64_t perOperandByte(lua_State* L) {
+    return 1 + (textLength(L, 1) + textLength(L, 2)) / 16;
+}
+
+// One function of a library table: the counted one, or a counting wrapper around the
+// interpreter's own (which becomes its upvalue).
+struct Replacement {
+    const char* name;
+    lua_CFunction function;
+    bool wraps;
+};
+
+// Puts the replacements into the table on top of the stack.
+void replaceIn(lua_State* L, std::initializer_list<Replacement> replacements) {
+    for (const Replacement& r : replacements) {
+        if (r.wraps) {
+            lua_getfield(L, -1, r.name);
+            lua_pushcclosure(L, r.function, 1);
+        } else {
+            lua_pushcfunction(L, r.function);
+        }
+        lua_setfield(L, -2, r.name);
     }
-}
-
-// Puts `wrapper` in place of library.name, with the interpreter's function as its upvalue.
-void wrap(lua_State* L, const char* library, const char* name, lua_CFunction wrapper) {
-    pushLibrary(L, library);
-    lua_getfield(L, -1, name);
-    lua_pushcclosure(L, wrapper, 1);
-    lua_setfield(L, -2, name);
-    lua_pop(L, 1);
-}
-
-void replace(lua_State* L, const char* library, const char* name, lua_CFunction function) {
-    pushLibrary(L, library);
-    lua_pushcfunction(L, function);
-    lua_setfield(L, -2, name);
-    lua_pop(L, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -430,40 +433,68 @@ int countedSort(lua_State* L) {
 }  // namespace
 
 void restrictLibrary(lua_State* L) {
+    lua_pushglobaltable(L);
     // Scripts reach files only through include and use.
     lua_pushnil(L);
-    lua_setglobal(L, "dofile");
+    lua_setfield(L, -2, "dofile");
     lua_pushnil(L);
-    lua_setglobal(L, "loadfile");
-    wrap(L, nullptr, "load", countedLoad);
-    replace(L, nullptr, "setmetatable", noFinalizerSetmetatable);
-    wrap(L, nullptr, "print", counted<perArgumentAndByte>);
-    wrap(L, nullptr, "warn", counted<perArgumentAndByte>);
-    wrap(L, nullptr, "tonumber", counted<perTextByte>);
-    wrap(L, nullptr, "select", counted<perArgument>);
-    wrap(L, nullptr, "rawequal", counted<perComparedByte>);
-    wrap(L, nullptr, "collectgarbage", counted<perHeapByte>);
+    lua_setfield(L, -2, "loadfile");
+    replaceIn(L, {
+                     {"load", countedLoad, true},
+                     {"setmetatable", noFinalizerSetmetatable, false},
+                     {"print", counted<perArgumentAndByte>, true},
+                     {"warn", counted<perArgumentAndByte>, true},
+                     {"tonumber", counted<perTextByte>, true},
+                     {"select", counted<perArgument>, true},
+                     {"xpcall", counted<perArgument>, true},
+                     {"rawequal", counted<perComparedByte>, true},
+                     {"collectgarbage", counted<perHeapByte>, true},
+                 });
 
-    replace(L, LUA_STRLIBNAME, "find", countedFind);
-    replace(L, LUA_STRLIBNAME, "match", countedMatch);
-    replace(L, LUA_STRLIBNAME, "gmatch", countedGmatch);
-    replace(L, LUA_STRLIBNAME, "gsub", countedGsub);
-    replace(L, LUA_STRLIBNAME, "rep", countedRep);
-    wrap(L, LUA_STRLIBNAME, "byte", counted<perSliceByte>);
-    wrap(L, LUA_STRLIBNAME, "char", counted<perArgument>);
-    wrap(L, LUA_STRLIBNAME, "format", counted<perConversion>);
-    for (const char* name : {"pack", "packsize", "unpack"}) wrap(L, LUA_STRLIBNAME, name, counted<perFormatByte>);
+    lua_getfield(L, -1, LUA_STRLIBNAME);
+    replaceIn(L, {
+                     {"find", countedFind, false},
+                     {"match", countedMatch, false},
+                     {"gmatch", countedGmatch, false},
+                     {"gsub", countedGsub, false},
+                     {"rep", countedRep, false},
+                     {"byte", counted<perSliceByte>, true},
+                     {"char", counted<perArgument>, true},
+                     {"format", counted<perConversion>, true},
+                     {"pack", counted<perFormatByte>, true},
+                     {"packsize", counted<perFormatByte>, true},
+                     {"unpack", counted<perFormatByte>, true},
+                 });
+    // The metatable of strings: their methods are the table above, their arithmetic converts them.
+    lua_pushliteral(L, "");
+    lua_getmetatable(L, -1);
+    replaceIn(L, {
+                     {"__add", counted<perOperandByte>, true},
+                     {"__sub", counted<perOperandByte>, true},
+                     {"__mul", counted<perOperandByte>, true},
+                     {"__mod", counted<perOperandByte>, true},
+                     {"__pow", counted<perOperandByte>, true},
+                     {"__div", counted<perOperandByte>, true},
+                     {"__idiv", counted<perOperandByte>, true},
+                     {"__unm", counted<perOperandByte>, true},
+                 });
+    lua_pop(L, 3);
 
-    replace(L, LUA_TABLIBNAME, "insert", countedInsert);
-    replace(L, LUA_TABLIBNAME, "remove", countedRemove);
-    replace(L, LUA_TABLIBNAME, "move", countedMove);
-    replace(L, LUA_TABLIBNAME, "concat", countedConcat);
-    replace(L, LUA_TABLIBNAME, "unpack", countedUnpack);
-    replace(L, LUA_TABLIBNAME, "sort", countedSort);
-    wrap(L, LUA_TABLIBNAME, "pack", counted<perArgument>);
+    lua_getfield(L, -1, LUA_TABLIBNAME);
+    replaceIn(L, {
+                     {"insert", countedInsert, false},
+                     {"remove", countedRemove, false},
+                     {"move", countedMove, false},
+                     {"concat", countedConcat, false},
+                     {"unpack", countedUnpack, false},
+                     {"sort", countedSort, false},
+                     {"pack", counted<perArgument>, true},
+                 });
+    lua_pop(L, 1);
 
-    wrap(L, LUA_MATHLIBNAME, "max", counted<perArgument>);
-    wrap(L, LUA_MATHLIBNAME, "min", counted<perArgument>);
+    lua_getfield(L, -1, LUA_MATHLIBNAME);
+    replaceIn(L, {{"max", counted<perArgument>, true}, {"min", counted<perArgument>, true}});
+    lua_pop(L, 2);
 }
 
 }  // namespace quarvel::config

@@ -237,6 +237,8 @@ TEST(LuaLibrary, CountedStringAndTableFunctionsGiveTheInterpretersResults) {
         R"~(string.byte("hello", 2, -2))~",
         R"~(string.byte("hello", -100, 100))~",
         R"~(string.format("%5.2f|%-4d|%q", 3.14159, 7, "a\n"))~",
+        R"~("10" + 1, "3" * "4", -"2", "0x10" // 3, ("x"):rep(2))~",
+        R"~("x" + 1)~",
         R"~((function() local t = {1, 2, 3} table.insert(t, 2, "x") table.insert(t, "y") return table.concat(t, ",") end)())~",
         R"~(table.insert({}, 5, 1))~",
         R"~(table.insert({}, 1, 2, 3))~",
@@ -299,6 +301,7 @@ TEST(LuaLibrary, HostileScriptsEndWithTheBudgetOrMemoryError) {
         R"~(local s = string.rep("x", 1 << 26) while true do local t = string.format("%s%s", s, s) end)~",
         R"~(local s = string.rep("x", 1 << 26) while true do local t = s .. "y" end)~",
         R"~(local s = string.rep(" ", 1 << 23) .. "1" while true do tonumber(s) end)~",
+        R"~(local s = string.rep(" ", 1 << 23) .. "1" while true do local n = s + 1 end)~",
         R"~(local s = string.rep("a", 500000) while true do local n = select("#", s:byte(1, -1)) end)~",
         // ranges of tables
         R"~(table.move({}, 1, 1e15, 2))~",
