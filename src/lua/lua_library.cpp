@@ -369,12 +369,15 @@ int countedUnpack(lua_State* L) {
     return static_cast<int>(n);
 }
 
+// Work of one comparison of the sort, with the reads and writes around it.
+constexpr std::uint64_t kSortStepWork = 4;
+
 // Whether t[a] sorts before t[b]: by the order function (argument 2) or by "<". Comparing two
 // texts walks them.
 bool sortsBefore(lua_State* L, lua_Integer a, lua_Integer b) {
     lua_geti(L, 1, a);
     lua_geti(L, 1, b);
-    std::uint64_t cost = 1;
+    std::uint64_t cost = kSortStepWork;
     if (lua_type(L, -1) == LUA_TSTRING && lua_type(L, -2) == LUA_TSTRING) {
         const std::uint64_t shorter = lua_rawlen(L, -1) < lua_rawlen(L, -2) ? lua_rawlen(L, -1) : lua_rawlen(L, -2);
         cost += shorter / 16;

@@ -1,10 +1,10 @@
 #pragma once
 
 // What one evaluation spends besides the instructions the interpreter counts. The script functions
-// copy texts and convert tables outside the interpreter's heap, and walk tables in native code that
-// runs no instructions; a script calling them in a loop must still end within bounds. So their work
-// is counted against kLuaNativeWorkBudget, and what they store counts against kLuaMemoryLimit
-// together with the interpreter's heap.
+// copy texts and convert tables outside the interpreter's heap, and they and the library functions
+// walk tables and texts in native code that runs no instructions; a script calling them in a loop
+// must still end within bounds. So that work is counted against kLuaNativeWorkBudget, and what the
+// script functions store counts against kLuaMemoryLimit together with the interpreter's heap.
 
 #include "lua/lua_config.hpp"
 
