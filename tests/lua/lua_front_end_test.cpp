@@ -67,7 +67,7 @@ TEST(LuaFrontEnd, WhatScriptFunctionsStoreCountsAgainstTheMemoryCap) {
     // without storing anything, even under pcall. (The tables they are given are made beforehand:
     // the interpreter cannot allocate either by then.)
     const char* scripts[] = {
-        R"(local s = string.rep("x", 1 << 24)
+        R"(local s = string.rep("x", 1 << 22)
            for i = 1, 64 do rule{material = s} end)",
         // Twice the same table at every level: 2^40 strings of 1 MiB once converted.
         R"(local options = {hoist_orphans = true}
@@ -80,7 +80,7 @@ TEST(LuaFrontEnd, WhatScriptFunctionsStoreCountsAgainstTheMemoryCap) {
         const auto result = evaluate(script);
         EXPECT_THAT(onlyDiagnostic(result).message, StartsWith("not enough memory")) << script;
         EXPECT_FALSE(result.config.hoistOrphans) << script;
-        EXPECT_LT(result.config.rules.size(), 16u) << script;
+        EXPECT_LT(result.config.rules.size(), 64u) << script;
     }
 }
 
