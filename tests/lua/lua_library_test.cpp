@@ -277,7 +277,7 @@ struct Ending {
     double seconds = 0.0;
 };
 
-Ending runToEnd(std::string_view script, const MemoryFiles& files = {}) {
+Ending runToEnd(const std::string& script, const MemoryFiles& files) {
     const auto start = std::chrono::steady_clock::now();
     const auto result = evaluate(script, files);
     Ending ending;
@@ -287,52 +287,57 @@ Ending runToEnd(std::string_view script, const MemoryFiles& files = {}) {
 }
 
 TEST(LuaLibrary, HostileScriptsEndWithTheBudgetOrMemoryError) {
+    // Most scripts first spend nearly all of the native work allowance at once (`spend`), so that
+    // the work they go on to do ends them quickly, though only if it is counted: uncounted, each of
+    // them would run for hours or without end. The hang found first runs on a full allowance.
+    const std::string prelude = "local function spend() pcall(table.concat, {}, '', 1, 99000000) end\n";
     const char* scripts[] = {
-        // a pattern that backtracks without end, plain and through nested pcalls
+        // patterns that backtrack or scan without end, also through nested pcalls
         R"~(local s = string.rep("a", 5000) local r = s:find(string.rep("a-", 12) .. "b"))~",
-        R"(local s = string.rep("a", 5000)
-           while true do pcall(pcall, string.find, s, string.rep("a-", 12) .. "b") end)",
-        R"~(local s = string.rep("a", 1 << 20) local r = s:find(string.rep("a", 1 << 16) .. "b", 1, true))~",
-        R"~(local s = string.rep("a", 1 << 20) for i = 1, 1e9 do s:gsub("", "x") end)~",
-        R"~(local s = string.rep("(", 1 << 20) .. "x" s:match("%b()"))~",
-        // repeating and formatting
-        R"~(for i = 1, 1e9 do local x = string.rep("", 1e15) end)~",
+        R"~(local s = string.rep("a", 5000) spend()
+            while true do pcall(pcall, string.match, s, string.rep("a-", 12) .. "b") end)~",
+        R"~(local s = string.rep("a", 1 << 20) spend() local r = s:find(string.rep("a", 1 << 16) .. "b", 1, true))~",
+        R"~(local s = string.rep("a", 1 << 20) spend() for i = 1, 1e9 do s:gsub("", "x") end)~",
+        R"~(local s = string.rep("a", 1 << 20) spend() for a in s:gmatch("a*") do end)~",
+        R"~(local s = string.rep("(", 1 << 20) .. "x" spend() s:match("%b()"))~",
+        // repeating, formatting, converting
+        R"~(local empty = string.rep("", 1e15) local x = string.rep("", 1e9, "x"))~",
         R"~(local x = string.rep("x", 1e9))~",
-        R"~(local s = string.rep("x", 1 << 26) while true do local t = string.format("%s%s", s, s) end)~",
-        R"~(local s = string.rep("x", 1 << 26) while true do local t = s .. "y" end)~",
-        R"~(local s = string.rep(" ", 1 << 23) .. "1" while true do tonumber(s) end)~",
-        R"~(local s = string.rep(" ", 1 << 23) .. "1" while true do local n = s + 1 end)~",
-        R"~(local s = string.rep("a", 500000) while true do local n = select("#", s:byte(1, -1)) end)~",
+        R"~(local s = string.rep("x", 1 << 26) spend() while true do local t = string.format("%s%s", s, s) end)~",
+        R"~(local s = string.rep("x", 1 << 26) spend() while true do local t = s .. "y" end)~",
+        R"~(local s = string.rep(" ", 1 << 23) .. "1" spend() while true do tonumber(s) end)~",
+        R"~(local s = string.rep(" ", 1 << 23) .. "1" spend() while true do local n = s + 1 end)~",
+        R"~(local s = string.rep("a", 500000) spend() while true do local n = select("#", s:byte(1, -1)) end)~",
         // ranges of tables
         R"~(table.move({}, 1, 1e15, 2))~",
         R"~(table.insert(setmetatable({}, {__len = function() return 1 << 50 end}), 1, 0))~",
         R"~(table.remove(setmetatable({}, {__len = function() return 1 << 50 end}), 1))~",
         R"~(table.concat({}, "", 1, 1e15))~",
-        R"~(local t = {} for i = 1, 1e5 do t[i] = i end while true do local n = select("#", table.unpack(t)) end)~",
-        R"~(local t = {} for i = 1, 1e5 do t[i] = i end while true do local n = math.max(table.unpack(t)) end)~",
-        R"~(local s = string.rep("a", 1 << 20) local t = {} for i = 1, 1000 do t[i] = s end table.sort(t))~",
+        R"~(local t = {} for i = 1, 1e5 do t[i] = i end spend() while true do local n = select("#", table.unpack(t)) end)~",
+        R"~(local t = {} for i = 1, 1e5 do t[i] = i end spend() while true do local n = math.max(table.unpack(t)) end)~",
+        R"~(local s = string.rep("a", 1 << 20) local t = {} for i = 1, 1000 do t[i] = s end spend() table.sort(t))~",
         R"~(local t = {} for i = 1, 1e5 do t[i] = "" end local s = table.concat(t, string.rep("x", 1e4)))~",
         // compiling and collecting
-        R"~(local src = string.rep("local a = 1 ", 1e5) while true do load(src) end)~",
-        R"~(local f = load(function() return string.rep(" ", 1 << 20) end))~",
-        R"~(local t = {} for i = 1, 1e6 do t[i] = {} end while true do collectgarbage() end)~",
-        // a spent budget stays spent inside pcall, and re-entry through metamethods and callbacks
+        R"~(local src = string.rep("local a = 1 ", 1e5) spend() while true do load(src) end)~",
+        R"~(spend() local f = load(function() return string.rep(" ", 1 << 20) end))~",
+        R"~(local t = {} for i = 1, 1e5 do t[i] = {} end spend() while true do collectgarbage() end)~",
+        // a spent budget stays spent inside pcall; re-entry through metamethods and callbacks
         R"~(while true do pcall(function() while true do end end) end)~",
         R"~(local t = setmetatable({}, {__index = function(t, k) return table.concat(t, "", 1, 1 << 40) end}) local x = t[1])~",
-        R"(local s = string.rep("x", 100) local depth = 0
-           local function f() depth = depth + 1 if depth < 5 then s:gsub(".", f) end depth = depth - 1 end
-           s:gsub(".", f))",
-        R"(local t, small = {}, {} for i = 1, 100 do t[i], small[i] = -i, i end
-           local function before(a, b) table.sort(small, function(x, y) return x > y end) return a < b end
-           while true do table.sort(t, before) end)",
+        R"~(local s = string.rep("x", 100) local depth = 0 spend()
+            local function f() depth = depth + 1 if depth < 5 then s:gsub(".", f) end depth = depth - 1 end
+            s:gsub(".", f))~",
+        R"~(local t, small = {}, {} for i = 1, 100 do t[i], small[i] = -i, i end spend()
+            local function before(a, b) table.sort(small) return a < b end
+            while true do table.sort(t, before) end)~",
         // include and use, refused or cached, cost their resolving
-        R"~(for i = 1, 1e9 do include("x.lua") end)~",
-        R"~(for i = 1, 1e9 do use("m.lua") end)~",
+        R"~(spend() for i = 1, 1e9 do include("x.lua") end)~",
+        R"~(spend() for i = 1, 1e9 do use("m.lua") end)~",
     };
     MemoryFiles files;
     files.files["/cfg/m.lua"] = "return {}";
     for (const char* script : scripts) {
-        const Ending ending = runToEnd(script, files);
+        const Ending ending = runToEnd(prelude + script, files);
         EXPECT_THAT(ending.message, AnyOf(HasSubstr(kBudgetText), Eq("not enough memory"))) << script;
         // Far above what any of them takes; a script that escaped the budget would run for hours.
         EXPECT_LT(ending.seconds, 60.0) << script;
