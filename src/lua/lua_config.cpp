@@ -155,9 +155,9 @@ StateHandle newCappedState(LuaEvalContext& context) {
 }
 
 // The auxiliary library makes the metatable of its large string buffers when it first needs one,
-// and sets the finalizer that frees a buffer in a second step. Should that step fail for memory,
-// as it may once a script has filled the cap, the metatable would stay without it and every later
-// buffer would outlive the state. So one buffer is made here, while memory is plentiful.
+// registering it before it sets the metamethods, each step allocating. Should a step fail for
+// memory, as it may once a script has filled the cap, the metatable would stay incomplete for the
+// rest of the evaluation. So one buffer is made here, while memory is plentiful.
 void makeBufferMetatable(lua_State* L) {
     luaL_Buffer b;
     luaL_buffinitsize(L, &b, LUAL_BUFFERSIZE + 1);
