@@ -15,74 +15,61 @@ bool isIdentifierStart(char c) { return isLetter(c) || c == '_'; }
 bool isIdentifierPart(char c) { return isIdentifierStart(c) || isDigit(c); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-PredicateTokens failure(std::string message) { return PredicateTokens{{}, std::move(message)}; }
-
 }  // namespace
 
-PredicateTokens tokenizePredicate(std::string_view input) {
+std::optional<std::string> PredicateTokenReader::read(PredicateToken& token) {
     using Kind = PredicateTokenKind;
-    PredicateTokens out;
-    std::size_t i = 0;
-    const auto push = [&](Kind kind, std::size_t length) {
-        out.tokens.push_back({kind, input.substr(i, length), i});
+    const std::string_view input = input_;
+    std::size_t& i = offset_;
+    while (i < input.size() && isSpace(input[i])) ++i;
+    const auto emit = [&](Kind kind, std::size_t length) -> std::optional<std::string> {
+        token = {kind, input.substr(i, length), i};
         i += length;
+        return std::nullopt;
     };
+    if (i >= input.size()) return emit(Kind::End, 0);
+
     const auto nextIs = [&](char c) { return i + 1 < input.size() && input[i + 1] == c; };
     // Operators whose first byte is meaningless alone: "&&", "||", "~=", "==".
-    const auto pair = [&](Kind kind, char second) -> bool {
-        if (!nextIs(second)) return false;
-        push(kind, 2);
-        return true;
+    const auto pair = [&](Kind kind, char second, const char* meant) -> std::optional<std::string> {
+        if (nextIs(second)) return emit(kind, 2);
+        return fmt::format("unexpected '{}' at position {}; did you mean '{}'?", input[i], i, meant);
     };
-    const auto lonely = [&](char c, const char* meant) {
-        return failure(fmt::format("unexpected '{}' at position {}; did you mean '{}'?", c, i, meant));
-    };
-
-    while (true) {
-        while (i < input.size() && isSpace(input[i])) ++i;
-        if (i >= input.size()) break;
-        const char c = input[i];
-        switch (c) {
-        case '!':
-            push(nextIs('=') ? Kind::NotEqual : Kind::Not, nextIs('=') ? 2 : 1);
-            break;
-        case '&':
-            if (!pair(Kind::And, '&')) return lonely(c, "&&");
-            break;
-        case '|':
-            if (!pair(Kind::Or, '|')) return lonely(c, "||");
-            break;
-        case '~':
-            if (!pair(Kind::GlobMatch, '=')) return lonely(c, "~=");
-            break;
-        case '=':
-            if (!pair(Kind::Equal, '=')) return lonely(c, "==");
-            break;
-        case '.': push(Kind::Dot, 1); break;
-        case '(': push(Kind::Open, 1); break;
-        case ')': push(Kind::Close, 1); break;
-        case ',': push(Kind::Comma, 1); break;
-        case '"': {
-            std::size_t j = i + 1;
-            while (j < input.size() && input[j] != '"') j += input[j] == '\\' ? 2 : 1;
-            if (j >= input.size()) {
-                return failure(fmt::format("unterminated string starting at position {}", i));
-            }
-            push(Kind::String, j + 1 - i);
-            break;
-        }
-        default:
-            if (!isIdentifierStart(c)) {
-                return failure(fmt::format("unexpected character '{}' at position {}",
-                                           escapeForMessage(input.substr(i, 1)), i));
-            }
-            std::size_t j = i + 1;
-            while (j < input.size() && isIdentifierPart(input[j])) ++j;
-            push(Kind::Identifier, j - i);
-        }
+    const char c = input[i];
+    switch (c) {
+    case '!': return nextIs('=') ? emit(Kind::NotEqual, 2) : emit(Kind::Not, 1);
+    case '&': return pair(Kind::And, '&', "&&");
+    case '|': return pair(Kind::Or, '|', "||");
+    case '~': return pair(Kind::GlobMatch, '=', "~=");
+    case '=': return pair(Kind::Equal, '=', "==");
+    case '.': return emit(Kind::Dot, 1);
+    case '(': return emit(Kind::Open, 1);
+    case ')': return emit(Kind::Close, 1);
+    case ',': return emit(Kind::Comma, 1);
+    case '"': {
+        std::size_t j = i + 1;
+        while (j < input.size() && input[j] != '"') j += input[j] == '\\' ? 2 : 1;
+        if (j >= input.size()) return fmt::format("unterminated string starting at position {}", i);
+        return emit(Kind::String, j + 1 - i);
     }
-    out.tokens.push_back({Kind::End, input.substr(input.size()), input.size()});
-    return out;
+    default: {
+        if (!isIdentifierStart(c)) {
+            return fmt::format("unexpected character '{}' at position {}", escapeForMessage(input.substr(i, 1)), i);
+        }
+        std::size_t j = i + 1;
+        while (j < input.size() && isIdentifierPart(input[j])) ++j;
+        return emit(Kind::Identifier, j - i);
+    }
+    }
+}
+
+std::optional<std::string> firstTokenizerError(std::string_view input) {
+    PredicateTokenReader reader(input);
+    PredicateToken token;
+    do {
+        if (auto error = reader.read(token)) return error;
+    } while (token.kind != PredicateTokenKind::End);
+    return std::nullopt;
 }
 
 }  // namespace quarvel::config

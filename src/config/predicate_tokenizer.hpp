@@ -1,7 +1,7 @@
 #pragma once
 
-// Tokens of the predicate expression language. Tokens are views into the input text, which must
-// outlive them.
+// Tokens of the predicate expression language, read one at a time. Tokens are views into the input
+// text, which must outlive them.
 
 #include <cstddef>
 #include <optional>
@@ -33,11 +33,21 @@ struct PredicateToken {
     std::size_t position = 0;  // byte offset of the first byte
 };
 
-struct PredicateTokens {
-    std::vector<PredicateToken> tokens;  // ends with one End token when there is no error
-    std::optional<std::string> error;    // the first tokenizer error
+// Reads the tokens of a text one at a time, keeping nothing but its place in the text.
+class PredicateTokenReader {
+public:
+    explicit PredicateTokenReader(std::string_view input) : input_(input) {}
+
+    // The next token into `token`; after the last one, the End token on every call. When the text
+    // cannot be tokenized here, the tokenizer's message instead (and `token` is left as it was).
+    [[nodiscard]] std::optional<std::string> read(PredicateToken& token);
+
+private:
+    std::string_view input_;
+    std::size_t offset_ = 0;
 };
 
-PredicateTokens tokenizePredicate(std::string_view input);
+// The first tokenizer error of the whole text, if it has one.
+std::optional<std::string> firstTokenizerError(std::string_view input);
 
 }  // namespace quarvel::config

@@ -1,6 +1,7 @@
 #include "lua/lua_chunk.hpp"
 
 #include "config/message_text.hpp"
+#include "lua/lua_library.hpp"
 #include "lua/lua_protected.hpp"
 #include "lua/lua_resources.hpp"
 
@@ -24,6 +25,15 @@ std::string escapeKeepingLayout(std::string_view text) {
         start = end + 1;
     }
     return out;
+}
+
+// The error value a failed load or run left: a string, a number's text, or "" for anything else.
+std::string errorText(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TNUMBER) return numberText(L, index);
+    if (lua_type(L, index) != LUA_TSTRING) return {};
+    std::size_t size = 0;
+    const char* data = lua_tolstring(L, index, &size);
+    return std::string(data, size);
 }
 
 }  // namespace
@@ -50,12 +60,18 @@ bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_vie
     std::string name(chunkName);
     if (name.empty()) name = text.size() > 508 ? std::string(text.substr(0, 508)) + "..." : std::string(text);
 
+    // Compiling runs no instructions: it is charged as native work, like the library's `load`.
+    if (!chargeWithin(context, 1 + kCompileWorkPerByte * text.size())) {
+        context.diagnostics.error("QV0001", kBudgetMessage, escapeForMessage(chunkName));
+        return false;
+    }
+
     lua_pushcfunction(L, luaMessageHandler);
     // lua_load runs the parser in protected mode: a syntax error or a memory error is a status. A failed
     // run leaves the handler's text, or for a memory error or a failing handler the interpreter's own.
     if (luaL_loadbufferx(L, text.data(), text.size(), name.c_str(), "t") != LUA_OK ||
         lua_pcall(L, 0, LUA_MULTRET, base + 1) != LUA_OK) {
-        const std::string message = nameText(L, -1);
+        const std::string message = errorText(L, -1);
         lua_settop(L, base);
         context.diagnostics.error("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
         return false;

@@ -3,12 +3,16 @@
 #include "config/message_text.hpp"
 #include "lua/lua_chunk.hpp"
 #include "lua/lua_eval_context.hpp"
+#include "lua/lua_library.hpp"
 #include "lua/lua_protected.hpp"
+#include "lua/lua_resources.hpp"
 #include "lua/lua_script_functions.hpp"
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -31,35 +35,52 @@ const std::array<ScriptFunction, 9> kScriptFunctions{{
 namespace {
 
 // Makes tables handed out by `use` read-only: a proxy over a copy (nested tables become proxies
-// too) that refuses assignment and hides its metatable. The library functions are captured when
+// too) that refuses assignment, hides its metatable and never hands out the copy. A proxy is
+// shared by every `use` of its module, so the chunk also gives a `rawset` that refuses proxies: a
+// raw field would shadow the module's value for everyone. The library functions are captured when
 // the chunk runs, before any script could replace them.
 constexpr char kReadonlyChunk[] = R"lua(
-local type, pairs, next, setmetatable, error, tostring, format =
-  type, pairs, next, setmetatable, error, tostring, string.format
+local type, pairs, next, setmetatable, error, tostring, format, rawset =
+  type, pairs, next, setmetatable, error, tostring, string.format, rawset
+local proxies = setmetatable({}, {__mode = "k"})
+local function refuse(key)
+  error(format("cannot modify read-only import (key %q)", tostring(key)), 3)
+end
 local function readonly(value)
   if type(value) ~= "table" then return value end
   local backing = {}
   for k, v in pairs(value) do backing[k] = readonly(v) end
-  return setmetatable({}, {
+  -- Traversal goes through a closure: handing out `next` and the copy would let a script write
+  -- through it.
+  local function entries(_, key) return next(backing, key) end
+  local proxy = setmetatable({}, {
     __index = backing,
-    __newindex = function(_, key)
-      error(format("cannot modify read-only import (key %q)", tostring(key)), 2)
-    end,
-    __pairs = function() return next, backing, nil end,
+    __newindex = function(_, key) refuse(key) end,
+    __pairs = function(proxy) return entries, proxy, nil end,
     __len = function() return #backing end,
     __metatable = false,
   })
+  proxies[proxy] = true
+  return proxy
 end
-return readonly
+local function guardedRawset(t, key, value)
+  if proxies[t] then refuse(key) end
+  rawset(t, key, value)
+  return t
+end
+return readonly, guardedRawset
 )lua";
 
 // The interpreter's allocator contract (free on size 0, realloc otherwise), refusing growth beyond
-// the limit; the interpreter turns a refusal into its "not enough memory" error.
+// the limit; the interpreter turns a refusal into its "not enough memory" error. Growth also counts
+// as native work: filling new memory (a concatenation, a table constructor, a library's string
+// buffer) is work the interpreter does inside a single instruction or call.
 void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) noexcept {
-    auto& memory = *static_cast<LuaResources*>(ud);
+    auto& context = *static_cast<LuaEvalContext*>(ud);
+    LuaResources& memory = context.resources;
     const std::size_t held = block ? oldSize : 0;  // without a block, oldSize tells the object kind
     if (newSize == 0) {
-        std::free(block);
+        context.heap.reallocate(block, 0);
         memory.memoryUsed -= held;
         return nullptr;
     }
@@ -67,8 +88,12 @@ void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t new
                            newSize - held > memory.memoryLimit - memory.memoryUsed)) {
         return nullptr;
     }
-    void* moved = std::realloc(block, newSize);
-    if (moved) memory.memoryUsed = memory.memoryUsed - held + newSize;
+    void* moved = context.heap.reallocate(block, newSize);
+    if (moved) {
+        memory.memoryUsed = memory.memoryUsed - held + newSize;
+        // Once the allowance is spent, the next instruction fails.
+        if (newSize > held && context.state) (void)chargeWithin(context, (newSize - held) / 16);
+    }
     return moved;
 }
 
@@ -77,51 +102,67 @@ struct StateCloser {
 };
 using StateHandle = std::unique_ptr<lua_State, StateCloser>;
 
-// A state with the stock settings (panic and warning functions), then switched to the capped
-// allocator; the bytes allocated so far are taken over from the collector's count.
-StateHandle newCappedState(LuaResources& memory) {
-    StateHandle state(luaL_newstate());
+// Warnings as the stand-alone interpreter gives them: off until a script sends "@on", then
+// written to the standard error output, "Lua warning: " and the pieces of one message on one line.
+void warningsOn(void* ud, const char* message, int continued);
+void warningsOff(void* ud, const char* message, int continued);
+
+// "@on" and "@off" switch warnings; true for them and any other control message.
+bool warningControl(lua_State* L, const char* message, int continued) {
+    if (continued || message[0] != '@') return false;
+    if (std::strcmp(message + 1, "off") == 0) lua_setwarnf(L, warningsOff, L);
+    if (std::strcmp(message + 1, "on") == 0) lua_setwarnf(L, warningsOn, L);
+    return true;
+}
+
+void warningsOff(void* ud, const char* message, int continued) {
+    warningControl(static_cast<lua_State*>(ud), message, continued);
+}
+
+void warningPiece(void* ud, const char* message, int continued) {
+    auto* L = static_cast<lua_State*>(ud);
+    std::fputs(message, stderr);
+    if (continued) {
+        lua_setwarnf(L, warningPiece, L);
+    } else {
+        std::fputs("\n", stderr);
+        lua_setwarnf(L, warningsOn, L);
+    }
+    std::fflush(stderr);
+}
+
+void warningsOn(void* ud, const char* message, int continued) {
+    if (warningControl(static_cast<lua_State*>(ud), message, continued)) return;
+    std::fputs("Lua warning: ", stderr);
+    warningPiece(ud, message, continued);
+}
+
+// Every interpreter call is protected; should one not be, the process stops with the error shown.
+int unprotectedError(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message ? message : "error object is not a string");
+    return 0;
+}
+
+// A state on the capped allocator from its very first block, with warnings off.
+StateHandle newCappedState(LuaEvalContext& context) {
+    StateHandle state(lua_newstate(cappedAllocate, &context));
     if (!state) throw std::bad_alloc();
     lua_State* L = state.get();
-    memory.memoryUsed =
-        static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
-    lua_setallocf(L, cappedAllocate, &memory);
+    lua_atpanic(L, unprotectedError);
+    lua_setwarnf(L, warningsOff, L);
     return state;
 }
 
-// The base library's `load`, refusing precompiled chunks whatever mode the script asks for.
-int textOnlyLoad(lua_State* L) {
-    if (lua_gettop(L) < 3) lua_settop(L, 3);
-    if (lua_isnil(L, 3)) {
-        lua_pushliteral(L, "t");
-        lua_replace(L, 3);
-    } else if (lua_type(L, 3) == LUA_TSTRING) {
-        luaL_gsub(L, lua_tostring(L, 3), "b", "");
-        lua_replace(L, 3);
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
-// The base library's `setmetatable`, refusing metatables that carry `__gc`. Finalizers run with the
-// instruction hook switched off (also when the state is closed), so a looping one would never be
-// stopped. Only a metatable that has the field when it is set marks a table for finalization, so
-// adding the field later is harmless.
-int noFinalizerSetmetatable(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TTABLE);
-    const int type = lua_type(L, 2);
-    luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
-    if (type == LUA_TTABLE) {
-        lua_pushliteral(L, "__gc");
-        if (lua_rawget(L, 2) != LUA_TNIL) return luaL_argerror(L, 2, "'__gc' metamethods are not allowed");
-        lua_pop(L, 1);
-    }
-    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) return luaL_error(L, "cannot change a protected metatable");
-    lua_settop(L, 2);
-    lua_setmetatable(L, 1);
-    return 1;
+// The auxiliary library makes the metatable of its large string buffers when it first needs one,
+// registering it before it sets the metamethods, each step allocating. Should a step fail for
+// memory, as it may once a script has filled the cap, the metatable would stay incomplete for the
+// rest of the evaluation. So one buffer is made here, while memory is plentiful.
+void makeBufferMetatable(lua_State* L) {
+    luaL_Buffer b;
+    luaL_buffinitsize(L, &b, LUAL_BUFFERSIZE + 1);
+    luaL_pushresultsize(&b, 0);
+    lua_pop(L, 1);
 }
 
 void openLibrary(lua_State* L, const char* name, lua_CFunction open) {
@@ -137,23 +178,16 @@ int setupState(lua_State* L) {
     openLibrary(L, LUA_STRLIBNAME, luaopen_string);
     openLibrary(L, LUA_TABLIBNAME, luaopen_table);
     openLibrary(L, LUA_MATHLIBNAME, luaopen_math);
-    // Scripts reach files only through include and use.
-    lua_pushnil(L);
-    lua_setglobal(L, "dofile");
-    lua_pushnil(L);
-    lua_setglobal(L, "loadfile");
-    lua_getglobal(L, "load");
-    lua_pushcclosure(L, textOnlyLoad, 1);
-    lua_setglobal(L, "load");
-    lua_pushcfunction(L, noFinalizerSetmetatable);
-    lua_setglobal(L, "setmetatable");
+    restrictLibrary(L);
+    makeBufferMetatable(L);
 
     lua_sethook(L, budgetHook, LUA_MASKCOUNT, kLuaInstructionBudget);
 
     const int handler = lua_gettop(L) + 1;
     lua_pushcfunction(L, luaMessageHandler);
     if (luaL_loadbufferx(L, kReadonlyChunk, sizeof kReadonlyChunk - 1, "=[qv:readonly]", "t") == LUA_OK &&
-        lua_pcall(L, 0, 1, handler) == LUA_OK) {
+        lua_pcall(L, 0, 2, handler) == LUA_OK) {
+        lua_setglobal(L, "rawset");
         context->readonlyFunction = luaL_ref(L, LUA_REGISTRYINDEX);
     }
     lua_settop(L, handler - 1);
@@ -183,7 +217,7 @@ ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sou
     // Declared before the state: the state's allocator and script functions use it until it is closed.
     LuaEvalContext context(fetcher, sourceName);
     try {
-        const StateHandle state = newCappedState(context.resources);
+        const StateHandle state = newCappedState(context);
         lua_State* L = state.get();
         context.state = L;
         *static_cast<LuaEvalContext**>(lua_getextraspace(L)) = &context;

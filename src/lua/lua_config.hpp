@@ -23,9 +23,12 @@ inline constexpr int kLuaInstructionBudget = 100'000'000;
 // enough memory").
 inline constexpr std::size_t kLuaMemoryLimit = std::size_t{256} << 20;
 
-// Steps of native work the script functions may do in one evaluation (one per call, per table entry
-// or element read, per extras value and per 16 bytes of text handled). The interpreter counts none
-// of it as instructions; once spent, every script function fails with the budget message.
+// Steps of native work one evaluation may do outside the interpreter's instruction count: in the
+// script functions and the library functions, in compiling and in allocating. A step is roughly
+// ten nanoseconds of work: one per call, per table element read or moved, per matcher step, per
+// sort comparison (four), per 16 bytes of text handled or memory allocated, per byte of source
+// compiled (two) or of predicate text parsed (four). Once spent, the budget error is raised and
+// every further instruction fails too.
 inline constexpr std::uint64_t kLuaNativeWorkBudget = kLuaInstructionBudget;
 
 // Failures of the script become "QV0001" diagnostics (with the source name as context); the model

@@ -5,6 +5,7 @@
 
 #include "config/config_model.hpp"
 #include "config/fetcher.hpp"
+#include "lua/lua_heap.hpp"
 #include "lua/lua_resources.hpp"
 
 #include <quarvel/diagnostics.hpp>
@@ -37,9 +38,11 @@ struct LuaEvalContext {
 
     // Memory and native work spent so far; the interpreter's allocator counts into it too.
     LuaResources resources;
+    // The interpreter's blocks; outlives the state, and frees what the state left behind.
+    LuaHeap heap;
 
     // The configuration root on disk, resolved on first use; nothing when it has no canonical form
-    // (a root that exists only for the fetcher).
+    // (a relative root, or one that exists only for the fetcher).
     std::optional<std::optional<std::string>> canonicalRoot;
 
     // Text of a native exception on its way to becoming an interpreter error. Held here rather than

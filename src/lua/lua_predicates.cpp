@@ -3,6 +3,7 @@
 #include "config/message_text.hpp"
 #include "config/predicate_expression.hpp"
 #include "lua/lua_protected.hpp"
+#include "lua/lua_resources.hpp"
 #include "lua/lua_values.hpp"
 
 #include <fmt/format.h>
@@ -12,20 +13,26 @@
 
 namespace quarvel::config {
 
-std::optional<PredicateExpr> parsePredicateText(std::string_view text, std::string_view context,
-                                                DiagnosticList& diagnostics) {
-    auto parsed = parsePredicateExpression(text);
+std::optional<PredicateExpr> parsePredicateText(LuaEvalContext& context, std::string_view text,
+                                                std::string_view where) {
+    // The parse runs outside the interpreter: its time and its memory count like the script's own.
+    chargeWork(context, kPredicateWorkPerByte * text.size());
+    auto parsed = parsePredicateExpression(text, memoryLeft(context));
+    if (parsed.outOfMemory) throw LuaMemoryExhausted{};
     if (parsed.ok()) return std::move(parsed.expr);
-    diagnostics.error("QV0001",
-                      fmt::format("failed to parse predicate expression '{}': {}", escapeForMessage(text), parsed.error),
-                      context);
+    // The message quotes the whole text, escaped (up to four bytes for one).
+    requireMemory(context, 4 * text.size() + parsed.error.size());
+    context.diagnostics.error(
+        "QV0001", fmt::format("failed to parse predicate expression '{}': {}", escapeForMessage(text), parsed.error),
+        where);
     return std::nullopt;
 }
 
 std::optional<PredicateExpr> readPredicateList(lua_State* L, int index, std::string_view context,
                                                DiagnosticList& diagnostics) {
+    LuaEvalContext& evaluation = contextOf(L);
     index = lua_absindex(L, index);
-    if (lua_type(L, index) == LUA_TSTRING) return parsePredicateText(nameText(L, index), context, diagnostics);
+    if (lua_type(L, index) == LUA_TSTRING) return parsePredicateText(evaluation, nameText(L, index), context);
     if (!isTable(L, index)) {
         diagnostics.error("QV0001", fmt::format("{}: expected a predicate string or list of strings", context), context);
         return std::nullopt;
@@ -49,7 +56,7 @@ std::optional<PredicateExpr> readPredicateList(lua_State* L, int index, std::str
             diagnostics.error("QV0001", fmt::format("{}: predicate list entry {} must be a string", context, i), context);
             return std::nullopt;
         }
-        auto predicate = parsePredicateText(*text, context, diagnostics);
+        auto predicate = parsePredicateText(evaluation, *text, context);
         if (!predicate) return std::nullopt;
         predicates.push_back(std::move(*predicate));
     }

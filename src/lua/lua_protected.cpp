@@ -148,6 +148,7 @@ std::string nameText(lua_State* L, int index) {
             std::size_t size = 0;
             const char* data = lua_tolstring(L, index, &size);  // a string already: no conversion
             addTextWork(L, size);
+            requireMemory(contextOf(L), kNativeCopiesPerText * size);
             return std::string(data, size);
         }
         case LUA_TNUMBER:

@@ -11,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -43,7 +44,14 @@ void pushText(lua_State* L, std::string_view text);
 
 // The text the interpreter writes for a number ("3", "0.5", "1e+20", "2.0", "inf").
 std::string numberText(lua_State* L, int index);
-// A name argument as text: a string unchanged, a number as numberText, anything else "".
+// How many times over a text taken from a script may be held natively at once while it is checked
+// and reported: the copy, and the context and message of a diagnostic, each escaped (up to four
+// bytes for one) and copied into the list.
+inline constexpr std::size_t kNativeCopiesPerText = 17;
+
+// A name argument as text: a string unchanged, a number as numberText, anything else "". The copy
+// counts as work; one whose copies the evaluation's memory could not hold fails with
+// LuaMemoryExhausted.
 std::string nameText(lua_State* L, int index);
 
 // A script function: reads its arguments from the stack and returns how many results it pushed.

@@ -1,38 +1,11 @@
 #include "lua/lua_resources.hpp"
 
+#include "config/predicate_expression.hpp"
 #include "lua/lua_chunk.hpp"
 #include "lua/lua_eval_context.hpp"
 
-#include <memory>
-#include <variant>
-
 namespace quarvel::config {
 namespace {
-
-// A shared predicate node's allocation, with its control block.
-constexpr std::size_t kNodeBytes = 64;
-
-std::size_t predicateBytes(const PredicateExpr& predicate);
-
-std::size_t nodeBytes(const NameGlobPredicate& p) { return p.pattern.size(); }
-std::size_t nodeBytes(const PathGlobPredicate& p) { return p.pattern.size(); }
-std::size_t nodeBytes(const MaterialGlobPredicate& p) { return p.pattern.size(); }
-std::size_t nodeBytes(const TagPredicate& p) { return p.key.size() + (p.value ? p.value->size() : 0); }
-std::size_t nodeBytes(const IsLeafPredicate&) { return 0; }
-std::size_t nodeBytes(const BoolPredicate&) { return 0; }
-std::size_t nodeBytes(const std::shared_ptr<const NotPredicate>& p) { return kNodeBytes + predicateBytes(p->operand); }
-
-template <class Compound>
-std::size_t nodeBytes(const std::shared_ptr<const Compound>& p) {
-    std::size_t bytes = kNodeBytes;
-    for (const auto& operand : p->operands) bytes += predicateBytes(operand);
-    return bytes;
-}
-
-// Nesting is bounded by the expression parser, so the recursion is too.
-std::size_t predicateBytes(const PredicateExpr& predicate) {
-    return sizeof(PredicateExpr) + std::visit([](const auto& node) { return nodeBytes(node); }, predicate);
-}
 
 std::size_t recordBytes(const Diagnostic& d) {
     return sizeof(Diagnostic) + d.code.size() + d.message.size() + d.context.size();
@@ -41,11 +14,11 @@ std::size_t recordBytes(const MaterialDef& m) {
     return sizeof(MaterialDef) + m.name.size();
 }
 std::size_t recordBytes(const SelectionRule& r) {
-    return sizeof(SelectionRule) + (r.scope ? r.scope->size() : 0) + predicateBytes(r.predicate);
+    return sizeof(SelectionRule) + (r.scope ? r.scope->size() : 0) + predicateFootprint(r.predicate);
 }
 // The extras were counted while they were converted.
 std::size_t recordBytes(const Rule& r) {
-    return sizeof(Rule) + (r.material ? r.material->size() : 0) + (r.match ? predicateBytes(*r.match) : 0);
+    return sizeof(Rule) + (r.material ? r.material->size() : 0) + (r.match ? predicateFootprint(*r.match) : 0);
 }
 
 template <class Records>
@@ -72,6 +45,43 @@ void checkResources(LuaEvalContext& context) {
         throw LuaBudgetSpent{};
     }
     if (resources.memoryUsed > resources.memoryLimit) throw LuaMemoryExhausted{};
+}
+
+bool chargeWithin(LuaEvalContext& context, std::uint64_t steps) noexcept {
+    std::uint64_t& work = context.resources.work;
+    // Compared before adding, so that a huge count cannot wrap the counter round.
+    if (work <= kLuaNativeWorkBudget && steps <= kLuaNativeWorkBudget - work) {
+        work += steps;
+        return true;
+    }
+    work = kLuaNativeWorkBudget + 1;
+    lua_sethook(context.state, budgetHook, LUA_MASKCOUNT, 1);
+    return false;
+}
+
+void chargeWork(LuaEvalContext& context, std::uint64_t steps) {
+    if (!chargeWithin(context, steps)) throw LuaBudgetSpent{};
+    checkResources(context);
+}
+
+void chargeOrRaise(lua_State* L, std::uint64_t steps) {
+    if (!chargeWithin(contextOf(L), steps)) luaL_error(L, "%s", kBudgetMessage);
+}
+
+void requireMemoryOrRaise(lua_State* L, std::size_t bytes) {
+    if (bytes <= memoryLeft(contextOf(L))) return;
+    // The interpreter raises this very text as its memory error.
+    lua_pushliteral(L, "not enough memory");
+    lua_error(L);
+}
+
+std::size_t memoryLeft(const LuaEvalContext& context) noexcept {
+    const LuaResources& r = context.resources;
+    return r.memoryUsed < r.memoryLimit ? r.memoryLimit - r.memoryUsed : 0;
+}
+
+void requireMemory(const LuaEvalContext& context, std::size_t bytes) {
+    if (bytes > memoryLeft(context)) throw LuaMemoryExhausted{};
 }
 
 void spend(LuaEvalContext& context, std::size_t bytes) {

@@ -1,10 +1,10 @@
 #pragma once
 
 // What one evaluation spends besides the instructions the interpreter counts. The script functions
-// copy texts and convert tables outside the interpreter's heap, and walk tables in native code that
-// runs no instructions; a script calling them in a loop must still end within bounds. So their work
-// is counted against kLuaNativeWorkBudget, and what they store counts against kLuaMemoryLimit
-// together with the interpreter's heap.
+// copy texts and convert tables outside the interpreter's heap, and they and the library functions
+// walk tables and texts in native code that runs no instructions; a script calling them in a loop
+// must still end within bounds. So that work is counted against kLuaNativeWorkBudget, and what the
+// script functions store counts against kLuaMemoryLimit together with the interpreter's heap.
 
 #include "lua/lua_config.hpp"
 
@@ -49,6 +49,29 @@ void addTextWork(lua_State* L, std::size_t bytes) noexcept;
 // Fails when an allowance is spent: LuaMemoryExhausted, or LuaBudgetSpent, after which every
 // further instruction fails as well.
 void checkResources(LuaEvalContext& context);
+
+// Counts `steps` of native work; false, with every further instruction made to fail, when they do
+// not fit in what is left of the allowance.
+bool chargeWithin(LuaEvalContext& context, std::uint64_t steps) noexcept;
+
+// Counts `steps` of native work, then checks.
+void chargeWork(LuaEvalContext& context, std::uint64_t steps);
+
+// For library functions, which fail with interpreter errors rather than C++ exceptions: counts
+// `steps` of native work and raises the budget error once the allowance is spent (after which every
+// further instruction fails too). The error is a long jump: nothing with a destructor may be alive
+// in the frames it leaves.
+void chargeOrRaise(lua_State* L, std::uint64_t steps);
+
+// Raises the interpreter's memory error unless `bytes` more fit under the memory cap now.
+void requireMemoryOrRaise(lua_State* L, std::size_t bytes);
+
+// Fails with LuaMemoryExhausted unless `bytes` more fit under the memory cap now. Counts nothing:
+// for native copies that are counted once stored, or dropped.
+void requireMemory(const LuaEvalContext& context, std::size_t bytes);
+
+// Bytes left under the memory cap.
+std::size_t memoryLeft(const LuaEvalContext& context) noexcept;
 
 // Counts `bytes` stored outside the interpreter's heap and one step of work, then checks.
 void spend(LuaEvalContext& context, std::size_t bytes);

@@ -32,12 +32,15 @@ bool liesUnder(const fs::path& candidate, const fs::path& root) {
 }
 
 // A symbolic link under the root may point anywhere: judge what the name leads to on disk as well.
-// Names that do not exist on disk are the fetcher's affair.
+// Names that do not exist on disk are the fetcher's affair. Only an absolute root names a place on
+// disk: a relative source name (as a project packer gives) would otherwise be judged against the
+// process's working directory, which has nothing to do with where the fetcher reads.
 bool leadsUnderCanonicalRoot(LuaEvalContext& context, const std::string& resolved) {
     if (!context.canonicalRoot) {
         std::error_code ec;
-        const fs::path root = fs::canonical(context.configRoot.empty() ? fs::path(".") : fs::path(context.configRoot), ec);
-        context.canonicalRoot = ec ? std::nullopt : std::optional<std::string>(root.string());
+        const fs::path root(context.configRoot);
+        const fs::path canonical = root.has_root_directory() ? fs::canonical(root, ec) : fs::path();
+        context.canonicalRoot = canonical.empty() || ec ? std::nullopt : std::optional<std::string>(canonical.string());
     }
     if (!*context.canonicalRoot) return true;
     std::error_code ec;
@@ -77,6 +80,15 @@ bool fetchAndRun(LuaEvalContext& context, std::set<std::string, std::less<>>& ac
                  const std::string& resolved, std::string_view function) {
     if (active.contains(resolved)) {
         context.diagnostics.error("QV0001", fmt::format("{} cycle detected: '{}'", function, escapeForMessage(name)),
+                                  escapeForMessage(resolved));
+        return false;
+    }
+    // Each level holds native and interpreter stack; without a bound a fan of includes runs into
+    // the interpreter's stack limit on every branch.
+    if (context.scriptStack.size() > kMaxScriptNesting) {
+        context.diagnostics.error("QV0001",
+                                  fmt::format("{} nested deeper than {} scripts: '{}'", function, kMaxScriptNesting,
+                                              escapeForMessage(name)),
                                   escapeForMessage(resolved));
         return false;
     }
@@ -134,6 +146,7 @@ std::optional<std::string> resolveScriptPath(LuaEvalContext& context, std::strin
 }
 
 int luaInclude(LuaEvalContext& context, lua_State* L) {
+    chargeWork(context, kScriptCallWork);
     const std::string name = nameText(L, 1);
     const auto resolved = resolveScriptPath(context, name, "include");
     if (!resolved) return 0;
@@ -143,6 +156,7 @@ int luaInclude(LuaEvalContext& context, lua_State* L) {
 }
 
 int luaUse(LuaEvalContext& context, lua_State* L) {
+    chargeWork(context, kScriptCallWork);
     const std::string name = nameText(L, 1);
     const auto resolved = resolveScriptPath(context, name, "use");
     if (!resolved) return pushNil(L);

@@ -53,8 +53,11 @@ public:
             case LUA_TNUMBER:
                 if (lua_isinteger(L_, index)) return static_cast<std::int64_t>(lua_tointeger(L_, index));
                 return static_cast<double>(lua_tonumber(L_, index));
-            case LUA_TSTRING:
-                return nameText(L_, index);
+            case LUA_TSTRING: {
+                std::size_t size = 0;
+                const char* data = lua_tolstring(L_, index, &size);  // a string: no conversion
+                return std::string(data, size);                      // counted above
+            }
             case LUA_TTABLE:
                 return convertTable(lua_absindex(L_, index));
             default:

@@ -21,8 +21,15 @@ std::optional<float> floatValue(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
     if (lua_isinteger(L, index)) return static_cast<float>(lua_tointeger(L, index));
     const double value = lua_tonumber(L, index);
-    // Converting a finite double beyond the float range is undefined.
-    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) return std::nullopt;
+    // Converting a finite double beyond the float range is undefined in C++: give what rounding to
+    // nearest does, the largest float up to half a step above it and an infinity from there on.
+    constexpr double largest = std::numeric_limits<float>::max();
+    constexpr double roundsToInfinity = 0x1.ffffffp127;
+    if (std::isfinite(value) && std::fabs(value) > largest) {
+        const float magnitude =
+            std::fabs(value) >= roundsToInfinity ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+        return std::signbit(value) ? -magnitude : magnitude;
+    }
     return static_cast<float>(value);
 }
 

@@ -21,7 +21,7 @@ namespace quarvel::config {
 // Value rules: each gives nothing for a value it does not accept, and the field then stays as it was.
 // A boolean.
 std::optional<bool> flagValue(lua_State* L, int index);
-// A number that fits a single-precision float (infinities and NaN included).
+// A number, converted to single precision; no range check (beyond it, infinities).
 std::optional<float> floatValue(lua_State* L, int index);
 // A number.
 std::optional<double> doubleValue(lua_State* L, int index);

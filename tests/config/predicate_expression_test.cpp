@@ -141,6 +141,29 @@ TEST(PredicateExpressionTest, FlatChainsHaveNoDepth) {
     EXPECT_EQ(top->operands.size(), 100'001u);
 }
 
+TEST(PredicateExpressionTest, MemoryLimitCoversTheTreeAndIsCheckedBeforeBuilding) {
+    // Shapes of text that make the most tree per byte: operand lists, negations, long texts.
+    for (const std::string& text : {"true" + repeated(" || true", 4000), "any(" + repeated("any(),", 4000) + ")",
+                                    repeated("!!!!!!!!!!true || ", 4000) + "true",
+                                    repeated("(name ~= \"" + repeated("p", 40) + "\" && tag.k != \"v\") || ", 1000) +
+                                        "false"}) {
+        const PredicateParseResult full = parsePredicateExpression(text);
+        ASSERT_TRUE(full.ok());
+        const std::size_t tree = predicateFootprint(*full.expr);
+        const PredicateParseResult refused = parsePredicateExpression(text, tree - 1);
+        EXPECT_TRUE(refused.outOfMemory);
+        EXPECT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error, "not enough memory");
+        // The bookkeeping beside the tree is a few bytes per list of operands.
+        const PredicateParseResult fits = parsePredicateExpression(text, tree + text.size());
+        ASSERT_TRUE(fits.ok()) << fits.error;
+        EXPECT_EQ(printPredicate(*fits.expr), printPredicate(*full.expr));
+    }
+    // Errors of the text come first only when they are met within the limit.
+    EXPECT_EQ(parsePredicateExpression("is_leaf ||", 0).error, "not enough memory");
+    EXPECT_EQ(parsePredicateExpression("is_leaf &", 0).error, "unexpected '&' at position 8; did you mean '&&'?");
+}
+
 TEST(PredicateExpressionTest, AnyOfAndAllOfCollapseShortLists) {
     EXPECT_EQ(printPredicate(makeAnyOf({})), "false");
     EXPECT_EQ(printPredicate(makeAllOf({})), "true");

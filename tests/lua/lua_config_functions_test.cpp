@@ -136,13 +136,20 @@ TEST(LuaMaterialFunction, ScalarFieldsAndOptionalColours) {
     EXPECT_FALSE(defaults.doubleSided);
 }
 
-TEST(LuaMaterialFunction, NumbersOutsideTheFloatRangeAreIgnored) {
-    const MaterialDef m = materialOf("{metallic = 1e300, roughness = -1e300, ior = math.huge, specular = 0/0}");
-    EXPECT_EQ(m.metallic, 0.0f);
-    EXPECT_EQ(m.roughness, 0.5f);
-    EXPECT_EQ(m.ior, std::numeric_limits<float>::infinity());
+TEST(LuaMaterialFunction, NumbersOutsideTheFloatRangeAreConvertedWithoutRangeCheck) {
+    // Beyond the float range a number rounds to an infinity, or to the largest float when it lies
+    // less than half a step above it, as a conversion by the hardware would.
+    const MaterialDef m = materialOf("{metallic = 1e39, roughness = -1e300, ior = math.huge, specular = 0/0, "
+                                     "alpha_cutoff = 0x1.fffffefp127, clearcoat = 2^200 // 1, emissive = {1e39, 1, 1}}");
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(m.metallic, inf);
+    EXPECT_EQ(m.roughness, -inf);
+    EXPECT_EQ(m.ior, inf);
     ASSERT_TRUE(m.specular.has_value());
     EXPECT_TRUE(std::isnan(*m.specular));
+    EXPECT_EQ(m.alphaCutoff, std::numeric_limits<float>::max());
+    EXPECT_EQ(m.clearcoat, inf);
+    EXPECT_EQ(m.emissive, (Rgba{inf, 1.0f, 1.0f, 1.0f}));
 }
 
 TEST(LuaMaterialFunction, EveryCallAppendsInCallOrder) {

@@ -62,15 +62,13 @@ TEST(LuaFrontEnd, MemoryIsCapped) {
 }
 
 TEST(LuaFrontEnd, WhatScriptFunctionsStoreCountsAgainstTheMemoryCap) {
-    // Each script stores far more outside the interpreter's heap than the cap allows. Once the
-    // memory is spent, script functions fail without storing anything, even under pcall. (The
-    // tables they are given are made beforehand: the interpreter cannot allocate either by then.)
+    // Each script stores far more outside the interpreter's heap than the cap allows. A copy that
+    // would not fit is refused before it is made; once the memory is spent, script functions fail
+    // without storing anything, even under pcall. (The tables they are given are made beforehand:
+    // the interpreter cannot allocate either by then.)
     const char* scripts[] = {
-        R"(local empty, options = {}, {hoist_orphans = true}
-           local s = string.rep("x", 1 << 24)
-           pcall(function() for i = 1, 64 do rule{material = s} end end)
-           for i = 1, 1000 do pcall(keep, empty) end
-           config(options))",
+        R"(local s = string.rep("x", 1 << 22)
+           for i = 1, 64 do rule{material = s} end)",
         // Twice the same table at every level: 2^40 strings of 1 MiB once converted.
         R"(local options = {hoist_orphans = true}
            local t = string.rep("x", 1 << 20)
@@ -84,6 +82,20 @@ TEST(LuaFrontEnd, WhatScriptFunctionsStoreCountsAgainstTheMemoryCap) {
         EXPECT_FALSE(result.config.hoistOrphans) << script;
         EXPECT_LT(result.config.rules.size(), 64u) << script;
     }
+}
+
+TEST(LuaFrontEnd, PredicateParsingCountsAgainstTheMemoryCap) {
+    // A 2 MB expression whose tree would take some 150 MB, with 70 MB left: it is refused
+    // before anything is built, and a small one afterwards is parsed as usual.
+    const auto result = evaluate(R"(
+        local block = string.rep("x", 1 << 16)
+        local pad = {string.rep(block, 960), string.rep(block, 960, "y"), string.rep(block, 960, "z")}
+        local ok, err = pcall(keep, string.rep("!!!!!!!!!!true || ", 110000) .. "true")
+        keep("is_leaf")
+        error(err, 0)
+    )");
+    EXPECT_EQ(onlyDiagnostic(result).message, "not enough memory");
+    EXPECT_EQ(result.config.selectionRules.size(), 1u);
 }
 
 TEST(LuaFrontEnd, NativeWorkOfScriptFunctionsCountsAgainstTheBudget) {

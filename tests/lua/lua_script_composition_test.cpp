@@ -13,10 +13,12 @@ namespace quarvel::config::test {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::Pair;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAreArray;
@@ -92,6 +94,27 @@ TEST(LuaInclude, CyclesAreReportedOnceAndEachScriptRunsOnce) {
     EXPECT_THAT(describe(self.diagnostics),
                 ElementsAre("E QV0001 include cycle detected: 'main.lua' @ /cfg/main.lua"));
     EXPECT_EQ(self.config.rules.size(), 2u);
+}
+
+TEST(LuaInclude, NestingIsCappedAndAFanOfIncludesEndsWithinTheBudget) {
+    // Every name is served this script, which includes three new names: a tree of scripts three
+    // wide at every level, as deep as it is let go. Found by fuzzing: it used to run into the
+    // interpreter's stack limit on every branch, tens of thousands of times, and to leave string
+    // buffers allocated after the state was closed (the test binary runs under LeakSanitizer).
+    const std::string text = "n=(n or 0)+1 local k=n include(k..'.lua') include(k..'.lua') include(k..'.lua')";
+    const Fetcher everything = [&text](std::string_view) -> std::optional<std::span<const std::uint8_t>> {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const auto result = evaluateLuaConfig(text, kSource, everything);
+    std::size_t tooDeep = 0;
+    for (const Diagnostic& d : result.diagnostics.items()) {
+        EXPECT_THAT(d.message, Not(HasSubstr("stack overflow")));
+        if (d.message.starts_with("include nested deeper than 32 scripts: '")) ++tooDeep;
+    }
+    EXPECT_GT(tooDeep, 0u);
+    const auto lines = describe(result.diagnostics);
+    EXPECT_EQ(lines.front(), "E QV0001 include nested deeper than 32 scripts: '33.lua' @ /cfg/33.lua");
+    EXPECT_THAT(lines.back(), HasSubstr("config script exceeded the instruction budget"));
 }
 
 TEST(LuaInclude, FailureInsideAnIncludedScriptKeepsWhatItStored) {
@@ -185,6 +208,35 @@ TEST(LuaUse, ReturnedTablesAreReadOnly) {
     EXPECT_TRUE(views.config.hoistOrphans);
 }
 
+TEST(LuaUse, NeitherTraversalNorRawAccessWritesThroughTheSharedProxy) {
+    // Every write attempt fails at the writing line; the module every later `use` gets is unchanged.
+    for (const char* write : {"local _, backing = pairs(p)\nbacking.list = 'nosuch'",
+                              "local f, s, k = pairs(p)\nlocal key, list = f(s, k)\nlist[1] = 'nosuch'",
+                              "rawset(p, 'list', 'nosuch')"}) {
+        const auto result = evaluate(std::string("local p = use('palette.lua')\npcall(function()\n") + write +
+                                         "\nend)\nlocal ok, err = pcall(function()\n" + write +
+                                         "\nend)\nconfig{hoist_orphans = use('palette.lua').list[1] == 'is_leaf'}\n"
+                                         "error(err, 0)",
+                                     paletteModule());
+        const auto lines = describe(result.diagnostics);
+        ASSERT_EQ(lines.size(), 1u) << write;
+        EXPECT_THAT(lines[0], HasSubstr("cannot modify read-only import (key ")) << write;
+        EXPECT_THAT(lines[0], StartsWith("E QV0001 [string \"/cfg/main.lua\"]:")) << write;
+        EXPECT_TRUE(result.config.hoistOrphans) << write;
+    }
+
+    // Traversal still yields every entry, nested tables as proxies; rawset works on other tables.
+    const auto walk = evaluate(R"(
+        local seen = {}
+        for key, value in pairs(use("palette.lua")) do seen[#seen + 1] = key .. "=" .. type(value) end
+        table.sort(seen)
+        local t = rawset({}, "x", 1)
+        config{hoist_orphans = table.concat(seen, ",") == "list=table,opts=table,steel=table" and t.x == 1}
+    )", paletteModule());
+    EXPECT_THAT(describe(walk.diagnostics), IsEmpty());
+    EXPECT_TRUE(walk.config.hoistOrphans);
+}
+
 TEST(LuaUse, ReadOnlyTablesServeAsOptionsButHideTheirEntriesFromTraversal) {
     const auto result = evaluate(R"(
         local p = use("palette.lua")
@@ -238,6 +290,35 @@ TEST(LuaInclude, SymbolicLinksMustNotLeadOutOfTheRoot) {
                                            ConfigLoader::filesystemFetcher());
     EXPECT_THAT(describe(aliased.diagnostics), IsEmpty());
     EXPECT_FALSE(aliased.config.deduplicateShapes);
+}
+
+TEST(LuaInclude, RelativeSourceNamesAreJudgedTheSameFromEveryWorkingDirectory) {
+    // In one working directory "sub" is a link leading out of it, in the other it does not exist.
+    // The fetcher serves the names alone, so the process's directory has no say.
+    quarvel::test::TempDir dir;
+    writeFile(dir / "elsewhere/x.lua", "");
+    std::filesystem::create_directories(dir / "linked");
+    std::filesystem::create_directories(dir / "linked/proj");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "linked/sub");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "linked/proj/sub");
+    std::filesystem::create_directories(dir / "plain");
+    MemoryFiles files;
+    files.files["sub/x.lua"] = "config{hoist_orphans = true}";
+    files.files["proj/sub/x.lua"] = "config{deduplicate_shapes = false}";
+
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::vector<std::vector<std::string>> seen;
+    for (const char* cwd : {"linked", "plain"}) {
+        std::filesystem::current_path(dir / cwd);
+        const auto bare = evaluate("include('sub/x.lua')", files, "main.lua");
+        const auto nested = evaluate("include('sub/x.lua')", files, "proj/main.lua");
+        std::filesystem::current_path(previous);
+        EXPECT_TRUE(bare.config.hoistOrphans) << cwd;
+        EXPECT_FALSE(nested.config.deduplicateShapes) << cwd;
+        seen.push_back(describe(bare.diagnostics));
+        seen.push_back(describe(nested.diagnostics));
+    }
+    EXPECT_THAT(seen, Each(IsEmpty()));
 }
 
 }  // namespace
