@@ -47,7 +47,9 @@ int luaMessageHandler(lua_State* L) {
 }
 
 void budgetHook(lua_State* L, lua_Debug*) {
-    lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
+    LuaEvalContext& context = contextOf(L);
+    if (!context.resources.spent && intervalWithinBudget(context.resources)) return;
+    makeBudgetSticky(context);
     luaL_error(L, "%s", kBudgetMessage);
 }
 

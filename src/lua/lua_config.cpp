@@ -181,7 +181,7 @@ int setupState(lua_State* L) {
     restrictLibrary(L);
     makeBufferMetatable(L);
 
-    lua_sethook(L, budgetHook, LUA_MASKCOUNT, kLuaInstructionBudget);
+    lua_sethook(L, budgetHook, LUA_MASKCOUNT, kLuaHookInterval);
 
     const int handler = lua_gettop(L) + 1;
     lua_pushcfunction(L, luaMessageHandler);
@@ -213,9 +213,11 @@ LuaEvalContext& contextOf(lua_State* L) {
     return **static_cast<LuaEvalContext**>(lua_getextraspace(L));
 }
 
-ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sourceName, const Fetcher& fetcher) {
+ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sourceName, const Fetcher& fetcher,
+                                   std::chrono::nanoseconds processorTimeLimit) {
     // Declared before the state: the state's allocator and script functions use it until it is closed.
     LuaEvalContext context(fetcher, sourceName);
+    startClock(context.resources, processorTimeLimit);
     try {
         const StateHandle state = newCappedState(context);
         lua_State* L = state.get();

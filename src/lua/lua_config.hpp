@@ -8,6 +8,7 @@
 #include "config/config_model.hpp"
 #include "config/fetcher.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -31,8 +32,15 @@ inline constexpr std::size_t kLuaMemoryLimit = std::size_t{256} << 20;
 // every further instruction fails too.
 inline constexpr std::uint64_t kLuaNativeWorkBudget = kLuaInstructionBudget;
 
+// Processor time one evaluation may take. The counts above bound nearly all work, but one instruction
+// can still work in proportion to its operands (comparing two long strings, passing on a long list of
+// arguments), and a loop of those would otherwise run for hours. Far above what the counts let any
+// script take, so it ends no ordinary script; reaching it raises the budget error.
+inline constexpr std::chrono::seconds kLuaProcessorTimeLimit{30};
+
 // Failures of the script become "QV0001" diagnostics (with the source name as context); the model
 // keeps what the script functions stored before. `fetcher` supplies included scripts and modules.
-ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sourceName, const Fetcher& fetcher);
+ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sourceName, const Fetcher& fetcher,
+                                   std::chrono::nanoseconds processorTimeLimit = kLuaProcessorTimeLimit);
 
 }  // namespace quarvel::config

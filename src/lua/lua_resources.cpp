@@ -4,6 +4,8 @@
 #include "lua/lua_chunk.hpp"
 #include "lua/lua_eval_context.hpp"
 
+#include <time.h>
+
 namespace quarvel::config {
 namespace {
 
@@ -28,7 +30,33 @@ std::size_t newBytes(const Records& records, std::size_t& counted) {
     return bytes;
 }
 
+std::int64_t nowNs(clockid_t clock) noexcept {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
 }  // namespace
+
+void startClock(LuaResources& resources, std::chrono::nanoseconds limit) noexcept {
+    resources.timeLimitNs = limit.count();
+    resources.wallStartNs = nowNs(CLOCK_MONOTONIC_COARSE);
+    resources.processorStartNs = nowNs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+bool intervalWithinBudget(LuaResources& r) noexcept {
+    r.instructions += kLuaHookInterval;
+    if (r.instructions >= kLuaInstructionBudget) return false;
+    // A thread takes no more processor time than wall time passes: the cheap coarse clock rules out
+    // nearly every look, and only then is the thread's own clock read.
+    if (nowNs(CLOCK_MONOTONIC_COARSE) - r.wallStartNs < r.timeLimitNs) return true;
+    return nowNs(CLOCK_THREAD_CPUTIME_ID) - r.processorStartNs < r.timeLimitNs;
+}
+
+void makeBudgetSticky(LuaEvalContext& context) noexcept {
+    context.resources.spent = true;
+    lua_sethook(context.state, budgetHook, LUA_MASKCOUNT, 1);
+}
 
 void addWork(lua_State* L, std::uint64_t steps) noexcept {
     contextOf(L).resources.work += steps;
@@ -41,7 +69,7 @@ void addTextWork(lua_State* L, std::size_t bytes) noexcept {
 void checkResources(LuaEvalContext& context) {
     const LuaResources& resources = context.resources;
     if (resources.work > kLuaNativeWorkBudget) {
-        lua_sethook(context.state, budgetHook, LUA_MASKCOUNT, 1);
+        makeBudgetSticky(context);
         throw LuaBudgetSpent{};
     }
     if (resources.memoryUsed > resources.memoryLimit) throw LuaMemoryExhausted{};
@@ -55,7 +83,7 @@ bool chargeWithin(LuaEvalContext& context, std::uint64_t steps) noexcept {
         return true;
     }
     work = kLuaNativeWorkBudget + 1;
-    lua_sethook(context.state, budgetHook, LUA_MASKCOUNT, 1);
+    makeBudgetSticky(context);
     return false;
 }
 

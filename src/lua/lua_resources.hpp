@@ -20,10 +20,20 @@ struct LuaEvalContext;
 
 inline constexpr char kBudgetMessage[] = "config script exceeded the instruction budget (possible infinite loop)";
 
+// Instructions between two looks of the count hook at the budgets: rare enough to cost nothing, often
+// enough that even instructions working on the largest operands are stopped soon after the time limit.
+inline constexpr int kLuaHookInterval = 1000;
+static_assert(kLuaInstructionBudget % kLuaHookInterval == 0);
+
 struct LuaResources {
     std::size_t memoryUsed = 0;  // the interpreter's heap and the stored records
     std::size_t memoryLimit = kLuaMemoryLimit;
     std::uint64_t work = 0;
+    std::int64_t instructions = 0;
+    bool spent = false;  // the budget error was raised: every further instruction fails too
+    std::int64_t timeLimitNs = 0;
+    std::int64_t wallStartNs = 0;
+    std::int64_t processorStartNs = 0;
     // Records of the model and the diagnostics already counted in memoryUsed.
     std::size_t countedDiagnostics = 0;
     std::size_t countedMaterials = 0;
@@ -40,6 +50,16 @@ struct LuaMemoryExhausted : std::exception {
 struct LuaBudgetSpent : std::exception {
     [[nodiscard]] const char* what() const noexcept override { return kBudgetMessage; }
 };
+
+// Starts the evaluation's processor-time limit.
+void startClock(LuaResources& resources, std::chrono::nanoseconds limit) noexcept;
+
+// For the count hook, once every kLuaHookInterval instructions: counts them, and tells whether the
+// instruction budget and the processor time still hold.
+bool intervalWithinBudget(LuaResources& resources) noexcept;
+
+// Makes every further instruction fail with the budget error, so catching it buys no more time.
+void makeBudgetSticky(LuaEvalContext& context) noexcept;
 
 // Counts native work; never fails (the next check reports an allowance that is spent).
 void addWork(lua_State* L, std::uint64_t steps) noexcept;

@@ -344,5 +344,24 @@ TEST(LuaLibrary, HostileScriptsEndWithTheBudgetOrMemoryError) {
     }
 }
 
+TEST(LuaLibrary, SingleInstructionsOnLongOperandsEndWithTheProcessorTimeLimit) {
+    // Each comparison or call below is one instruction doing work in proportion to its operands;
+    // uncounted by every allowance, a loop of them would run for hours. The limit is lowered here
+    // from its default so that the test ends quickly.
+    const char* scripts[] = {
+        R"~(local t = {} for i = 1, 200000 do t[i] = i end local function f(...) end
+            local function g(...) while true do f(...) end end g(table.unpack(t)))~",
+        R"~(local a = string.rep("x", 1 << 24) local b = (a .. "y"):sub(1, -2) while true do local c = a == b end)~",
+    };
+    for (const char* script : scripts) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = evaluateLuaConfig(script, kSource, MemoryFiles{}.fetcher(), std::chrono::seconds(1));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_FALSE(result.diagnostics.items().empty()) << script;
+        EXPECT_THAT(result.diagnostics.items().back().message, HasSubstr(kBudgetText)) << script;
+        EXPECT_LT(seconds, 20.0) << script;
+    }
+}
+
 }  // namespace
 }  // namespace quarvel::config::test
