@@ -1,0 +1,79 @@
+#pragma once
+
+// JSON text written piece by piece, byte for byte as the JSON library prints a document (dump): compact,
+// or indented with a given number of spaces per level (a member per line, "key": value, empty containers
+// as {} and []), numbers and strings formatted and escaped the same way. Members are written in the order
+// given; a writer of sorted documents gives them sorted. The text collects in a buffer that is handed to
+// a sink whenever it fills, and at the end.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace quarvel::ir {
+
+class JsonText {
+public:
+    using Sink = std::function<void(const char* data, std::size_t size)>;
+
+    // `indent` < 0: compact; otherwise spaces per level.
+    JsonText(int indent, Sink sink);
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    // A member's key, escaped as any string.
+    void key(std::string_view name);
+
+    void string(std::string_view text);
+    void boolean(bool value);
+    void null();
+    void integer(std::int64_t value);
+    void unsignedInteger(std::uint64_t value);
+    // As the library prints a double: the shortest digits that read back the same, a ".0" on integral
+    // values, and null for infinities and NaN.
+    void number(double value);
+    // A single-precision value widened to double, through a cache of recent values.
+    void number(float value);
+
+    // Hands what is left to the sink; the total written so far.
+    std::uint64_t finish();
+
+    // Throws the JSON library's error (type_error 316) when the text is not valid UTF-8, as printing it
+    // would.
+    static void checkText(std::string_view text);
+
+private:
+    void beforeValue();
+    void quoted(std::string_view text);
+    void spaces(std::size_t count);
+    void open(char bracket);
+    void close(char bracket);
+    void put(const char* data, std::size_t size);
+    void put(char c) {
+        if (used_ == buffer_.size()) flush();
+        buffer_[used_++] = c;
+    }
+    void flush();
+
+    struct CachedFloat {
+        std::uint32_t bits = 0;
+        std::uint8_t length = 0;  // 0: empty
+        std::array<char, 27> text{};
+    };
+
+    int indent_;
+    Sink sink_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t flushed_ = 0;
+    std::vector<std::uint32_t> counts_;  // members or elements written in each open container
+    bool afterKey_ = false;
+    std::vector<CachedFloat> floats_;
+};
+
+}  // namespace quarvel::ir
