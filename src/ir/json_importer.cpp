@@ -25,8 +25,7 @@ ImportResult JsonImporter::load(const std::filesystem::path& path) const {
         } else {
             readSemanticJsonFile(path, result.scene);
         }
-        semantic::computeWorldTransforms(result.scene);
-        semantic::computeNodePaths(result.scene);
+        semantic::computeWorldTransformsAndPaths(result.scene);
         return result;
     } catch (const Error&) {
         throw;

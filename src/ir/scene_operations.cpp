@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,19 +40,21 @@ struct Edge {
 // their turn would.
 std::vector<Edge> walkFromRoot(const Scene& scene, std::size_t rootIndex) {
     const auto& records = scene.nodes.values();
+    // Ids mostly count up in storage order from the first one: their position is tried before the index.
+    const std::uint64_t firstId = records.empty() ? 0 : records.front().first;
     std::vector<std::uint8_t> expanded(records.size(), 0);
     std::vector<Edge> edges;
+    edges.reserve(records.size());
     std::vector<std::uint32_t> queue{static_cast<std::uint32_t>(rootIndex)};
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::uint32_t at = queue[head];
         if (expanded[at] != 0) continue;
         expanded[at] = 1;
         for (const std::uint64_t childId : records[at].second.children) {
-            const auto child = scene.nodes.find(childId);
-            if (child == scene.nodes.end()) continue;
-            const auto index = static_cast<std::uint32_t>(child - scene.nodes.begin());
-            edges.push_back({at, index});
-            queue.push_back(index);
+            const std::size_t child = scene.nodes.position(childId, childId - firstId);
+            if (child == records.size()) continue;
+            edges.push_back({at, static_cast<std::uint32_t>(child)});
+            queue.push_back(static_cast<std::uint32_t>(child));
         }
     }
     return edges;
@@ -91,26 +94,23 @@ void recomputeNextIds(Scene& scene) {
     raiseCounter(scene.materials, scene.nextMaterialId, "material");
 }
 
-void computeWorldTransforms(Scene& scene) {
-    auto root = scene.nodes.find(scene.rootId);
-    if (root == scene.nodes.end()) return;
-    const auto rootIndex = static_cast<std::size_t>(root - scene.nodes.begin());
-    root->second.worldTransform = root->second.localTransform;
+namespace {
+
+void assignWorldTransforms(Scene& scene, std::size_t rootIndex, const std::vector<Edge>& edges) {
     auto& records = scene.nodes;
-    for (const Edge& e : walkFromRoot(scene, rootIndex)) {
+    Node& root = (records.begin() + static_cast<std::ptrdiff_t>(rootIndex))->second;
+    root.worldTransform = root.localTransform;
+    for (const Edge& e : edges) {
         Node& child = (records.begin() + e.child)->second;
         child.worldTransform = composeTransforms((records.begin() + e.parent)->second.worldTransform, child.localTransform);
     }
 }
 
-void computeNodePaths(Scene& scene) {
-    auto root = scene.nodes.find(scene.rootId);
-    if (root == scene.nodes.end()) return;
-    const auto rootIndex = static_cast<std::size_t>(root - scene.nodes.begin());
-    const std::vector<Edge> edges = walkFromRoot(scene, rootIndex);
-    checkPathBudget(scene, edges, rootIndex, 1 + root->second.name.size());
-    root->second.path = "/" + root->second.name;
+void assignPaths(Scene& scene, std::size_t rootIndex, const std::vector<Edge>& edges) {
     auto& records = scene.nodes;
+    Node& root = (records.begin() + static_cast<std::ptrdiff_t>(rootIndex))->second;
+    checkPathBudget(scene, edges, rootIndex, 1 + root.name.size());
+    root.path = "/" + root.name;
     for (const Edge& e : edges) {
         Node& child = (records.begin() + e.child)->second;
         const Node& parent = (records.begin() + e.parent)->second;
@@ -120,6 +120,32 @@ void computeNodePaths(Scene& scene) {
         path.append(parent.path).append(1, '/').append(child.name);
         child.path = std::move(path);
     }
+}
+
+std::optional<std::size_t> rootIndexOf(const Scene& scene) {
+    const auto root = scene.nodes.find(scene.rootId);
+    if (root == scene.nodes.end()) return std::nullopt;
+    return static_cast<std::size_t>(root - scene.nodes.begin());
+}
+
+}  // namespace
+
+void computeWorldTransforms(Scene& scene) {
+    const auto root = rootIndexOf(scene);
+    if (root) assignWorldTransforms(scene, *root, walkFromRoot(scene, *root));
+}
+
+void computeNodePaths(Scene& scene) {
+    const auto root = rootIndexOf(scene);
+    if (root) assignPaths(scene, *root, walkFromRoot(scene, *root));
+}
+
+void computeWorldTransformsAndPaths(Scene& scene) {
+    const auto root = rootIndexOf(scene);
+    if (!root) return;
+    const std::vector<Edge> edges = walkFromRoot(scene, *root);
+    assignWorldTransforms(scene, *root, edges);
+    assignPaths(scene, *root, edges);
 }
 
 }  // namespace quarvel::ir::semantic

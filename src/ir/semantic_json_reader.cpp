@@ -115,8 +115,9 @@ public:
         return tagsValue_;
     }
     void tagText(const std::string& key, const std::string& text) {
-        tags_.insert_or_assign(key, text);
-        badTags_.erase(key);
+        // Keys mostly come in order: the end is tried first.
+        tags_.insert_or_assign(tags_.end(), key, text);
+        if (!badTags_.empty()) badTags_.erase(key);
     }
     json& tagOther(const std::string& key) {
         tags_.erase(key);
