@@ -84,7 +84,10 @@ struct MeshPlan {
 class Plan {
 public:
     Plan(const render::Scene& scene, const ExportOptions& options)
-        : scene_(scene), options_(options), scale_(static_cast<float>(options.unit_scale)) {
+        : scene_(scene),
+          options_(options),
+          scale_(static_cast<float>(options.unit_scale)),
+          firstId_(scene.nodes.empty() ? 0 : scene.nodes.values().front().first) {
         checkTexts();
         addMaterials();
         addGeometry();
@@ -117,8 +120,8 @@ public:
     int meshOfNode(std::size_t doc) const { return meshOfDoc_[doc]; }
     // Document index of a render node id, -1 when it is not exported.
     int docIndexOf(std::uint64_t id) const {
-        const auto it = scene_.nodes.find(id);
-        return it == scene_.nodes.end() ? -1 : docOfStorage_[static_cast<std::size_t>(it - scene_.nodes.begin())];
+        const std::size_t storage = storageOf(id);
+        return storage == docOfStorage_.size() ? -1 : docOfStorage_[storage];
     }
 
     // With multi_scene: the bound nodes (storage positions) copied after the hierarchy, their meshes and
@@ -151,6 +154,10 @@ public:
     }
 
 private:
+    // Storage position of a render node id (the node count when there is none); ids mostly count up in
+    // storage order, so their position is tried before the index.
+    std::size_t storageOf(std::uint64_t id) const { return scene_.nodes.position(id, id - firstId_); }
+
     // Every text the document will hold must print as JSON; the check comes before the output file is
     // touched, so a scene that cannot be written leaves an existing file as it was.
     void checkTexts() const {
@@ -224,15 +231,13 @@ private:
         std::vector<Pending> queue{{scene_.rootId, -1}};
         for (std::size_t head = 0; head < queue.size(); ++head) {
             const Pending pending = queue[head];
-            const auto found = scene_.nodes.find(pending.id);
-            if (found == scene_.nodes.end()) continue;
-            const auto storage = static_cast<std::size_t>(found - scene_.nodes.begin());
-            if (docOfStorage_[storage] >= 0) continue;
+            const std::size_t storage = storageOf(pending.id);
+            if (storage == docOfStorage_.size() || docOfStorage_[storage] >= 0) continue;
             const int doc = static_cast<int>(order_.size());
             docOfStorage_[storage] = doc;
             order_.push_back(static_cast<std::uint32_t>(storage));
             treeParent_.push_back(pending.parent);
-            for (const std::uint64_t child : found->second.children) queue.push_back({child, doc});
+            for (const std::uint64_t child : node(storage).children) queue.push_back({child, doc});
         }
     }
 
@@ -295,6 +300,7 @@ private:
     const render::Scene& scene_;
     const ExportOptions& options_;
     const float scale_;  // the unit scale as baked, in single precision
+    const std::uint64_t firstId_;
 
     DenseMap<std::uint64_t, int> materialIndex_;
     std::vector<Geometry> geometry_;

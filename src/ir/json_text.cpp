@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -89,19 +88,15 @@ void JsonText::number(double value) {
     put(digits, formatDouble(value, digits));
 }
 
-void JsonText::number(float value) {
-    beforeValue();
-    // Transforms and bounds repeat a few values many times over; their digits are worth keeping.
+void JsonText::uncachedNumber(float value) {
+    char digits[64];
+    const std::size_t length = formatDouble(static_cast<double>(value), digits);
     const auto bits = std::bit_cast<std::uint32_t>(value);
-    CachedFloat& cached = floats_[(bits * 0x9E3779B1u >> 20) & (kFloatCacheSize - 1)];
-    if (cached.length == 0 || cached.bits != bits) {
-        char digits[64];
-        const std::size_t length = formatDouble(static_cast<double>(value), digits);
-        cached.bits = bits;
-        cached.length = static_cast<std::uint8_t>(length);
-        std::memcpy(cached.text.data(), digits, length);
-    }
-    put(cached.text.data(), cached.length);
+    CachedFloat& cached = floats_[(bits * 0x9E3779B1u >> 20) & (floats_.size() - 1)];
+    cached.bits = bits;
+    cached.length = static_cast<std::uint8_t>(length);
+    std::memcpy(cached.text.data(), digits, length);
+    put(digits, length);
 }
 
 std::uint64_t JsonText::finish() {
@@ -118,19 +113,6 @@ void JsonText::checkText(std::string_view text) {
     }
 }
 
-void JsonText::beforeValue() {
-    if (afterKey_) {
-        afterKey_ = false;
-        return;
-    }
-    if (counts_.empty()) return;
-    if (counts_.back()++ > 0) put(',');
-    if (indent_ >= 0) {
-        put('\n');
-        spaces(static_cast<std::size_t>(indent_) * counts_.size());
-    }
-}
-
 void JsonText::quoted(std::string_view text) {
     if (needsEscaping(text)) {
         const std::string printed = nlohmann::json(std::string(text)).dump();
@@ -140,13 +122,6 @@ void JsonText::quoted(std::string_view text) {
     put('"');
     put(text.data(), text.size());
     put('"');
-}
-
-void JsonText::spaces(std::size_t count) {
-    static constexpr char blanks[] = "                                                                ";
-    constexpr std::size_t piece = sizeof blanks - 1;
-    for (; count > piece; count -= piece) put(blanks, piece);
-    put(blanks, count);
 }
 
 void JsonText::open(char bracket) {
@@ -165,17 +140,15 @@ void JsonText::close(char bracket) {
     put(bracket);
 }
 
-void JsonText::put(const char* data, std::size_t size) {
-    if (size > buffer_.size() - used_) {
-        flush();
-        if (size > buffer_.size()) {
-            sink_(data, size);
-            flushed_ += size;
-            return;
-        }
+void JsonText::putLarge(const char* data, std::size_t size) {
+    flush();
+    if (size > buffer_.size()) {
+        sink_(data, size);
+        flushed_ += size;
+        return;
     }
-    std::memcpy(buffer_.data() + used_, data, size);
-    used_ += size;
+    std::memcpy(buffer_.data(), data, size);
+    used_ = size;
 }
 
 void JsonText::flush() {

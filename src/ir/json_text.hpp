@@ -7,8 +7,10 @@
 // a sink whenever it fills, and at the end.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -38,7 +40,17 @@ public:
     // values, and null for infinities and NaN.
     void number(double value);
     // A single-precision value widened to double, through a cache of recent values.
-    void number(float value);
+    void number(float value) {
+        beforeValue();
+        // Transforms and bounds repeat a few values many times over; their digits are worth keeping.
+        const auto bits = std::bit_cast<std::uint32_t>(value);
+        const CachedFloat& cached = floats_[(bits * 0x9E3779B1u >> 20) & (floats_.size() - 1)];
+        if (cached.length != 0 && cached.bits == bits) {
+            putShort(cached.text.data(), cached.length);
+        } else {
+            uncachedNumber(value);
+        }
+    }
 
     // Hands what is left to the sink; the total written so far.
     std::uint64_t finish();
@@ -48,22 +60,60 @@ public:
     static void checkText(std::string_view text);
 
 private:
-    void beforeValue();
-    void quoted(std::string_view text);
-    void spaces(std::size_t count);
-    void open(char bracket);
-    void close(char bracket);
-    void put(const char* data, std::size_t size);
+    static constexpr std::size_t kShort = 32;  // longer than any number's digits
+
+    // The separator and line break before a member or an element; nothing right after a key.
+    void beforeValue() {
+        if (afterKey_) {
+            afterKey_ = false;
+            return;
+        }
+        if (counts_.empty()) return;
+        if (counts_.back()++ > 0) put(',');
+        if (indent_ >= 0) {
+            put('\n');
+            spaces(static_cast<std::size_t>(indent_) * counts_.size());
+        }
+    }
+    void spaces(std::size_t count) {
+        static constexpr char blanks[kShort] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        for (; count > kShort; count -= kShort) putShort(blanks, kShort);
+        putShort(blanks, count);
+    }
+    // `size` bytes of a source that holds at least kShort: copied as a whole block when the buffer has
+    // room for it, which the compiler turns into a few moves.
+    void putShort(const char* data, std::size_t size) {
+        if (buffer_.size() - used_ >= kShort) {
+            std::memcpy(buffer_.data() + used_, data, kShort);
+            used_ += size;
+        } else {
+            put(data, size);
+        }
+    }
+    void put(const char* data, std::size_t size) {
+        if (size <= buffer_.size() - used_) {
+            std::memcpy(buffer_.data() + used_, data, size);
+            used_ += size;
+        } else {
+            putLarge(data, size);
+        }
+    }
     void put(char c) {
         if (used_ == buffer_.size()) flush();
         buffer_[used_++] = c;
     }
+    void uncachedNumber(float value);
+    void quoted(std::string_view text);
+    void open(char bracket);
+    void close(char bracket);
+    void putLarge(const char* data, std::size_t size);
     void flush();
 
     struct CachedFloat {
         std::uint32_t bits = 0;
         std::uint8_t length = 0;  // 0: empty
-        std::array<char, 27> text{};
+        std::array<char, kShort> text{};
     };
 
     int indent_;
