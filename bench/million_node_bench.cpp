@@ -113,11 +113,13 @@ Run& run() {
     return instance;
 }
 
-// Times one call and records the stage's peak memory and what it added to the resident set.
+// Times one call and records the stage's peak memory and what it added to the resident set. Pages left
+// dirty by earlier stages are written out first, so that no stage pays for another's writes.
 template <class F>
 double stage(benchmark::State& state, F&& work) {
     double seconds = 0;
     for (auto _ : state) {
+        ::sync();
         const double before = residentMemoryMiB();
         resetPeakMemory();
         const auto begin = Clock::now();
@@ -253,6 +255,7 @@ void BM_EndToEndExampleProgram(benchmark::State& state) {
     const std::string baseline = environment("QUARVEL_BENCH_BASELINE_EXAMPLE");
     ProcessFigures ours;
     for (auto _ : state) {
+        ::sync();
         ours = runProgram(program, r, r.dir / "end-to-end.glb");
         state.SetIterationTime(ours.seconds);
     }
@@ -260,6 +263,7 @@ void BM_EndToEndExampleProgram(benchmark::State& state) {
     state.counters["peak_MiB"] = ours.peakMiB;
     state.counters["x_json_plus_glb"] = ours.peakMiB / (r.jsonMiB + glbMiB);
     if (!baseline.empty()) {
+        ::sync();
         const ProcessFigures before = runProgram(baseline, r, r.dir / "baseline.glb");
         state.counters["baseline_s"] = before.seconds;
         state.counters["baseline_peak_MiB"] = before.peakMiB;

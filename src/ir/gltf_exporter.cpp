@@ -735,11 +735,7 @@ private:
         }
     }
 
-    void floats(const float* values, std::size_t count) {
-        out_.beginArray();
-        for (std::size_t i = 0; i < count; ++i) out_.number(values[i]);
-        out_.endArray();
-    }
+    void floats(const float* values, std::size_t count) { out_.numbers(values, count); }
 
     const Plan& plan_;
     JsonText& out_;

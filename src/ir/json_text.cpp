@@ -88,15 +88,50 @@ void JsonText::number(double value) {
     put(digits, formatDouble(value, digits));
 }
 
-void JsonText::uncachedNumber(float value) {
+void JsonText::fillDigits(CachedFloat& cached, float value) {
     char digits[64];
     const std::size_t length = formatDouble(static_cast<double>(value), digits);
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    CachedFloat& cached = floats_[(bits * 0x9E3779B1u >> 20) & (floats_.size() - 1)];
-    cached.bits = bits;
+    cached.bits = std::bit_cast<std::uint32_t>(value);
     cached.length = static_cast<std::uint8_t>(length);
     std::memcpy(cached.text.data(), digits, length);
-    put(digits, length);
+}
+
+void JsonText::numbers(const float* values, std::size_t count) {
+    // The separator before each element: a comma (not before the first), and in indented text a line
+    // break and the elements' indentation.
+    const std::size_t depth = counts_.size();
+    const std::size_t indentation = indent_ >= 0 ? static_cast<std::size_t>(indent_) * (depth + 1) : 0;
+    const std::size_t room = 2 + count * 2 * kShort + kShort;
+    if (indentation + 2 > kShort || room > buffer_.size()) {
+        beginArray();
+        for (std::size_t i = 0; i < count; ++i) number(values[i]);
+        endArray();
+        return;
+    }
+    beforeValue();
+    std::array<char, kShort> separator;
+    separator.fill(' ');
+    separator[0] = ',';
+    separator[1] = '\n';
+    const std::size_t separatorLength = indent_ >= 0 ? 2 + indentation : 1;
+    if (buffer_.size() - used_ < room) flush();
+    char* out = buffer_.data() + used_;
+    *out++ = '[';
+    for (std::size_t i = 0; i < count; ++i) {
+        // Whole blocks are copied; only their meaningful bytes are kept.
+        std::memcpy(out, separator.data() + (i == 0 ? 1 : 0), kShort - 1);
+        out += separatorLength - (i == 0 ? 1 : 0);
+        const CachedFloat& digits = digitsOf(values[i]);
+        std::memcpy(out, digits.text.data(), kShort);
+        out += digits.length;
+    }
+    if (indent_ >= 0 && count > 0) {
+        *out++ = '\n';
+        std::memset(out, ' ', indentation - static_cast<std::size_t>(indent_));
+        out += indentation - static_cast<std::size_t>(indent_);
+    }
+    *out++ = ']';
+    used_ = static_cast<std::size_t>(out - buffer_.data());
 }
 
 std::uint64_t JsonText::finish() {

@@ -42,15 +42,11 @@ public:
     // A single-precision value widened to double, through a cache of recent values.
     void number(float value) {
         beforeValue();
-        // Transforms and bounds repeat a few values many times over; their digits are worth keeping.
-        const auto bits = std::bit_cast<std::uint32_t>(value);
-        const CachedFloat& cached = floats_[(bits * 0x9E3779B1u >> 20) & (floats_.size() - 1)];
-        if (cached.length != 0 && cached.bits == bits) {
-            putShort(cached.text.data(), cached.length);
-        } else {
-            uncachedNumber(value);
-        }
+        const CachedFloat& digits = digitsOf(value);
+        putShort(digits.text.data(), digits.length);
     }
+    // An array of such values, as beginArray, number for each and endArray would write it.
+    void numbers(const float* values, std::size_t count);
 
     // Hands what is left to the sink; the total written so far.
     std::uint64_t finish();
@@ -103,7 +99,15 @@ private:
         if (used_ == buffer_.size()) flush();
         buffer_[used_++] = c;
     }
-    void uncachedNumber(float value);
+    struct CachedFloat;
+    // Transforms and bounds repeat a few values many times over; their digits are worth keeping.
+    const CachedFloat& digitsOf(float value) {
+        const auto bits = std::bit_cast<std::uint32_t>(value);
+        CachedFloat& cached = floats_[(bits * 0x9E3779B1u >> 20) & (floats_.size() - 1)];
+        if (cached.length == 0 || cached.bits != bits) fillDigits(cached, value);
+        return cached;
+    }
+    static void fillDigits(CachedFloat& cached, float value);
     void quoted(std::string_view text);
     void open(char bracket);
     void close(char bracket);
