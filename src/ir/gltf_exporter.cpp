@@ -15,7 +15,6 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -40,7 +39,7 @@ constexpr int kTargetArrayBuffer = 34962;
 constexpr int kTargetElementArrayBuffer = 34963;
 constexpr int kModeTriangles = 4;
 
-// Properties equal to their glTF default (within 1e-12, as the document library compares) are left out.
+// Properties that equal their glTF default (within 1e-12) are left out.
 bool nearly(float value, double target) { return std::fabs(target - static_cast<double>(value)) < 1e-12; }
 
 bool hasExtras(const nlohmann::json& extras) {
@@ -802,11 +801,12 @@ void writeGlb(const Plan& plan, const std::filesystem::path& path, const std::st
         const auto total = glbLength(static_cast<std::size_t>(json), binSize);
         return total ? std::optional(glbHeader(*total, static_cast<std::size_t>(json))) : std::nullopt;
     };
-    if (jsonSize && !header(*jsonSize)) failWrite(pathText, kTooLarge);
-    file.write(header(jsonSize.value_or(0))->data(), 20);
+    const auto start = header(jsonSize.value_or(0));
+    if (!start) failWrite(pathText, kTooLarge);
+    file.write(start->data(), 20);
     const std::uint64_t written = documentText([&](const char* data, std::size_t size) { file.write(data, size); });
     if (!header(written)) {
-        // Known only now: the partial file is of no use.
+        // Known only now (a file that cannot seek was measured before): the partial file is of no use.
         file.close();
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
