@@ -554,28 +554,37 @@ constexpr std::size_t kReadPiece = std::size_t{1} << 18;
 class Input {
 public:
     virtual ~Input() = default;
-    // The next piece into [pos, end); false once there is none.
-    virtual bool refill() = 0;
-    // Bytes the parser has taken so far, and in all.
-    [[nodiscard]] virtual std::uint64_t consumed() const = 0;
+    // The next piece; empty once there is none.
+    virtual std::string_view next() = 0;
+    // Bytes in all, and handed out before the latest piece (where the parser is, to a piece).
     [[nodiscard]] virtual std::uint64_t size() const = 0;
+    [[nodiscard]] std::uint64_t consumed() const noexcept { return consumed_; }
 
-    const char* pos = nullptr;
-    const char* end = nullptr;
+protected:
+    std::string_view handOut(std::string_view piece) {
+        consumed_ = handedOut_;
+        handedOut_ += piece.size();
+        return piece;
+    }
+
+private:
+    std::uint64_t handedOut_ = 0;
+    std::uint64_t consumed_ = 0;
 };
 
 class TextInput final : public Input {
 public:
-    TextInput(const char* text, std::size_t size) : text_(text) {
-        pos = text;
-        end = text + size;
+    explicit TextInput(std::string_view text) : text_(text) {}
+    std::string_view next() override {
+        const std::string_view piece = text_.substr(at_, kReadPiece);
+        at_ += piece.size();
+        return handOut(piece);
     }
-    bool refill() override { return false; }
-    [[nodiscard]] std::uint64_t consumed() const override { return static_cast<std::uint64_t>(pos - text_); }
-    [[nodiscard]] std::uint64_t size() const override { return static_cast<std::uint64_t>(end - text_); }
+    [[nodiscard]] std::uint64_t size() const override { return text_.size(); }
 
 private:
-    const char* text_;
+    std::string_view text_;
+    std::size_t at_ = 0;
 };
 
 // A regular file read in pieces of its size as found on opening, failing as readFileBytes does.
@@ -600,24 +609,18 @@ public:
 
     // A file that ends before its size (it shrank, or an I/O error) fails rather than pass as the whole
     // file.
-    bool refill() override {
-        if (remaining_ == 0) return false;
+    std::string_view next() override {
         const std::size_t wanted = std::min(remaining_, buffer_.size());
-        if (std::fread(buffer_.data(), 1, wanted, file_) != wanted) failRead();
+        if (wanted > 0 && std::fread(buffer_.data(), 1, wanted, file_) != wanted) failRead();
         remaining_ -= wanted;
-        pos = buffer_.data();
-        end = pos + wanted;
-        return true;
-    }
-    [[nodiscard]] std::uint64_t consumed() const override {
-        return size_ - remaining_ - static_cast<std::uint64_t>(end - pos);
+        return handOut(std::string_view(buffer_.data(), wanted));
     }
     [[nodiscard]] std::uint64_t size() const override { return size_; }
 
     // Reads what is left, so that a failing read is reported before a syntax error, as when the whole
     // file is read first.
     void drain() {
-        while (refill()) {
+        while (!next().empty()) {
         }
     }
 
@@ -631,7 +634,8 @@ private:
     std::vector<char> buffer_;
 };
 
-// The input's bytes as the parser's iterator; a default-made iterator is the end.
+// The input's bytes as the parser's iterator; a default-made iterator is the end. The parser's copy
+// walks the current piece itself and asks the input for the next one only at its end.
 class InputIterator {
 public:
     using iterator_category = std::input_iterator_tag;
@@ -643,24 +647,31 @@ public:
     InputIterator() = default;
     explicit InputIterator(Input* input) : input_(input) {}
 
-    reference operator*() const { return *input_->pos; }
+    reference operator*() const { return *pos_; }
     InputIterator& operator++() {
-        ++input_->pos;
+        ++pos_;
         return *this;
     }
     InputIterator operator++(int) {
         InputIterator before = *this;
-        ++input_->pos;
+        ++pos_;
         return before;
     }
     friend bool operator==(const InputIterator& a, const InputIterator& b) { return a.atEnd() == b.atEnd(); }
 
 private:
     [[nodiscard]] bool atEnd() const {
-        return input_ == nullptr || (input_->pos == input_->end && !input_->refill());
+        if (pos_ != end_) return false;
+        if (input_ == nullptr) return true;
+        const std::string_view piece = input_->next();
+        pos_ = piece.data();
+        end_ = pos_ + piece.size();
+        return piece.empty();
     }
 
     Input* input_ = nullptr;
+    mutable const char* pos_ = nullptr;
+    mutable const char* end_ = nullptr;
 };
 
 void parse(Input& input, semantic::Scene& scene) {
@@ -683,7 +694,7 @@ void readSemanticJsonFile(const fs::path& path, semantic::Scene& scene) {
 }
 
 void readSemanticJsonText(const char* text, std::size_t size, semantic::Scene& scene) {
-    TextInput input(text, size);
+    TextInput input(std::string_view(text, size));
     parse(input, scene);
 }
 
