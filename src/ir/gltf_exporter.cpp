@@ -252,6 +252,14 @@ private:
 
     // The shared mesh of one (mesh asset, material) pair; -1 when the mesh asset has no geometry.
     int meshIndexFor(const MeshBinding& binding) {
+        // Placements of one volume come in runs: the last answer is asked for again and again.
+        if (lastBinding_ && *lastBinding_ == binding) return lastMesh_;
+        lastBinding_ = binding;
+        lastMesh_ = meshIndexForAnew(binding);
+        return lastMesh_;
+    }
+
+    int meshIndexForAnew(const MeshBinding& binding) {
         const auto cached = meshCache_.find(binding);
         if (cached != meshCache_.end()) return cached->second;
         if (geometryIndex(binding.meshId) < 0) return -1;
@@ -307,6 +315,8 @@ private:
     std::size_t bufferLength_ = 0;
     std::vector<MeshPlan> meshes_;
     DenseMap<MeshBinding, int, BindingHash> meshCache_;
+    std::optional<MeshBinding> lastBinding_;
+    int lastMesh_ = -1;
 
     std::vector<int> docOfStorage_;       // document index of each render node, -1 when not exported
     std::vector<std::uint32_t> order_;    // storage position of each document node of the hierarchy

@@ -30,6 +30,19 @@ public:
     void endArray();
     // A member's key, escaped as any string.
     void key(std::string_view name);
+    // A member's key written in the code, which needs no escaping.
+    template <std::size_t N>
+    void key(const char (&name)[N]) {
+        beforeValue();
+        put('"');
+        put(name, N - 1);
+        if (indent_ >= 0) {
+            put("\": ", 3);
+        } else {
+            put("\":", 2);
+        }
+        afterKey_ = true;
+    }
 
     void string(std::string_view text);
     void boolean(bool value);
