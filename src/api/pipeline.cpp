@@ -19,6 +19,17 @@ void runDeduplicationStep(ir::semantic::Scene& scene, DiagnosticList& diagnostic
                                            counts.shapes, counts.logicalVolumes, counts.materials));
 }
 
+// Whether deduplication would change the scene: it merges among volumes, shapes and materials only, so a
+// copy of those three maps shows it without copying the nodes.
+bool deduplicationMerges(const ir::semantic::Scene& scene) {
+    ir::semantic::Scene probe;
+    probe.logVols = scene.logVols;
+    probe.shapes = scene.shapes;
+    probe.materials = scene.materials;
+    const auto counts = ir::semantic::deduplicateScene(probe);
+    return counts.materials != 0 || counts.shapes != 0 || counts.logicalVolumes != 0;
+}
+
 RenderResult wrapTessellation(tessellation::TessellationResult&& result, DiagnosticList&& diagnostics) {
     diagnostics.append(result.diagnostics);
     return RenderResult{makeRenderScene(std::move(result.scene)), std::move(diagnostics)};
@@ -54,7 +65,7 @@ RenderResult build(const SemanticScene& scene, const SceneConfig& config) {
     const ir::semantic::Scene& source = requireSemanticScene(scene, "build");
     const config::QVConfig& model = sceneConfigModel(config);
     // The pass only reads its scene: copy only when a step before it changes the scene.
-    if (model.selectionRules.empty() && !model.deduplicateShapes) {
+    if (model.selectionRules.empty() && (!model.deduplicateShapes || !deduplicationMerges(source))) {
         return wrapTessellation(tessellation::runTessellationPass(model, source), {});
     }
     ir::semantic::Scene copy(source);

@@ -92,6 +92,13 @@ public:
         return records_.begin() + static_cast<std::ptrdiff_t>(findIndex(key));
     }
     [[nodiscard]] bool contains(const Key& key) const { return findIndex(key) != records_.size(); }
+
+    // Position of the record with `key` in iteration order (size() when absent), looking at position
+    // `hint` first: callers whose keys mostly follow the storage order then skip the index.
+    [[nodiscard]] size_type position(const Key& key, size_type hint) const {
+        if (hint < records_.size() && KeyEqual{}(KeyOf::get(records_[hint]), key)) return hint;
+        return findIndex(key);
+    }
     [[nodiscard]] size_type count(const Key& key) const { return contains(key) ? 1 : 0; }
 
     // Constructs the record first, then keeps the existing one if the key is taken.

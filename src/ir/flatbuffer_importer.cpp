@@ -17,8 +17,7 @@ namespace {
 ImportResult importBuffer(const std::uint8_t* data, std::size_t size) {
     ImportResult result;
     result.scene = deserializeSemanticBuffer(data, size);
-    semantic::computeWorldTransforms(result.scene);
-    semantic::computeNodePaths(result.scene);
+    semantic::computeWorldTransformsAndPaths(result.scene);
     return result;
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 
-// File-level pieces of glTF output that do not need the glTF document model: the name of a text
-// glTF's buffer file, its URI, and the GLB container.
+// File-level pieces of glTF output: the name of a text glTF's buffer file, its URI, and the GLB
+// container's headers.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quarvel::ir {
 
@@ -25,8 +25,14 @@ std::string fileNameUri(std::string_view fileName);
 // chunk of `binSize` bytes, both padded to 4 bytes; none when it does not fit the 32-bit length field.
 std::optional<std::uint32_t> glbLength(std::size_t jsonSize, std::size_t binSize) noexcept;
 
-// The GLB container: header, JSON chunk padded with spaces, binary chunk (only when `bin` is not empty)
-// padded with zeros. Throws std::length_error when the total exceeds the 32-bit length field.
-std::vector<std::uint8_t> assembleGlb(std::string_view json, const std::vector<std::uint8_t>& bin);
+// Bytes that pad a chunk of `size` bytes to a multiple of 4 (spaces after JSON, zeros after binary data).
+constexpr std::size_t glbPadding(std::size_t size) noexcept { return (4 - size % 4) % 4; }
+
+// The GLB file header (magic, version 2, `total` length) followed by the header of the JSON chunk holding
+// `jsonSize` bytes before padding.
+std::array<std::uint8_t, 20> glbHeader(std::uint32_t total, std::size_t jsonSize) noexcept;
+
+// The header of the binary chunk holding `binSize` bytes before padding.
+std::array<std::uint8_t, 8> glbBinChunkHeader(std::size_t binSize) noexcept;
 
 }  // namespace quarvel::ir

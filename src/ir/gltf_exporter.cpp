@@ -1,24 +1,29 @@
 #include "ir/gltf_exporter.hpp"
 
 #include "ir/dense_map.hpp"
-#include "ir/file_writing.hpp"
 #include "ir/gltf_container.hpp"
+#include "ir/json_text.hpp"
+#include "ir/output_file.hpp"
 #include "ir/transform.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
 #include <fmt/format.h>
-#include <tiny_gltf.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace quarvel::ir {
 namespace {
@@ -28,11 +33,23 @@ static_assert(std::endian::native == std::endian::little);
 
 using render::MeshBinding;
 
-struct GeometryAccessors {
-    int position = -1;
-    int normal = -1;
-    int index = -1;
-};
+constexpr int kComponentFloat = 5126;
+constexpr int kComponentUnsignedInt = 5125;
+constexpr int kTargetArrayBuffer = 34962;
+constexpr int kTargetElementArrayBuffer = 34963;
+constexpr int kModeTriangles = 4;
+
+// Properties that equal their glTF default (within 1e-12) are left out.
+bool nearly(float value, double target) { return std::fabs(target - static_cast<double>(value)) < 1e-12; }
+
+bool hasExtras(const nlohmann::json& extras) {
+    if (extras.is_null()) return false;
+    return !((extras.is_object() || extras.is_array()) && extras.empty());
+}
+
+// A value the extras keep: null (and binary data, which JSON text never holds) is dropped wherever it
+// stands.
+bool keptInExtras(const nlohmann::json& value) { return !value.is_null() && !value.is_binary(); }
 
 struct BindingHash {
     std::uint64_t operator()(const MeshBinding& b) const noexcept {
@@ -40,273 +57,89 @@ struct BindingHash {
     }
 };
 
-bool hasExtras(const nlohmann::json& extras) {
-    if (extras.is_null()) return false;
-    return !((extras.is_object() || extras.is_array()) && extras.empty());
-}
+// Triangles are written whole: a trailing incomplete triple is dropped.
+std::size_t writtenIndexCount(const render::MeshAsset& mesh) { return mesh.indices.size() / 3 * 3; }
 
-void padTo4(std::vector<std::uint8_t>& bytes) {
-    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
-}
+// Where one mesh asset's data lies in the buffer, and its bounds. Its buffer views are 2i and 2i+1,
+// its accessors (positions, normals, indices) 3i, 3i+1 and 3i+2 for the i-th entry.
+struct Geometry {
+    const render::MeshAsset* mesh = nullptr;
+    std::size_t vertexOffset = 0;
+    std::size_t indexOffset = 0;
+    std::size_t indexCount = 0;
+    std::array<float, 3> lo{};
+    std::array<float, 3> hi{};
+};
 
-template <std::size_t N>
-std::vector<double> widen(const std::array<float, N>& values) {
-    return std::vector<double>(values.begin(), values.end());
-}
+// One glTF mesh: the shared mesh of one (mesh asset, material) pair, or the own mesh of a node with
+// several bindings.
+struct MeshPlan {
+    const render::Node* ownedBy = nullptr;  // null for a shared mesh
+    MeshBinding binding;                    // the shared mesh's pair
+};
 
-tinygltf::Value jsonToGltfValue(const nlohmann::json& value) {
-    using Kind = nlohmann::json::value_t;
-    switch (value.type()) {
-        case Kind::object: {
-            tinygltf::Value::Object object;
-            for (const auto& [key, member] : value.items()) object.emplace(key, jsonToGltfValue(member));
-            return tinygltf::Value(std::move(object));
-        }
-        case Kind::array: {
-            tinygltf::Value::Array array;
-            array.reserve(value.size());
-            for (const auto& element : value) array.push_back(jsonToGltfValue(element));
-            return tinygltf::Value(std::move(array));
-        }
-        case Kind::string:
-            return tinygltf::Value(value.get_ref<const std::string&>());
-        case Kind::boolean:
-            return tinygltf::Value(value.get<bool>());
-        // glTF values hold 32-bit integers: keep the low 32 bits.
-        case Kind::number_integer:
-            return tinygltf::Value(static_cast<int>(static_cast<std::uint32_t>(value.get<std::int64_t>())));
-        case Kind::number_unsigned:
-            return tinygltf::Value(static_cast<int>(static_cast<std::uint32_t>(value.get<std::uint64_t>())));
-        case Kind::number_float:
-            return tinygltf::Value(value.get<double>());
-        default:
-            return tinygltf::Value();
-    }
-}
-
-tinygltf::Value numberObject(std::initializer_list<std::pair<const char*, std::optional<float>>> members) {
-    tinygltf::Value::Object object;
-    for (const auto& [key, number] : members) {
-        if (number) object.emplace(key, tinygltf::Value(static_cast<double>(*number)));
-    }
-    return tinygltf::Value(std::move(object));
-}
-
-// Builds the glTF document of one render scene. The buffer's bytes are kept apart from the document, so
-// the serialiser neither copies nor encodes them; a text glTF writes them as they are.
-class DocumentBuilder {
+// Everything about the document that is decided before its text is written: indices of materials,
+// geometry, meshes and nodes, and the buffer's layout. Per node it keeps a few integers in flat arrays.
+class Plan {
 public:
-    DocumentBuilder(const render::Scene& scene, const ExportOptions& options)
-        : scene_(scene), options_(options), scale_(static_cast<float>(options.unit_scale)) {}
-
-    void build() {
-        model_.asset.version = "2.0";
-        model_.asset.generator = "quarvel";
-        addExtensionsUsed();
+    Plan(const render::Scene& scene, const ExportOptions& options)
+        : scene_(scene),
+          options_(options),
+          scale_(static_cast<float>(options.unit_scale)),
+          firstId_(scene.nodes.empty() ? 0 : scene.nodes.values().front().first) {
+        checkTexts();
         addMaterials();
         addGeometry();
         indexNodes();
-        fillNodes();
-        if (options_.multi_scene) {
-            addScenePerBoundNode();
-        } else {
-            tinygltf::Scene single;
-            single.name = "scene";
-            if (!order_.empty()) single.nodes.push_back(0);
-            model_.scenes.push_back(std::move(single));
-            model_.defaultScene = 0;
-        }
-        // A buffer of length 0 is invalid glTF: a scene without geometry gets no buffer at all.
-        if (!bytes_.empty()) model_.buffers.emplace_back();
+        assignMeshes();
+        if (options_.multi_scene) addScenePerBoundNode();
     }
 
-    tinygltf::Model& model() { return model_; }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    const render::Scene& scene() const { return scene_; }
+    const ExportOptions& options() const { return options_; }
+    float scale() const { return scale_; }
+    std::size_t bufferLength() const { return bufferLength_; }
+    const std::vector<Geometry>& geometry() const { return geometry_; }
+    const std::vector<MeshPlan>& meshes() const { return meshes_; }
 
-private:
-    void addExtensionsUsed() {
-        std::set<std::string> used;  // sorted, each name once
-        for (const auto& [id, m] : scene_.materials) {
-            if (m.ior) used.insert("KHR_materials_ior");
-            if (m.transmission) used.insert("KHR_materials_transmission");
-            if (m.clearcoat) used.insert("KHR_materials_clearcoat");
-            if (m.anisotropyStrength) used.insert("KHR_materials_anisotropy");
-            if (m.specularFactor || m.specularColorFactor) used.insert("KHR_materials_specular");
-        }
-        model_.extensionsUsed.assign(used.begin(), used.end());
+    // Materials: render material id to glTF index.
+    std::optional<int> materialIndex(std::uint64_t id) const {
+        const auto it = materialIndex_.find(id);
+        return it == materialIndex_.end() ? std::nullopt : std::optional<int>(it->second);
+    }
+    // Geometry entry of a mesh asset, or -1 without geometry.
+    int geometryIndex(std::uint64_t meshId) const {
+        const auto it = geometryIndex_.find(meshId);
+        return it == geometryIndex_.end() ? -1 : it->second;
     }
 
-    void addMaterials() {
-        model_.materials.reserve(scene_.materials.size());
-        for (const auto& [id, m] : scene_.materials) {
-            tinygltf::Material out;
-            out.name = m.name;
-            out.pbrMetallicRoughness.baseColorFactor = widen(m.baseColorFactor);
-            out.pbrMetallicRoughness.metallicFactor = m.metallicFactor;
-            out.pbrMetallicRoughness.roughnessFactor = m.roughnessFactor;
-            out.emissiveFactor = widen(m.emissiveFactor);
-            out.alphaMode = m.alphaMode;
-            out.alphaCutoff = m.alphaCutoff;
-            out.doubleSided = m.doubleSided;
-            if (m.ior) out.extensions["KHR_materials_ior"] = numberObject({{"ior", m.ior}});
-            if (m.transmission) {
-                out.extensions["KHR_materials_transmission"] = numberObject({{"transmissionFactor", m.transmission}});
-            }
-            if (m.clearcoat) {
-                out.extensions["KHR_materials_clearcoat"] = numberObject(
-                    {{"clearcoatFactor", m.clearcoat}, {"clearcoatRoughnessFactor", m.clearcoatRoughness}});
-            }
-            if (m.anisotropyStrength) {
-                out.extensions["KHR_materials_anisotropy"] = numberObject(
-                    {{"anisotropyStrength", m.anisotropyStrength}, {"anisotropyRotation", m.anisotropyRotation}});
-            }
-            if (m.specularFactor || m.specularColorFactor) {
-                tinygltf::Value specular = numberObject({{"specularFactor", m.specularFactor}});
-                if (m.specularColorFactor) {
-                    tinygltf::Value::Array color;
-                    for (const float c : *m.specularColorFactor) color.emplace_back(static_cast<double>(c));
-                    specular.Get<tinygltf::Value::Object>().emplace("specularColorFactor",
-                                                                    tinygltf::Value(std::move(color)));
-                }
-                out.extensions["KHR_materials_specular"] = std::move(specular);
-            }
-            materialIndex_.try_emplace(id, static_cast<int>(model_.materials.size()));
-            model_.materials.push_back(std::move(out));
-        }
+    // The hierarchy: document node i is the render node at storage position nodeOrder()[i].
+    const std::vector<std::uint32_t>& nodeOrder() const { return order_; }
+    int treeParent(std::size_t doc) const { return treeParent_[doc]; }
+    int meshOfNode(std::size_t doc) const { return meshOfDoc_[doc]; }
+    // Document index of a render node id, -1 when it is not exported.
+    int docIndexOf(std::uint64_t id) const {
+        const std::size_t storage = storageOf(id);
+        return storage == docOfStorage_.size() ? -1 : docOfStorage_[storage];
     }
 
-    // Triangles are written whole: a trailing incomplete triple is dropped.
-    static std::size_t writtenIndexCount(const render::MeshAsset& mesh) { return mesh.indices.size() / 3 * 3; }
-
-    void addGeometry() {
-        std::size_t total = 0;
-        for (const auto& [id, mesh] : scene_.meshAssets) {
-            total += mesh.vertices.size() * sizeof(render::Vertex) + writtenIndexCount(mesh) * 4 + 8;
-        }
-        bytes_.reserve(total);
-
-        for (const auto& [id, mesh] : scene_.meshAssets) {
-            const std::size_t indexCount = writtenIndexCount(mesh);
-            if (mesh.vertices.empty() || indexCount == 0) continue;
-
-            padTo4(bytes_);
-            const std::size_t vertexOffset = bytes_.size();
-            const std::size_t vertexBytes = mesh.vertices.size() * sizeof(render::Vertex);
-            const auto* raw = reinterpret_cast<const std::uint8_t*>(mesh.vertices.data());
-            bytes_.insert(bytes_.end(), raw, raw + vertexBytes);
-            std::array<float, 3> lo;
-            std::array<float, 3> hi;
-            lo.fill(std::numeric_limits<float>::max());
-            hi.fill(-std::numeric_limits<float>::max());
-            std::uint8_t* out = bytes_.data() + vertexOffset;
-            for (const auto& vertex : mesh.vertices) {
-                std::array<float, 3> position = vertex.position;
-                if (options_.bake_unit_scale) {
-                    for (float& p : position) p *= scale_;
-                    std::memcpy(out + offsetof(render::Vertex, position), position.data(), sizeof position);
-                }
-                for (int axis = 0; axis < 3; ++axis) {
-                    // NaN compares false and so never replaces a bound.
-                    if (position[axis] < lo[axis]) lo[axis] = position[axis];
-                    if (position[axis] > hi[axis]) hi[axis] = position[axis];
-                }
-                out += sizeof(render::Vertex);
-            }
-            const int vertexView = addView(vertexOffset, vertexBytes, sizeof(render::Vertex),
-                                           TINYGLTF_TARGET_ARRAY_BUFFER);
-
-            padTo4(bytes_);
-            const std::size_t indexOffset = bytes_.size();
-            const std::size_t indexBytes = indexCount * sizeof(std::uint32_t);
-            const auto* rawIndices = reinterpret_cast<const std::uint8_t*>(mesh.indices.data());
-            bytes_.insert(bytes_.end(), rawIndices, rawIndices + indexBytes);
-            const int indexView = addView(indexOffset, indexBytes, 0, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
-
-            GeometryAccessors accessors;
-            accessors.position = addAccessor(vertexView, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
-                                             mesh.vertices.size());
-            model_.accessors.back().minValues = widen(lo);
-            model_.accessors.back().maxValues = widen(hi);
-            accessors.normal = addAccessor(vertexView, 12, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
-                                           mesh.vertices.size());
-            accessors.index = addAccessor(indexView, 0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
-                                          indexCount);
-            geometry_.try_emplace(id, accessors);
-        }
+    // With multi_scene: the bound nodes (storage positions) copied after the hierarchy, their meshes and
+    // scene names.
+    const std::vector<std::uint32_t>& boundNodes() const { return bound_; }
+    int meshOfBound(std::size_t k) const { return meshOfBound_[k]; }
+    std::string_view sceneNameOfBound(std::size_t k) const {
+        const std::size_t doc = static_cast<std::size_t>(docOfStorage_[bound_[k]]);
+        return pathNames_[doc].empty() ? std::string_view(node(bound_[k]).name) : std::string_view(pathNames_[doc]);
     }
 
-    int addView(std::size_t offset, std::size_t length, std::size_t stride, int target) {
-        tinygltf::BufferView view;
-        view.buffer = 0;
-        view.byteOffset = offset;
-        view.byteLength = length;
-        view.byteStride = stride;
-        view.target = target;
-        model_.bufferViews.push_back(std::move(view));
-        return static_cast<int>(model_.bufferViews.size() - 1);
-    }
-
-    int addAccessor(int view, std::size_t offset, int componentType, int type, std::size_t count) {
-        tinygltf::Accessor accessor;
-        accessor.bufferView = view;
-        accessor.byteOffset = offset;
-        accessor.componentType = componentType;
-        accessor.type = type;
-        accessor.count = count;
-        model_.accessors.push_back(std::move(accessor));
-        return static_cast<int>(model_.accessors.size() - 1);
-    }
-
-    // Breadth-first from the root; each node gets one index, and the node that first reaches it is its
-    // parent in the document, so repeated or cyclic child lists still give a tree.
-    void indexNodes() {
-        if (!scene_.nodes.contains(scene_.rootId)) return;
-        struct Pending {
-            std::uint64_t id;
-            int parentIndex;
-        };
-        std::vector<Pending> queue{{scene_.rootId, -1}};
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-            const Pending pending = queue[head];
-            const auto found = scene_.nodes.find(pending.id);
-            if (found == scene_.nodes.end() || nodeIndex_.contains(pending.id)) continue;
-            const int index = static_cast<int>(order_.size());
-            nodeIndex_.try_emplace(pending.id, index);
-            order_.push_back(pending.id);
-            treeParent_.push_back(pending.parentIndex);
-            for (const std::uint64_t child : found->second.children) queue.push_back({child, index});
-        }
-        model_.nodes.resize(order_.size());
-    }
-
-    void fillNodes() {
-        std::vector<bool> attached(order_.size(), false);
-        for (const auto& [id, node] : scene_.nodes) {
-            const auto found = nodeIndex_.find(id);
-            if (found == nodeIndex_.end()) continue;
-            const int index = found->second;
-            tinygltf::Node& out = model_.nodes[static_cast<std::size_t>(index)];
-            out.name = node.name;
-            out.matrix = exportedMatrix(node.localTransform, !node.parentId.has_value());
-            for (const std::uint64_t child : node.children) {
-                const auto childIndex = nodeIndex_.find(child);
-                if (childIndex == nodeIndex_.end()) continue;
-                const auto c = static_cast<std::size_t>(childIndex->second);
-                if (treeParent_[c] != index || attached[c]) continue;
-                attached[c] = true;
-                out.children.push_back(childIndex->second);
-            }
-            out.mesh = meshForNode(node);
-            if (hasExtras(node.extras)) out.extras = jsonToGltfValue(node.extras);
-        }
-    }
+    const render::Node& node(std::size_t storage) const { return scene_.nodes.values()[storage].second; }
 
     // The local (or world) transform as written: with baking the translation is scaled; without it the
     // unit scale is applied as a scale in front of the transforms that `rootScale` marks.
-    std::vector<double> exportedMatrix(const render::Matrix4f& m, bool rootScale) const {
-        std::vector<double> out(m.begin(), m.end());
+    std::array<float, 16> exportedMatrix(const render::Matrix4f& m, bool rootScale) const {
+        std::array<float, 16> out = m;
         if (options_.bake_unit_scale) {
-            for (int i = 12; i < 15; ++i) out[i] = static_cast<double>(m[i] * scale_);
+            for (int i = 12; i < 15; ++i) out[i] = m[i] * scale_;
         } else if (rootScale) {
             Transform s{};
             s[0] = s[5] = s[10] = options_.unit_scale;
@@ -314,134 +147,689 @@ private:
             Transform local;
             std::copy(m.begin(), m.end(), local.begin());
             const Transform product = composeTransforms(s, local);
-            for (std::size_t i = 0; i < 16; ++i) out[i] = static_cast<double>(static_cast<float>(product[i]));
+            for (std::size_t i = 0; i < 16; ++i) out[i] = static_cast<float>(product[i]);
         }
         return out;
     }
 
-    tinygltf::Primitive primitive(const GeometryAccessors& accessors, std::uint64_t materialId) const {
-        tinygltf::Primitive p;
-        p.attributes["POSITION"] = accessors.position;
-        p.attributes["NORMAL"] = accessors.normal;
-        p.indices = accessors.index;
-        p.mode = TINYGLTF_MODE_TRIANGLES;
-        const auto material = materialIndex_.find(materialId);
-        if (material != materialIndex_.end()) p.material = material->second;
-        return p;
+private:
+    // Storage position of a render node id (the node count when there is none); ids mostly count up in
+    // storage order, so their position is tried before the index.
+    std::size_t storageOf(std::uint64_t id) const { return scene_.nodes.position(id, id - firstId_); }
+
+    // Every text the document will hold must print as JSON; the check comes before the output file is
+    // touched, so a scene that cannot be written leaves an existing file as it was.
+    void checkTexts() const {
+        for (const auto& [id, m] : scene_.materials) JsonText::checkText(m.name);
+        for (const auto& [id, mesh] : scene_.meshAssets) JsonText::checkText(mesh.name);
+        for (const auto& [id, n] : scene_.nodes) {
+            JsonText::checkText(n.name);
+            if (hasExtras(n.extras)) checkExtras(n.extras);
+        }
+        if (options_.multi_scene) JsonText::checkText(options_.scene_name_separator);
+    }
+
+    static void checkExtras(const nlohmann::json& value) {
+        if (value.is_string()) JsonText::checkText(value.get_ref<const std::string&>());
+        if (value.is_object()) {
+            for (const auto& [key, member] : value.items()) {
+                JsonText::checkText(key);
+                checkExtras(member);
+            }
+        }
+        if (value.is_array()) {
+            for (const auto& element : value) checkExtras(element);
+        }
+    }
+
+    void addMaterials() {
+        materialIndex_.reserve(scene_.materials.size());
+        int index = 0;
+        for (const auto& [id, m] : scene_.materials) materialIndex_.try_emplace(id, index++);
+    }
+
+    void addGeometry() {
+        std::size_t length = 0;
+        for (const auto& [id, mesh] : scene_.meshAssets) {
+            const std::size_t indexCount = writtenIndexCount(mesh);
+            if (mesh.vertices.empty() || indexCount == 0) continue;
+            Geometry g;
+            g.mesh = &mesh;
+            g.indexCount = indexCount;
+            length += glbPadding(length);
+            g.vertexOffset = length;
+            length += mesh.vertices.size() * sizeof(render::Vertex);
+            length += glbPadding(length);
+            g.indexOffset = length;
+            length += indexCount * sizeof(std::uint32_t);
+            g.lo.fill(std::numeric_limits<float>::max());
+            g.hi.fill(-std::numeric_limits<float>::max());
+            for (const auto& vertex : mesh.vertices) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    const float p = options_.bake_unit_scale ? vertex.position[axis] * scale_ : vertex.position[axis];
+                    // NaN compares false and so never replaces a bound.
+                    if (p < g.lo[axis]) g.lo[axis] = p;
+                    if (p > g.hi[axis]) g.hi[axis] = p;
+                }
+            }
+            geometryIndex_.try_emplace(id, static_cast<int>(geometry_.size()));
+            geometry_.push_back(g);
+        }
+        bufferLength_ = length;
+    }
+
+    // Breadth-first from the root; each node gets one index, and the node that first reaches it is its
+    // parent in the document, so repeated or cyclic child lists still give a tree.
+    void indexNodes() {
+        docOfStorage_.assign(scene_.nodes.size(), -1);
+        if (!scene_.nodes.contains(scene_.rootId)) return;
+        struct Pending {
+            std::uint64_t id;
+            int parent;
+        };
+        std::vector<Pending> queue{{scene_.rootId, -1}};
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const Pending pending = queue[head];
+            const std::size_t storage = storageOf(pending.id);
+            if (storage == docOfStorage_.size() || docOfStorage_[storage] >= 0) continue;
+            const int doc = static_cast<int>(order_.size());
+            docOfStorage_[storage] = doc;
+            order_.push_back(static_cast<std::uint32_t>(storage));
+            treeParent_.push_back(pending.parent);
+            for (const std::uint64_t child : node(storage).children) queue.push_back({child, doc});
+        }
+    }
+
+    // Meshes are made in the order the nodes, walked in storage order, first need them.
+    void assignMeshes() {
+        meshOfDoc_.assign(order_.size(), -1);
+        const auto& nodes = scene_.nodes.values();
+        for (std::size_t storage = 0; storage < nodes.size(); ++storage) {
+            const int doc = docOfStorage_[storage];
+            if (doc >= 0) meshOfDoc_[static_cast<std::size_t>(doc)] = meshForNode(nodes[storage].second);
+        }
     }
 
     // The shared mesh of one (mesh asset, material) pair; -1 when the mesh asset has no geometry.
     int meshIndexFor(const MeshBinding& binding) {
+        // Placements of one volume come in runs: the last answer is asked for again and again.
+        if (lastBinding_ && *lastBinding_ == binding) return lastMesh_;
+        lastBinding_ = binding;
+        lastMesh_ = meshIndexForAnew(binding);
+        return lastMesh_;
+    }
+
+    int meshIndexForAnew(const MeshBinding& binding) {
         const auto cached = meshCache_.find(binding);
         if (cached != meshCache_.end()) return cached->second;
-        const auto accessors = geometry_.find(binding.meshId);
-        if (accessors == geometry_.end()) return -1;
-        tinygltf::Mesh mesh;
-        mesh.name = scene_.meshAssets.at(binding.meshId).name;
-        mesh.primitives.push_back(primitive(accessors->second, binding.materialId));
-        const int index = appendMesh(std::move(mesh));
+        if (geometryIndex(binding.meshId) < 0) return -1;
+        const int index = static_cast<int>(meshes_.size());
+        meshes_.push_back(MeshPlan{nullptr, binding});
         meshCache_.try_emplace(binding, index);
         return index;
     }
 
-    // One binding shares a cached mesh; several get a mesh of the node's own, never shared.
+    // One binding shares a cached mesh; several get a mesh of the node's own, never shared, when at least
+    // one of them has geometry.
     int meshForNode(const render::Node& node) {
         if (node.meshBindings.empty()) return -1;
         if (node.meshBindings.size() == 1) return meshIndexFor(node.meshBindings.front());
-        tinygltf::Mesh mesh;
-        mesh.name = node.name;
-        for (const auto& binding : node.meshBindings) {
-            const auto accessors = geometry_.find(binding.meshId);
-            if (accessors != geometry_.end()) mesh.primitives.push_back(primitive(accessors->second, binding.materialId));
-        }
-        if (mesh.primitives.empty()) return -1;
-        return appendMesh(std::move(mesh));
-    }
-
-    int appendMesh(tinygltf::Mesh mesh) {
-        model_.meshes.push_back(std::move(mesh));
-        return static_cast<int>(model_.meshes.size() - 1);
+        const bool any = std::any_of(node.meshBindings.begin(), node.meshBindings.end(),
+                                     [&](const MeshBinding& b) { return geometryIndex(b.meshId) >= 0; });
+        if (!any) return -1;
+        meshes_.push_back(MeshPlan{&node, {}});
+        return static_cast<int>(meshes_.size() - 1);
     }
 
     // One scene per bound node, holding a copy of the node placed by its world transform and named by
     // the names on its path below the root.
     void addScenePerBoundNode() {
-        DenseMap<std::uint64_t, std::string> pathNames;
-        for (const std::uint64_t id : order_) {
-            const auto& node = scene_.nodes.at(id);
-            std::string pathName;
-            if (node.parentId) {
-                const auto parent = pathNames.find(*node.parentId);
-                if (parent == pathNames.end() || parent->second.empty()) {
-                    pathName = node.name;
-                } else {
-                    pathName = parent->second + options_.scene_name_separator + node.name;
-                }
+        pathNames_.resize(order_.size());
+        for (std::size_t doc = 0; doc < order_.size(); ++doc) {
+            const render::Node& n = node(order_[doc]);
+            if (!n.parentId) continue;
+            const int parent = docIndexOf(*n.parentId);
+            // Only names given to nodes earlier in the walk count.
+            if (parent < 0 || static_cast<std::size_t>(parent) >= doc || pathNames_[static_cast<std::size_t>(parent)].empty()) {
+                pathNames_[doc] = n.name;
+            } else {
+                pathNames_[doc] = pathNames_[static_cast<std::size_t>(parent)] + options_.scene_name_separator + n.name;
             }
-            pathNames.try_emplace(id, std::move(pathName));
         }
-
-        for (const auto& [id, node] : scene_.nodes) {
-            if (node.meshBindings.empty() || !nodeIndex_.contains(id)) continue;
-            tinygltf::Node copy;
-            copy.name = node.name;
-            copy.matrix = exportedMatrix(node.worldTransform, true);
-            copy.mesh = meshForNode(node);
-            model_.nodes.push_back(std::move(copy));
-
-            tinygltf::Scene scene;
-            const std::string& pathName = pathNames.at(id);
-            scene.name = pathName.empty() ? node.name : pathName;
-            scene.nodes.push_back(static_cast<int>(model_.nodes.size() - 1));
-            if (hasExtras(node.extras)) scene.extras = jsonToGltfValue(node.extras);
-            model_.scenes.push_back(std::move(scene));
+        const auto& nodes = scene_.nodes.values();
+        for (std::size_t storage = 0; storage < nodes.size(); ++storage) {
+            if (nodes[storage].second.meshBindings.empty() || docOfStorage_[storage] < 0) continue;
+            bound_.push_back(static_cast<std::uint32_t>(storage));
+            meshOfBound_.push_back(meshForNode(nodes[storage].second));
         }
-        if (!model_.scenes.empty()) model_.defaultScene = 0;
     }
 
     const render::Scene& scene_;
     const ExportOptions& options_;
     const float scale_;  // the unit scale as baked, in single precision
+    const std::uint64_t firstId_;
 
-    tinygltf::Model model_;
-    std::vector<std::uint8_t> bytes_;
     DenseMap<std::uint64_t, int> materialIndex_;
-    DenseMap<std::uint64_t, GeometryAccessors> geometry_;
+    std::vector<Geometry> geometry_;
+    DenseMap<std::uint64_t, int> geometryIndex_;
+    std::size_t bufferLength_ = 0;
+    std::vector<MeshPlan> meshes_;
     DenseMap<MeshBinding, int, BindingHash> meshCache_;
-    DenseMap<std::uint64_t, int> nodeIndex_;
-    std::vector<std::uint64_t> order_;  // render node id of each document node of the hierarchy
-    std::vector<int> treeParent_;       // document index of each such node's parent, -1 for the root
+    std::optional<MeshBinding> lastBinding_;
+    int lastMesh_ = -1;
+
+    std::vector<int> docOfStorage_;       // document index of each render node, -1 when not exported
+    std::vector<std::uint32_t> order_;    // storage position of each document node of the hierarchy
+    std::vector<int> treeParent_;         // document index of each such node's parent, -1 for the root
+    std::vector<int> meshOfDoc_;          // mesh of each document node, -1 for none
+    std::vector<std::string> pathNames_;  // multi_scene: each document node's name below the root
+    std::vector<std::uint32_t> bound_;
+    std::vector<int> meshOfBound_;
 };
 
-// The document's JSON, its buffer entry pointing at `uri` (text glTF) or at the binary chunk (GLB, empty
-// `uri`). The buffer's bytes were left out of the document; the serialiser then writes an empty inline
-// buffer, whose entry is replaced here.
-std::string documentJson(tinygltf::Model& model, std::size_t bufferLength, const std::string& uri) {
-    std::ostringstream stream;
-    tinygltf::TinyGLTF writer;
-    if (!writer.WriteGltfSceneToStream(&model, stream, false, false)) {
-        throw std::runtime_error("glTF serialisation failed");
-    }
-    std::string json = std::move(stream).str();
-    if (model.buffers.empty()) return json;
+// The document's text, keys in byte order as the glTF library writes them, properties at their glTF
+// default left out.
+class DocumentWriter {
+public:
+    DocumentWriter(const Plan& plan, JsonText& out) : plan_(plan), out_(out) {}
 
-    // Top-level keys are written in sorted order, and none before "buffers" holds free text, so the
-    // first match is the document's own buffer list.
-    static constexpr std::string_view emptyBuffers =
-        R"("buffers":[{"byteLength":0,"uri":"data:application/octet-stream;base64,"}])";
-    const auto at = json.find(emptyBuffers);
-    if (at == std::string::npos) throw std::logic_error("glTF serialisation: buffer entry not found");
-    std::string entry = fmt::format(R"("buffers":[{{"byteLength":{})", bufferLength);
-    if (!uri.empty()) entry += R"(,"uri":)" + nlohmann::json(uri).dump();
-    entry += "}]";
-    json.replace(at, emptyBuffers.size(), entry);
-    return json;
+    // `uri` names the buffer file of a text glTF; empty for GLB.
+    void write(const std::string& uri) {
+        const render::Scene& scene = plan_.scene();
+        out_.beginObject();
+        if (!plan_.geometry().empty()) {
+            out_.key("accessors");
+            out_.beginArray();
+            for (const Geometry& g : plan_.geometry()) writeAccessors(g);
+            out_.endArray();
+        }
+        out_.key("asset");
+        out_.beginObject();
+        out_.key("generator");
+        out_.string("quarvel");
+        out_.key("version");
+        out_.string("2.0");
+        out_.endObject();
+        if (!plan_.geometry().empty()) {
+            out_.key("bufferViews");
+            out_.beginArray();
+            for (const Geometry& g : plan_.geometry()) writeViews(g);
+            out_.endArray();
+        }
+        // A buffer of length 0 is invalid glTF: a scene without geometry gets no buffer at all.
+        if (plan_.bufferLength() > 0) {
+            out_.key("buffers");
+            out_.beginArray();
+            out_.beginObject();
+            out_.key("byteLength");
+            out_.unsignedInteger(plan_.bufferLength());
+            if (!uri.empty()) {
+                out_.key("uri");
+                out_.string(uri);
+            }
+            out_.endObject();
+            out_.endArray();
+        }
+        writeExtensionsUsed();
+        if (!scene.materials.empty()) {
+            out_.key("materials");
+            out_.beginArray();
+            for (const auto& [id, m] : scene.materials) writeMaterial(m);
+            out_.endArray();
+        }
+        if (!plan_.meshes().empty()) {
+            out_.key("meshes");
+            out_.beginArray();
+            for (const MeshPlan& mesh : plan_.meshes()) writeMesh(mesh);
+            out_.endArray();
+        }
+        writeNodes();
+        writeScenes();
+        out_.endObject();
+    }
+
+private:
+    void writeAccessors(const Geometry& g) {
+        const auto view = static_cast<std::int64_t>(&g - plan_.geometry().data()) * 2;
+        const std::size_t vertexCount = g.mesh->vertices.size();
+        writeAccessor(view, 0, kComponentFloat, vertexCount, "VEC3", &g);
+        writeAccessor(view, 12, kComponentFloat, vertexCount, "VEC3", nullptr);
+        writeAccessor(view + 1, 0, kComponentUnsignedInt, g.indexCount, "SCALAR", nullptr);
+    }
+
+    // "min" and "max" only for the positions, whose bounds `bounds` holds.
+    void writeAccessor(std::int64_t view, int offset, int componentType, std::size_t count, const char* type,
+                       const Geometry* bounds) {
+        out_.beginObject();
+        out_.key("bufferView");
+        out_.integer(view);
+        if (offset != 0) {
+            out_.key("byteOffset");
+            out_.integer(offset);
+        }
+        out_.key("componentType");
+        out_.integer(componentType);
+        out_.key("count");
+        out_.unsignedInteger(count);
+        if (bounds != nullptr) {
+            out_.key("max");
+            floats(bounds->hi.data(), 3);
+            out_.key("min");
+            floats(bounds->lo.data(), 3);
+        }
+        out_.key("type");
+        out_.string(type);
+        out_.endObject();
+    }
+
+    void writeViews(const Geometry& g) {
+        writeView(g.vertexOffset, g.mesh->vertices.size() * sizeof(render::Vertex), sizeof(render::Vertex),
+                  kTargetArrayBuffer);
+        writeView(g.indexOffset, g.indexCount * sizeof(std::uint32_t), 0, kTargetElementArrayBuffer);
+    }
+
+    void writeView(std::size_t offset, std::size_t length, std::size_t stride, int target) {
+        out_.beginObject();
+        out_.key("buffer");
+        out_.integer(0);
+        out_.key("byteLength");
+        out_.unsignedInteger(length);
+        if (offset > 0) {
+            out_.key("byteOffset");
+            out_.unsignedInteger(offset);
+        }
+        if (stride >= 4) {
+            out_.key("byteStride");
+            out_.unsignedInteger(stride);
+        }
+        out_.key("target");
+        out_.integer(target);
+        out_.endObject();
+    }
+
+    void writeExtensionsUsed() {
+        bool ior = false, transmission = false, clearcoat = false, anisotropy = false, specular = false;
+        for (const auto& [id, m] : plan_.scene().materials) {
+            ior = ior || m.ior;
+            transmission = transmission || m.transmission;
+            clearcoat = clearcoat || m.clearcoat;
+            anisotropy = anisotropy || m.anisotropyStrength;
+            specular = specular || m.specularFactor || m.specularColorFactor;
+        }
+        if (!(ior || transmission || clearcoat || anisotropy || specular)) return;
+        out_.key("extensionsUsed");
+        out_.beginArray();
+        // In byte order, each name once.
+        if (anisotropy) out_.string("KHR_materials_anisotropy");
+        if (clearcoat) out_.string("KHR_materials_clearcoat");
+        if (ior) out_.string("KHR_materials_ior");
+        if (specular) out_.string("KHR_materials_specular");
+        if (transmission) out_.string("KHR_materials_transmission");
+        out_.endArray();
+    }
+
+    void optionalNumber(const char* key, const std::optional<float>& value) {
+        if (!value) return;
+        out_.key(key);
+        out_.number(*value);
+    }
+
+    // A material extension whose members are numbers, each written when it is set.
+    void numberExtension(const char* name,
+                         std::initializer_list<std::pair<const char*, const std::optional<float>&>> members) {
+        out_.key(name);
+        out_.beginObject();
+        for (const auto& [key, value] : members) optionalNumber(key, value);
+        out_.endObject();
+    }
+
+    void writeMaterial(const render::Material& m) {
+        out_.beginObject();
+        if (!nearly(m.alphaCutoff, 0.5)) {
+            out_.key("alphaCutoff");
+            out_.number(m.alphaCutoff);
+        }
+        if (m.alphaMode != "OPAQUE") {
+            out_.key("alphaMode");
+            out_.string(m.alphaMode);
+        }
+        if (m.doubleSided) {
+            out_.key("doubleSided");
+            out_.boolean(true);
+        }
+        if (!std::all_of(m.emissiveFactor.begin(), m.emissiveFactor.end(), [](float v) { return nearly(v, 0.0); })) {
+            out_.key("emissiveFactor");
+            floats(m.emissiveFactor.data(), 3);
+        }
+        const bool specular = m.specularFactor || m.specularColorFactor;
+        if (m.ior || m.transmission || m.clearcoat || m.anisotropyStrength || specular) {
+            out_.key("extensions");
+            out_.beginObject();
+            if (m.anisotropyStrength) {
+                numberExtension("KHR_materials_anisotropy",
+                                {{"anisotropyRotation", m.anisotropyRotation}, {"anisotropyStrength", m.anisotropyStrength}});
+            }
+            if (m.clearcoat) {
+                numberExtension("KHR_materials_clearcoat",
+                                {{"clearcoatFactor", m.clearcoat}, {"clearcoatRoughnessFactor", m.clearcoatRoughness}});
+            }
+            if (m.ior) numberExtension("KHR_materials_ior", {{"ior", m.ior}});
+            if (specular) {
+                out_.key("KHR_materials_specular");
+                out_.beginObject();
+                if (m.specularColorFactor) {
+                    out_.key("specularColorFactor");
+                    floats(m.specularColorFactor->data(), 3);
+                }
+                optionalNumber("specularFactor", m.specularFactor);
+                out_.endObject();
+            }
+            if (m.transmission) numberExtension("KHR_materials_transmission", {{"transmissionFactor", m.transmission}});
+            out_.endObject();
+        }
+        if (!m.name.empty()) {
+            out_.key("name");
+            out_.string(m.name);
+        }
+        const bool baseColor =
+            !std::all_of(m.baseColorFactor.begin(), m.baseColorFactor.end(), [](float v) { return nearly(v, 1.0); });
+        const bool metallic = !nearly(m.metallicFactor, 1.0);
+        const bool roughness = !nearly(m.roughnessFactor, 1.0);
+        if (baseColor || metallic || roughness) {
+            out_.key("pbrMetallicRoughness");
+            out_.beginObject();
+            if (baseColor) {
+                out_.key("baseColorFactor");
+                floats(m.baseColorFactor.data(), 4);
+            }
+            if (metallic) {
+                out_.key("metallicFactor");
+                out_.number(m.metallicFactor);
+            }
+            if (roughness) {
+                out_.key("roughnessFactor");
+                out_.number(m.roughnessFactor);
+            }
+            out_.endObject();
+        }
+        out_.endObject();
+    }
+
+    void writePrimitive(const Geometry& g, std::uint64_t materialId) {
+        const auto accessor = static_cast<std::int64_t>(&g - plan_.geometry().data()) * 3;
+        out_.beginObject();
+        out_.key("attributes");
+        out_.beginObject();
+        out_.key("NORMAL");
+        out_.integer(accessor + 1);
+        out_.key("POSITION");
+        out_.integer(accessor);
+        out_.endObject();
+        out_.key("indices");
+        out_.integer(accessor + 2);
+        if (const auto material = plan_.materialIndex(materialId)) {
+            out_.key("material");
+            out_.integer(*material);
+        }
+        out_.key("mode");
+        out_.integer(kModeTriangles);
+        out_.endObject();
+    }
+
+    void writeMesh(const MeshPlan& mesh) {
+        const std::string& name =
+            mesh.ownedBy != nullptr ? mesh.ownedBy->name : plan_.scene().meshAssets.at(mesh.binding.meshId).name;
+        out_.beginObject();
+        if (!name.empty()) {
+            out_.key("name");
+            out_.string(name);
+        }
+        out_.key("primitives");
+        out_.beginArray();
+        const auto primitive = [&](const MeshBinding& binding) {
+            const int g = plan_.geometryIndex(binding.meshId);
+            if (g >= 0) writePrimitive(plan_.geometry()[static_cast<std::size_t>(g)], binding.materialId);
+        };
+        if (mesh.ownedBy != nullptr) {
+            for (const MeshBinding& binding : mesh.ownedBy->meshBindings) primitive(binding);
+        } else {
+            primitive(mesh.binding);
+        }
+        out_.endArray();
+        out_.endObject();
+    }
+
+    void writeNodes() {
+        const std::size_t hierarchy = plan_.nodeOrder().size();
+        if (hierarchy + plan_.boundNodes().size() == 0) return;
+        out_.key("nodes");
+        out_.beginArray();
+        std::vector<bool> attached(hierarchy, false);
+        for (std::size_t doc = 0; doc < hierarchy; ++doc) {
+            const render::Node& node = plan_.node(plan_.nodeOrder()[doc]);
+            out_.beginObject();
+            bool anyChild = false;
+            for (const std::uint64_t child : node.children) {
+                const int c = plan_.docIndexOf(child);
+                if (c < 0 || plan_.treeParent(static_cast<std::size_t>(c)) != static_cast<int>(doc) ||
+                    attached[static_cast<std::size_t>(c)]) {
+                    continue;
+                }
+                attached[static_cast<std::size_t>(c)] = true;
+                if (!anyChild) {
+                    out_.key("children");
+                    out_.beginArray();
+                    anyChild = true;
+                }
+                out_.integer(c);
+            }
+            if (anyChild) out_.endArray();
+            if (hasExtras(node.extras)) {
+                out_.key("extras");
+                writeExtras(node.extras);
+            }
+            writeNodeBody(node.name, plan_.exportedMatrix(node.localTransform, !node.parentId.has_value()),
+                          plan_.meshOfNode(doc));
+        }
+        for (std::size_t k = 0; k < plan_.boundNodes().size(); ++k) {
+            const render::Node& node = plan_.node(plan_.boundNodes()[k]);
+            out_.beginObject();
+            writeNodeBody(node.name, plan_.exportedMatrix(node.worldTransform, true), plan_.meshOfBound(k));
+        }
+        out_.endArray();
+    }
+
+    // A node's "matrix", "mesh" and "name", closing its object.
+    void writeNodeBody(const std::string& name, const std::array<float, 16>& matrix, int mesh) {
+        out_.key("matrix");
+        floats(matrix.data(), 16);
+        if (mesh >= 0) {
+            out_.key("mesh");
+            out_.integer(mesh);
+        }
+        if (!name.empty()) {
+            out_.key("name");
+            out_.string(name);
+        }
+        out_.endObject();
+    }
+
+    void writeScenes() {
+        const render::Scene& scene = plan_.scene();
+        if (!plan_.options().multi_scene) {
+            out_.key("scene");
+            out_.integer(0);
+            out_.key("scenes");
+            out_.beginArray();
+            out_.beginObject();
+            out_.key("name");
+            out_.string("scene");
+            if (!plan_.nodeOrder().empty()) {
+                out_.key("nodes");
+                out_.beginArray();
+                out_.integer(0);
+                out_.endArray();
+            }
+            out_.endObject();
+            out_.endArray();
+            return;
+        }
+        const auto& bound = plan_.boundNodes();
+        if (bound.empty()) return;
+        out_.key("scene");
+        out_.integer(0);
+        out_.key("scenes");
+        out_.beginArray();
+        const std::size_t first = plan_.nodeOrder().size();
+        for (std::size_t k = 0; k < bound.size(); ++k) {
+            const render::Node& node = scene.nodes.values()[bound[k]].second;
+            out_.beginObject();
+            if (hasExtras(node.extras)) {
+                out_.key("extras");
+                writeExtras(node.extras);
+            }
+            const std::string_view name = plan_.sceneNameOfBound(k);
+            if (!name.empty()) {
+                out_.key("name");
+                out_.string(name);
+            }
+            out_.key("nodes");
+            out_.beginArray();
+            out_.unsignedInteger(first + k);
+            out_.endArray();
+            out_.endObject();
+        }
+        out_.endArray();
+    }
+
+    // Extras as the glTF document keeps them: null members and elements are dropped, a container left
+    // without any is written as null, integers are written exactly (64 bits, signed or not).
+    void writeExtras(const nlohmann::json& value) {
+        using Kind = nlohmann::json::value_t;
+        switch (value.type()) {
+        case Kind::object: {
+            const bool any = std::any_of(value.begin(), value.end(), keptInExtras);
+            if (!any) return out_.null();
+            out_.beginObject();
+            for (const auto& [key, member] : value.items()) {
+                if (!keptInExtras(member)) continue;
+                out_.key(key);
+                writeExtras(member);
+            }
+            return out_.endObject();
+        }
+        case Kind::array: {
+            const bool any = std::any_of(value.begin(), value.end(), keptInExtras);
+            if (!any) return out_.null();
+            out_.beginArray();
+            for (const auto& element : value) {
+                if (keptInExtras(element)) writeExtras(element);
+            }
+            return out_.endArray();
+        }
+        case Kind::string:
+            return out_.string(value.get_ref<const std::string&>());
+        case Kind::boolean:
+            return out_.boolean(value.get<bool>());
+        case Kind::number_integer:
+            return out_.integer(value.get<std::int64_t>());
+        case Kind::number_unsigned:
+            return out_.unsignedInteger(value.get<std::uint64_t>());
+        case Kind::number_float:
+            return out_.number(value.get<double>());
+        case Kind::null:
+        case Kind::binary:
+        case Kind::discarded:
+            return out_.null();
+        }
+    }
+
+    void floats(const float* values, std::size_t count) { out_.numbers(values, count); }
+
+    const Plan& plan_;
+    JsonText& out_;
+};
+
+// The buffer's bytes, mesh asset by mesh asset, straight from the scene's arrays: vertices (positions
+// scaled when the unit scale is baked), then indices, each section starting at a multiple of 4.
+void writeBuffer(const Plan& plan, OutputFile& file) {
+    static constexpr std::array<std::uint8_t, 4> zeros{};
+    std::size_t written = 0;
+    const auto pad = [&](std::size_t to) {
+        file.write(zeros.data(), to - written);
+        written = to;
+    };
+    std::vector<render::Vertex> scaled;
+    for (const Geometry& g : plan.geometry()) {
+        pad(g.vertexOffset);
+        const auto& vertices = g.mesh->vertices;
+        if (plan.options().bake_unit_scale) {
+            constexpr std::size_t piece = 4096;
+            for (std::size_t at = 0; at < vertices.size(); at += piece) {
+                const std::size_t n = std::min(piece, vertices.size() - at);
+                scaled.assign(vertices.begin() + static_cast<std::ptrdiff_t>(at),
+                              vertices.begin() + static_cast<std::ptrdiff_t>(at + n));
+                for (auto& vertex : scaled) {
+                    for (float& p : vertex.position) p *= plan.scale();
+                }
+                file.write(scaled.data(), n * sizeof(render::Vertex));
+            }
+        } else {
+            file.write(vertices.data(), vertices.size() * sizeof(render::Vertex));
+        }
+        written += vertices.size() * sizeof(render::Vertex);
+        pad(g.indexOffset);
+        file.write(g.mesh->indices.data(), g.indexCount * sizeof(std::uint32_t));
+        written += g.indexCount * sizeof(std::uint32_t);
+    }
 }
 
 [[noreturn]] void failWrite(const std::string& pathText, std::string_view reason = {}) {
     const std::string message = reason.empty() ? fmt::format("failed to write glTF to '{}'", pathText)
                                                : fmt::format("failed to write glTF to '{}': {}", pathText, reason);
     throw Error("QV0600", message, pathText);
+}
+
+constexpr std::string_view kTooLarge = "GLB output exceeds 4 GiB";
+
+// GLB: the header, the JSON chunk indented by two spaces, the binary chunk. The JSON text goes to the
+// file as it is made; the lengths in the header are written over once it is known (a file that cannot
+// seek gets the text made twice, once to measure it).
+void writeGlb(const Plan& plan, const std::filesystem::path& path, const std::string& pathText) {
+    const std::size_t binSize = plan.bufferLength();
+    if (binSize > std::numeric_limits<std::uint32_t>::max()) failWrite(pathText, kTooLarge);
+    const auto documentText = [&](JsonText::Sink sink) {
+        JsonText text(2, std::move(sink));
+        DocumentWriter(plan, text).write({});
+        return text.finish();
+    };
+    OutputFile file(path);
+    std::optional<std::uint64_t> jsonSize;
+    const bool seekable = file.seekable();
+    if (!seekable) jsonSize = documentText([](const char*, std::size_t) {});
+    const auto header = [&](std::uint64_t json) {
+        const auto total = glbLength(static_cast<std::size_t>(json), binSize);
+        return total ? std::optional(glbHeader(*total, static_cast<std::size_t>(json))) : std::nullopt;
+    };
+    const auto start = header(jsonSize.value_or(0));
+    if (!start) failWrite(pathText, kTooLarge);
+    file.write(start->data(), 20);
+    const std::uint64_t written = documentText([&](const char* data, std::size_t size) { file.write(data, size); });
+    if (!header(written)) {
+        // Known only now (a file that cannot seek was measured before): the partial file is of no use.
+        file.close();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        failWrite(pathText, kTooLarge);
+    }
+    file.write("   ", glbPadding(static_cast<std::size_t>(written)));
+    if (binSize > 0) {
+        file.write(glbBinChunkHeader(binSize).data(), 8);
+        writeBuffer(plan, file);
+        file.write("\0\0\0", glbPadding(binSize));
+    }
+    if (seekable) file.writeAt(0, header(written)->data(), 20);
+    file.close();
 }
 
 }  // namespace
@@ -462,29 +850,25 @@ void GltfExporter::write(const render::Scene& scene, const std::filesystem::path
         }
     }
 
-    DocumentBuilder builder(scene, options);
-    builder.build();
-    const std::vector<std::uint8_t>& bytes = builder.bytes();
-
-    if (binary) {
-        if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) failWrite(pathText, "GLB output exceeds 4 GiB");
-        const std::string json = documentJson(builder.model(), bytes.size(), {});
-        // The serialiser ends the text with a line feed; the chunk is padded with spaces instead.
-        const std::string_view chunk = std::string_view(json).substr(0, json.find_last_not_of('\n') + 1);
-        if (!glbLength(chunk.size(), bytes.size())) failWrite(pathText, "GLB output exceeds 4 GiB");
-        const std::vector<std::uint8_t> glb = assembleGlb(chunk, bytes);
-        try {
-            writeFileBytes(path, glb.data(), glb.size());
-        } catch (const std::runtime_error&) {
-            failWrite(pathText);
-        }
-        return;
-    }
-
-    const std::string json = documentJson(builder.model(), bytes.size(), fileNameUri(bufferName));
+    const Plan plan(scene, options);
     try {
-        if (!bytes.empty()) writeFileBytes(bufferPath, bytes.data(), bytes.size());
-        writeFileBytes(path, reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
+        if (binary) {
+            writeGlb(plan, path, pathText);
+            return;
+        }
+        if (plan.bufferLength() > 0) {
+            OutputFile bin(bufferPath);
+            writeBuffer(plan, bin);
+            bin.close();
+        }
+        OutputFile file(path);
+        JsonText text(-1, [&](const char* data, std::size_t size) { file.write(data, size); });
+        DocumentWriter(plan, text).write(fileNameUri(bufferName));
+        text.finish();
+        file.write("\n", 1);
+        file.close();
+    } catch (const Error&) {
+        throw;
     } catch (const std::runtime_error&) {
         failWrite(pathText);
     }

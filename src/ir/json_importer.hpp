@@ -7,7 +7,8 @@
 
 namespace quarvel::ir {
 
-// Reads the semantic JSON document, plain or zstd-wrapped (".zst"/".ZST"). Any failure other than an
+// Reads the semantic JSON document, plain or zstd-wrapped (".zst"/".ZST"), record by record as the text
+// arrives: a plain file is read in pieces, a compressed one is inflated once and read in place. Any failure other than an
 // Error becomes Error "QV0100" "failed to load JSON '{path}': {reason}" with the path as context.
 class JsonImporter final : public ISemanticImporter {
 public:
@@ -16,10 +17,7 @@ public:
     [[nodiscard]] ImportResult load(const std::filesystem::path& path) const override;
 };
 
-// The whole file as text, decompressed first when the path has a zstd suffix.
 // The most a compressed JSON document may inflate to (4 GiB), far beyond real scenes.
 inline constexpr unsigned long long kMaxJsonContentBytes = 1ULL << 32;
-
-std::string readJsonText(const std::filesystem::path& path);
 
 }  // namespace quarvel::ir

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/types.h>
+
 namespace quarvel::ir {
 
 OutputFile::OutputFile(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
@@ -17,6 +19,14 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(const void* data, std::size_t size) {
     if (size > 0 && std::fwrite(data, 1, size, file_) != size) fail();
+}
+
+bool OutputFile::seekable() { return ::fseeko(file_, 0, SEEK_CUR) == 0; }
+
+void OutputFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) fail();
+    write(data, size);
+    if (::fseeko(file_, 0, SEEK_END) != 0) fail();
 }
 
 void OutputFile::close() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -18,6 +19,10 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* data, std::size_t size);
+    // Whether bytes already written can be written again (false for a pipe or a terminal).
+    [[nodiscard]] bool seekable();
+    // Writes over bytes already written at `offset`, then goes on at the end. Fails as write does.
+    void writeAt(std::uint64_t offset, const void* data, std::size_t size);
     void close();
 
 private:

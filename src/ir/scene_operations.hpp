@@ -19,4 +19,7 @@ void computeWorldTransforms(Scene& scene);
 // scene gets there: paths repeat their ancestors' names, so they can grow quadratically).
 void computeNodePaths(Scene& scene);
 
+// computeWorldTransforms then computeNodePaths, walking the tree once for both.
+void computeWorldTransformsAndPaths(Scene& scene);
+
 }  // namespace quarvel::ir::semantic

@@ -1,7 +1,11 @@
 #include "ir/semantic_json.hpp"
 
 #include "ir/json_numbers.hpp"
+#include "ir/node_record_json.hpp"
 #include "ir/transform_json.hpp"
+
+#include <map>
+#include <string>
 
 namespace quarvel::ir::semantic {
 namespace {
@@ -12,6 +16,29 @@ const json& arrayAt(const json& value) {
     if (!value.is_array()) throwJsonTypeMismatch(value, "array");
     return value;
 }
+
+// A node record inside a parsed document.
+class DocumentNodeRecord {
+public:
+    explicit DocumentNodeRecord(const json& record) : record_(record) {}
+
+    const json* find(NodeKey key) const {
+        if (!record_.is_object()) return nullptr;
+        const auto it = record_.find(nodeKeyName(key));
+        return it == record_.end() ? nullptr : &*it;
+    }
+    const json& at(NodeKey key) const { return record_.at(nodeKeyName(key)); }
+    std::string text(NodeKey key) const { return jsonToString(at(key)); }
+    void readTags(std::map<std::string, std::string>& tags) const {
+        const json* value = find(NodeKey::Tags);
+        if (value == nullptr) return;
+        if (!value->is_object()) throwJsonTypeMismatch(*value, "object");
+        for (const auto& [key, text] : value->items()) tags.emplace(key, jsonToString(text));
+    }
+
+private:
+    const json& record_;
+};
 
 }  // namespace
 
@@ -27,20 +54,8 @@ void to_json(json& j, const Node& node) {
 
 void from_json(const json& j, Node& node) {
     node = Node{};
-    node.id = jsonToUint64(j.at("id"));
-    node.name = jsonToString(j.at("name"));
-    node.logVolId = jsonToUint64(j.at("logVolId"));
-    readTransformJson(j, "locRot", "locTrl", node.localTransform);
-    if (const auto it = j.find("children"); it != j.end()) {
-        for (const auto& child : arrayAt(*it)) node.children.push_back(jsonToUint64(child));
-    }
-    if (const auto it = j.find("tags"); it != j.end()) {
-        if (!it->is_object()) throwJsonTypeMismatch(*it, "object");
-        for (const auto& [key, value] : it->items()) node.tags.emplace(key, jsonToString(value));
-    }
-    if (const auto it = j.find("sourceSystem"); it != j.end()) node.sourceSystem = jsonToString(*it);
-    if (const auto it = j.find("degradation"); it != j.end()) node.degradation = jsonToDegradation(*it);
-    if (const auto it = j.find("parentId"); it != j.end()) node.parentId = jsonToUint64(*it);
+    DocumentNodeRecord record(j);
+    readNodeRecord(record, node);
 }
 
 void to_json(json& j, const Daughter& daughter) {
@@ -103,15 +118,11 @@ json recordsToJson(const Map& map) {
     return out;
 }
 
-// Arrays yield their elements, objects their member values in key order, null nothing. A record read
-// under an id already present replaces that record in place.
 template <class Record, class Map>
-void recordsFromJson(const json& value, Map& map) {
-    for (const auto& element : value) {
-        Record record = element.template get<Record>();
-        const std::uint64_t id = record.id;
-        map.insert_or_assign(id, std::move(record));
-    }
+void storeRecord(const json& element, Map& map) {
+    Record record = element.template get<Record>();
+    const std::uint64_t id = record.id;
+    map.insert_or_assign(id, std::move(record));
 }
 
 }  // namespace
@@ -126,14 +137,24 @@ json semanticSceneToJson(const semantic::Scene& scene) {
     return json{{"header", {{"version", 1}, {"type", "semantic"}}}, {"content", std::move(content)}};
 }
 
+void readSceneRecordJson(const json& record, SceneList list, semantic::Scene& scene) {
+    switch (list) {
+    case SceneList::Nodes: return storeRecord<semantic::Node>(record, scene.nodes);
+    case SceneList::LogVols: return storeRecord<semantic::LogicalVolume>(record, scene.logVols);
+    case SceneList::Shapes: return storeRecord<semantic::Shape>(record, scene.shapes);
+    case SceneList::Materials: return storeRecord<semantic::Material>(record, scene.materials);
+    }
+}
+
+void readSceneListJson(const json& value, SceneList list, semantic::Scene& scene) {
+    for (const auto& element : value) readSceneRecordJson(element, list, scene);
+}
+
 void semanticSceneFromJson(const json& document, semantic::Scene& scene) {
     const json& content = document.at("content");
     scene.rootId = jsonToUint64(content.at("rootId"));
     if (const auto it = content.find("sourceFile"); it != content.end()) scene.sourceFile = jsonToString(*it);
-    recordsFromJson<semantic::Node>(content.at("nodes"), scene.nodes);
-    recordsFromJson<semantic::LogicalVolume>(content.at("logVols"), scene.logVols);
-    recordsFromJson<semantic::Shape>(content.at("shapes"), scene.shapes);
-    recordsFromJson<semantic::Material>(content.at("materials"), scene.materials);
+    for (const SceneList list : kSceneLists) readSceneListJson(content.at(sceneListKey(list)), list, scene);
 }
 
 }  // namespace quarvel::ir

@@ -9,10 +9,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstdint>
+
 namespace quarvel::ir {
 
 // The whole document, records in the iteration order of the scene's maps.
 nlohmann::json semanticSceneToJson(const semantic::Scene& scene);
+
+// The four record lists of "content", in the order they are read.
+enum class SceneList : std::uint8_t { Nodes, LogVols, Shapes, Materials };
+inline constexpr std::array<SceneList, 4> kSceneLists{SceneList::Nodes, SceneList::LogVols, SceneList::Shapes,
+                                                      SceneList::Materials};
+inline const char* sceneListKey(SceneList list) noexcept {
+    constexpr std::array<const char*, 4> keys{"nodes", "logVols", "shapes", "materials"};
+    return keys[static_cast<std::size_t>(list)];
+}
+
+// One record of a list, stored under its id: a record read under an id already present replaces that
+// record in place.
+void readSceneRecordJson(const nlohmann::json& record, SceneList list, semantic::Scene& scene);
+
+// Every record of a list's value: an array yields its elements, an object its member values in key order,
+// null nothing (and any other value itself).
+void readSceneListJson(const nlohmann::json& value, SceneList list, semantic::Scene& scene);
 
 // Fills a newly constructed scene from a parsed document. The id counters are left as they are. Throws
 // the JSON library's exceptions at the first fault; records read before it stay in the scene.

@@ -32,14 +32,26 @@ void writeTransformJson(json& record, std::string_view rotationKey, std::string_
 
 void readTransformJson(const json& record, std::string_view rotationKey, std::string_view translationKey,
                        Transform& matrix) {
-    matrix = identityTransform();
-    if (!record.is_object()) return;
-    if (const auto it = record.find(rotationKey); it != record.end()) {
-        for (std::size_t i = 0; i < kRotationElements.size(); ++i) matrix[kRotationElements[i]] = jsonToDouble(it->at(i));
+    if (!record.is_object()) {
+        matrix = identityTransform();
+        return;
     }
-    if (const auto it = record.find(translationKey); it != record.end()) {
+    const auto rotation = record.find(rotationKey);
+    const auto translation = record.find(translationKey);
+    readTransformValues(rotation == record.end() ? nullptr : &*rotation,
+                        translation == record.end() ? nullptr : &*translation, matrix);
+}
+
+void readTransformValues(const json* rotation, const json* translation, Transform& matrix) {
+    matrix = identityTransform();
+    if (rotation != nullptr) {
+        for (std::size_t i = 0; i < kRotationElements.size(); ++i) {
+            matrix[kRotationElements[i]] = jsonToDouble(rotation->at(i));
+        }
+    }
+    if (translation != nullptr) {
         for (std::size_t i = 0; i < kTranslationElements.size(); ++i) {
-            matrix[kTranslationElements[i]] = jsonToDouble(it->at(i));
+            matrix[kTranslationElements[i]] = jsonToDouble(translation->at(i));
         }
     }
 }

@@ -20,4 +20,7 @@ void writeTransformJson(nlohmann::json& record, std::string_view rotationKey, st
 void readTransformJson(const nlohmann::json& record, std::string_view rotationKey, std::string_view translationKey,
                        Transform& matrix);
 
+// The same from the two values themselves, each null when its key is absent.
+void readTransformValues(const nlohmann::json* rotation, const nlohmann::json* translation, Transform& matrix);
+
 }  // namespace quarvel::ir

@@ -118,6 +118,20 @@ TEST(PipelineTest, ScenesWithoutARootNodePassSelectionWithHoisting) {
     }
 }
 
+// Without selection rules, build deduplicates when something merges and otherwise tessellates its input
+// as it stands.
+TEST(PipelineTest, BuildDeduplicatesOnlyWhenSomethingMerges) {
+    const RenderResult merged = build(duplicatedScene(), SceneConfig());
+    EXPECT_EQ(merged.diags.items().front().message, "deduplication merged 3 shapes, 1 logical volumes and 2 materials");
+    EXPECT_EQ(merged.scene.meshCount(), 2u);
+
+    const SemanticScene unique = deduplicate(duplicatedScene(), SceneConfig()).scene;
+    const RenderResult built = build(unique, SceneConfig());
+    for (const auto& d : built.diags.items()) EXPECT_NE(d.code, "QV0200");
+    EXPECT_EQ(requireRenderScene(built.scene, "test"), requireRenderScene(tessellate(unique, SceneConfig()).scene, "test"));
+    EXPECT_EQ(requireRenderScene(built.scene, "test"), requireRenderScene(merged.scene, "test"));
+}
+
 TEST(PipelineTest, TessellateRunsNeitherSelectionNorDeduplication) {
     const SemanticScene scene = duplicatedScene();
     const SceneConfig dropRoot = sceneConfig(R"(selection_rules = [{ drop_if = 'name ~= "world"' }])");

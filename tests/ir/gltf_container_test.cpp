@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 
 namespace quarvel::ir {
 namespace {
@@ -35,15 +35,16 @@ TEST(GltfContainerTest, GlbLengthCountsPaddingAndStopsAt32Bits) {
     EXPECT_FALSE(glbLength(0, std::numeric_limits<std::size_t>::max()).has_value());
 }
 
-TEST(GltfContainerTest, AssemblesChunksWithTheirPadding) {
-    const std::vector<std::uint8_t> glb = assembleGlb("{}", {9, 8, 7, 6, 5});
-    const std::vector<std::uint8_t> expected = {
-        'g', 'l', 'T', 'F', 2, 0, 0, 0, 40, 0, 0, 0,  // header, total length
-        4, 0, 0, 0, 'J', 'S', 'O', 'N', '{', '}', ' ', ' ',
-        8, 0, 0, 0, 'B', 'I', 'N', 0, 9, 8, 7, 6, 5, 0, 0, 0,
-    };
-    EXPECT_EQ(glb, expected);
-    EXPECT_EQ(assembleGlb("{}", {}).size(), 24u);  // no binary chunk for an empty buffer
+TEST(GltfContainerTest, HeadersCarryLengthsWithTheirPadding) {
+    const std::array<std::uint8_t, 20> start = glbHeader(40, 2);
+    const std::array<std::uint8_t, 20> expectedStart = {'g', 'l', 'T', 'F', 2, 0, 0, 0, 40, 0, 0, 0,  // total length
+                                                        4, 0, 0, 0, 'J', 'S', 'O', 'N'};
+    EXPECT_EQ(start, expectedStart);
+    const std::array<std::uint8_t, 8> bin = glbBinChunkHeader(5);
+    const std::array<std::uint8_t, 8> expectedBin = {8, 0, 0, 0, 'B', 'I', 'N', 0};
+    EXPECT_EQ(bin, expectedBin);
+    EXPECT_EQ(glbPadding(5), 3u);
+    EXPECT_EQ(glbPadding(8), 0u);
 }
 
 }  // namespace

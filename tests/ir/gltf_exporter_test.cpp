@@ -10,7 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace quarvel::ir {
 namespace {
@@ -19,6 +25,11 @@ using nlohmann::json;
 using render::MeshBinding;
 using test::GltfFile;
 using test::RenderSceneBuilder;
+
+std::string fileText(const std::filesystem::path& path) {
+    const auto bytes = readFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 ExportOptions textOptions() {
     ExportOptions o;
@@ -311,12 +322,13 @@ TEST_F(GltfExporterTest, ConvertsNodeExtras) {
         {json::object(), std::nullopt},
         {json::array(), std::nullopt},
         {json(""), json("")},
-        {json(4294967297ULL), json(1)},  // 32-bit integers: the low 32 bits
         {json(-1), json(-1)},
-        {json(4294967295ULL), json(-1)},
         {json(2.5), json(2.5)},
         {json(true), json(true)},
         {json::parse(R"({"a":[1,"x",{"b":false}],"c":0.5})"), json::parse(R"({"a":[1,"x",{"b":false}],"c":0.5})")},
+        // As the glTF document keeps them: nulls are dropped, a container left empty becomes null.
+        {json::parse(R"({"a":null,"b":[null,1],"c":{},"d":[null]})"), json::parse(R"({"b":[1],"c":null,"d":null})")},
+        {json::parse("[null]"), json()},
     };
     RenderSceneBuilder b;
     const auto root = b.node("root", std::nullopt);
@@ -330,10 +342,73 @@ TEST_F(GltfExporterTest, ConvertsNodeExtras) {
         SCOPED_TRACE(cases[i].extras.dump());
         const json& node = d["nodes"][i + 1];
         if (cases[i].written) {
+            ASSERT_TRUE(node.contains("extras"));
             EXPECT_EQ(node["extras"], *cases[i].written);
         } else {
             EXPECT_FALSE(node.contains("extras"));
         }
+    }
+}
+
+// Detector cell and channel ids are 64-bit: every integer is written as its exact decimal text, also
+// beyond 2^53 where a reader working in doubles would round it.
+TEST_F(GltfExporterTest, ExtrasIntegersKeepAll64Bits) {
+    RenderSceneBuilder b;
+    const auto root = b.node("root", std::nullopt);
+    b.nodeRef(root).extras = json::parse(
+        R"({"cell_id":5000000000,"channel":3000000000,"above_2_53":9007199254740993,)"
+        R"("largest":18446744073709551615,"negative":-5000000000,"smallest":-9223372036854775808})");
+    EXPECT_EQ(writeGlb(b.scene()).doc["nodes"][0]["extras"], b.nodeRef(root).extras);
+    EXPECT_EQ(writeText(b.scene()).doc["nodes"][0]["extras"], b.nodeRef(root).extras);
+    const std::string text = fileText(dir_ / "out.gltf");
+    EXPECT_NE(text.find(R"("above_2_53":9007199254740993)"), std::string::npos);
+    EXPECT_NE(text.find(R"("largest":18446744073709551615)"), std::string::npos);
+}
+
+// The GLB's JSON chunk is the document printed with two spaces per level, as the JSON library indents.
+TEST_F(GltfExporterTest, GlbJsonChunkIsIndentedByTwoSpaces) {
+    RenderSceneBuilder b;
+    const auto mat = b.material("steel");
+    const auto tri = b.triangle("tri");
+    const auto root = b.node("root", std::nullopt, {}, {{tri, mat}});
+    b.nodeRef(b.node("child", root, {}, {{tri, mat}})).extras = json::parse(R"({"a":[1,{"b":"x"}],"e":{}})");
+    GltfExporter{}.write(b.scene(), dir_ / "out.glb", ExportOptions{});
+    const auto bytes = readFileBytes(dir_ / "out.glb");
+    std::string chunk(bytes.begin() + 20, bytes.begin() + 20 + test::u32At(bytes, 12));
+    chunk.erase(chunk.find_last_not_of(' ') + 1);
+    EXPECT_EQ(chunk, json::parse(chunk).dump(2));
+    EXPECT_EQ(chunk.rfind("{\n  \"accessors\": [\n    {\n      \"bufferView\": 0,\n", 0), 0u);
+}
+
+// A pipe cannot have the GLB's lengths written over: the document's text is measured first, and the
+// bytes that come through are those of a regular file.
+TEST_F(GltfExporterTest, GlbThroughAPipeEqualsTheFile) {
+    RenderSceneBuilder b;
+    const auto mat = b.material("steel");
+    b.node("root", std::nullopt, {}, {{b.cube("cube"), mat}});
+    GltfExporter{}.write(b.scene(), dir_ / "file.glb", ExportOptions{});
+    const auto pipe = dir_ / "pipe.glb";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<std::uint8_t> received;
+    std::thread reader([&] {
+        std::ifstream in(pipe, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    GltfExporter{}.write(b.scene(), pipe, ExportOptions{});
+    reader.join();
+    EXPECT_EQ(received, readFileBytes(dir_ / "file.glb"));
+}
+
+// A text that cannot be printed as JSON stops the export before the output is opened: an existing file
+// stays as it was.
+TEST_F(GltfExporterTest, InvalidUtf8LeavesAnExistingFileAlone) {
+    RenderSceneBuilder b;
+    b.node("bad \xFF name", std::nullopt);
+    for (const ExportOptions& options : {ExportOptions{}, textOptions()}) {
+        const auto path = dir_ / "kept.gltf";
+        std::ofstream(path) << "previous";
+        EXPECT_THROW(GltfExporter{}.write(b.scene(), path, options), json::type_error);
+        EXPECT_EQ(fileText(path), "previous");
     }
 }
 

@@ -55,17 +55,25 @@ struct WalkCase {
 
 class WalkTest : public ::testing::TestWithParam<WalkCase> {};
 
+// The two walks one after the other, and both in one walk, as the importers do.
 TEST_P(WalkTest, PathsAndWorldTransforms) {
     const auto& c = GetParam();
-    Scene s;
-    s.rootId = c.rootId;
-    for (const auto& [id, name, children, x] : c.nodes) addNode(s, id, name, children, translation(x, 0, 0));
-    for (auto& [id, node] : s.nodes) node.worldTransform = translation(-1, 0, 0);
-    computeWorldTransforms(s);
-    computeNodePaths(s);
-    for (const auto& [id, path, x] : c.expected) {
-        EXPECT_EQ(s.nodes.at(id).path, path) << "node " << id;
-        EXPECT_EQ(s.nodes.at(id).worldTransform[12], x) << "node " << id;
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "one walk" : "two walks");
+        Scene s;
+        s.rootId = c.rootId;
+        for (const auto& [id, name, children, x] : c.nodes) addNode(s, id, name, children, translation(x, 0, 0));
+        for (auto& [id, node] : s.nodes) node.worldTransform = translation(-1, 0, 0);
+        if (together) {
+            computeWorldTransformsAndPaths(s);
+        } else {
+            computeWorldTransforms(s);
+            computeNodePaths(s);
+        }
+        for (const auto& [id, path, x] : c.expected) {
+            EXPECT_EQ(s.nodes.at(id).path, path) << "node " << id;
+            EXPECT_EQ(s.nodes.at(id).worldTransform[12], x) << "node " << id;
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ir/semantic_json.hpp"
+#include "ir/semantic_json_reader.hpp"
 #include "support/semantic_scene_testing.hpp"
 
 #include <gmock/gmock.h>
@@ -139,6 +140,14 @@ class SemanticJsonLenientReadTest : public ::testing::TestWithParam<LenientCase>
 
 TEST_P(SemanticJsonLenientReadTest, Reads) { GetParam().check(read(GetParam().doc)); }
 
+// The reader that takes the text as it streams in gives the scene the parsed document gives.
+TEST_P(SemanticJsonLenientReadTest, StreamedTextGivesTheSameScene) {
+    const std::string text = GetParam().doc.text();
+    Scene streamed;
+    readSemanticJsonText(text.data(), text.size(), streamed);
+    test::expectSameRecords(read(GetParam().doc), streamed);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SemanticJsonLenientReadTest,
     ::testing::Values(
@@ -252,6 +261,24 @@ TEST_P(SemanticJsonFailureTest, RaisesTheJsonError) {
         FAIL() << "no error";
     } catch (const json::exception& e) {
         EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+    }
+}
+
+// ... and fails with the very same error.
+TEST_P(SemanticJsonFailureTest, StreamedTextRaisesTheSameError) {
+    std::string expected;
+    try {
+        Scene scene;
+        semanticSceneFromJson(json::parse(GetParam().document), scene);
+    } catch (const json::exception& e) {
+        expected = e.what();
+    }
+    try {
+        Scene scene;
+        readSemanticJsonText(GetParam().document.data(), GetParam().document.size(), scene);
+        FAIL() << "no error";
+    } catch (const json::exception& e) {
+        EXPECT_EQ(e.what(), expected);
     }
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+
+// The node record of the semantic JSON document, read key by key in the order that decides which fault
+// is reported first. Both readers go through it: the one over a parsed document and the one over the text
+// as it streams in, so the two convert and fail alike.
+
+#include "ir/json_numbers.hpp"
+#include "ir/semantic_scene.hpp"
+#include "ir/transform_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarvel::ir::semantic {
+
+enum class NodeKey : std::uint8_t { Id, Name, LogVolId, LocRot, LocTrl, Children, Tags, SourceSystem, Degradation, ParentId };
+
+inline constexpr std::array<const char*, 10> kNodeKeyNames{"id",       "name", "logVolId",     "locRot",      "locTrl",
+                                                           "children", "tags", "sourceSystem", "degradation", "parentId"};
+
+inline const char* nodeKeyName(NodeKey key) noexcept { return kNodeKeyNames[static_cast<std::size_t>(key)]; }
+
+// Fills a node in its default state. `Record` offers find(key) (null when absent), at(key) (the JSON
+// library's error when absent), text(key) (a required text) and readTags(map) (nothing when absent).
+template <class Record>
+void readNodeRecord(Record& record, Node& node) {
+    node.id = jsonToUint64(record.at(NodeKey::Id));
+    node.name = record.text(NodeKey::Name);
+    node.logVolId = jsonToUint64(record.at(NodeKey::LogVolId));
+    readTransformValues(record.find(NodeKey::LocRot), record.find(NodeKey::LocTrl), node.localTransform);
+    if (const nlohmann::json* children = record.find(NodeKey::Children)) {
+        if (!children->is_array()) throwJsonTypeMismatch(*children, "array");
+        node.children.reserve(children->size());
+        for (const auto& child : *children) node.children.push_back(jsonToUint64(child));
+    }
+    record.readTags(node.tags);
+    if (record.find(NodeKey::SourceSystem) != nullptr) node.sourceSystem = record.text(NodeKey::SourceSystem);
+    if (const nlohmann::json* v = record.find(NodeKey::Degradation)) node.degradation = jsonToDegradation(*v);
+    if (const nlohmann::json* v = record.find(NodeKey::ParentId)) node.parentId = jsonToUint64(*v);
+}
+
+}  // namespace quarvel::ir::semantic

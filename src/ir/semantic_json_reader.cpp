@@ -1,0 +1,701 @@
+#include "ir/semantic_json_reader.hpp"
+
+#include "ir/json_numbers.hpp"
+#include "ir/node_record_json.hpp"
+#include "ir/semantic_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quarvel::ir {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using semantic::NodeKey;
+
+// The JSON library's own error for a key looked up in a value that lacks it: out_of_range 403 in an
+// object, type_error 304 in any other kind of value.
+[[noreturn]] void throwLookupError(json::value_t kind, const char* key) {
+    const json probe(kind);
+    (void)probe.at(key);
+    throw std::logic_error("a lookup in a value without the key succeeded");
+}
+
+// A JSON value built from parser events the way the library's document parser builds it (a repeated
+// key keeps its last value).
+class Capture {
+public:
+    [[nodiscard]] bool active() const noexcept { return !open_.empty(); }
+
+    // Starts a container in `target`; an array target keeps its storage for the next use.
+    void begin(json& target, json::value_t kind) {
+        if (kind == json::value_t::array && target.is_array()) {
+            target.get_ref<json::array_t&>().clear();
+        } else {
+            target = json(kind);
+        }
+        open_.push_back(&target);
+    }
+    void key(const std::string& key) { key_ = key; }
+    void value(json&& value) { place(std::move(value)); }
+    void open(json::value_t kind) { open_.push_back(&place(json(kind))); }
+    // True when the outermost container closed.
+    bool close() {
+        open_.pop_back();
+        return open_.empty();
+    }
+
+private:
+    json& place(json&& value) {
+        json& top = *open_.back();
+        if (top.is_array()) {
+            auto& elements = top.get_ref<json::array_t&>();
+            elements.push_back(std::move(value));
+            return elements.back();
+        }
+        json& member = top.get_ref<json::object_t&>()[key_];
+        member = std::move(value);
+        return member;
+    }
+
+    std::vector<json*> open_;
+    std::string key_;
+};
+
+struct Slot {
+    json value;
+    bool present = false;
+};
+
+std::optional<NodeKey> nodeKeyOf(std::string_view key) {
+    for (std::size_t i = 0; i < semantic::kNodeKeyNames.size(); ++i) {
+        if (key == semantic::kNodeKeyNames[i]) return static_cast<NodeKey>(i);
+    }
+    return std::nullopt;
+}
+
+// One node record as its members arrive; read by readNodeRecord once it closes. Slots keep their storage
+// from record to record.
+class StreamNodeRecord {
+public:
+    void clear() {
+        for (Slot& slot : slots_) slot.present = false;
+        tagsForm_ = TagsForm::Absent;
+        tags_.clear();
+        badTags_.clear();
+    }
+
+    json& member(NodeKey key) {
+        Slot& slot = slots_[static_cast<std::size_t>(key)];
+        slot.present = true;
+        return slot.value;
+    }
+    void tagsObject() {
+        tagsForm_ = TagsForm::Object;
+        tags_.clear();
+        badTags_.clear();
+    }
+    json& tagsOther() {
+        tagsForm_ = TagsForm::Other;
+        return tagsValue_;
+    }
+    void tagText(const std::string& key, const std::string& text) {
+        // Keys mostly come in order: the end is tried first.
+        tags_.insert_or_assign(tags_.end(), key, text);
+        if (!badTags_.empty()) badTags_.erase(key);
+    }
+    json& tagOther(const std::string& key) {
+        tags_.erase(key);
+        return badTags_[key];
+    }
+
+    [[nodiscard]] const json* find(NodeKey key) const {
+        const Slot& slot = slots_[static_cast<std::size_t>(key)];
+        return slot.present ? &slot.value : nullptr;
+    }
+    [[nodiscard]] const json& at(NodeKey key) const {
+        if (const json* value = find(key)) return *value;
+        throwLookupError(json::value_t::object, semantic::nodeKeyName(key));
+    }
+    std::string text(NodeKey key) {
+        const json& value = at(key);
+        if (!value.is_string()) return jsonToString(value);
+        return std::move(slots_[static_cast<std::size_t>(key)].value.get_ref<std::string&>());
+    }
+    // As the document reader: tags in key order, the first value that is not a text failing.
+    void readTags(std::map<std::string, std::string>& tags) {
+        switch (tagsForm_) {
+        case TagsForm::Absent:
+            return;
+        case TagsForm::Other:
+            throwJsonTypeMismatch(tagsValue_, "object");
+        case TagsForm::Object:
+            if (!badTags_.empty()) (void)jsonToString(badTags_.begin()->second);
+            tags = std::move(tags_);
+            return;
+        }
+    }
+
+private:
+    enum class TagsForm : std::uint8_t { Absent, Object, Other };
+
+    std::array<Slot, semantic::kNodeKeyNames.size()> slots_;
+    TagsForm tagsForm_ = TagsForm::Absent;
+    json tagsValue_;                                  // "tags" when it is not an object
+    std::map<std::string, std::string> tags_;         // the texts, a repeated key keeping its last value
+    std::map<std::string, json> badTags_;             // members whose last value is not a text
+};
+
+// SAX handler filling a scene. The document's skeleton (an object holding "content", an object holding
+// the four lists, node records inside "nodes") is followed level by level; node records are read member by
+// member; every other value the reader needs is built as a small JSON value and read by the document
+// reader's own functions; values nobody reads are skipped. Faults are kept per reading step and the
+// first one in reading order is thrown once the whole text has parsed.
+class SceneReader {
+public:
+    // `consumed` tells how many of the input's `total` bytes the parser has taken so far.
+    SceneReader(semantic::Scene& scene, std::function<std::uint64_t()> consumed, std::uint64_t total)
+        : scene_(scene), consumed_(std::move(consumed)), total_(total) {}
+
+    bool null() { return scalar(json(nullptr)); }
+    bool boolean(bool value) { return scalar(json(value)); }
+    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
+    bool number_float(json::number_float_t value, const std::string& /*text*/) { return scalar(json(value)); }
+    bool binary(json::binary_t& value) { return scalar(json::binary(value)); }
+    bool start_object(std::size_t /*size*/) { return open(json::value_t::object); }
+    bool start_array(std::size_t /*size*/) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool string(std::string& value) {
+        if (skipDepth_ == 0 && !capture_.active()) {
+            if (level_ == Level::Node && nodeKey_ && *nodeKey_ != NodeKey::Tags) {
+                json& slot = node_.member(*nodeKey_);
+                if (slot.is_string()) {
+                    slot.get_ref<std::string&>() = value;  // reuses the slot's storage
+                } else {
+                    slot = value;
+                }
+                return true;
+            }
+            if (level_ == Level::Tags) {
+                node_.tagText(tagKey_, value);
+                return true;
+            }
+        }
+        return scalar(json(value));
+    }
+
+    bool key(std::string& key) {
+        if (skipDepth_ > 0) return true;
+        if (capture_.active()) {
+            capture_.key(key);
+            return true;
+        }
+        switch (level_) {
+        case Level::Root:
+            contentKey_ = key == "content";
+            break;
+        case Level::Content:
+            member_ = memberOf(key);
+            break;
+        case Level::Node:
+            nodeKey_ = nodeKeyOf(key);
+            break;
+        case Level::Tags:
+            tagKey_ = key;
+            break;
+        case Level::Document:
+        case Level::List:
+            break;
+        }
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& error) {
+        throw error;
+    }
+
+    // After the whole text parsed: the first fault in the document reader's order, or the root id and
+    // source file name.
+    void finish() {
+        if (documentKind_ != json::value_t::object) throwLookupError(documentKind_, "content");
+        if (!contentKind_) throwLookupError(json::value_t::object, "content");
+        if (*contentKind_ != json::value_t::object) throwLookupError(*contentKind_, "rootId");
+        if (!rootId_.present) throwLookupError(json::value_t::object, "rootId");
+        scene_.rootId = jsonToUint64(rootId_.value);
+        if (sourceFile_.present) scene_.sourceFile = jsonToString(sourceFile_.value);
+        for (const SceneList list : kSceneLists) {
+            const auto i = static_cast<std::size_t>(list);
+            if (!listPresent_[i]) throwLookupError(json::value_t::object, sceneListKey(list));
+            if (listFault_[i]) std::rethrow_exception(listFault_[i]);
+        }
+    }
+
+private:
+    // Where the parser is in the skeleton: the level of the innermost container followed.
+    enum class Level : std::uint8_t { Document, Root, Content, List, Node, Tags };
+    // What a member of "content" is.
+    enum class Member : std::uint8_t { RootId, SourceFile, List, Other };
+    // What a finished capture was for.
+    enum class Target : std::uint8_t { Slot, List, Element };
+
+    Member memberOf(const std::string& key) {
+        if (key == "rootId") return Member::RootId;
+        if (key == "sourceFile") return Member::SourceFile;
+        for (const SceneList list : kSceneLists) {
+            if (key == sceneListKey(list)) {
+                memberList_ = list;
+                return Member::List;
+            }
+        }
+        return Member::Other;
+    }
+
+    bool open(json::value_t kind) {
+        if (skipDepth_ > 0) {
+            ++skipDepth_;
+            return true;
+        }
+        if (capture_.active()) {
+            capture_.open(kind);
+            return true;
+        }
+        const bool object = kind == json::value_t::object;
+        switch (level_) {
+        case Level::Document:
+            documentKind_ = kind;
+            if (object) {
+                level_ = Level::Root;
+                return true;
+            }
+            break;
+        case Level::Root:
+            if (!contentKey_) break;
+            startContent(kind);
+            if (object) {
+                level_ = Level::Content;
+                return true;
+            }
+            break;
+        case Level::Content:
+            switch (member_) {
+            case Member::RootId:
+                return captureInto(rootId_, kind);
+            case Member::SourceFile:
+                return captureInto(sourceFile_, kind);
+            case Member::List:
+                startList(memberList_);
+                if (kind == json::value_t::array) {
+                    list_ = memberList_;
+                    level_ = Level::List;
+                    return true;
+                }
+                capture_.begin(listValue_, kind);
+                target_ = Target::List;
+                return true;
+            case Member::Other:
+                break;
+            }
+            break;
+        case Level::List:
+            if (listFault_[static_cast<std::size_t>(list_)]) break;
+            if (list_ == SceneList::Nodes && object) {
+                node_.clear();
+                level_ = Level::Node;
+                return true;
+            }
+            capture_.begin(element_, kind);
+            target_ = Target::Element;
+            return true;
+        case Level::Node:
+            if (!nodeKey_) break;
+            target_ = Target::Slot;
+            if (*nodeKey_ != NodeKey::Tags) {
+                capture_.begin(node_.member(*nodeKey_), kind);
+            } else if (object) {
+                node_.tagsObject();
+                level_ = Level::Tags;
+            } else {
+                capture_.begin(node_.tagsOther(), kind);
+            }
+            return true;
+        case Level::Tags:
+            target_ = Target::Slot;
+            capture_.begin(node_.tagOther(tagKey_), kind);
+            return true;
+        }
+        skipDepth_ = 1;
+        return true;
+    }
+
+    bool close() {
+        if (skipDepth_ > 0) {
+            --skipDepth_;
+            return true;
+        }
+        if (capture_.active()) {
+            if (capture_.close()) captured();
+            return true;
+        }
+        switch (level_) {
+        case Level::Tags:
+            level_ = Level::Node;
+            break;
+        case Level::Node:
+            level_ = Level::List;
+            readNode();
+            break;
+        case Level::List:
+            level_ = Level::Content;
+            break;
+        case Level::Content:
+            level_ = Level::Root;
+            break;
+        case Level::Root:
+        case Level::Document:
+            level_ = Level::Document;
+            break;
+        }
+        return true;
+    }
+
+    bool scalar(json&& value) {
+        if (skipDepth_ > 0) return true;
+        if (capture_.active()) {
+            capture_.value(std::move(value));
+            return true;
+        }
+        switch (level_) {
+        case Level::Document:
+            documentKind_ = value.type();
+            break;
+        case Level::Root:
+            if (contentKey_) startContent(value.type());
+            break;
+        case Level::Content:
+            switch (member_) {
+            case Member::RootId:
+                rootId_ = Slot{std::move(value), true};
+                break;
+            case Member::SourceFile:
+                sourceFile_ = Slot{std::move(value), true};
+                break;
+            case Member::List:
+                startList(memberList_);
+                listValue_ = std::move(value);
+                readList(memberList_);
+                break;
+            case Member::Other:
+                break;
+            }
+            break;
+        case Level::List:
+            if (listFault_[static_cast<std::size_t>(list_)]) break;
+            element_ = std::move(value);
+            readElement();
+            break;
+        case Level::Node:
+            if (!nodeKey_) break;
+            (*nodeKey_ == NodeKey::Tags ? node_.tagsOther() : node_.member(*nodeKey_)) = std::move(value);
+            break;
+        case Level::Tags:
+            node_.tagOther(tagKey_) = std::move(value);
+            break;
+        }
+        return true;
+    }
+
+    bool captureInto(Slot& slot, json::value_t kind) {
+        slot.present = true;
+        capture_.begin(slot.value, kind);
+        target_ = Target::Slot;
+        return true;
+    }
+
+    void captured() {
+        switch (target_) {
+        case Target::Slot:
+            break;
+        case Target::List:
+            readList(memberList_);
+            break;
+        case Target::Element:
+            readElement();
+            break;
+        }
+    }
+
+    // A later "content" replaces an earlier one entirely, as a repeated key does in a parsed document.
+    void startContent(json::value_t kind) {
+        scene_ = semantic::Scene{};
+        contentKind_ = kind;
+        rootId_.present = false;
+        sourceFile_.present = false;
+        listPresent_.fill(false);
+        listFault_.fill(nullptr);
+    }
+
+    void startList(SceneList list) {
+        const auto i = static_cast<std::size_t>(list);
+        listPresent_[i] = true;
+        listFault_[i] = nullptr;
+        switch (list) {
+        case SceneList::Nodes:
+            scene_.nodes.clear();
+            nodeRoom_ = 0;
+            break;
+        case SceneList::LogVols: scene_.logVols.clear(); break;
+        case SceneList::Shapes: scene_.shapes.clear(); break;
+        case SceneList::Materials: scene_.materials.clear(); break;
+        }
+    }
+
+    // The first fault of a list is kept; its later records are skipped.
+    template <class Read>
+    void guarded(SceneList list, Read&& read) {
+        try {
+            read();
+        } catch (const json::exception&) {
+            listFault_[static_cast<std::size_t>(list)] = std::current_exception();
+        }
+    }
+
+    void readList(SceneList list) {
+        guarded(list, [&] { readSceneListJson(listValue_, list, scene_); });
+    }
+
+    void readElement() {
+        guarded(list_, [&] { readSceneRecordJson(element_, list_, scene_); });
+    }
+
+    void readNode() {
+        if (listFault_[static_cast<std::size_t>(SceneList::Nodes)]) return;
+        guarded(SceneList::Nodes, [&] {
+            if (scene_.nodes.size() >= nodeRoom_) reserveNodes();
+            // Read in place; a record under an id already present replaces that one where it stands.
+            const auto [at, added] = scene_.nodes.try_emplace(jsonToUint64(node_.at(NodeKey::Id)));
+            if (!added) at->second = semantic::Node{};
+            readNodeRecord(node_, at->second);
+        });
+    }
+
+    // Room for the node records still to come, estimated from the bytes each record took so far and the
+    // bytes left: a million records then move and get indexed once or twice instead of twenty times over.
+    // An estimate that runs high (other lists after the nodes) reserves record space that stays untouched
+    // and an index at most 64 times the records read so far.
+    void reserveNodes() {
+        const std::uint64_t size = scene_.nodes.size();
+        const std::uint64_t consumed = consumed_();
+        if (size == 0) nodesStart_ = consumed;
+        std::uint64_t room = 2 * size + 1024;
+        if (size >= 1024 && consumed > nodesStart_) {
+            const double perRecord = static_cast<double>(consumed - nodesStart_) / static_cast<double>(size);
+            const double expected = static_cast<double>(size) + static_cast<double>(total_ - consumed) / perRecord;
+            room = std::clamp(static_cast<std::uint64_t>(expected * 1.05), room, 64 * size);
+        }
+        try {
+            scene_.nodes.reserve(room);
+        } catch (const std::bad_alloc&) {
+            room = 2 * size + 1024;
+            scene_.nodes.reserve(room);
+        }
+        nodeRoom_ = room;
+    }
+
+    semantic::Scene& scene_;
+    std::function<std::uint64_t()> consumed_;
+    std::uint64_t total_;
+    std::uint64_t nodesStart_ = 0;
+    std::uint64_t nodeRoom_ = 0;
+    Level level_ = Level::Document;
+    int skipDepth_ = 0;
+    Capture capture_;
+    Target target_ = Target::Slot;
+
+    json::value_t documentKind_ = json::value_t::null;
+    bool contentKey_ = false;
+    std::optional<json::value_t> contentKind_;
+    Member member_ = Member::Other;
+    SceneList memberList_ = SceneList::Nodes;
+    Slot rootId_;
+    Slot sourceFile_;
+    std::array<bool, 4> listPresent_{};
+    std::array<std::exception_ptr, 4> listFault_{};
+    json listValue_;
+
+    SceneList list_ = SceneList::Nodes;
+    json element_;
+    std::optional<NodeKey> nodeKey_;
+    StreamNodeRecord node_;
+    std::string tagKey_;
+};
+
+constexpr std::size_t kReadPiece = std::size_t{1} << 18;
+
+// The parser's input, one piece of bytes at a time.
+class Input {
+public:
+    virtual ~Input() = default;
+    // The next piece; empty once there is none.
+    virtual std::string_view next() = 0;
+    // Bytes in all, and handed out before the latest piece (where the parser is, to a piece).
+    [[nodiscard]] virtual std::uint64_t size() const = 0;
+    [[nodiscard]] std::uint64_t consumed() const noexcept { return consumed_; }
+
+protected:
+    std::string_view handOut(std::string_view piece) {
+        consumed_ = handedOut_;
+        handedOut_ += piece.size();
+        return piece;
+    }
+
+private:
+    std::uint64_t handedOut_ = 0;
+    std::uint64_t consumed_ = 0;
+};
+
+class TextInput final : public Input {
+public:
+    explicit TextInput(std::string_view text) : text_(text) {}
+    std::string_view next() override {
+        const std::string_view piece = text_.substr(at_, kReadPiece);
+        at_ += piece.size();
+        return handOut(piece);
+    }
+    [[nodiscard]] std::uint64_t size() const override { return text_.size(); }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// A regular file read in pieces of its size as found on opening, failing as readFileBytes does.
+class FileInput final : public Input {
+public:
+    explicit FileInput(const fs::path& path) : path_(path) {
+        // Only regular files: a device never ends, and a FIFO blocks the open until a writer comes.
+        std::error_code ec;
+        const auto status = fs::status(path, ec);
+        if (fs::exists(status) && !fs::is_regular_file(status)) failRead();
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) throw std::runtime_error("failed to open file: " + path.string());
+        const auto size = fs::file_size(path, ec);
+        if (ec) failRead();
+        size_ = static_cast<std::uint64_t>(size);
+        remaining_ = static_cast<std::size_t>(size);
+        buffer_.resize(std::min(remaining_, kReadPiece));
+    }
+    ~FileInput() override { std::fclose(file_); }
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+
+    // A file that ends before its size (it shrank, or an I/O error) fails rather than pass as the whole
+    // file.
+    std::string_view next() override {
+        const std::size_t wanted = std::min(remaining_, buffer_.size());
+        if (wanted > 0 && std::fread(buffer_.data(), 1, wanted, file_) != wanted) failRead();
+        remaining_ -= wanted;
+        return handOut(std::string_view(buffer_.data(), wanted));
+    }
+    [[nodiscard]] std::uint64_t size() const override { return size_; }
+
+    // Reads what is left, so that a failing read is reported before a syntax error, as when the whole
+    // file is read first.
+    void drain() {
+        while (!next().empty()) {
+        }
+    }
+
+private:
+    [[noreturn]] void failRead() const { throw std::runtime_error("failed to read file: " + path_.string()); }
+
+    fs::path path_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::size_t remaining_ = 0;
+    std::vector<char> buffer_;
+};
+
+// The input's bytes as the parser's iterator; a default-made iterator is the end. The parser's copy
+// walks the current piece itself and asks the input for the next one only at its end.
+class InputIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    InputIterator() = default;
+    explicit InputIterator(Input* input) : input_(input) {}
+
+    reference operator*() const { return *pos_; }
+    InputIterator& operator++() {
+        ++pos_;
+        return *this;
+    }
+    InputIterator operator++(int) {
+        InputIterator before = *this;
+        ++pos_;
+        return before;
+    }
+    friend bool operator==(const InputIterator& a, const InputIterator& b) { return a.atEnd() == b.atEnd(); }
+
+private:
+    [[nodiscard]] bool atEnd() const {
+        if (pos_ != end_) return false;
+        if (input_ == nullptr) return true;
+        const std::string_view piece = input_->next();
+        pos_ = piece.data();
+        end_ = pos_ + piece.size();
+        return piece.empty();
+    }
+
+    Input* input_ = nullptr;
+    mutable const char* pos_ = nullptr;
+    mutable const char* end_ = nullptr;
+};
+
+void parse(Input& input, semantic::Scene& scene) {
+    SceneReader reader(scene, [&input] { return input.consumed(); }, input.size());
+    // Strict (one value, nothing after it) and without comments.
+    json::sax_parse(InputIterator(&input), InputIterator(), &reader, json::input_format_t::json, true, false);
+    reader.finish();
+}
+
+}  // namespace
+
+void readSemanticJsonFile(const fs::path& path, semantic::Scene& scene) {
+    FileInput input(path);
+    try {
+        parse(input, scene);
+    } catch (const json::parse_error&) {
+        input.drain();
+        throw;
+    }
+}
+
+void readSemanticJsonText(const char* text, std::size_t size, semantic::Scene& scene) {
+    TextInput input(std::string_view(text, size));
+    parse(input, scene);
+}
+
+}  // namespace quarvel::ir
