@@ -83,9 +83,26 @@ std::string jsonToString(const json& value) {
     return value.get<std::string>();
 }
 
+// The low four bits of the number as a two's-complement integer holds them (a floating value truncated
+// toward zero first, so -1 and -1.5 give 15), or of a boolean. A value that is not a number, or a
+// non-finite one (no JSON text holds it), is a type error.
 std::bitset<4> jsonToDegradation(const json& value) {
-    if (value.is_boolean()) return std::bitset<4>(value.get<bool>() ? 1 : 0);
-    return std::bitset<4>(jsonToUint64(value) & 0xFu);
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return std::bitset<4>(value.get<bool>() ? 1 : 0);
+    case json::value_t::number_unsigned:
+        return std::bitset<4>(value.get<std::uint64_t>() & 0xFu);
+    case json::value_t::number_integer:
+        return std::bitset<4>(static_cast<std::uint64_t>(value.get<std::int64_t>()) & 0xFu);
+    case json::value_t::number_float: {
+        const double d = value.get<double>();
+        if (!std::isfinite(d)) throwJsonTypeMismatch(value, "finite number");
+        const double low = std::fmod(std::trunc(d), 16.0);  // exact for every double
+        return std::bitset<4>(static_cast<unsigned long>(low < 0 ? low + 16 : low));
+    }
+    default:
+        throwJsonTypeMismatch(value, "number");
+    }
 }
 
 }  // namespace quarvel::ir

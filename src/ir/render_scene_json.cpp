@@ -35,28 +35,6 @@ json floats(const std::array<float, N>& values) {
     return array;
 }
 
-// The low four bits of any number as a two's-complement integer holds them (a floating value truncated
-// toward zero first, so -1 and -1.5 give 15), or of a boolean. A value that is not a number, or a
-// non-finite one (no JSON text holds it), is a type error.
-Degradation lowFourBits(const json& value) {
-    switch (value.type()) {
-    case json::value_t::boolean:
-        return Degradation(value.get<bool>() ? 1 : 0);
-    case json::value_t::number_unsigned:
-        return Degradation(value.get<std::uint64_t>() & 0xFu);
-    case json::value_t::number_integer:
-        return Degradation(static_cast<std::uint64_t>(value.get<std::int64_t>()) & 0xFu);
-    case json::value_t::number_float: {
-        const double d = value.get<double>();
-        if (!std::isfinite(d)) throwJsonTypeMismatch(value, "finite number");
-        const double low = std::fmod(std::trunc(d), 16.0);  // exact for every double
-        return Degradation(static_cast<unsigned long>(low < 0 ? low + 16 : low));
-    }
-    default:
-        throwJsonTypeMismatch(value, "number");
-    }
-}
-
 }  // namespace
 
 void to_json(json& j, const Node& node) {
@@ -110,12 +88,12 @@ void from_json(const json& j, Provenance& provenance) {
     read.sourceSystem = jsonToString(j.at("sourceSystem"));
     read.sourceName = jsonToString(j.at("sourceName"));
     if (const auto it = j.find("sourceFile"); it != j.end()) read.sourceFile = jsonToString(*it);
-    read.degradation = lowFourBits(j.at("degradation"));
+    read.degradation = jsonToDegradation(j.at("degradation"));
     provenance = std::move(read);
 }
 
 void from_json(const json& j, Degradation& degradation) {
-    degradation = lowFourBits(j);
+    degradation = jsonToDegradation(j);
 }
 
 }  // namespace quarvel::ir::render

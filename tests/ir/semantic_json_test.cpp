@@ -176,11 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
         LenientCase{"DegradationKeepsLowFourBitsAndAcceptsBooleans",
                     Doc().nodes(R"([{"id":1,"name":"a","logVolId":1,"degradation":17},)"
                               R"({"id":2,"name":"b","logVolId":1,"degradation":true},)"
-                              R"({"id":3,"name":"c","logVolId":1,"degradation":15.9}])"),
+                              R"({"id":3,"name":"c","logVolId":1,"degradation":15.9},)"
+                              R"({"id":4,"name":"d","logVolId":1,"degradation":-1},)"
+                              R"({"id":5,"name":"e","logVolId":1,"degradation":-2.5}])"),
                     [](const Scene& s) {
                         EXPECT_EQ(s.nodes.at(1).degradation.to_ulong(), 1u);
                         EXPECT_EQ(s.nodes.at(2).degradation.to_ulong(), 1u);
                         EXPECT_EQ(s.nodes.at(3).degradation.to_ulong(), 15u);
+                        // Negative numbers keep their two's-complement low bits.
+                        EXPECT_EQ(s.nodes.at(4).degradation.to_ulong(), 15u);
+                        EXPECT_EQ(s.nodes.at(5).degradation.to_ulong(), 14u);
                     }},
         LenientCase{"FloatingIdsTruncateTowardZero",
                     Doc().nodes(R"([{"id":3.9,"name":"a","logVolId":0.5,"parentId":1e19}])"),
@@ -302,7 +307,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"IdNegative", Doc().nodes(R"([{"id":-1,"name":"n","logVolId":1}])").text(), kOutOfU64},
         FailureCase{"IdTwoToThe64", Doc().nodes(R"([{"id":18446744073709551616.0,"name":"n","logVolId":1}])").text(),
                     kOutOfU64},
-        FailureCase{"DegradationNegative", Doc().nodes(node(R"(,"degradation":-1)")).text(), kOutOfU64},
         FailureCase{"ChildrenNotArray", Doc().nodes(node(R"(,"children":{"a":1})")).text(),
                     "type must be array, but is object"},
         FailureCase{"TagsNotObject", Doc().nodes(node(R"(,"tags":["a"])")).text(), "type must be object, but is array"},
