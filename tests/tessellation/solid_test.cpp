@@ -31,19 +31,11 @@ double volume(const MeshRecord& m) {
 
 double volume(const Solid& s) { return volume(s.toMesh()); }
 
-// The exported surface is closed and consistently wound: every directed edge meets its reverse once.
+// The exported surface is a solid as it will be written: closed, every triangle with an area, and a
+// positive volume (or none at all).
 void expectSoundSurface(const Solid& s) {
     ASSERT_EQ(s.status(), SolidStatus::NoError);
-    const MeshRecord m = s.toMesh();
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
-    for (std::size_t t = 0; t < m.triVerts.size(); t += 3) {
-        for (std::size_t k = 0; k < 3; ++k) ++edges[{m.triVerts[t + k], m.triVerts[t + (k + 1) % 3]}];
-    }
-    for (const auto& [edge, count] : edges) {
-        EXPECT_EQ(count, 1);
-        EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
-    }
-    EXPECT_GE(volume(m), 0);
+    EXPECT_EQ(singlePrecisionStatus(s.toMesh()), SolidStatus::NoError);
 }
 
 Matrix3x4 translation(double x, double y, double z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
@@ -112,19 +104,6 @@ TEST(SolidTest, InputMeshChecks) {
          },
          SolidStatus::MergeListsInvalid},
         {"one triangle flipped", [](MeshRecord& m) { std::swap(m.triVerts[0], m.triVerts[1]); }, SolidStatus::NotManifold},
-        {"edge shared by four triangles",  // a second cube sharing the edge 1-5 only
-         [](MeshRecord& m) {
-             const MeshRecord other = cubeRecord();
-             const auto base = static_cast<std::uint32_t>(m.vertProperties.size() / 3);
-             for (std::size_t i = 0; i < other.vertProperties.size(); i += 3) {
-                 m.vertProperties.insert(m.vertProperties.end(),
-                                         {other.vertProperties[i] + 1, other.vertProperties[i + 1] - 1, other.vertProperties[i + 2]});
-             }
-             for (auto v : other.triVerts) m.triVerts.push_back(v + base);
-             m.mergeFromVert = {base + 2, base + 6};  // its corners (1, 0, z) are ours
-             m.mergeToVert = {1, 5};
-         },
-         SolidStatus::NotManifold},
         {"crossing a copy of itself",
          [](MeshRecord& m) {
              const std::size_t n = m.vertProperties.size();
@@ -207,6 +186,10 @@ TEST(SolidTest, BooleanOperationsOnOverlappingTouchingAndDisjointSolids) {
         {"union with empty", a + Solid(), 1},
         {"empty minus solid", Solid() - a, 0},
         {"union sharing a face", a + a.transformed(translation(1, 0, 0)), 2},
+        // Touching along an edge or at a point is still one valid solid.
+        {"union sharing an edge", a + a.transformed(translation(1, 1, 0)), 2},
+        {"union sharing a corner", a + a.transformed(translation(1, 1, 1)), 2},
+        {"intersection sharing a face", a ^ a.transformed(translation(1, 0, 0)), 0},
     };
     for (const auto& c : cases) {
         expectSoundSurface(c.result);
@@ -222,8 +205,6 @@ TEST(SolidTest, FailuresPropagateThroughOperations) {
     EXPECT_EQ((Solid() - bad).status(), SolidStatus::InvalidConstruction);
     EXPECT_EQ(bad.transformed(translation(1, 0, 0)).status(), SolidStatus::InvalidConstruction);
     EXPECT_TRUE(bad.toMesh().triVerts.empty());
-    // Solids that touch only along an edge have no manifold union.
-    EXPECT_EQ((good + good.transformed(translation(1, 1, 0))).status(), SolidStatus::BooleanFailed);
 }
 
 TEST(SolidTest, ChainedBooleansOfCoplanarCylindersStayValid) {
