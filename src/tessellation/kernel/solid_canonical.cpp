@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <deque>
 #include <limits>
 #include <numeric>
 
@@ -107,11 +106,16 @@ std::optional<std::vector<Triangle>> triangulateIn(const std::vector<ExactPoint>
         const auto it = std::lower_bound(vertices.begin(), vertices.end(), v);
         return it != vertices.end() && *it == v ? handles[static_cast<std::size_t>(it - vertices.begin())] : Handle();
     };
+    // An outline may run along one segment both ways (a flat face that the solid touches along a line
+    // across it); the triangulation takes each segment once.
+    std::vector<Segment> directed = segments;
+    std::sort(directed.begin(), directed.end());
+    if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return std::nullopt;
     std::vector<Segment> constraints;
     constraints.reserve(segments.size());
     for (const auto& [a, b] : segments) constraints.emplace_back(std::min(a, b), std::max(a, b));
     std::sort(constraints.begin(), constraints.end());
-    if (std::adjacent_find(constraints.begin(), constraints.end()) != constraints.end()) return std::nullopt;
+    constraints.erase(std::unique(constraints.begin(), constraints.end()), constraints.end());
     try {
         for (const auto& [a, b] : constraints) {
             const Handle ha = handleOf(a), hb = handleOf(b);
@@ -123,35 +127,39 @@ std::optional<std::vector<Triangle>> triangulateIn(const std::vector<ExactPoint>
     }
     if (cdt.number_of_vertices() != vertices.size()) return std::nullopt;
 
-    // Inside is where a walk from outside crosses the outline an odd number of times.
-    for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info() = -1;
-    std::deque<std::pair<typename Cdt::Face_handle, int>> border{{cdt.infinite_face(), 0}};
-    while (!border.empty()) {
-        auto [start, level] = border.front();
-        border.pop_front();
-        if (start->info() != -1) continue;
-        std::deque<typename Cdt::Face_handle> queue{start};
-        start->info() = level;
-        while (!queue.empty()) {
-            const auto f = queue.front();
-            queue.pop_front();
-            for (int i = 0; i < 3; ++i) {
-                const auto n = f->neighbor(i);
-                if (n->info() != -1) continue;
-                if (cdt.is_constrained({f, i})) {
-                    border.emplace_back(n, level + 1);
-                } else {
-                    n->info() = level;
-                    queue.push_back(n);
-                }
-            }
+    // Inside lies on the side of each outline edge that its faces had: to the left, seen with the
+    // triangulation's own counter-clockwise turn, when the region turns that way too. From there it
+    // spreads up to the outline.
+    for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info() = 0;
+    std::vector<typename Cdt::Face_handle> queue;
+    for (const auto& [a, b] : segments) {
+        typename Cdt::Face_handle f;
+        int i = 0;
+        const Handle ha = handleOf(a);
+        if (!cdt.is_edge(ha, handleOf(b), f, i)) return std::nullopt;
+        const bool leftOfEdge = f->vertex(cdt.ccw(i)) == ha;
+        const auto inside = leftOfEdge == (orientation == CGAL::COUNTERCLOCKWISE) ? f : f->neighbor(i);
+        if (inside->info() == 0) {
+            inside->info() = 1;
+            queue.push_back(inside);
+        }
+    }
+    while (!queue.empty()) {
+        const auto f = queue.back();
+        queue.pop_back();
+        if (cdt.is_infinite(f)) return std::nullopt;  // an outline that does not close
+        for (int i = 0; i < 3; ++i) {
+            const auto n = f->neighbor(i);
+            if (n->info() != 0 || cdt.is_constrained({f, i})) continue;
+            n->info() = 1;
+            queue.push_back(n);
         }
     }
 
     std::vector<Triangle> out;
     std::vector<char> used(vertices.size(), 0);
     for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
-        if (f->info() % 2 != 1) continue;
+        if (f->info() != 1) continue;
         Triangle t{f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()};
         const CGAL::Orientation o = orient(points[t[0]], points[t[1]], points[t[2]]);
         if (o == CGAL::COLLINEAR) return std::nullopt;
