@@ -310,7 +310,9 @@ Mesh meshBooleanShape(const ShapeParams& shape, const ir::semantic::Scene& scene
             // What is written is single precision: a result that does not survive rounding as a solid
             // is reported, not written.
             const kernel::MeshRecord record = result.toMesh();
-            if (const SolidStatus rounded = kernel::singlePrecisionStatus(record); rounded != SolidStatus::NoError) {
+            const SolidStatus rounded = record.triVerts.empty() && !result.isEmpty() ? SolidStatus::NoVolume
+                                                                                      : kernel::singlePrecisionStatus(record);
+            if (rounded != SolidStatus::NoError) {
                 failed.diagnostics.warn(kKernelCode, fmt::format("boolean result is not a valid solid in single precision (status {})",
                                                                  static_cast<int>(rounded)));
                 return failed;

@@ -224,6 +224,63 @@ TEST(SolidTest, ChainedBooleansOfCoplanarCylindersStayValid) {
     EXPECT_NEAR(volume(chain) - volume(hollowed), 2 * polygonArea(0.5, 12), 1e-4);
 }
 
+TEST(SolidTest, ResultsDependOnTheSolidsAloneNotOnTheOrderOfTheirTriangles) {
+    // The same cube given with its corners and triangles in another order, and each triangle started at
+    // another corner.
+    const MeshRecord cube = cubeRecord();
+    MeshRecord shuffled;
+    for (int i = 7; i >= 0; --i) {
+        shuffled.vertProperties.insert(shuffled.vertProperties.end(), &cube.vertProperties[3 * i], &cube.vertProperties[3 * i + 3]);
+    }
+    for (std::size_t t = cube.triVerts.size(); t >= 3; t -= 3) {
+        shuffled.triVerts.insert(shuffled.triVerts.end(), {7 - cube.triVerts[t - 2], 7 - cube.triVerts[t - 1], 7 - cube.triVerts[t - 3]});
+    }
+    // A cylinder through two faces, with caps coplanar to neither; corners on one circle are where
+    // triangulations can differ.
+    const Solid tool = Solid::cylinder(3, 0.3, 0.3, 12).transformed(translation(0.5, 0.5, 0.5));
+    for (const auto& op : {+[](const Solid& a, const Solid& b) { return a - b; }, +[](const Solid& a, const Solid& b) { return a + b; }}) {
+        const MeshRecord one = op(Solid::fromMesh(cube), tool).toMesh();
+        const MeshRecord other = op(Solid::fromMesh(shuffled), tool).toMesh();
+        EXPECT_EQ(one.vertProperties, other.vertProperties);
+        EXPECT_EQ(one.triVerts, other.triVerts);
+        EXPECT_EQ(singlePrecisionStatus(one), SolidStatus::NoError);
+    }
+}
+
+TEST(SolidTest, SinglePrecisionFoldsFlatTrianglesAndRefusesWhatCollapses) {
+    // A tetrahedron a b c d whose edge a-b carries the point m, closed by the flat triangle (a, m, b).
+    FloatSoup soup;
+    soup.positions = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 0, 0}};  // a b c d m
+    soup.triangles = {{2, 1, 4}, {2, 4, 0}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 4, 1}};
+    const auto record = [&] {
+        MeshRecord m;
+        for (const auto& p : soup.positions) m.vertProperties.insert(m.vertProperties.end(), p.begin(), p.end());
+        for (const auto& t : soup.triangles) m.triVerts.insert(m.triVerts.end(), t.begin(), t.end());
+        return m;
+    };
+    EXPECT_EQ(singlePrecisionStatus(record()), SolidStatus::SelfIntersecting);
+    // The flat triangle folds into the face across a-b, which is split at m.
+    repairFlatTriangles(soup, true);
+    EXPECT_EQ(soup.triangles.size(), 6u);
+    EXPECT_EQ(singlePrecisionStatus(record()), SolidStatus::NoError);
+    EXPECT_NEAR(volume(record()), 8.0 / 6, 1e-6);
+
+    // What rounding flattens: a slab a billionth thick has no volume left in single precision.
+    const Solid box = Solid::cube(1, 1, 1);
+    const Solid slab = box - box.transformed(translation(1e-9, 0, 0));
+    ASSERT_EQ(slab.status(), SolidStatus::NoError);
+    ASSERT_FALSE(slab.isEmpty());
+    const MeshRecord rounded = slab.toMesh();
+    EXPECT_TRUE(rounded.triVerts.empty() || singlePrecisionStatus(rounded) == SolidStatus::NoVolume);
+
+    MeshRecord open = cubeRecord();
+    open.triVerts.resize(open.triVerts.size() - 3);
+    EXPECT_EQ(singlePrecisionStatus(open), SolidStatus::NotClosed);
+    MeshRecord inverted = cubeRecord();
+    for (std::size_t t = 0; t < inverted.triVerts.size(); t += 3) std::swap(inverted.triVerts[t], inverted.triVerts[t + 1]);
+    EXPECT_EQ(singlePrecisionStatus(inverted), SolidStatus::NoVolume);
+}
+
 TEST(SolidTest, HullOfPointSets) {
     std::vector<std::array<double, 3>> cube;
     for (int i = 0; i < 8; ++i) cube.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});

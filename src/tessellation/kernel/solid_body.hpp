@@ -83,20 +83,13 @@ struct CanonicalSoup {
 };
 CanonicalSoup canonicalSoup(ExactSoup soup);
 
-// Triangles covering the flat region bounded by the directed `segments` (outer loops counter-clockwise,
-// holes clockwise as seen from the side `orientation` names) over the `vertices` (sorted, every one used),
-// seen along coordinate axis `axis`; each triangle has that orientation there. Nothing when the region
-// cannot be triangulated as given.
+// Triangles covering the flat region bounded by the directed `segments` (outer loops counter-clockwise
+// around `normal`, holes clockwise) over the `vertices` (sorted, every one used), each counter-clockwise
+// around `normal`. Nothing when the region cannot be triangulated as given.
 std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<ExactPoint>& points,
                                                           const std::vector<std::pair<Index, Index>>& segments,
-                                                          const std::vector<Index>& vertices, int axis,
-                                                          CGAL::Orientation orientation);
-
-// The coordinate axis along which a plane with this normal is seen with the least distortion.
-int dominantAxis(const ExactKernel::Vector_3& normal);
-
-// The orientation of the triangle as seen along `axis`.
-CGAL::Orientation orientationAlong(int axis, const ExactPoint& a, const ExactPoint& b, const ExactPoint& c);
+                                                          const std::vector<Index>& vertices,
+                                                          const ExactKernel::Vector_3& normal);
 
 // Mesh and soup forms of the same manifold surface.
 ExactMesh meshOfSoup(const ExactSoup& soup);

@@ -13,9 +13,7 @@
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
-#include <CGAL/Projection_traits_xy_3.h>
-#include <CGAL/Projection_traits_xz_3.h>
-#include <CGAL/Projection_traits_yz_3.h>
+#include <CGAL/Projection_traits_3.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
@@ -58,15 +56,23 @@ std::optional<std::vector<Index>> singleLoop(const std::vector<Segment>& segment
     return loop;
 }
 
-template <typename Traits>
-std::optional<std::vector<Triangle>> triangulateIn(const std::vector<ExactPoint>& points,
-                                                   const std::vector<Segment>& segments,
-                                                   const std::vector<Index>& vertices, CGAL::Orientation orientation) {
-    const auto orient = Traits().orientation_2_object();
+}  // namespace
+
+std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<ExactPoint>& points,
+                                                          const std::vector<std::pair<Index, Index>>& segments,
+                                                          const std::vector<Index>& vertices,
+                                                          const ExactKernel::Vector_3& normal) {
+    // Seen along the region's own normal, so the triangles are Delaunay in its plane: a projection onto
+    // a coordinate plane would skew them into slivers that rounding folds over.
+    using Traits = CGAL::Projection_traits_3<ExactKernel>;
+    const Traits traits(normal);
+    constexpr CGAL::Orientation orientation = CGAL::COUNTERCLOCKWISE;
+    const auto orient = traits.orientation_2_object();
     const auto oriented = [&](Index a, Index b, Index c) { return orient(points[a], points[b], points[c]) == orientation; };
 
-    // A triangle stays as it is; a quadrilateral is split along the diagonal through its smallest corner
-    // when that diagonal lies inside it, otherwise along the other one.
+    // A triangle stays as it is. A quadrilateral is split along the diagonal that lies inside it and
+    // keeps each corner out of the other triangle's circumcircle (as the Delaunay triangulation below
+    // would); when its corners lie on one circle, along the diagonal through its smallest corner.
     if (segments.size() == vertices.size() && (vertices.size() == 3 || vertices.size() == 4)) {
         if (const auto loop = singleLoop(segments, vertices)) {
             const auto& q = *loop;
@@ -74,12 +80,14 @@ std::optional<std::vector<Triangle>> triangulateIn(const std::vector<ExactPoint>
                 if (!oriented(q[0], q[1], q[2])) return std::nullopt;
                 return std::vector<Triangle>{{q[0], q[1], q[2]}};
             }
-            if (oriented(q[0], q[1], q[2]) && oriented(q[0], q[2], q[3])) {
-                return std::vector<Triangle>{{q[0], q[1], q[2]}, {q[0], q[2], q[3]}};
-            }
-            if (oriented(q[1], q[2], q[3]) && oriented(q[1], q[3], q[0])) {
-                return std::vector<Triangle>{{q[1], q[2], q[3]}, {q[1], q[3], q[0]}};
-            }
+            const bool inside02 = oriented(q[0], q[1], q[2]) && oriented(q[0], q[2], q[3]);
+            const bool inside13 = oriented(q[1], q[2], q[3]) && oriented(q[1], q[3], q[0]);
+            const bool prefer13 =
+                inside02 && inside13 &&
+                traits.side_of_oriented_circle_2_object()(points[q[0]], points[q[1]], points[q[2]], points[q[3]]) ==
+                    CGAL::ON_POSITIVE_SIDE;
+            if (inside02 && !prefer13) return std::vector<Triangle>{{q[0], q[1], q[2]}, {q[0], q[2], q[3]}};
+            if (inside13) return std::vector<Triangle>{{q[1], q[2], q[3]}, {q[1], q[3], q[0]}};
             return std::nullopt;
         }
     }
@@ -92,7 +100,7 @@ std::optional<std::vector<Triangle>> triangulateIn(const std::vector<ExactPoint>
 
     // Points and constraints go in a fixed order: where several Delaunay triangulations exist (corners on
     // one circle, as on every cap), the order picks one.
-    Cdt cdt;
+    Cdt cdt(traits);
     std::vector<Handle> handles;
     handles.reserve(vertices.size());
     for (Index v : vertices) {
@@ -171,6 +179,8 @@ std::optional<std::vector<Triangle>> triangulateIn(const std::vector<ExactPoint>
     if (std::find(used.begin(), used.end(), 0) != used.end()) return std::nullopt;
     return out;
 }
+
+namespace {
 
 // Union-find over faces.
 struct Groups {
@@ -388,16 +398,13 @@ private:
         }
         if (std::find(consumed.begin(), consumed.end(), 0) != consumed.end()) return std::nullopt;
 
-        // Seen along the axis where the region keeps most of its shape, wound like its faces.
+        // Wound like its faces.
         for (Index t : regionFaces_[r]) {
             const ExactPoint& a = points_[triangles_[t][0]];
             const ExactPoint& b = points_[triangles_[t][1]];
             const ExactPoint& c = points_[triangles_[t][2]];
             if (CGAL::collinear(a, b, c)) continue;
-            const int axis = dominantAxis(CGAL::cross_product(b - a, c - a));
-            const CGAL::Orientation orientation = orientationAlong(axis, a, b, c);
-            if (orientation == CGAL::COLLINEAR) return std::nullopt;
-            return triangulateFlatRegion(points_, segments, vertices, axis, orientation);
+            return triangulateFlatRegion(points_, segments, vertices, CGAL::cross_product(b - a, c - a));
         }
         return std::nullopt;
     }
@@ -436,38 +443,6 @@ private:
 };
 
 }  // namespace
-
-int dominantAxis(const ExactKernel::Vector_3& normal) {
-    const std::array<ExactKernel::FT, 3> n{normal.x(), normal.y(), normal.z()};
-    const std::array<double, 3> size{std::abs(CGAL::to_double(n[0])), std::abs(CGAL::to_double(n[1])),
-                                     std::abs(CGAL::to_double(n[2]))};
-    int axis = size[2] >= size[0] && size[2] >= size[1] ? 2 : (size[1] >= size[0] ? 1 : 0);
-    if (CGAL::is_zero(n[static_cast<std::size_t>(axis)])) {
-        for (int i = 0; i < 3; ++i) {
-            if (!CGAL::is_zero(n[static_cast<std::size_t>(i)])) return i;
-        }
-    }
-    return axis;
-}
-
-CGAL::Orientation orientationAlong(int axis, const ExactPoint& a, const ExactPoint& b, const ExactPoint& c) {
-    switch (axis) {
-    case 2: return CGAL::Projection_traits_xy_3<ExactKernel>().orientation_2_object()(a, b, c);
-    case 1: return CGAL::Projection_traits_xz_3<ExactKernel>().orientation_2_object()(a, b, c);
-    default: return CGAL::Projection_traits_yz_3<ExactKernel>().orientation_2_object()(a, b, c);
-    }
-}
-
-std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<ExactPoint>& points,
-                                                          const std::vector<std::pair<Index, Index>>& segments,
-                                                          const std::vector<Index>& vertices, int axis,
-                                                          CGAL::Orientation orientation) {
-    switch (axis) {
-    case 2: return triangulateIn<CGAL::Projection_traits_xy_3<ExactKernel>>(points, segments, vertices, orientation);
-    case 1: return triangulateIn<CGAL::Projection_traits_xz_3<ExactKernel>>(points, segments, vertices, orientation);
-    default: return triangulateIn<CGAL::Projection_traits_yz_3<ExactKernel>>(points, segments, vertices, orientation);
-    }
-}
 
 CanonicalSoup canonicalSoup(ExactSoup soup) {
     const std::size_t n = soup.points.size();

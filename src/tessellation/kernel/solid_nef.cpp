@@ -147,11 +147,7 @@ std::optional<ExactSoup> soupOfNef(const Nef& nef) {
         vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
         // The facet's plane faces its own volume, the outside; outer cycles run counter-clockwise
         // around that normal.
-        const auto& plane = f->plane();
-        const int axis = dominantAxis(plane.orthogonal_vector());
-        const ExactPoint origin = plane.point();
-        const CGAL::Orientation outward = orientationAlong(axis, origin, origin + plane.base1(), origin + plane.base2());
-        auto triangles = triangulateFlatRegion(soup.points, segments, vertices, axis, outward);
+        auto triangles = triangulateFlatRegion(soup.points, segments, vertices, f->plane().orthogonal_vector());
         if (!triangles) return std::nullopt;
         soup.triangles.insert(soup.triangles.end(), triangles->begin(), triangles->end());
     }
