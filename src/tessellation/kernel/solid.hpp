@@ -76,8 +76,11 @@ public:
     // empty solid, and a non-finite point gives NonFiniteVertex.
     static Solid hull(std::span<const std::array<double, 3>> points);
     // The solid bounded by the mesh after its merge lists are applied. Triangles that collapse (two
-    // corners merged into one vertex) are dropped. The surface must then be closed, manifold and
-    // free of self-intersections; a closed surface wound inside out is turned outward.
+    // corners merged into one vertex) are dropped, and triangles whose corners lie on one line are
+    // folded into their neighbours. The surface must then be closed, consistently wound and free of
+    // self-intersections; a closed surface wound inside out is turned outward. A surface that touches
+    // itself (more than two triangles at an edge, fans meeting at a point) is taken as the solid it
+    // bounds, up to a size (NotManifold beyond it).
     static Solid fromMesh(const MeshRecord& mesh);
 
     [[nodiscard]] SolidStatus status() const noexcept;
