@@ -61,13 +61,6 @@ ExactSoup soupOfDoubleMesh(const DoubleMesh& mesh) {
     return soupOf(mesh, [](const DoubleKernel::Point_3& p) { return ExactPoint(p.x(), p.y(), p.z()); });
 }
 
-// The double nearest to an exact coordinate, the same however the coordinate was constructed.
-double roundedCoordinate(const ExactKernel::FT& x) {
-    const auto interval = CGAL::to_interval(x);
-    if (interval.first == interval.second) return interval.first;
-    return CGAL::to_double(x.exact());
-}
-
 // Whether a closed surface on double coordinates is a usable solid: no crossing or flat triangles,
 // and every component wound so that it bounds a volume.
 bool isSoundSolid(const DoubleMesh& mesh) {

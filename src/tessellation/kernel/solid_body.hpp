@@ -91,6 +91,14 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
                                                           const std::vector<Index>& vertices,
                                                           const ExactKernel::Vector_3& normal);
 
+// The double nearest to an exact coordinate (within one unit in the last place), the same however the
+// coordinate was constructed.
+inline double roundedCoordinate(const ExactKernel::FT& x) {
+    const auto interval = CGAL::to_interval(x);
+    if (interval.first == interval.second) return interval.first;
+    return CGAL::to_double(x.exact());
+}
+
 // Mesh and soup forms of the same manifold surface.
 ExactMesh meshOfSoup(const ExactSoup& soup);
 ExactSoup soupOfMesh(const ExactMesh& mesh);

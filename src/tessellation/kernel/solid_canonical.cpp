@@ -13,7 +13,9 @@
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
-#include <CGAL/Projection_traits_3.h>
+#include <CGAL/Projection_traits_xy_3.h>
+#include <CGAL/Projection_traits_xz_3.h>
+#include <CGAL/Projection_traits_yz_3.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
@@ -56,23 +58,41 @@ std::optional<std::vector<Index>> singleLoop(const std::vector<Segment>& segment
     return loop;
 }
 
-}  // namespace
+// The cotangent of the angle at b in the triangle (a, b, c), on rounded coordinates (so the same whatever
+// constructed the points); nothing for a triangle without area there.
+std::optional<double> cotangentAt(const ExactPoint& a, const ExactPoint& b, const ExactPoint& c) {
+    std::array<double, 3> u{}, v{};
+    for (int k = 0; k < 3; ++k) {
+        const double bk = roundedCoordinate(b[k]);
+        u[static_cast<std::size_t>(k)] = roundedCoordinate(a[k]) - bk;
+        v[static_cast<std::size_t>(k)] = roundedCoordinate(c[k]) - bk;
+    }
+    const double cx = u[1] * v[2] - u[2] * v[1], cy = u[2] * v[0] - u[0] * v[2], cz = u[0] * v[1] - u[1] * v[0];
+    const double area = std::sqrt(cx * cx + cy * cy + cz * cz);
+    if (!(area > 0) || !std::isfinite(area)) return std::nullopt;
+    return (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / area;
+}
 
-std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<ExactPoint>& points,
-                                                          const std::vector<std::pair<Index, Index>>& segments,
-                                                          const std::vector<Index>& vertices,
-                                                          const ExactKernel::Vector_3& normal) {
-    // Seen along the region's own normal, so the triangles are Delaunay in its plane: a projection onto
-    // a coordinate plane would skew them into slivers that rounding folds over.
-    using Traits = CGAL::Projection_traits_3<ExactKernel>;
-    const Traits traits(normal);
-    constexpr CGAL::Orientation orientation = CGAL::COUNTERCLOCKWISE;
-    const auto orient = traits.orientation_2_object();
+// Whether the diagonal q1-q3 of a convex quadrilateral is clearly the Delaunay one: the angles at q1 and
+// q3, which face the other diagonal, add up to more than a half turn.
+bool otherDiagonalIsDelaunay(const ExactPoint& q0, const ExactPoint& q1, const ExactPoint& q2, const ExactPoint& q3) {
+    const auto at1 = cotangentAt(q0, q1, q2), at3 = cotangentAt(q2, q3, q0);
+    if (!at1 || !at3) return false;
+    return *at1 + *at3 < -1e-9 * (std::abs(*at1) + std::abs(*at3) + 1);
+}
+
+// The region seen along one coordinate axis, where triangles wound counter-clockwise around the
+// region's normal have the orientation `orientation`.
+template <typename Traits>
+std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoint>& points,
+                                                      const std::vector<Segment>& segments,
+                                                      const std::vector<Index>& vertices, CGAL::Orientation orientation) {
+    const auto orient = Traits().orientation_2_object();
     const auto oriented = [&](Index a, Index b, Index c) { return orient(points[a], points[b], points[c]) == orientation; };
 
-    // A triangle stays as it is. A quadrilateral is split along the diagonal that lies inside it and
-    // keeps each corner out of the other triangle's circumcircle (as the Delaunay triangulation below
-    // would); when its corners lie on one circle, along the diagonal through its smallest corner.
+    // A triangle stays as it is. A quadrilateral is split along its Delaunay diagonal (the one that keeps
+    // the smallest angle largest, in the region's own plane), or along the one through its smallest
+    // corner when both are about as good.
     if (segments.size() == vertices.size() && (vertices.size() == 3 || vertices.size() == 4)) {
         if (const auto loop = singleLoop(segments, vertices)) {
             const auto& q = *loop;
@@ -83,9 +103,7 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
             const bool inside02 = oriented(q[0], q[1], q[2]) && oriented(q[0], q[2], q[3]);
             const bool inside13 = oriented(q[1], q[2], q[3]) && oriented(q[1], q[3], q[0]);
             const bool prefer13 =
-                inside02 && inside13 &&
-                traits.side_of_oriented_circle_2_object()(points[q[0]], points[q[1]], points[q[2]], points[q[3]]) ==
-                    CGAL::ON_POSITIVE_SIDE;
+                inside02 && inside13 && otherDiagonalIsDelaunay(points[q[0]], points[q[1]], points[q[2]], points[q[3]]);
             if (inside02 && !prefer13) return std::vector<Triangle>{{q[0], q[1], q[2]}, {q[0], q[2], q[3]}};
             if (inside13) return std::vector<Triangle>{{q[1], q[2], q[3]}, {q[1], q[3], q[0]}};
             return std::nullopt;
@@ -100,7 +118,7 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
 
     // Points and constraints go in a fixed order: where several Delaunay triangulations exist (corners on
     // one circle, as on every cap), the order picks one.
-    Cdt cdt(traits);
+    Cdt cdt;
     std::vector<Handle> handles;
     handles.reserve(vertices.size());
     for (Index v : vertices) {
@@ -178,6 +196,34 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
     // A corner left out would leave a gap next to the faces of the neighbouring regions.
     if (std::find(used.begin(), used.end(), 0) != used.end()) return std::nullopt;
     return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<ExactPoint>& points,
+                                                          const std::vector<std::pair<Index, Index>>& segments,
+                                                          const std::vector<Index>& vertices,
+                                                          const ExactKernel::Vector_3& normal) {
+    // Seen along the coordinate axis where the region keeps most of its shape. Looking along +z the
+    // plane (x, y) turns counter-clockwise, along +x the plane (y, z) does, along +y the plane (x, z)
+    // turns clockwise.
+    const std::array<ExactKernel::FT, 3> n{normal.x(), normal.y(), normal.z()};
+    const std::array<double, 3> size{std::abs(CGAL::to_double(n[0])), std::abs(CGAL::to_double(n[1])),
+                                     std::abs(CGAL::to_double(n[2]))};
+    std::size_t axis = size[2] >= size[0] && size[2] >= size[1] ? 2 : (size[1] >= size[0] ? 1 : 0);
+    if (CGAL::is_zero(n[axis])) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!CGAL::is_zero(n[i])) axis = i;
+        }
+    }
+    const CGAL::Sign sign = CGAL::sign(n[axis]);
+    if (sign == CGAL::ZERO) return std::nullopt;
+    const CGAL::Orientation turn = axis == 1 ? CGAL::Orientation(-sign) : CGAL::Orientation(sign);
+    switch (axis) {
+    case 2: return triangulateAlong<CGAL::Projection_traits_xy_3<ExactKernel>>(points, segments, vertices, turn);
+    case 1: return triangulateAlong<CGAL::Projection_traits_xz_3<ExactKernel>>(points, segments, vertices, turn);
+    default: return triangulateAlong<CGAL::Projection_traits_yz_3<ExactKernel>>(points, segments, vertices, turn);
+    }
 }
 
 namespace {

@@ -184,7 +184,8 @@ MeshRecord Solid::toMesh() const {
     for (const auto& t : exact.triangles) {
         flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
     }
-    repairFlatTriangles(flat, true);
+    // Triangles wound against each other over the same points appear only where points were joined.
+    repairFlatTriangles(flat, flat.positions.size() < rounded.size());
 
     std::vector<Index> used(flat.positions.size(), std::numeric_limits<Index>::max());
     out.triVerts.reserve(3 * flat.triangles.size());
