@@ -204,6 +204,50 @@ std::array<float, 3> flatNormal(const std::array<float, 3>& p0, const std::array
     return {n[0] / length, n[1] / length, n[2] / length};
 }
 
+
+// The kernel's mesh as flat-shaded triangles with three fresh vertices each; `ok` true.
+Mesh flatShaded(const kernel::MeshRecord& record) {
+    Mesh mesh;
+    mesh.ok = true;
+    if (record.triVerts.size() < 3) return mesh;
+    const std::size_t triangles = record.triVerts.size() / 3;
+    mesh.vertices.reserve(triangles * 3);
+    mesh.indices.reserve(triangles * 3);
+    auto position = [&](std::uint32_t v) {
+        const float* p = &record.vertProperties[static_cast<std::size_t>(v) * record.numProp];
+        return std::array<float, 3>{p[0], p[1], p[2]};
+    };
+    // A triangle too small for its normal to survive single precision has none of its own: take one of
+    // a triangle sharing a corner, else +z, so every written normal stays unit length.
+    const std::size_t vertexCount = record.vertProperties.size() / record.numProp;
+    std::vector<std::array<float, 3>> normals(triangles);
+    std::vector<std::array<float, 3>> cornerNormal(vertexCount, std::array<float, 3>{0, 0, 0});
+    auto isZero = [](const std::array<float, 3>& n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; };
+    for (std::size_t t = 0; t < triangles; ++t) {
+        normals[t] = flatNormal(position(record.triVerts[3 * t]), position(record.triVerts[3 * t + 1]),
+                                position(record.triVerts[3 * t + 2]));
+        if (isZero(normals[t])) continue;
+        for (std::size_t k = 0; k < 3; ++k) cornerNormal[record.triVerts[3 * t + k]] = normals[t];
+    }
+    for (std::size_t t = 0; t < triangles; ++t) {
+        if (!isZero(normals[t])) continue;
+        normals[t] = {0, 0, 1};
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!isZero(cornerNormal[record.triVerts[3 * t + k]])) {
+                normals[t] = cornerNormal[record.triVerts[3 * t + k]];
+                break;
+            }
+        }
+    }
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const auto n = normals[t];
+        const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
+        for (std::size_t k = 0; k < 3; ++k) mesh.vertices.push_back({position(record.triVerts[3 * t + k]), n});
+        mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
+    }
+    return mesh;
+}
+
 }  // namespace
 
 std::optional<Solid> meshToManifold(const Mesh& mesh, DiagnosticList& diagnostics, std::string_view name) {
@@ -241,54 +285,7 @@ std::optional<Solid> meshToManifold(const Mesh& mesh, DiagnosticList& diagnostic
     }
 }
 
-Mesh manifoldToMesh(const Solid& solid) {
-    Mesh mesh;
-    mesh.ok = true;
-    const kernel::MeshRecord record = solid.toMesh();
-    if (record.triVerts.size() < 3) return mesh;
-    const std::size_t triangles = record.triVerts.size() / 3;
-    mesh.vertices.reserve(triangles * 3);
-    mesh.indices.reserve(triangles * 3);
-    auto position = [&](std::uint32_t v) {
-        const float* p = &record.vertProperties[static_cast<std::size_t>(v) * record.numProp];
-        return std::array<float, 3>{p[0], p[1], p[2]};
-    };
-    // A triangle that collapses in single precision has no normal of its own; it covers no area, so
-    // any unit normal is right for it: take one of a triangle sharing a corner, else +z, so every
-    // written normal stays unit length.
-    const std::size_t vertexCount = record.vertProperties.size() / record.numProp;
-    std::vector<std::array<float, 3>> normals(triangles);
-    std::vector<std::array<float, 3>> cornerNormal(vertexCount, std::array<float, 3>{0, 0, 0});
-    auto isZero = [](const std::array<float, 3>& n) { return n[0] == 0 && n[1] == 0 && n[2] == 0; };
-    for (std::size_t t = 0; t < triangles; ++t) {
-        normals[t] = flatNormal(position(record.triVerts[3 * t]), position(record.triVerts[3 * t + 1]),
-                                position(record.triVerts[3 * t + 2]));
-        if (isZero(normals[t])) continue;
-        for (std::size_t k = 0; k < 3; ++k) cornerNormal[record.triVerts[3 * t + k]] = normals[t];
-    }
-    for (std::size_t t = 0; t < triangles; ++t) {
-        if (!isZero(normals[t])) continue;
-        normals[t] = {0, 0, 1};
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (!isZero(cornerNormal[record.triVerts[3 * t + k]])) {
-                normals[t] = cornerNormal[record.triVerts[3 * t + k]];
-                break;
-            }
-        }
-    }
-    for (std::size_t t = 0; t < triangles; ++t) {
-        const auto p0 = position(record.triVerts[3 * t]);
-        const auto p1 = position(record.triVerts[3 * t + 1]);
-        const auto p2 = position(record.triVerts[3 * t + 2]);
-        const auto n = normals[t];
-        const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
-        mesh.vertices.push_back({p0, n});
-        mesh.vertices.push_back({p1, n});
-        mesh.vertices.push_back({p2, n});
-        mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
-    }
-    return mesh;
-}
+Mesh manifoldToMesh(const Solid& solid) { return flatShaded(solid.toMesh()); }
 
 Mesh meshBooleanShape(const ShapeParams& shape, const ir::semantic::Scene& scene, const ITessellator& tessellator,
                       const TessellationOptions& options) {
@@ -310,7 +307,17 @@ Mesh meshBooleanShape(const ShapeParams& shape, const ir::semantic::Scene& scene
                                         fmt::format("boolean operation failed (status {})", static_cast<int>(result.status())));
                 return failed;
             }
-            Mesh mesh = manifoldToMesh(result);
+            // What is written is single precision: a result that does not survive rounding as a solid
+            // is reported, not written.
+            const kernel::MeshRecord record = result.toMesh();
+            const SolidStatus rounded = record.triVerts.empty() && !result.isEmpty() ? SolidStatus::NoVolume
+                                                                                      : kernel::singlePrecisionStatus(record);
+            if (rounded != SolidStatus::NoError) {
+                failed.diagnostics.warn(kKernelCode, fmt::format("boolean result is not a valid solid in single precision (status {})",
+                                                                 static_cast<int>(rounded)));
+                return failed;
+            }
+            Mesh mesh = flatShaded(record);
             mesh.diagnostics = std::move(failed.diagnostics);
             return mesh;
         } catch (const std::exception& e) {
@@ -333,7 +340,9 @@ Mesh convexHullMesh(std::span<const std::array<float, 3>> points) {
     }
     const Solid hull = Solid::hull(widened);
     if (hull.status() != SolidStatus::NoError || hull.isEmpty()) return mesh;
-    return manifoldToMesh(hull);
+    const kernel::MeshRecord record = hull.toMesh();
+    if (kernel::singlePrecisionStatus(record) != SolidStatus::NoError) return mesh;
+    return flatShaded(record);
 }
 
 }  // namespace quarvel::tessellation

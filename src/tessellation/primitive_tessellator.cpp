@@ -1,6 +1,7 @@
 #include "tessellation/primitive_tessellator.hpp"
 
 #include "tessellation/flat_shapes.hpp"
+#include "tessellation/flat_triangles.hpp"
 #include "tessellation/rotational_shapes.hpp"
 
 #include <fmt/format.h>
@@ -77,6 +78,7 @@ Mesh PrimitiveTessellator::tessellate(const sem::ShapeParams& shape, const Tesse
         return refusal(fmt::format("cannot tessellate {} shape: its parameters give non-finite coordinates", kind),
                        kind);
     }
+    foldFlatTriangles(mesh);
     return mesh;
 }
 

@@ -59,9 +59,10 @@ void countProfileCaps(MeshSize& size, std::int32_t segments, std::span<const Pro
 void addProfileCaps(Mesh& mesh, const RingSamples& ring, std::span<const ProfilePlane> profile);
 
 // Walls at the first and the last sample angle of a partial sweep, one quadrilateral per pair of
-// consecutive profile planes on each: the start wall faces towards decreasing angle, the end wall
+// consecutive profile planes at different heights on each (split into triangles where planes sharing a
+// height put more corners on its edges): the start wall faces towards decreasing angle, the end wall
 // towards increasing angle. Radii not above 0 lie on the axis.
-void countEndWalls(MeshSize& size, std::size_t planes);
+void countEndWalls(MeshSize& size, std::span<const ProfilePlane> profile);
 void addEndWalls(Mesh& mesh, const RingSamples& ring, std::span<const ProfilePlane> profile);
 
 }  // namespace quarvel::tessellation

@@ -122,7 +122,7 @@ Mesh buildCone(const ir::semantic::Cone& cone, const TessellationOptions& option
     if (hollow) size.addQuads(n);
     const std::array profile{bottom, top};
     countProfileCaps(size, sweep.segments, profile);
-    if (!sweep.fullTurn) countEndWalls(size, profile.size());
+    if (!sweep.fullTurn) countEndWalls(size, profile);
     if (!reserveWithinLimit(mesh, size, "cone")) return mesh;
 
     const RingSamples ring(sweep);
@@ -172,7 +172,7 @@ Mesh buildPcon(const ir::semantic::Pcon& pcon, const TessellationOptions& option
         if (hasInner(profile[k - 1], profile[k])) size.addQuads(n);
     }
     countProfileCaps(size, sweep.segments, profile);
-    if (!sweep.fullTurn) countEndWalls(size, profile.size());
+    if (!sweep.fullTurn) countEndWalls(size, profile);
     if (!reserveWithinLimit(mesh, size, "pcon")) return mesh;
 
     const RingSamples ring(sweep);
@@ -202,12 +202,6 @@ Mesh buildPgon(const ir::semantic::Pgon& pgon) {
     const auto n = static_cast<std::uint64_t>(sweep.segments);
     const auto hasInner = [](const ProfilePlane& p, const ProfilePlane& c) { return std::max(p.rMin, c.rMin) > 0; };
 
-    MeshSize size;
-    for (std::size_t k = 1; k < sides.size(); ++k) size.addQuads(hasInner(sides[k - 1], sides[k]) ? 2 * n : n);
-    countProfileCaps(size, sweep.segments, sides);
-    if (!sweep.fullTurn) countEndWalls(size, sides.size());
-    if (!reserveWithinLimit(mesh, size, "pgon")) return mesh;
-
     const float halfStep = std::cos(sweep.delta / (2.0f * static_cast<float>(sweep.segments)));
     std::vector<ProfilePlane> corners = sides;
     if (halfStep > 1e-9f) {
@@ -216,6 +210,13 @@ Mesh buildPgon(const ir::semantic::Pgon& pgon) {
             plane.rMax /= halfStep;
         }
     }
+
+    MeshSize size;
+    for (std::size_t k = 1; k < sides.size(); ++k) size.addQuads(hasInner(sides[k - 1], sides[k]) ? 2 * n : n);
+    countProfileCaps(size, sweep.segments, sides);
+    if (!sweep.fullTurn) countEndWalls(size, corners);
+    if (!reserveWithinLimit(mesh, size, "pgon")) return mesh;
+
     const RingSamples ring(sweep);
     // Each side's normal stands at the middle of its own span, the closing side's too.
     std::vector<float> middles(n);

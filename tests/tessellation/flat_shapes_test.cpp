@@ -109,11 +109,10 @@ TEST(FlatShapes, FacetEdgeCases) {
     EXPECT_TRUE(none.indices.empty());
     EXPECT_EQ(none.diagnostics.size(), 0u);
 
-    // a facet without area still gets a finite unit normal
+    // a facet without area is left out
     const Mesh sliver = mesh(sem::Tessellated{{sem::Triangle{{0, 0, 0, 1, 1, 1, 2, 2, 2}}}});
-    ASSERT_EQ(sliver.vertices.size(), 3u);
+    EXPECT_TRUE(sliver.vertices.empty());
     EXPECT_EQ(sliver.diagnostics.size(), 0u);
-    EXPECT_TRUE(hasUnitOutwardNormals(sliver));
 }
 
 }  // namespace

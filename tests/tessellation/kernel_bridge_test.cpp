@@ -187,6 +187,7 @@ TEST_F(KernelBridgeTest, TessellatedOperandsAreWeldedAndChecked) {
         const char* name;
         Tessellated facets;
         int status;  // -1: accepted
+        double volume = 2;
     };
     const Case cases[] = {
         {"closed", boxFacets({0, 0, 0}, {1, 1, 1}), -1},
@@ -195,7 +196,7 @@ TEST_F(KernelBridgeTest, TessellatedOperandsAreWeldedAndChecked) {
         {"open", open, 7},
         {"self-intersecting", crossing, 8},
         {"non-finite", withNan, 1},
-        {"flat", boxFacets({0, 0, 0}, {1, 1, 0}), 2},
+        {"flat: encloses nothing", boxFacets({0, 0, 0}, {1, 1, 0}), -1, 1},
     };
     for (const auto& c : cases) {
         const auto operand = add(c.facets);
@@ -203,7 +204,7 @@ TEST_F(KernelBridgeTest, TessellatedOperandsAreWeldedAndChecked) {
         if (c.status < 0) {
             EXPECT_TRUE(m.ok) << c.name;
             EXPECT_THAT(messages(m), ::testing::IsEmpty()) << c.name;
-            EXPECT_NEAR(volume(m), 2, 1e-5) << c.name;
+            EXPECT_NEAR(volume(m), c.volume, 1e-5) << c.name;
         } else {
             EXPECT_FALSE(m.ok) << c.name;
             EXPECT_TRUE(m.vertices.empty()) << c.name;
@@ -247,6 +248,15 @@ TEST_F(KernelBridgeTest, SliversFlattenedBySinglePrecisionKeepUnitNormals) {
     EXPECT_TRUE(m.ok);
     EXPECT_TRUE(test::hasUnitOutwardNormals(m));
     EXPECT_NEAR(volume(m), 500.0 * 500 * 40 - polygonArea(30, 64) * 40, 1.0);
+    EXPECT_TRUE(test::isSolidAfterWelding(m));
+
+    // A result that single precision flattens into nothing is reported, not written.
+    const auto box = add(Box{0.5, 0.5, 0.5});
+    const Mesh slab = meshBooleanShape(Subtraction{box, box, translated(1e-9, 0, 0)}, scene, primitives, TessellationOptions{64});
+    EXPECT_FALSE(slab.ok);
+    EXPECT_TRUE(slab.vertices.empty());
+    EXPECT_THAT(messages(slab),
+                ::testing::ElementsAre("QV0506 boolean result is not a valid solid in single precision (status 11) @"));
 }
 
 TEST_F(KernelBridgeTest, MissingOperandsStopTheBuildAtTheFirstFailure) {

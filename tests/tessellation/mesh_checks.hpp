@@ -4,6 +4,7 @@
 // outward normals and bounds. Faces never share vertices, so closedness is judged after joining
 // vertices whose positions are equal.
 
+#include "tessellation/kernel/solid.hpp"
 #include "tessellation/mesh.hpp"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,41 @@ inline testing::AssertionResult isClosedAndConsistent(const tessellation::Mesh& 
     return testing::AssertionSuccess();
 }
 
+// Every edge is met as often in one direction as in the other once equal positions are joined: a closed,
+// consistently wound surface, also where it touches itself (more than two triangles at an edge).
+inline testing::AssertionResult isClosedAfterWelding(const tessellation::Mesh& mesh) {
+    std::map<Position, std::uint32_t> ids;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> balance;  // uses from the smaller id minus uses back
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        std::array<std::uint32_t, 3> w{};
+        for (int k = 0; k < 3; ++k) {
+            w[k] = ids.emplace(positionAt(mesh, mesh.indices[t + k]), static_cast<std::uint32_t>(ids.size())).first->second;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = w[k], b = w[(k + 1) % 3];
+            balance[{std::min(a, b), std::max(a, b)}] += a < b ? 1 : -1;
+        }
+    }
+    for (const auto& [edge, count] : balance) {
+        if (count != 0) return testing::AssertionFailure() << "an edge is met " << count << " more times one way than back";
+    }
+    return testing::AssertionSuccess();
+}
+
+// No triangle's corners lie on one line (coincident corners included), judged exactly.
+inline testing::AssertionResult hasNoFlatTriangles(const tessellation::Mesh& mesh) {
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const Position a = positionAt(mesh, mesh.indices[t]), b = positionAt(mesh, mesh.indices[t + 1]),
+                       c = positionAt(mesh, mesh.indices[t + 2]);
+        if (tessellation::kernel::collinear(a, b, c)) {
+            return testing::AssertionFailure() << "triangle " << t / 3 << " (" << a[0] << ", " << a[1] << ", " << a[2] << ") ("
+                                               << b[0] << ", " << b[1] << ", " << b[2] << ") (" << c[0] << ", " << c[1] << ", "
+                                               << c[2] << ") has no area";
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 // Positive for a closed surface wound counter-clockwise seen from outside.
 inline double signedVolume(const tessellation::Mesh& mesh) {
     double sum = 0;
@@ -103,6 +139,15 @@ inline testing::AssertionResult hasUnitOutwardNormals(const tessellation::Mesh& 
             }
         }
     }
+    return testing::AssertionSuccess();
+}
+
+// A solid as it is written: closed once equal positions are joined, every triangle with an area, and a
+// positive volume.
+inline testing::AssertionResult isSolidAfterWelding(const tessellation::Mesh& mesh) {
+    if (auto closed = isClosedAfterWelding(mesh); !closed) return closed;
+    if (auto flat = hasNoFlatTriangles(mesh); !flat) return flat;
+    if (const double v = signedVolume(mesh); !(v > 0)) return testing::AssertionFailure() << "volume " << v;
     return testing::AssertionSuccess();
 }
 

@@ -144,10 +144,11 @@ TEST(PassScenesTest, RealScenesTessellateSoundlyUnderEveryRuleSet) {
                     const bool merged = asset.name.ends_with("_merged");
                     if (merged || volume == scene.logVols.end()) continue;
                     const auto& shape = scene.shapes.at(volume->second.shapeId).params;
+                    Mesh mesh;
+                    mesh.vertices = asset.vertices;
+                    mesh.indices = asset.indices;
+                    EXPECT_TRUE(test::hasNoFlatTriangles(mesh)) << asset.name;
                     if (closedKind(shape)) {
-                        Mesh mesh;
-                        mesh.vertices = asset.vertices;
-                        mesh.indices = asset.indices;
                         EXPECT_TRUE(test::isClosedAndConsistent(mesh)) << asset.name;
                     }
                 }

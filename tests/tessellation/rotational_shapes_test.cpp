@@ -89,6 +89,19 @@ std::vector<SolidCase> solidCases() {
         {"partial solid torus", sem::Torus{0, 1, 5, 0.5, 2}, torus(n, 2, 1, 5)},
         {"partial hollow torus swept backwards", sem::Torus{0.5, 1, 5, 0.5, -2},
          torus(n, 2, 1, 5) - torus(n, 2, 0.5, 5)},
+        // Two sections at one height put corners of the closing walls on one line.
+        {"half polycone stepping out at one height", sem::Pcon{0, kPi, {{0, 1, 2}, {1, 1, 2}, {1, 1, 3}, {2, 1, 3}}},
+         (3 + 8) * polygonArea(n, kPi)},
+        {"half polygonal polycone stepping out at one height", sem::Pgon{0, kPi, 3, {{0, 1, 2}, {1, 1, 2}, {1, 1, 3}, {2, 1, 3}}},
+         (3 + 8) * triangleHalf},
+        {"half polycone along the axis", sem::Pcon{0, kPi, {{0, 0, 1}, {1, 0, 2}, {2, 0, 1}}},
+         frustum(1, 1, 2, polygonArea(n, kPi)) + frustum(1, 2, 1, polygonArea(n, kPi))},
+        // A bore closing in a point on a cap: the surface touches itself there.
+        {"cone pinched at its top", sem::Cone{1, 2, 0, 2, 1, 0, sem::kFullTurn}, frustum(2, 2, 2, full) - frustum(2, 1, 0, full)},
+        {"half cone pinched at its top", sem::Cone{1, 2, 0, 2, 1, 0, kPi},
+         frustum(2, 2, 2, polygonArea(n, kPi)) - frustum(2, 1, 0, polygonArea(n, kPi))},
+        {"polycone pinched at its bottom", sem::Pcon{0, sem::kFullTurn, {{-1, 0, 2}, {1, 1, 2}}},
+         frustum(2, 2, 2, full) - frustum(2, 0, 1, full)},
     };
 }
 
@@ -99,8 +112,31 @@ TEST(RotationalShapes, SolidsAreClosedOutwardAndHoldTheirVolume) {
         EXPECT_EQ(m.diagnostics.size(), 0u) << c.name;
         EXPECT_FALSE(m.indices.empty()) << c.name;
         EXPECT_TRUE(isClosedAndConsistent(m)) << c.name;
+        EXPECT_TRUE(test::hasNoFlatTriangles(m)) << c.name;
         EXPECT_TRUE(hasUnitOutwardNormals(m)) << c.name;
         EXPECT_NEAR(signedVolume(m), c.volume, 1e-5 * c.volume) << c.name;
+    }
+}
+
+TEST(RotationalShapes, SizesThatVanishLeaveNoTriangleWithoutArea) {
+    const sem::ShapeParams shapes[] = {
+        sem::Tube{2, 2, 1, 0, kPi},                                // no wall thickness
+        sem::Tube{1, 2, 0, 0, sem::kFullTurn},                     // no height
+        sem::Cone{0, 0, 0, 0, 1, 0, kPi},                          // no radius at all
+        sem::Cone{1, 1, 1, 1, 1, 0, sem::kFullTurn},               // a bore as wide as the cone
+        sem::Pcon{0, 2, {{0, 1, 2}, {1, 2, 2}, {2, 1, 2}}},        // a section without thickness
+        sem::Pcon{0, 2, {{0, 1, 2}, {0, 1, 2}, {1, 1, 2}}},        // a section given twice
+        sem::Pgon{0, 2, 4, {{0, 0, 2}, {1, 0, 0}, {1, 0, 1}, {2, 0, 1}}},  // closing to the axis and out again
+        sem::Torus{1, 1, 3, 0, 2},                                 // an inner surface on the outer one
+        sem::Box{1, 1, 0},
+        sem::Trd{1, 0, 1, 0, 1},                                   // a pyramid
+    };
+    for (const auto& shape : shapes) {
+        const Mesh m = mesh(shape, 8);
+        const std::string what = "shape kind " + std::to_string(shape.index());
+        EXPECT_TRUE(test::hasNoFlatTriangles(m)) << what;
+        EXPECT_TRUE(test::isClosedAfterWelding(m)) << what;
+        EXPECT_TRUE(hasUnitOutwardNormals(m)) << what;
     }
 }
 

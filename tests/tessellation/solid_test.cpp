@@ -31,19 +31,11 @@ double volume(const MeshRecord& m) {
 
 double volume(const Solid& s) { return volume(s.toMesh()); }
 
-// The exported surface is closed and consistently wound: every directed edge meets its reverse once.
+// The exported surface is a solid as it will be written: closed, every triangle with an area, and a
+// positive volume (or none at all).
 void expectSoundSurface(const Solid& s) {
     ASSERT_EQ(s.status(), SolidStatus::NoError);
-    const MeshRecord m = s.toMesh();
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
-    for (std::size_t t = 0; t < m.triVerts.size(); t += 3) {
-        for (std::size_t k = 0; k < 3; ++k) ++edges[{m.triVerts[t + k], m.triVerts[t + (k + 1) % 3]}];
-    }
-    for (const auto& [edge, count] : edges) {
-        EXPECT_EQ(count, 1);
-        EXPECT_EQ(edges.count({edge.second, edge.first}), 1u);
-    }
-    EXPECT_GE(volume(m), 0);
+    EXPECT_EQ(singlePrecisionStatus(s.toMesh()), SolidStatus::NoError);
 }
 
 Matrix3x4 translation(double x, double y, double z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
@@ -112,19 +104,6 @@ TEST(SolidTest, InputMeshChecks) {
          },
          SolidStatus::MergeListsInvalid},
         {"one triangle flipped", [](MeshRecord& m) { std::swap(m.triVerts[0], m.triVerts[1]); }, SolidStatus::NotManifold},
-        {"edge shared by four triangles",  // a second cube sharing the edge 1-5 only
-         [](MeshRecord& m) {
-             const MeshRecord other = cubeRecord();
-             const auto base = static_cast<std::uint32_t>(m.vertProperties.size() / 3);
-             for (std::size_t i = 0; i < other.vertProperties.size(); i += 3) {
-                 m.vertProperties.insert(m.vertProperties.end(),
-                                         {other.vertProperties[i] + 1, other.vertProperties[i + 1] - 1, other.vertProperties[i + 2]});
-             }
-             for (auto v : other.triVerts) m.triVerts.push_back(v + base);
-             m.mergeFromVert = {base + 2, base + 6};  // its corners (1, 0, z) are ours
-             m.mergeToVert = {1, 5};
-         },
-         SolidStatus::NotManifold},
         {"crossing a copy of itself",
          [](MeshRecord& m) {
              const std::size_t n = m.vertProperties.size();
@@ -207,6 +186,10 @@ TEST(SolidTest, BooleanOperationsOnOverlappingTouchingAndDisjointSolids) {
         {"union with empty", a + Solid(), 1},
         {"empty minus solid", Solid() - a, 0},
         {"union sharing a face", a + a.transformed(translation(1, 0, 0)), 2},
+        // Touching along an edge or at a point is still one valid solid.
+        {"union sharing an edge", a + a.transformed(translation(1, 1, 0)), 2},
+        {"union sharing a corner", a + a.transformed(translation(1, 1, 1)), 2},
+        {"intersection sharing a face", a ^ a.transformed(translation(1, 0, 0)), 0},
     };
     for (const auto& c : cases) {
         expectSoundSurface(c.result);
@@ -222,8 +205,6 @@ TEST(SolidTest, FailuresPropagateThroughOperations) {
     EXPECT_EQ((Solid() - bad).status(), SolidStatus::InvalidConstruction);
     EXPECT_EQ(bad.transformed(translation(1, 0, 0)).status(), SolidStatus::InvalidConstruction);
     EXPECT_TRUE(bad.toMesh().triVerts.empty());
-    // Solids that touch only along an edge have no manifold union.
-    EXPECT_EQ((good + good.transformed(translation(1, 1, 0))).status(), SolidStatus::BooleanFailed);
 }
 
 TEST(SolidTest, ChainedBooleansOfCoplanarCylindersStayValid) {
@@ -241,6 +222,63 @@ TEST(SolidTest, ChainedBooleansOfCoplanarCylindersStayValid) {
     const Solid hollowed = chain - Solid::cylinder(3, 0.5, 0.5, 12);
     expectSoundSurface(hollowed);
     EXPECT_NEAR(volume(chain) - volume(hollowed), 2 * polygonArea(0.5, 12), 1e-4);
+}
+
+TEST(SolidTest, ResultsDependOnTheSolidsAloneNotOnTheOrderOfTheirTriangles) {
+    // The same cube given with its corners and triangles in another order, and each triangle started at
+    // another corner.
+    const MeshRecord cube = cubeRecord();
+    MeshRecord shuffled;
+    for (int i = 7; i >= 0; --i) {
+        shuffled.vertProperties.insert(shuffled.vertProperties.end(), &cube.vertProperties[3 * i], &cube.vertProperties[3 * i + 3]);
+    }
+    for (std::size_t t = cube.triVerts.size(); t >= 3; t -= 3) {
+        shuffled.triVerts.insert(shuffled.triVerts.end(), {7 - cube.triVerts[t - 2], 7 - cube.triVerts[t - 1], 7 - cube.triVerts[t - 3]});
+    }
+    // A cylinder through two faces, with caps coplanar to neither; corners on one circle are where
+    // triangulations can differ.
+    const Solid tool = Solid::cylinder(3, 0.3, 0.3, 12).transformed(translation(0.5, 0.5, 0.5));
+    for (const auto& op : {+[](const Solid& a, const Solid& b) { return a - b; }, +[](const Solid& a, const Solid& b) { return a + b; }}) {
+        const MeshRecord one = op(Solid::fromMesh(cube), tool).toMesh();
+        const MeshRecord other = op(Solid::fromMesh(shuffled), tool).toMesh();
+        EXPECT_EQ(one.vertProperties, other.vertProperties);
+        EXPECT_EQ(one.triVerts, other.triVerts);
+        EXPECT_EQ(singlePrecisionStatus(one), SolidStatus::NoError);
+    }
+}
+
+TEST(SolidTest, SinglePrecisionFoldsFlatTrianglesAndRefusesWhatCollapses) {
+    // A tetrahedron a b c d whose edge a-b carries the point m, closed by the flat triangle (a, m, b).
+    FloatSoup soup;
+    soup.positions = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 0, 0}};  // a b c d m
+    soup.triangles = {{2, 1, 4}, {2, 4, 0}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 4, 1}};
+    const auto record = [&] {
+        MeshRecord m;
+        for (const auto& p : soup.positions) m.vertProperties.insert(m.vertProperties.end(), p.begin(), p.end());
+        for (const auto& t : soup.triangles) m.triVerts.insert(m.triVerts.end(), t.begin(), t.end());
+        return m;
+    };
+    EXPECT_EQ(singlePrecisionStatus(record()), SolidStatus::SelfIntersecting);
+    // The flat triangle folds into the face across a-b, which is split at m.
+    repairFlatTriangles(soup, true);
+    EXPECT_EQ(soup.triangles.size(), 6u);
+    EXPECT_EQ(singlePrecisionStatus(record()), SolidStatus::NoError);
+    EXPECT_NEAR(volume(record()), 8.0 / 6, 1e-6);
+
+    // What rounding flattens: a slab a billionth thick has no volume left in single precision.
+    const Solid box = Solid::cube(1, 1, 1);
+    const Solid slab = box - box.transformed(translation(1e-9, 0, 0));
+    ASSERT_EQ(slab.status(), SolidStatus::NoError);
+    ASSERT_FALSE(slab.isEmpty());
+    const MeshRecord rounded = slab.toMesh();
+    EXPECT_TRUE(rounded.triVerts.empty() || singlePrecisionStatus(rounded) == SolidStatus::NoVolume);
+
+    MeshRecord open = cubeRecord();
+    open.triVerts.resize(open.triVerts.size() - 3);
+    EXPECT_EQ(singlePrecisionStatus(open), SolidStatus::NotClosed);
+    MeshRecord inverted = cubeRecord();
+    for (std::size_t t = 0; t < inverted.triVerts.size(); t += 3) std::swap(inverted.triVerts[t], inverted.triVerts[t + 1]);
+    EXPECT_EQ(singlePrecisionStatus(inverted), SolidStatus::NoVolume);
 }
 
 TEST(SolidTest, HullOfPointSets) {

@@ -1,5 +1,6 @@
-// Solids: construction, validation, rounding, hulls, transforms and the exchange with plain meshes.
-// The boolean operations live in solid_boolean.cpp: corefinement alone is a heavy compile.
+// Solids: construction, validation, rounding, hulls and transforms.
+// The boolean operations live in solid_boolean.cpp and solid_nef.cpp, the single-precision exchange in
+// solid_rounding.cpp: each of those is a heavy compile of its own.
 
 #include "tessellation/kernel/convex_hull.hpp"
 #include "tessellation/kernel/solid_body.hpp"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -22,7 +24,7 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 
 namespace {
 
-using Triangle = std::array<std::size_t, 3>;
+using SoupTriangle = std::array<std::size_t, 3>;
 constexpr double kTwoPi = 6.283185307179586;
 
 bool allFinite(std::span<const double> values) {
@@ -32,29 +34,31 @@ bool allFinite(std::span<const double> values) {
     return true;
 }
 
-// Copies a mesh into another point type, dropping the removed elements that operations leave behind.
-template <typename Dst, typename Src, typename Convert>
-Dst convertMesh(const Src& src, Convert convert) {
-    Dst dst;
-    dst.reserve(src.number_of_vertices(), src.number_of_edges(), src.number_of_faces());
-    std::vector<typename Dst::Vertex_index> map(src.num_vertices());
-    for (auto v : src.vertices()) map[static_cast<std::size_t>(v)] = dst.add_vertex(convert(src.point(v)));
-    for (auto f : src.faces()) {
-        std::array<typename Dst::Vertex_index, 3> corners;
+// The points and triangles of a mesh, dropping the removed elements that operations leave behind.
+template <typename Mesh, typename Convert>
+ExactSoup soupOf(const Mesh& mesh, Convert convert) {
+    ExactSoup soup;
+    soup.points.reserve(mesh.number_of_vertices());
+    soup.triangles.reserve(mesh.number_of_faces());
+    std::vector<Index> index(mesh.num_vertices());
+    for (auto v : mesh.vertices()) {
+        index[static_cast<std::size_t>(v)] = static_cast<Index>(soup.points.size());
+        soup.points.push_back(convert(mesh.point(v)));
+    }
+    for (auto f : mesh.faces()) {
+        Triangle t{};
         std::size_t n = 0;
-        for (auto v : CGAL::vertices_around_face(src.halfedge(f), src)) {
-            if (n < 3) corners[n] = map[static_cast<std::size_t>(v)];
+        for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
+            if (n < 3) t[n] = index[static_cast<std::size_t>(v)];
             ++n;
         }
-        if (n == 3) dst.add_face(corners[0], corners[1], corners[2]);
+        if (n == 3) soup.triangles.push_back(t);
     }
-    return dst;
+    return soup;
 }
 
-DoubleMesh toDoubleMesh(const ExactMesh& mesh) {
-    return convertMesh<DoubleMesh>(mesh, [](const ExactKernel::Point_3& p) {
-        return DoubleKernel::Point_3(CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z()));
-    });
+ExactSoup soupOfDoubleMesh(const DoubleMesh& mesh) {
+    return soupOf(mesh, [](const DoubleKernel::Point_3& p) { return ExactPoint(p.x(), p.y(), p.z()); });
 }
 
 // Whether a closed surface on double coordinates is a usable solid: no crossing or flat triangles,
@@ -63,10 +67,68 @@ bool isSoundSolid(const DoubleMesh& mesh) {
     return !PMP::does_self_intersect(mesh) && PMP::does_bound_a_volume(mesh);
 }
 
+// The soup on double coordinates, when rounding keeps every point apart and the surface sound.
+std::optional<ExactSoup> roundedToDoubles(const ExactSoup& soup) {
+    std::vector<DoubleKernel::Point_3> rounded;
+    rounded.reserve(soup.points.size());
+    for (const auto& p : soup.points) {
+        rounded.emplace_back(roundedCoordinate(p.x()), roundedCoordinate(p.y()), roundedCoordinate(p.z()));
+    }
+    std::vector<DoubleKernel::Point_3> sorted = rounded;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+    DoubleMesh mesh;
+    mesh.reserve(static_cast<DoubleMesh::size_type>(rounded.size()), static_cast<DoubleMesh::size_type>(3 * soup.triangles.size() / 2),
+                 static_cast<DoubleMesh::size_type>(soup.triangles.size()));
+    for (const auto& p : rounded) mesh.add_vertex(p);
+    for (const auto& t : soup.triangles) {
+        if (mesh.add_face(DoubleMesh::Vertex_index(t[0]), DoubleMesh::Vertex_index(t[1]), DoubleMesh::Vertex_index(t[2])) ==
+            DoubleMesh::null_face()) {
+            return std::nullopt;
+        }
+    }
+    if (!isSoundSolid(mesh)) return std::nullopt;
+    ExactSoup out;
+    out.triangles = soup.triangles;
+    out.points.reserve(rounded.size());
+    for (const auto& p : rounded) out.points.emplace_back(p.x(), p.y(), p.z());
+    return out;
+}
+
+// Whether every edge is met as often in one direction as in the other: a closed, consistently wound
+// surface, also where more than two triangles meet at an edge. NotClosed for an edge met an odd number of
+// times, NotManifold for one wound the same way on both sides.
+SolidStatus windingStatus(const std::vector<SoupTriangle>& triangles) {
+    std::map<std::pair<std::size_t, std::size_t>, std::pair<int, int>> edges;
+    for (const auto& t : triangles) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t a = t[k], b = t[(k + 1) % 3];
+            auto& count = edges[{std::min(a, b), std::max(a, b)}];
+            (a < b ? count.first : count.second) += 1;
+        }
+    }
+    SolidStatus status = SolidStatus::NoError;
+    for (const auto& [edge, count] : edges) {
+        if ((count.first + count.second) % 2 != 0) return SolidStatus::NotClosed;
+        if (count.first != count.second) status = SolidStatus::NotManifold;
+    }
+    return status;
+}
+
 // A closed solid from a triangle soup, all checks included; shared by meshes and primitives.
-Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles) {
+Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vector<SoupTriangle>& triangles) {
     if (triangles.empty()) return Solid();
-    if (!PMP::is_polygon_soup_a_polygon_mesh(triangles)) return failedSolid(SolidStatus::NotManifold);
+    if (!PMP::is_polygon_soup_a_polygon_mesh(triangles)) {
+        // More than two triangles at an edge or fans meeting at a point: a surface that touches itself.
+        if (const SolidStatus status = windingStatus(triangles); status != SolidStatus::NoError) return failedSolid(status);
+        ExactSoup soup;
+        soup.points.reserve(points.size());
+        for (const auto& p : points) soup.points.emplace_back(p.x(), p.y(), p.z());
+        for (const auto& t : triangles) {
+            soup.triangles.push_back({static_cast<Index>(t[0]), static_cast<Index>(t[1]), static_cast<Index>(t[2])});
+        }
+        return solidFromTouchingSoup(std::move(soup));
+    }
     DoubleMesh mesh;
     PMP::polygon_soup_to_polygon_mesh(points, triangles, mesh);
     if (!CGAL::is_closed(mesh)) return failedSolid(SolidStatus::NotClosed);
@@ -75,7 +137,7 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
     PMP::orient_to_bound_a_volume(mesh);
     if (!PMP::does_bound_a_volume(mesh)) return failedSolid(SolidStatus::NotManifold);
     auto body = std::make_shared<Solid::Body>();
-    body->mesh = toExactMesh(mesh);
+    body->soup = soupOfDoubleMesh(mesh);
     return makeSolid(std::move(body));
 }
 
@@ -92,27 +154,39 @@ Solid failedSolid(SolidStatus status) {
     return makeSolid(std::move(body));
 }
 
-ExactMesh toExactMesh(const DoubleMesh& mesh) {
-    return convertMesh<ExactMesh>(
-        mesh, [](const DoubleKernel::Point_3& p) { return ExactKernel::Point_3(p.x(), p.y(), p.z()); });
+ExactMesh meshOfSoup(const ExactSoup& soup) {
+    ExactMesh mesh;
+    mesh.reserve(static_cast<ExactMesh::size_type>(soup.points.size()),
+                 static_cast<ExactMesh::size_type>(3 * soup.triangles.size() / 2),
+                 static_cast<ExactMesh::size_type>(soup.triangles.size()));
+    for (const auto& p : soup.points) mesh.add_vertex(p);
+    for (const auto& t : soup.triangles) {
+        mesh.add_face(ExactMesh::Vertex_index(t[0]), ExactMesh::Vertex_index(t[1]), ExactMesh::Vertex_index(t[2]));
+    }
+    return mesh;
 }
 
-Solid settledSolid(ExactMesh mesh) {
-    if (mesh.number_of_faces() == 0) return Solid();
+ExactSoup soupOfMesh(const ExactMesh& mesh) {
+    return soupOf(mesh, [](const ExactPoint& p) { return p; });
+}
+
+Solid settledSolid(ExactSoup soup, std::shared_ptr<const NefSolid> nef) {
+    CanonicalSoup canonical = canonicalSoup(std::move(soup));
+    if (canonical.soup.triangles.empty()) return Solid();
     auto body = std::make_shared<Solid::Body>();
-    // Rounding is tried on the mesh with its flat regions rebuilt (fewer and better shaped triangles),
-    // then on the mesh as it came.
-    auto roundedInto = [&](const ExactMesh& candidate) {
-        DoubleMesh rounded = toDoubleMesh(candidate);
-        if (!isSoundSolid(rounded)) return false;
-        body->mesh = toExactMesh(rounded);
-        return true;
-    };
-    if (roundedInto(mergeCoplanarFaces(mesh)) || roundedInto(mesh)) return makeSolid(std::move(body));
-    // Rounding would break the surface: keep the exact coordinates, but evaluate them now so the next
-    // operation does not replay the constructions that led here.
-    for (auto v : mesh.vertices()) CGAL::exact(mesh.point(v));
-    body->mesh = std::move(mesh);
+    body->touching = canonical.touching;
+    if (!canonical.touching) {
+        if (auto rounded = roundedToDoubles(canonical.soup)) {
+            body->soup = std::move(*rounded);
+            return makeSolid(std::move(body));
+        }
+    }
+    // Rounding would break the surface (or join the points where it touches itself): keep the exact
+    // coordinates, but evaluate them now so the next operation does not replay the constructions that
+    // led here.
+    for (const auto& p : canonical.soup.points) CGAL::exact(p);
+    body->soup = std::move(canonical.soup);
+    body->nef = std::move(nef);
     return makeSolid(std::move(body));
 }
 
@@ -123,8 +197,8 @@ Solid::Solid() = default;
 Solid::Solid(std::shared_ptr<const Body> body) : body_(std::move(body)) {}
 
 SolidStatus Solid::status() const noexcept { return body_ ? body_->status : SolidStatus::NoError; }
-bool Solid::isEmpty() const noexcept { return !body_ || body_->mesh.number_of_faces() == 0; }
-std::size_t Solid::triangleCount() const noexcept { return body_ ? body_->mesh.number_of_faces() : 0; }
+bool Solid::isEmpty() const noexcept { return !body_ || body_->soup.triangles.empty(); }
+std::size_t Solid::triangleCount() const noexcept { return body_ ? body_->soup.triangles.size() : 0; }
 
 Solid Solid::cube(double sizeX, double sizeY, double sizeZ) {
     if (!allFinite(std::array{sizeX, sizeY, sizeZ})) return failedSolid(SolidStatus::InvalidConstruction);
@@ -135,7 +209,7 @@ Solid Solid::cube(double sizeX, double sizeY, double sizeZ) {
         points.emplace_back((i & 1) ? hx : -hx, (i & 2) ? hy : -hy, (i & 4) ? hz : -hz);
     }
     // Corner i has bit 0 for +x, bit 1 for +y, bit 2 for +z; each face wound outward.
-    std::vector<Triangle> triangles = {
+    std::vector<SoupTriangle> triangles = {
         {0, 2, 1}, {1, 2, 3},  // -z
         {4, 5, 6}, {5, 7, 6},  // +z
         {0, 1, 4}, {1, 5, 4},  // -y
@@ -153,7 +227,7 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
     const std::size_t n = static_cast<std::size_t>(std::max(segments, 3));
     const double z0 = -height / 2, z1 = height / 2;
     std::vector<DoubleKernel::Point_3> points;
-    std::vector<Triangle> triangles;
+    std::vector<SoupTriangle> triangles;
 
     // One ring per end, or a single apex where the radius vanishes. A ring is followed by its centre:
     // caps are fans from the centre, so the caps of concentric cylinders (a tube's bore) share their
@@ -206,7 +280,7 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
         }
     }
     const std::size_t ob = 0, ot = n, ib = 2 * n, it = 3 * n;
-    std::vector<Triangle> triangles;
+    std::vector<SoupTriangle> triangles;
     triangles.reserve(8 * n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t j = (i + 1) % n;
@@ -230,12 +304,9 @@ Solid Solid::hull(std::span<const std::array<double, 3>> points) {
     const HullTriangles hull = convexHull(points);
     if (hull.triangles.empty()) return Solid();
     auto body = std::make_shared<Body>();
-    body->mesh.reserve(hull.vertices.size(), 3 * hull.triangles.size() / 2, hull.triangles.size());
-    for (std::uint32_t v : hull.vertices) {
-        body->mesh.add_vertex(ExactKernel::Point_3(points[v][0], points[v][1], points[v][2]));
-    }
-    using Vertex = ExactMesh::Vertex_index;
-    for (const auto& t : hull.triangles) body->mesh.add_face(Vertex(t[0]), Vertex(t[1]), Vertex(t[2]));
+    body->soup.points.reserve(hull.vertices.size());
+    for (std::uint32_t v : hull.vertices) body->soup.points.emplace_back(points[v][0], points[v][1], points[v][2]);
+    body->soup.triangles.assign(hull.triangles.begin(), hull.triangles.end());
     return makeSolid(std::move(body));
 }
 
@@ -278,50 +349,33 @@ Solid Solid::fromMesh(const MeshRecord& record) {
         if (a != b) parent[a] = b;
     }
 
-    // Soup of the referenced vertices only; triangles collapsed by merging are dropped.
+    // Soup of the referenced vertices only; triangles collapsed by merging are dropped, and triangles
+    // whose corners lie on one line are folded into their neighbours.
     constexpr std::size_t kUnused = static_cast<std::size_t>(-1);
     std::vector<std::size_t> compact(vertexCount, kUnused);
-    std::vector<DoubleKernel::Point_3> points;
-    std::vector<Triangle> triangles;
-    triangles.reserve(record.triVerts.size() / 3);
+    FloatSoup flat;
+    flat.triangles.reserve(record.triVerts.size() / 3);
     for (std::size_t t = 0; t < record.triVerts.size(); t += 3) {
-        Triangle tri;
+        Triangle tri{};
         for (std::size_t k = 0; k < 3; ++k) {
             const std::uint32_t v = find(record.triVerts[t + k]);
             if (compact[v] == kUnused) {
-                compact[v] = points.size();
+                compact[v] = flat.positions.size();
                 const float* p = &record.vertProperties[v * numProp];
-                points.emplace_back(p[0], p[1], p[2]);
+                flat.positions.push_back({p[0], p[1], p[2]});
             }
-            tri[k] = compact[v];
+            tri[k] = static_cast<Index>(compact[v]);
         }
-        if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
-        triangles.push_back(tri);
+        flat.triangles.push_back(tri);
     }
+    repairFlatTriangles(flat, true);
+    std::vector<DoubleKernel::Point_3> points;
+    points.reserve(flat.positions.size());
+    for (const auto& p : flat.positions) points.emplace_back(p[0], p[1], p[2]);
+    std::vector<SoupTriangle> triangles;
+    triangles.reserve(flat.triangles.size());
+    for (const auto& t : flat.triangles) triangles.push_back({t[0], t[1], t[2]});
     return solidFromSoup(points, triangles);
-}
-
-MeshRecord Solid::toMesh() const {
-    MeshRecord out;
-    if (!body_ || body_->status != SolidStatus::NoError) return out;
-    const ExactMesh& mesh = body_->mesh;
-    std::vector<std::uint32_t> index(mesh.num_vertices());
-    out.vertProperties.reserve(3 * mesh.number_of_vertices());
-    std::uint32_t next = 0;
-    for (auto v : mesh.vertices()) {
-        index[static_cast<std::size_t>(v)] = next++;
-        const auto& p = mesh.point(v);
-        out.vertProperties.push_back(static_cast<float>(CGAL::to_double(p.x())));
-        out.vertProperties.push_back(static_cast<float>(CGAL::to_double(p.y())));
-        out.vertProperties.push_back(static_cast<float>(CGAL::to_double(p.z())));
-    }
-    out.triVerts.reserve(3 * mesh.number_of_faces());
-    for (auto f : mesh.faces()) {
-        for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
-            out.triVerts.push_back(index[static_cast<std::size_t>(v)]);
-        }
-    }
-    return out;
 }
 
 Solid Solid::transformed(const Matrix3x4& m) const {
@@ -337,11 +391,13 @@ Solid Solid::transformed(const Matrix3x4& m) const {
 
     const ExactKernel::Aff_transformation_3 t(e(0, 0), e(0, 1), e(0, 2), e(0, 3), e(1, 0), e(1, 1), e(1, 2), e(1, 3),
                                               e(2, 0), e(2, 1), e(2, 2), e(2, 3));
-    ExactMesh mesh = body_->mesh;
-    for (auto v : mesh.vertices()) mesh.point(v) = t.transform(mesh.point(v));
-    if (det < 0) PMP::reverse_face_orientations(mesh);
+    ExactSoup soup = body_->soup;
+    for (auto& p : soup.points) p = t.transform(p);
+    if (det < 0) {
+        for (auto& tri : soup.triangles) std::swap(tri[1], tri[2]);
+    }
     // An affine map with a non-zero determinant keeps a valid solid valid in exact arithmetic.
-    return settledSolid(std::move(mesh));
+    return settledSolid(std::move(soup));
 }
 
 }  // namespace quarvel::tessellation::kernel

@@ -7,9 +7,11 @@
 // A solid is a value (copies share one immutable body) that is either valid or carries a non-zero
 // status telling why it could not be built. Operations on a solid with a non-zero status yield a
 // solid with that status (the left one's when both fail), so a failure anywhere in a tree of
-// operations surfaces in the status of the final result.
+// operations surfaces in the status of the final result. A valid solid's surface may touch itself
+// along edges or at points (two boxes sharing an edge are one valid solid).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -29,7 +31,8 @@ enum class SolidStatus : int {
     NotClosed = 7,                // the surface has a boundary
     SelfIntersecting = 8,         // triangles cross each other or have no area
     InvalidConstruction = 9,      // primitive or transform with unusable parameters
-    BooleanFailed = 10,           // the result of a boolean operation is not a closed manifold
+    BooleanFailed = 10,           // a boolean operation could not be carried out (see kMaxExactTriangles)
+    NoVolume = 11,                // the surface encloses no positive volume
 };
 
 // A triangle mesh in exchange form: `numProp` floats per vertex, the first three the position;
@@ -44,6 +47,10 @@ struct MeshRecord {
 };
 
 inline constexpr int kMaxCylinderSegments = 1 << 20;
+
+// Operations that need the slow exact fallback (solids that touch themselves, results that would) are
+// refused with BooleanFailed beyond this many operand triangles: its time and memory grow steeply.
+inline constexpr std::size_t kMaxExactTriangles = 60000;
 
 // A 3x4 affine matrix, column-major: four columns of three rows (translation last).
 using Matrix3x4 = std::array<double, 12>;
@@ -69,16 +76,22 @@ public:
     // empty solid, and a non-finite point gives NonFiniteVertex.
     static Solid hull(std::span<const std::array<double, 3>> points);
     // The solid bounded by the mesh after its merge lists are applied. Triangles that collapse (two
-    // corners merged into one vertex) are dropped. The surface must then be closed, manifold and
-    // free of self-intersections; a closed surface wound inside out is turned outward.
+    // corners merged into one vertex) are dropped, and triangles whose corners lie on one line are
+    // folded into their neighbours. The surface must then be closed, consistently wound and free of
+    // self-intersections; a closed surface wound inside out is turned outward. A surface that touches
+    // itself (more than two triangles at an edge, fans meeting at a point) is taken as the solid it
+    // bounds, up to a size (NotManifold beyond it).
     static Solid fromMesh(const MeshRecord& mesh);
 
     [[nodiscard]] SolidStatus status() const noexcept;
     [[nodiscard]] bool isEmpty() const noexcept;
     [[nodiscard]] std::size_t triangleCount() const noexcept;
 
-    // Positions only (numProp 3), triangles wound outward, vertices shared between triangles, no
-    // merge lists. A solid with a non-zero status or no volume gives an empty record.
+    // Positions only (numProp 3), rounded to single precision, triangles wound outward, vertices shared
+    // between triangles, no merge lists. Points that meet in single precision are joined and triangles
+    // left without area are folded away (see singlePrecisionStatus for what still may fail). The same
+    // solid always gives the same record. A solid with a non-zero status or no volume gives an empty
+    // record.
     [[nodiscard]] MeshRecord toMesh() const;
 
     // The solid moved by the affine matrix. A non-finite or singular matrix gives
@@ -97,5 +110,28 @@ private:
 
     std::shared_ptr<const Body> body_;
 };
+
+// Whether a single-precision mesh is a solid as it will be written: after joining the vertices with
+// equal positions every edge is met as often in one direction as in the other (else NotClosed), no
+// triangle lacks area (else SelfIntersecting) and the enclosed volume is positive (else NoVolume).
+// An empty mesh passes.
+[[nodiscard]] SolidStatus singlePrecisionStatus(const MeshRecord& mesh);
+
+// Triangles on single-precision positions; `source`, when it has one entry per triangle, tells for each
+// triangle which triangle of the input it lies in.
+struct FloatSoup {
+    std::vector<std::array<float, 3>> positions;
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    std::vector<std::uint32_t> source;
+};
+
+// Makes every triangle of a closed surface have an area without opening it: triangles with a repeated
+// corner are dropped, and a triangle whose corners lie on one line is folded into the neighbour across
+// its long edge, which is split at the middle corner. With `dropSheets`, pairs of equal triangles wound
+// against each other (a sheet enclosing nothing) go too. Triangles it cannot fold away stay as they are.
+void repairFlatTriangles(FloatSoup& soup, bool dropSheets);
+
+// Whether the three points lie on one line (exactly, coincident points included).
+[[nodiscard]] bool collinear(const std::array<float, 3>& a, const std::array<float, 3>& b, const std::array<float, 3>& c);
 
 }  // namespace quarvel::tessellation::kernel

@@ -1,0 +1,82 @@
+// Every boolean shape of the bundled real detector scenes, built by the tessellation pass: each one
+// whose leaf shapes can all be meshed is written as a solid in single precision (closed once equal
+// positions are joined, no triangle without area, a positive volume), at fine and coarse segment counts.
+
+#include "ir/json_importer.hpp"
+#include "tessellation/tessellation_pass.hpp"
+
+#include "mesh_checks.hpp"
+#include "pass_test_scene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace quarvel::tessellation {
+namespace {
+
+namespace sem = ir::semantic;
+namespace fs = std::filesystem;
+
+bool isBoolean(const sem::ShapeParams& p) {
+    const auto kind = sem::shapeKind(p);
+    return kind == sem::ShapeKind::Union || kind == sem::ShapeKind::Intersection || kind == sem::ShapeKind::Subtraction;
+}
+
+// Whether every leaf below the shape exists and is a kind the tessellator meshes.
+bool leavesMeshable(const sem::Scene& scene, std::uint64_t id, int depth = 0) {
+    const auto found = scene.shapes.find(id);
+    if (found == scene.shapes.end() || depth > 32) return false;
+    const sem::ShapeParams& p = found->second.params;
+    if (sem::shapeKind(p) == sem::ShapeKind::Unknown) return false;
+    if (!isBoolean(p)) return true;
+    return std::visit(
+        [&](const auto& b) {
+            if constexpr (requires { b.left; }) {
+                return leavesMeshable(scene, b.left, depth + 1) && leavesMeshable(scene, b.right, depth + 1);
+            } else {
+                return true;
+            }
+        },
+        p);
+}
+
+TEST(BooleanScenesTest, EveryMeshableBooleanOfTheRealScenesIsWrittenAsASolid) {
+    std::size_t checked = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(QUARVEL_TEST_DATA_DIR) / "scenes")) {
+        if (entry.path().extension() != ".json") continue;
+        const sem::Scene scene = ir::JsonImporter{}.load(entry.path()).scene;
+        for (const int segments : {64, 12}) {
+            const std::string what = entry.path().filename().string() + " at " + std::to_string(segments) + " segments";
+            SCOPED_TRACE(what);
+            const TessellationResult result = runTessellationPass(
+                test::configFrom("[defaults.tessellation]\nmax_segments_circle = " + std::to_string(segments)), scene);
+            std::set<std::uint64_t> seen;
+            for (const auto& [id, node] : result.scene.nodes) {
+                const auto volume = scene.logVols.find(scene.nodes.at(node.semanticNodeId).logVolId);
+                if (volume == scene.logVols.end()) continue;
+                const auto shape = scene.shapes.find(volume->second.shapeId);
+                if (shape == scene.shapes.end() || !isBoolean(shape->second.params)) continue;
+                if (!leavesMeshable(scene, shape->first)) continue;
+                ASSERT_EQ(node.meshBindings.size(), 1u) << node.name << " has no boolean mesh";
+                const auto& asset = result.scene.meshAssets.at(node.meshBindings[0].meshId);
+                EXPECT_TRUE(asset.name.ends_with("_boolean")) << node.name << ": " << asset.name;
+                if (!seen.insert(asset.id).second) continue;
+                Mesh mesh;
+                mesh.vertices = asset.vertices;
+                mesh.indices = asset.indices;
+                EXPECT_TRUE(test::isSolidAfterWelding(mesh)) << asset.name;
+                ++checked;
+            }
+            for (const auto& d : result.diagnostics.items()) {
+                EXPECT_NE(d.code, "QV0506") << d.message << " @" << d.context;
+            }
+        }
+    }
+    EXPECT_GE(checked, 10u);  // the scenes hold that many distinct meshable booleans
+}
+
+}  // namespace
+}  // namespace quarvel::tessellation
