@@ -74,20 +74,11 @@ std::vector<fs::path> sceneFiles() {
     return files;
 }
 
-// Shapes whose meshes enclose a solid: every kind built with walls and caps all round, the partial
-// sweeps of cones, polycones and tori excepted (they stay open), and facet solids (whatever the source
-// holds).
+// Shapes whose meshes enclose a solid: every kind but facet solids (whatever the source holds) and
+// unknown shapes; partial sweeps are closed with walls or caps.
 bool closedKind(const sem::ShapeParams& p) {
-    const auto full = [](double delta) { return std::fabs(delta - sem::kFullTurn) < 1e-4; };
-    switch (sem::shapeKind(p)) {
-    case sem::ShapeKind::Cone: return full(std::get<sem::Cone>(p).phiDelta);
-    case sem::ShapeKind::Pcon: return full(std::get<sem::Pcon>(p).phiDelta);
-    case sem::ShapeKind::Pgon: return full(std::get<sem::Pgon>(p).phiDelta);
-    case sem::ShapeKind::Torus: return full(std::get<sem::Torus>(p).phiDelta);
-    case sem::ShapeKind::Tessellated:
-    case sem::ShapeKind::Unknown: return false;
-    default: return true;
-    }
+    const sem::ShapeKind kind = sem::shapeKind(p);
+    return kind != sem::ShapeKind::Tessellated && kind != sem::ShapeKind::Unknown;
 }
 
 // Indices in range, finite positions, unit normals (also on triangles that collapse in single precision).
