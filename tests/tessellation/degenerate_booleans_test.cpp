@@ -4,6 +4,7 @@
 #include "tessellation/kernel_bridge.hpp"
 
 #include "support/semantic_scene_testing.hpp"
+#include "tessellation/boolean_scene_fixture.hpp"
 #include "tessellation/mesh_checks.hpp"
 #include "tessellation/primitive_tessellator.hpp"
 
@@ -19,13 +20,13 @@ namespace quarvel::tessellation {
 namespace {
 
 using namespace ir::semantic;
+using test::polygonArea;
 using test::translated;
 
 constexpr double kPi = std::numbers::pi;
 
 // Area of the regular polygon of n corners on a circle of radius r, and of the band of n steps over the
 // angle `sweep` between the radii r and rr.
-double polygonArea(double r, int n) { return 0.5 * n * r * r * std::sin(2 * kPi / n); }
 double bandArea(double r, double rr, int n, double sweep) { return 0.5 * n * (rr * rr - r * r) * std::sin(sweep / n); }
 
 // The placement that turns the z axis onto the y axis, centred at (0, y, 0).
@@ -38,16 +39,8 @@ ir::Transform alongY(double y) {
     return t;
 }
 
-class DegenerateBooleansTest : public ::testing::Test {
+class DegenerateBooleansTest : public test::BooleanSceneFixture<PrimitiveTessellator> {
 protected:
-    std::uint64_t add(ShapeParams params) {
-        const std::uint64_t id = scene.nextShapeId++;
-        scene.shapes.try_emplace(id, Shape{id, std::move(params)});
-        return id;
-    }
-    Mesh mesh(const ShapeParams& shape, std::int32_t segments) {
-        return meshBooleanShape(shape, scene, tessellator, TessellationOptions{segments});
-    }
     // A solid volume, or -1 with a failure when the result is none.
     double solidVolume(const ShapeParams& shape, std::int32_t segments, const std::string& what) {
         const Mesh m = mesh(shape, segments);
@@ -59,9 +52,6 @@ protected:
         EXPECT_TRUE(test::isSolidAfterWelding(m)) << what;
         return test::signedVolume(m);
     }
-
-    Scene scene;
-    PrimitiveTessellator tessellator;
 };
 
 TEST_F(DegenerateBooleansTest, TouchingSolidsAndSelfTouchingOperandsGiveSolidsOfTheRightVolume) {

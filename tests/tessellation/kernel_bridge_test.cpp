@@ -3,6 +3,7 @@
 #include "tessellation/kernel_bridge.hpp"
 
 #include "support/semantic_scene_testing.hpp"
+#include "tessellation/boolean_scene_fixture.hpp"
 #include "tessellation/mesh_checks.hpp"
 #include "tessellation/primitive_tessellator.hpp"
 
@@ -19,6 +20,7 @@ namespace quarvel::tessellation {
 namespace {
 
 using namespace ir::semantic;
+using test::polygonArea;
 using test::translated;
 
 constexpr double kPi = std::numbers::pi;
@@ -69,7 +71,6 @@ Tessellated boxFacets(std::array<double, 3> lo, std::array<double, 3> hi) {
 
 double volume(const Mesh& m) { return test::signedVolume(m); }
 
-double polygonArea(double r, int n) { return 0.5 * n * r * r * std::sin(2 * kPi / n); }
 
 std::vector<std::string> messages(const Mesh& m) {
     std::vector<std::string> out;
@@ -77,23 +78,13 @@ std::vector<std::string> messages(const Mesh& m) {
     return out;
 }
 
-class KernelBridgeTest : public ::testing::Test {
+class KernelBridgeTest : public test::BooleanSceneFixture<FacetTessellator> {
 protected:
-    std::uint64_t add(ShapeParams params) {
-        const std::uint64_t id = scene.nextShapeId++;
-        scene.shapes.try_emplace(id, Shape{id, std::move(params)});
-        return id;
-    }
-    Mesh mesh(const ShapeParams& shape, std::int32_t segments = 64) {
-        return meshBooleanShape(shape, scene, tessellator, TessellationOptions{segments});
-    }
     // The volume of a shape alone, cut out of a box far larger than it.
     Mesh alone(std::uint64_t shapeId, std::int32_t segments) {
         return mesh(Intersection{shapeId, add(Box{100, 100, 100})}, segments);
     }
 
-    Scene scene;
-    FacetTessellator tessellator;
 };
 
 TEST_F(KernelBridgeTest, UnionOfOverlappingBoxesIsFlatShadedAndOutward) {
