@@ -28,10 +28,16 @@ std::unique_ptr<TessellationPass> createTessellationPass() { return std::make_un
 
 void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
                              const sem::Scene& scene) {
+    begin(owner, config, scene, scene.nodes);
+}
+
+void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
+                             const sem::Scene& scene, const NodeMap& nodes) {
     owner = createTessellationPass();
     TessellationPass& pass = *owner;
     pass.config = &config;
     pass.scene = &scene;
+    pass.nodes = &nodes;
     for (const auto& [id, volume] : scene.logVols) {
         if (volume.name == kWedgeVolumeName) {
             pass.wedgeVolumePresent = true;
@@ -43,7 +49,7 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
     // Every counted node becomes a render node: sized once, the big tables never move their records.
     pass.renderScene.nodes.reserve(pass.workTotal);
     pass.renderNodeIds.reserve(pass.workTotal);
-    if (scene.nodes.contains(scene.rootId)) {
+    if (nodes.contains(scene.rootId)) {
         pass.pending.push_back(scene.rootId);
     } else {
         pass.done = true;
@@ -52,15 +58,15 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
 }
 
 std::uint64_t TessellationPass::countWork() const {
-    if (scene == nullptr || !scene->nodes.contains(scene->rootId)) return 0;
+    if (scene == nullptr || !nodes->contains(scene->rootId)) return 0;
     std::uint64_t count = 0;
     DenseSet<std::uint64_t> seen;
     std::deque<std::uint64_t> queue{scene->rootId};
     while (!queue.empty()) {
         const std::uint64_t id = queue.front();
         queue.pop_front();
-        const auto found = scene->nodes.find(id);
-        if (found == scene->nodes.end() || !seen.insert(id).second) continue;
+        const auto found = nodes->find(id);
+        if (found == nodes->end() || !seen.insert(id).second) continue;
         ++count;
         const sem::Node& node = found->second;
         if (resolveMergesSubtree(rules, config->defaults.tessellation, makeNodeView(*this, node))) continue;
@@ -99,10 +105,10 @@ bool TessellationPass::processNode() {
     }
     const std::uint64_t id = pending.front();
     pending.pop_front();
-    const auto found = scene->nodes.find(id);
+    const auto found = nodes->find(id);
     // An id met before (listed under two parents, or under its own descendant) is not walked again:
     // that ends the walk on cyclic scenes.
-    if (found == scene->nodes.end() || renderNodeIds.contains(id)) return true;
+    if (found == nodes->end() || renderNodeIds.contains(id)) return true;
     const sem::Node& node = found->second;
     processedNodeCount.fetch_add(1, std::memory_order_relaxed);
 
@@ -152,8 +158,12 @@ bool TessellationPass::processNode() {
 }
 
 TessellationResult runTessellationPass(const config::QVConfig& config, const sem::Scene& scene) {
+    return runTessellationPass(config, scene, scene.nodes);
+}
+
+TessellationResult runTessellationPass(const config::QVConfig& config, const sem::Scene& scene, const NodeMap& nodes) {
     std::unique_ptr<TessellationPass> pass;
-    TessellationPass::begin(pass, config, scene);
+    TessellationPass::begin(pass, config, scene, nodes);
     pass->runFor(kUnlimitedBudget);
     return pass->finish();
 }

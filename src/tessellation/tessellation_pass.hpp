@@ -32,6 +32,8 @@
 
 namespace quarvel::tessellation {
 
+using NodeMap = DenseMap<std::uint64_t, ir::semantic::Node>;
+
 struct TessellationResult {
     ir::render::Scene scene;
     DiagnosticList diagnostics;
@@ -59,6 +61,10 @@ public:
     // compiled, work counted, the root queued (or the pass done when the root is missing).
     static void begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
                       const ir::semantic::Scene& scene);
+    // The same over the nodes `nodes` in place of the scene's own, with the root id, volumes, shapes and
+    // materials of `scene`; both stay alive until the pass has finished.
+    static void begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
+                      const ir::semantic::Scene& scene, const NodeMap& nodes);
 
     // Processes nodes until none is left or `budget` steady-clock ticks are spent (the clock is read once
     // per 128 processed nodes, so a call always does up to 128 nodes). True when no work is left; a pass
@@ -108,7 +114,8 @@ public:
 
     // ---- context state ----
     const config::QVConfig* config = nullptr;
-    const ir::semantic::Scene* scene = nullptr;
+    const ir::semantic::Scene* scene = nullptr;  // root id, volumes, shapes and materials
+    const NodeMap* nodes = nullptr;              // the node tree walked: the scene's own nodes unless begun with others
     bool wedgeVolumePresent = false;  // a logical volume named "__wedge_empty" exists
     ir::render::Scene renderScene;
     DiagnosticList diagnostics;
@@ -141,6 +148,9 @@ std::unique_ptr<TessellationPass> createTessellationPass();
 
 // The whole pass in the calling thread.
 TessellationResult runTessellationPass(const config::QVConfig& config, const ir::semantic::Scene& scene);
+// The same over `nodes` in place of the scene's own nodes (see begin).
+TessellationResult runTessellationPass(const config::QVConfig& config, const ir::semantic::Scene& scene,
+                                       const NodeMap& nodes);
 
 // The name under which a merge node's advice is gathered: the path of its parent (its stored path up to
 // the last '/', unless that is the leading one), the whole path, its name, or "<unnamed>".
