@@ -9,6 +9,7 @@ std::vector<CompiledRule> compileRules(const config::QVConfig& config) {
         CompiledRule& compiled = rules.emplace_back();
         compiled.rule = &rule;
         if (rule.match) compiled.match = selection::compilePredicate(*rule.match);
+        if (rule.extras) compiled.extras = ir::render::SharedJson(*rule.extras);
     }
     return rules;
 }
@@ -56,13 +57,16 @@ bool resolveMergesSubtree(std::span<const CompiledRule> rules, const config::Tes
            !decide(&config::TessellationOverrides::skipGeometry);
 }
 
-nlohmann::json resolveNodeExtras(std::span<const CompiledRule> rules, const config::QVConfig& config,
-                                 const selection::NodeView& view) {
+ir::render::SharedJson defaultExtras(const config::QVConfig& config) {
+    return config.defaults.extras ? ir::render::SharedJson(*config.defaults.extras) : ir::render::SharedJson();
+}
+
+ir::render::SharedJson resolveNodeExtras(std::span<const CompiledRule> rules, const ir::render::SharedJson& defaults,
+                                         const selection::NodeView& view) {
     for (const auto& compiled : rules) {
-        if (compiled.rule->extras && compiled.applies(view)) return *compiled.rule->extras;
+        if (compiled.rule->extras && compiled.applies(view)) return compiled.extras;
     }
-    if (config.defaults.extras) return *config.defaults.extras;
-    return nullptr;
+    return defaults;
 }
 
 const std::string* resolveMaterialRule(std::span<const CompiledRule> rules, const selection::NodeView& view) {

@@ -45,6 +45,7 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
         }
     }
     pass.rules = compileRules(config);
+    pass.defaultExtras = tessellation::defaultExtras(config);
     pass.workTotal = pass.countWork();
     // Every counted node becomes a render node: sized once, the big tables never move their records.
     pass.renderScene.nodes.reserve(pass.workTotal);
@@ -128,7 +129,7 @@ bool TessellationPass::processNode() {
         }
     }
     const selection::NodeView view = makeNodeView(*this, node);
-    renderNode.extras = resolveNodeExtras(rules, *config, view);
+    renderNode.extras = resolveNodeExtras(rules, defaultExtras, view);
     renderNodeIds.insert_or_assign(id, renderId);
     if (!node.parentId) renderScene.rootId = renderId;
 

@@ -120,6 +120,7 @@ public:
     ir::render::Scene renderScene;
     DiagnosticList diagnostics;
     std::vector<CompiledRule> rules;
+    ir::render::SharedJson defaultExtras;  // of the configuration's defaults, shared by the nodes they apply to
     BudgetedTessellator tessellator{diagnostics};  // every mesh of the pass is counted against one budget
     std::optional<std::uint64_t> bboxProxyMaterialId;
     DenseMap<std::uint64_t, std::uint64_t> fallbackMaterials;  // semantic material id -> render material id
