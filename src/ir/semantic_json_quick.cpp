@@ -201,21 +201,23 @@ private:
     }
 
     void tags(od::value& value) {
+        tags_.clear();
         for (auto member : take(value.get_object())) {
             od::field field = take(std::move(member));
             const RawText key = rawText(field.key().raw(), end_);
-            std::string name = key.plain ? std::string(key.bytes) : decodedText(key.bytes);
+            auto& [name, tagText] = tags_.emplace_back();
+            name = key.plain ? std::string(key.bytes) : decodedText(key.bytes);
             od::value tagValue = field.value();
-            std::string tagText;
             text(tagValue, tagText);
-            node_.tags.insert_or_assign(std::move(name), std::move(tagText));  // a repeated key keeps its last value
         }
+        node_.tags = semantic::TagMap::fromEntries(tags_);  // a repeated key keeps its last value
     }
 
     od::parser parser_;
     const char* end_ = nullptr;
     semantic::Node node_;
     std::vector<std::uint64_t> ids_;
+    std::vector<std::pair<std::string, std::string>> tags_;
 };
 
 // Follows the document's skeleton as its bytes arrive: everything outside the node list of "content"

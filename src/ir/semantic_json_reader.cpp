@@ -141,7 +141,7 @@ public:
         return std::move(slots_[static_cast<std::size_t>(key)].value.get_ref<std::string&>());
     }
     // As the document reader: tags in key order, the first value that is not a text failing.
-    void readTags(std::map<std::string, std::string>& tags) {
+    void readTags(semantic::TagMap& tags) {
         switch (tagsForm_) {
         case TagsForm::Absent:
             return;
@@ -149,7 +149,7 @@ public:
             throwJsonTypeMismatch(tagsValue_, "object");
         case TagsForm::Object:
             if (!badTags_.empty()) (void)jsonToString(badTags_.begin()->second);
-            tags = std::move(tags_);
+            tags = semantic::TagMap::fromSorted(tags_);
             return;
         }
     }

@@ -18,7 +18,7 @@ using test::configFrom;
 using testing::ElementsAre;
 
 selection::NodeView viewOf(std::string_view name, std::string_view material = {}) {
-    static const std::map<std::string, std::string> noTags;
+    static const ir::semantic::TagMap noTags;
     return selection::NodeView{name, name, material, true, &noTags};
 }
 
