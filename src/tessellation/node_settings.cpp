@@ -44,6 +44,15 @@ TessellationSettings resolveTessellationSettings(std::span<const CompiledRule> r
     return s;
 }
 
+bool canMergeSubtrees(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults) {
+    if (defaults.mergeDescendants.value_or(false)) return true;
+    for (const auto& compiled : rules) {
+        const auto& table = compiled.rule->tessellation;
+        if (table && table->mergeDescendants.value_or(false)) return true;
+    }
+    return false;
+}
+
 bool resolveMergesSubtree(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults,
                           const selection::NodeView& view) {
     const auto decide = [&](std::optional<bool> config::TessellationOverrides::*field) {

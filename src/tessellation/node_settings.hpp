@@ -45,6 +45,10 @@ TessellationSettings resolveTessellationSettings(std::span<const CompiledRule> r
                                                  const config::TessellationOverrides& defaults,
                                                  const selection::NodeView& view);
 
+// Whether any node can bake its subtree: a rule or the defaults set merge_descendants. When none does,
+// resolveMergesSubtree is false for every node.
+bool canMergeSubtrees(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults);
+
 // Whether the node bakes its subtree into merged meshes (merge_descendants set, skip_geometry clear), as
 // resolveTessellationSettings would decide both: the rules that set them are searched from the last one
 // backwards, so the other rules' predicates are not run.

@@ -49,7 +49,7 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
     pass.workTotal = pass.countWork();
     // Every counted node becomes a render node: sized once, the big tables never move their records.
     pass.renderScene.nodes.reserve(pass.workTotal);
-    pass.renderNodeIds.reserve(pass.workTotal);
+    pass.renderNodeIds.assign(nodes.size(), 0);
     if (nodes.contains(scene.rootId)) {
         pass.pending.push_back(scene.rootId);
     } else {
@@ -60,17 +60,23 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
 
 std::uint64_t TessellationPass::countWork() const {
     if (scene == nullptr || !nodes->contains(scene->rootId)) return 0;
+    // Without a rule or default that can set merge_descendants no node stops the walk, and no node's
+    // view needs to be made.
+    const bool merging = canMergeSubtrees(rules, config->defaults.tessellation);
     std::uint64_t count = 0;
-    DenseSet<std::uint64_t> seen;
+    std::vector<bool> seen(nodes->size(), false);
     std::deque<std::uint64_t> queue{scene->rootId};
     while (!queue.empty()) {
         const std::uint64_t id = queue.front();
         queue.pop_front();
         const auto found = nodes->find(id);
-        if (found == nodes->end() || !seen.insert(id).second) continue;
+        if (found == nodes->end()) continue;
+        const auto at = static_cast<std::size_t>(found - nodes->begin());
+        if (seen[at]) continue;
+        seen[at] = true;
         ++count;
         const sem::Node& node = found->second;
-        if (resolveMergesSubtree(rules, config->defaults.tessellation, makeNodeView(*this, node))) continue;
+        if (merging && resolveMergesSubtree(rules, config->defaults.tessellation, makeNodeView(*this, node))) continue;
         queue.insert(queue.end(), node.children.begin(), node.children.end());
     }
     return count;
@@ -107,9 +113,11 @@ bool TessellationPass::processNode() {
     const std::uint64_t id = pending.front();
     pending.pop_front();
     const auto found = nodes->find(id);
+    if (found == nodes->end()) return true;
     // An id met before (listed under two parents, or under its own descendant) is not walked again:
     // that ends the walk on cyclic scenes.
-    if (found == nodes->end() || renderNodeIds.contains(id)) return true;
+    std::uint64_t& recorded = renderNodeIds[static_cast<std::size_t>(found - nodes->begin())];
+    if (recorded != 0) return true;
     const sem::Node& node = found->second;
     processedNodeCount.fetch_add(1, std::memory_order_relaxed);
 
@@ -121,16 +129,19 @@ bool TessellationPass::processNode() {
     renderNode.worldTransform = toMatrix4f(node.worldTransform);
     renderNode.semanticNodeId = id;
     if (node.parentId) {
-        if (const auto parent = renderNodeIds.find(*node.parentId); parent != renderNodeIds.end()) {
-            renderNode.parentId = parent->second;
-            if (const auto stored = renderScene.nodes.find(parent->second); stored != renderScene.nodes.end()) {
-                stored->second.children.push_back(renderId);
-            }
+        const auto parent = nodes->find(*node.parentId);
+        const std::uint64_t parentRenderId =
+            parent == nodes->end() ? 0 : renderNodeIds[static_cast<std::size_t>(parent - nodes->begin())];
+        if (parentRenderId != 0) {
+            renderNode.parentId = parentRenderId;
+            // Render nodes are stored in the order of their ids, but for those a fail fallback left out.
+            const std::size_t stored = renderScene.nodes.position(parentRenderId, parentRenderId - 1);
+            if (stored != renderScene.nodes.size()) renderScene.nodes.begin()[stored].second.children.push_back(renderId);
         }
     }
     const selection::NodeView view = makeNodeView(*this, node);
     renderNode.extras = resolveNodeExtras(rules, defaultExtras, view);
-    renderNodeIds.insert_or_assign(id, renderId);
+    recorded = renderId;
     if (!node.parentId) renderScene.rootId = renderId;
 
     const TessellationSettings settings = resolveTessellationSettings(rules, config->defaults.tessellation, view);

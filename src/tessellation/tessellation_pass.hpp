@@ -127,7 +127,8 @@ public:
     DenseMap<std::string, std::uint64_t> ruleMaterials;        // definition name -> render material id
     MeshCache meshCache;
     DenseMap<MergeKey, MergedBindings, MergeKeyHash> mergeCache;
-    DenseMap<std::uint64_t, std::uint64_t> renderNodeIds;  // semantic node id -> render node id
+    // By the position of a semantic node in `nodes`: the id of the render node made for it, 0 before.
+    std::vector<std::uint64_t> renderNodeIds;
     std::deque<std::uint64_t> pending;
     bool started = false;
     bool done = false;
