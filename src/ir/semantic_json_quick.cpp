@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -17,6 +18,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quarvel::ir {
 namespace {
@@ -105,6 +110,7 @@ public:
     void read(std::string& text, semantic::Scene& scene, const std::function<void()>& makeRoom) {
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
         end_ = text.data() + text.size();
+        nodes_ = &scene.nodes;
         const simdjson::padded_string_view view(text.data(), text.size(), text.capacity());
         od::document document = take(parser_.iterate(view));
         od::array records = take(document.get_array());
@@ -135,7 +141,10 @@ private:
             if ((seen & bit) != 0) giveUp();  // a repeated key: the last one counts, which the full reader sorts out
             seen |= bit;
             switch (key) {
-            case Key::Id: node_.id = take(value.get_uint64()); break;
+            case Key::Id:
+                node_.id = take(value.get_uint64());
+                nodes_->prefetch(node_.id);  // loads while the rest of the record is read
+                break;
             case Key::Name: text(value, node_.name); break;
             case Key::LogVolId: node_.logVolId = take(value.get_uint64()); break;
             case Key::LocRot: numbers(value, kRotationElements.data(), kRotationElements.size()); break;
@@ -215,9 +224,121 @@ private:
 
     od::parser parser_;
     const char* end_ = nullptr;
+    const DenseMap<std::uint64_t, semantic::Node>* nodes_ = nullptr;
     semantic::Node node_;
     std::vector<std::uint64_t> ids_;
     std::vector<std::pair<std::string, std::string>> tags_;
+};
+
+// One byte inside a string: whether the string goes on past it. `escaped` carries a backslash over to the
+// byte after it.
+bool stringGoesOn(char c, bool& escaped) noexcept {
+    if (escaped) {
+        escaped = false;
+        return true;
+    }
+    escaped = c == '\\';
+    return c != '"';
+}
+
+// Finds where a record of the node list ends, its bytes arriving in pieces: it ends where the bracket that
+// opened it closes, brackets inside strings not counting.
+class RecordScanner {
+public:
+    // Scans from `p` (the record's opening bracket first) and returns the position past the record's end,
+    // or `end` when the record goes on past it.
+    const char* scan(const char* p, const char* end) {
+#if defined(__SSE2__)
+        while (end - p >= 64) {
+            const Masks m = masks(p);
+            if (m.backslashes != 0 || escaped_) {
+                // Escapes are rare in geometry files: their blocks go byte by byte.
+                const char* const stop = scanBytes(p, p + 64);
+                if (closed_) return stop;
+                p += 64;
+                continue;
+            }
+            std::uint64_t inside = prefixXor(m.quotes);  // a string's opening quote counts in, its closing one out
+            if (inString_) inside = ~inside;
+            inString_ = (inside >> 63) != 0;
+            const std::uint64_t opens = m.opens & ~inside;
+            const std::uint64_t closes = m.closes & ~inside;
+            if (closes == 0) {
+                depth_ += std::popcount(opens);
+            } else {
+                for (std::uint64_t events = opens | closes; events != 0; events &= events - 1) {
+                    const int at = std::countr_zero(events);
+                    if ((opens >> at & 1) != 0) {
+                        ++depth_;
+                    } else if (--depth_ == 0) {
+                        closed_ = true;
+                        inString_ = false;
+                        return p + at + 1;
+                    }
+                }
+            }
+            p += 64;
+        }
+#endif
+        return scanBytes(p, end);
+    }
+
+    [[nodiscard]] bool closed() const noexcept { return closed_; }
+
+private:
+    const char* scanBytes(const char* p, const char* end) {
+        for (; p < end; ++p) {
+            const char c = *p;
+            if (inString_) {
+                inString_ = stringGoesOn(c, escaped_);
+                continue;
+            }
+            if (c == '"') {
+                inString_ = true;
+            } else if (c == '{' || c == '[') {
+                ++depth_;
+            } else if ((c == '}' || c == ']') && --depth_ == 0) {
+                closed_ = true;
+                return p + 1;
+            }
+        }
+        return p;
+    }
+
+#if defined(__SSE2__)
+    struct Masks {
+        std::uint64_t quotes = 0, backslashes = 0, opens = 0, closes = 0;
+    };
+
+    // Bit i of each mask tells whether byte i of the 64 at `p` is that kind of character.
+    static Masks masks(const char* p) noexcept {
+        Masks m;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+            const auto bitsOf = [&](char c) {
+                return static_cast<std::uint64_t>(static_cast<std::uint16_t>(
+                           _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))))
+                       << (16 * part);
+            };
+            m.quotes |= bitsOf('"');
+            m.backslashes |= bitsOf('\\');
+            m.opens |= bitsOf('{') | bitsOf('[');
+            m.closes |= bitsOf('}') | bitsOf(']');
+        }
+        return m;
+    }
+
+    // Bit i of the result is the parity of the bits 0 to i of `x`.
+    static std::uint64_t prefixXor(std::uint64_t x) noexcept {
+        for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+        return x;
+    }
+#endif
+
+    int depth_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
+    bool closed_ = false;
 };
 
 // Follows the document's skeleton as its bytes arrive: everything outside the node list of "content"
@@ -252,14 +373,10 @@ private:
         for (; p < end; ++p) {
             const char c = *p;
             if (inString_) {
-                if (escaped_) {
-                    escaped_ = false;
-                } else if (c == '\\') {
-                    escaped_ = true;
-                    keyEscaped_ = true;
-                } else if (c == '"') {
-                    inString_ = false;
-                } else if (keyLength_ < key_.size()) {
+                keyEscaped_ = keyEscaped_ || c == '\\';
+                inString_ = stringGoesOn(c, escaped_);
+                if (!inString_) continue;
+                if (keyLength_ < key_.size()) {
                     key_[keyLength_++] = c;
                 } else {
                     keyLength_ = key_.size() + 1;  // longer than any key followed here
@@ -362,35 +479,17 @@ private:
             if (window_.size() > 1) window_.append(1, ',');
             recordStart_ = window_.size();
             nodeState_ = NodeState::Record;
-            depth_ = 0;
+            record_ = RecordScanner();
         }
         const char* const from = p;
-        for (; p < end; ++p) {
-            const char c = *p;
-            if (inString_) {
-                if (escaped_) {
-                    escaped_ = false;
-                } else if (c == '\\') {
-                    escaped_ = true;
-                } else if (c == '"') {
-                    inString_ = false;
-                }
-                continue;
-            }
-            if (c == '"') {
-                inString_ = true;
-            } else if (c == '{' || c == '[') {
-                ++depth_;
-            } else if ((c == '}' || c == ']') && --depth_ == 0) {
-                ++p;
-                window_.append(from, static_cast<std::size_t>(p - from));
-                nodeState_ = NodeState::After;
-                if (window_.size() >= kWindowBytes) readWindow();
-                return p;
-            }
-        }
+        p = record_.scan(p, end);
         window_.append(from, static_cast<std::size_t>(p - from));
-        if (window_.size() - recordStart_ > kRecordLimit) giveUp();
+        if (!record_.closed()) {
+            if (window_.size() - recordStart_ > kRecordLimit) giveUp();
+            return p;
+        }
+        nodeState_ = NodeState::After;
+        if (window_.size() >= kWindowBytes) readWindow();
         return p;
     }
 
@@ -438,7 +537,7 @@ private:
 
     bool inNodes_ = false;
     NodeState nodeState_ = NodeState::First;
-    int depth_ = 0;
+    RecordScanner record_;
     std::string window_;
     std::size_t recordStart_ = 0;
     std::uint64_t nodesStart_ = 0;

@@ -112,6 +112,10 @@ bool TessellationPass::processNode() {
     }
     const std::uint64_t id = pending.front();
     pending.pop_front();
+    // The walk jumps about a large table: the next ids' slots and records load while this node is made.
+    if (pending.size() > 2) nodes->prefetch(pending[2]);
+    if (!pending.empty()) nodes->prefetchRecord(pending.front());
+    renderScene.nodes.prefetch(renderScene.nextNodeId);
     const auto found = nodes->find(id);
     if (found == nodes->end()) return true;
     // An id met before (listed under two parents, or under its own descendant) is not walked again:

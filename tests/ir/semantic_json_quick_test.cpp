@@ -27,12 +27,14 @@ bool readQuickly(const std::string& text, Scene& scene) {
 
 TEST(QuickJsonReaderTest, ReadsTheUsualFormAsTheParsedDocument) {
     // The library's own output, and a node list of several of the reader's windows with spaces between
-    // the records.
+    // the records, whose names hold brackets (and now and then an escaped quote) at every offset from
+    // where the reader's blocks of text begin.
     std::string nodes;
     for (int i = 1; i <= 12000; ++i) {
-        nodes += fmt::format(R"({} {{"children":[{}],"id":{},"locTrl":[{}.25,0,-1e-3],"logVolId":1,"name":"cell_{}",)"
+        const std::string name = "cell_" + std::to_string(i) + std::string(i % 67, 'x') + (i % 50 == 0 ? R"(\"]})" : "]}[{");
+        nodes += fmt::format(R"({} {{"children":[{}],"id":{},"locTrl":[{}.25,0,-1e-3],"logVolId":1,"name":"{}",)"
                              R"("sourceSystem":"gdml","tags":{{"layer":"{}","subdetector":"hcal"}}}})",
-                             i > 1 ? ",\n" : "", i + 1, i, i, i, i % 7);
+                             i > 1 ? ",\n" : "", i + 1, i, i, name, i % 7);
     }
     const std::string texts[] = {
         semanticSceneToJson(test::sceneWithEveryShapeKind()).dump(),
