@@ -106,12 +106,10 @@ public:
     void prefetch(const Key& key) const noexcept {
         if (!slots_.empty()) __builtin_prefetch(&slots_[fragment(key) & mask_]);
     }
-    // Starts loading the record of `key`, looking it up in the index (best when its slot was prefetched
-    // a while before).
-    void prefetchRecord(const Key& key) const {
-        const std::size_t index = findIndex(key);
-        if (index == records_.size()) return;
-        const char* record = reinterpret_cast<const char*>(&records_[index]);
+    // Starts loading the record at `position` in iteration order, if there is one.
+    void prefetchAt(size_type position) const noexcept {
+        if (position >= records_.size()) return;
+        const char* record = reinterpret_cast<const char*>(&records_[position]);
         for (std::size_t line = 0; line < sizeof(Record); line += 64) __builtin_prefetch(record + line);
     }
 

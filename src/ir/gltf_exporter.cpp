@@ -162,9 +162,14 @@ private:
     void checkTexts() const {
         for (const auto& [id, m] : scene_.materials) JsonText::checkText(m.name);
         for (const auto& [id, mesh] : scene_.meshAssets) JsonText::checkText(mesh.name);
+        const nlohmann::json* checked = nullptr;  // nodes given extras by one rule share one value
         for (const auto& [id, n] : scene_.nodes) {
             JsonText::checkText(n.name);
-            if (hasExtras(n.extras)) checkExtras(n.extras);
+            const nlohmann::json& extras = n.extras;
+            if (&extras != checked && hasExtras(extras)) {
+                checkExtras(extras);
+                checked = &extras;
+            }
         }
         if (options_.multi_scene) JsonText::checkText(options_.scene_name_separator);
     }

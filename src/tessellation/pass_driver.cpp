@@ -38,6 +38,7 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
     pass.config = &config;
     pass.scene = &scene;
     pass.nodes = &nodes;
+    pass.firstNodeId = nodes.empty() ? 0 : nodes.values().front().first;
     for (const auto& [id, volume] : scene.logVols) {
         if (volume.name == kWedgeVolumeName) {
             pass.wedgeVolumePresent = true;
@@ -69,13 +70,11 @@ std::uint64_t TessellationPass::countWork() const {
     while (!queue.empty()) {
         const std::uint64_t id = queue.front();
         queue.pop_front();
-        const auto found = nodes->find(id);
-        if (found == nodes->end()) continue;
-        const auto at = static_cast<std::size_t>(found - nodes->begin());
-        if (seen[at]) continue;
+        const std::size_t at = positionOf(id);
+        if (at == nodes->size() || seen[at]) continue;
         seen[at] = true;
         ++count;
-        const sem::Node& node = found->second;
+        const sem::Node& node = nodes->values()[at].second;
         if (merging && resolveMergesSubtree(rules, config->defaults.tessellation, makeNodeView(*this, node))) continue;
         queue.insert(queue.end(), node.children.begin(), node.children.end());
     }
@@ -112,17 +111,16 @@ bool TessellationPass::processNode() {
     }
     const std::uint64_t id = pending.front();
     pending.pop_front();
-    // The walk jumps about a large table: the next ids' slots and records load while this node is made.
-    if (pending.size() > 2) nodes->prefetch(pending[2]);
-    if (!pending.empty()) nodes->prefetchRecord(pending.front());
+    // The walk jumps about large tables: what the next node needs loads while this one is made.
+    if (!pending.empty()) nodes->prefetchAt(pending.front() - firstNodeId);
     renderScene.nodes.prefetch(renderScene.nextNodeId);
-    const auto found = nodes->find(id);
-    if (found == nodes->end()) return true;
+    const std::size_t at = positionOf(id);
+    if (at == nodes->size()) return true;
     // An id met before (listed under two parents, or under its own descendant) is not walked again:
     // that ends the walk on cyclic scenes.
-    std::uint64_t& recorded = renderNodeIds[static_cast<std::size_t>(found - nodes->begin())];
+    std::uint64_t& recorded = renderNodeIds[at];
     if (recorded != 0) return true;
-    const sem::Node& node = found->second;
+    const sem::Node& node = nodes->values()[at].second;
     processedNodeCount.fetch_add(1, std::memory_order_relaxed);
 
     const std::uint64_t renderId = renderScene.nextNodeId++;
@@ -133,9 +131,8 @@ bool TessellationPass::processNode() {
     renderNode.worldTransform = toMatrix4f(node.worldTransform);
     renderNode.semanticNodeId = id;
     if (node.parentId) {
-        const auto parent = nodes->find(*node.parentId);
-        const std::uint64_t parentRenderId =
-            parent == nodes->end() ? 0 : renderNodeIds[static_cast<std::size_t>(parent - nodes->begin())];
+        const std::size_t parent = positionOf(*node.parentId);
+        const std::uint64_t parentRenderId = parent == nodes->size() ? 0 : renderNodeIds[parent];
         if (parentRenderId != 0) {
             renderNode.parentId = parentRenderId;
             // Render nodes are stored in the order of their ids, but for those a fail fallback left out.

@@ -140,6 +140,12 @@ public:
     DenseMap<MergeKey, std::uint64_t, MergeKeyHash> candidateFaceCounts;
 
 private:
+    // Position of node `id` in `nodes`, or the node count when there is none. Ids mostly count up in
+    // storage order from the first one: the position they suggest is tried before the index.
+    [[nodiscard]] std::size_t positionOf(std::uint64_t id) const { return nodes->position(id, id - firstNodeId); }
+
+    std::uint64_t firstNodeId = 0;
+
     // The common tail of every path: the render node goes into the render scene, the node's children to
     // the back of the queue.
     void storeAndQueue(const ir::semantic::Node& node, ir::render::Node& renderNode, std::uint64_t renderId);
