@@ -119,8 +119,9 @@ public:
             node_ = semantic::Node{};
             readNode(record);
             makeRoom();
-            const auto [at, added] = scene.nodes.try_emplace(node_.id);
-            at->second = std::move(node_);
+            const std::uint64_t id = node_.id;
+            // A record under an id already present replaces that one where it stands.
+            if (const auto [at, added] = scene.nodes.try_emplace(id, std::move(node_)); !added) at->second = std::move(node_);
         }
     }
 

@@ -163,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TrailingCommaInNodes", content(lists("[" + kNode + ",]"))},
         Case{"MissingCommaInNodes", content(lists("[" + kNode + kNode + "]"))},
         Case{"EmptyNodes", content(lists("[ ]"))},
+        Case{"RepeatedNodeIdReplacesInPlace",
+             content(lists(R"([{"id":1,"logVolId":1,"name":"a","children":[2]},{"id":2,"logVolId":1,"name":"b"},)"
+                           R"({"id":1,"logVolId":1,"name":"c","tags":{"k":"v"}}])"))},
         Case{"UnclosedNodes", content(lists("[" + kNode))},
         Case{"DocumentNull", "null"},
         Case{"DocumentNumber", "5"},
