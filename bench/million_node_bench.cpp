@@ -184,6 +184,8 @@ void BM_Build(benchmark::State& state) {
 
 void BM_ExportGlb(benchmark::State& state) {
     Run& r = run();
+    // As the reference below, into a new file: truncating an earlier run's output would be timed too.
+    fs::remove(r.glb);
     r.exportSeconds = stage(state, [&] { r.render.write(r.glb, r.configuration->output()); });
     r.glbMiB = static_cast<double>(fs::file_size(r.glb)) / kMiB;
     state.counters["glb_MiB"] = r.glbMiB;
