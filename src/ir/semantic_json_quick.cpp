@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -212,13 +213,15 @@ private:
 
     void tags(od::value& value) {
         tags_.clear();
+        decoded_.clear();
         for (auto member : take(value.get_object())) {
             od::field field = take(std::move(member));
             const RawText key = rawText(field.key().raw(), end_);
-            auto& [name, tagText] = tags_.emplace_back();
-            name = key.plain ? std::string(key.bytes) : decodedText(key.bytes);
             od::value tagValue = field.value();
-            text(tagValue, tagText);
+            const RawText text = rawText(take(tagValue.get_raw_json_string()).raw(), end_);
+            // Plain texts are taken where they stand in the window; others once decoded.
+            tags_.emplace_back(key.plain ? key.bytes : decoded_.emplace_back(decodedText(key.bytes)),
+                               text.plain ? text.bytes : decoded_.emplace_back(decodedText(text.bytes)));
         }
         node_.tags = semantic::TagMap::fromEntries(tags_);  // a repeated key keeps its last value
     }
@@ -228,7 +231,8 @@ private:
     const DenseMap<std::uint64_t, semantic::Node>* nodes_ = nullptr;
     semantic::Node node_;
     std::vector<std::uint64_t> ids_;
-    std::vector<std::pair<std::string, std::string>> tags_;
+    std::vector<semantic::TagMap::value_type> tags_;
+    std::deque<std::string> decoded_;  // keeps its texts in place as it grows
 };
 
 // One byte inside a string: whether the string goes on past it. `escaped` carries a backslash over to the

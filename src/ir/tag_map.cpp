@@ -52,14 +52,17 @@ void TagMap::const_iterator::decode() noexcept {
 }
 
 TagMap::TagMap(std::initializer_list<value_type> entries) {
-    std::vector<std::pair<std::string, std::string>> copies;
-    copies.reserve(entries.size());
-    for (const auto& [key, value] : entries) copies.emplace_back(key, value);
-    *this = fromEntries(copies);
+    std::vector<value_type> list(entries);
+    *this = fromEntries(list);
 }
 
-TagMap TagMap::fromEntries(std::vector<std::pair<std::string, std::string>>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+TagMap TagMap::fromEntries(std::vector<value_type>& entries) {
+    const auto keyLess = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    // Readers mostly meet keys in order already, as the writers print them.
+    const bool ascending = std::adjacent_find(entries.begin(), entries.end(), [](const value_type& a, const value_type& b) {
+                               return !(a.first < b.first);
+                           }) == entries.end();
+    if (!ascending) std::stable_sort(entries.begin(), entries.end(), keyLess);
     TagMap tags;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;  // a later one counts

@@ -60,7 +60,7 @@ public:
     // Of entries with equal keys the last one counts.
     TagMap(std::initializer_list<value_type> entries);
     // From entries in any order (which this sorts); of entries with equal keys the last one counts.
-    static TagMap fromEntries(std::vector<std::pair<std::string, std::string>>& entries);
+    static TagMap fromEntries(std::vector<value_type>& entries);
     // From entries already in ascending key order with unique keys, as an ordered map holds them.
     template <class Range>
     static TagMap fromSorted(const Range& entries) {

@@ -24,7 +24,7 @@ TEST(TagMapTest, HoldsTextsInKeyByteOrder) {
     const std::string longKey(300, 'k');
     const std::string longValue(70000, 'v');
     const std::string withNul("a\0b", 3);
-    Entries given{{"b", "1"}, {"a", "x"}, {longKey, longValue}, {"", ""}, {"é", "2"}, {"B", "3"}, {withNul, "4"}, {"a", "last"}};
+    std::vector<TagMap::value_type> given{{"b", "1"}, {"a", "x"}, {longKey, longValue}, {"", ""}, {"é", "2"}, {"B", "3"}, {withNul, "4"}, {"a", "last"}};
     const TagMap built = TagMap::fromEntries(given);
     TagMap inserted;
     for (const auto& [key, value] : Entries{{"b", "1"}, {"a", "x"}, {longKey, longValue}, {"", ""}, {"é", "2"}, {"B", "3"}, {withNul, "4"}, {"a", "last"}}) {
