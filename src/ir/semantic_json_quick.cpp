@@ -33,10 +33,11 @@ using json = nlohmann::json;
 // Node records parsed at a time: big enough that a window costs little to start, small enough that its
 // structure index stays small.
 constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
-// A single node record larger than this, or a rest of the document larger than this, is left to the full
-// reader, which holds neither whole.
+// A single node record larger than this (a node with millions of children), or a rest of the document
+// larger than this (whose parsed form takes several times its size), is left to the full reader, which
+// holds neither whole.
 constexpr std::size_t kRecordLimit = std::size_t{64} << 20;
-constexpr std::size_t kRestLimit = std::size_t{64} << 20;
+constexpr std::size_t kRestLimit = std::size_t{16} << 20;
 
 // Thrown inside the reader when the text holds something it leaves to the full reader.
 struct GiveUp {};
