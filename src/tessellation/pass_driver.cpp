@@ -135,7 +135,8 @@ bool TessellationPass::processNode() {
         const std::uint64_t parentRenderId = parent == nodes->size() ? 0 : renderNodeIds[parent];
         if (parentRenderId != 0) {
             renderNode.parentId = parentRenderId;
-            // Render nodes are stored in the order of their ids, but for those a fail fallback left out.
+            // Render nodes are stored in the order of their ids (one a fail fallback left out shifts the
+            // rest): the position the id suggests is tried first.
             const std::size_t stored = renderScene.nodes.position(parentRenderId, parentRenderId - 1);
             if (stored != renderScene.nodes.size()) renderScene.nodes.begin()[stored].second.children.push_back(renderId);
         }
