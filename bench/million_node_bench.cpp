@@ -1,7 +1,8 @@
 // A detector-like scene of a million nodes, JSON in and GLB out, stage by stage: time and peak memory of
-// each stage beside the physical references measured in the same run (a bare SAX parse of the same file,
-// writing the GLB's number of bytes to a file), and the example program run end to end as a separate
-// process (its wall time and peak memory), optionally beside another build of it.
+// each stage beside the physical references measured in the same run (a bare parse of the same file with
+// each parser family the importer uses: the JSON library's SAX parser and simdjson; writing the GLB's
+// number of bytes to a file), and the example program run end to end as a separate process (its wall time
+// and peak memory), optionally beside another build of it.
 //
 // Environment:
 //   QUARVEL_BENCH_NODES             node count asked of the generator (default 1000000)
@@ -18,8 +19,10 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +78,7 @@ struct Run {
     double glbMiB = 0;
 
     double bareParseSeconds = 0;
+    double bareSimdjsonParseSeconds = 0;
     double importSeconds = 0;
     double exportSeconds = 0;
     double writeBytesSeconds = 0;
@@ -152,10 +156,23 @@ void BM_BareParseReference(benchmark::State& state) {
     });
 }
 
+// The same with simdjson: the file read into a padded buffer and parsed whole into its document.
+void BM_BareSimdjsonParseReference(benchmark::State& state) {
+    Run& r = run();
+    r.bareSimdjsonParseSeconds = stage(state, [&] {
+        simdjson::dom::parser parser;
+        simdjson::dom::element document;
+        if (parser.load(r.scene.string()).get(document) != simdjson::SUCCESS) {
+            throw std::runtime_error("the generated scene is not JSON");
+        }
+    });
+}
+
 void BM_Import(benchmark::State& state) {
     Run& r = run();
     r.importSeconds = stage(state, [&] { r.semantic = quarvel::SemanticScene::read(r.scene).scene; });
     state.counters["x_bare_parse"] = r.importSeconds / r.bareParseSeconds;
+    state.counters["x_bare_simdjson_parse"] = r.importSeconds / r.bareSimdjsonParseSeconds;
 }
 
 void BM_Build(benchmark::State& state) {
@@ -167,6 +184,8 @@ void BM_Build(benchmark::State& state) {
 
 void BM_ExportGlb(benchmark::State& state) {
     Run& r = run();
+    // As the reference below, into a new file: truncating an earlier run's output would be timed too.
+    fs::remove(r.glb);
     r.exportSeconds = stage(state, [&] { r.render.write(r.glb, r.configuration->output()); });
     r.glbMiB = static_cast<double>(fs::file_size(r.glb)) / kMiB;
     state.counters["glb_MiB"] = r.glbMiB;
@@ -225,6 +244,7 @@ struct ProcessFigures {
 };
 
 ProcessFigures runProgram(const std::string& program, const Run& r, const fs::path& output) {
+    ::malloc_trim(0);  // what the child starts with counts towards its peak
     const auto begin = Clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -249,8 +269,6 @@ std::string thisBuildsExample() {
 
 void BM_EndToEndExampleProgram(benchmark::State& state) {
     Run& r = run();
-    r.semantic = {};
-    r.render = {};
     const std::string program = environment("QUARVEL_BENCH_EXAMPLE", thisBuildsExample());
     const std::string baseline = environment("QUARVEL_BENCH_BASELINE_EXAMPLE");
     ProcessFigures ours;
@@ -272,13 +290,16 @@ void BM_EndToEndExampleProgram(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GenerateScene)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// First, while this process is small: a forked child starts with the parent's resident pages, which its
+// peak memory would count until the program replaces them.
+BENCHMARK(BM_EndToEndExampleProgram)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParseReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSimdjsonParseReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Build)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportGlb)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlbJsonChunk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBytesReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportObj)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EndToEndExampleProgram)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -43,7 +43,7 @@ Scene detectorTree(std::uint64_t fanOut) {
     const std::uint64_t root = add("world", std::nullopt, 1);
     for (std::uint64_t m = 0; m < fanOut; ++m) {
         const std::uint64_t module = add("module_" + std::to_string(m), root, 2);
-        s.nodes.at(module).tags["detector"] = m % 2 == 0 ? "ecal" : "hcal";
+        s.nodes.at(module).tags.insert_or_assign("detector", m % 2 == 0 ? "ecal" : "hcal");
         for (std::uint64_t t = 0; t < fanOut; ++t) {
             const std::uint64_t stave = add("stave_" + std::to_string(t), module, 3);
             for (std::uint64_t c = 0; c < fanOut; ++c) add("cell_" + std::to_string(c), stave, 4);

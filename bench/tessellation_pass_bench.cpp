@@ -51,7 +51,7 @@ sem::Scene detector(std::uint64_t fanOut) {
     for (std::uint64_t m = 0; m < fanOut; ++m) {
         const std::uint64_t module = next++;
         addNode(s, module, "module_" + std::to_string(m), 1, 2, static_cast<double>(m) * 100);
-        s.nodes.at(module).tags["detector"] = m % 2 == 0 ? "ecal" : "hcal";
+        s.nodes.at(module).tags.insert_or_assign("detector", m % 2 == 0 ? "ecal" : "hcal");
         for (std::uint64_t t = 0; t < fanOut; ++t) {
             const std::uint64_t stave = next++;
             addNode(s, stave, "stave_" + std::to_string(t), module, 3, static_cast<double>(t) * 10);

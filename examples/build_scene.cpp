@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -49,10 +50,14 @@ int main(int argc, char** argv) {
     try {
         const auto [config, configDiagnostics] = quarvel::Config::read(configPath);
         print(configDiagnostics);
-        const auto [scene, sceneDiagnostics] = quarvel::SemanticScene::read(scenePath);
-        print(sceneDiagnostics);
-        const auto [render, buildDiagnostics] = quarvel::build(scene, config.scene());
-        print(buildDiagnostics);
+        quarvel::RenderScene render;
+        {
+            const auto [scene, sceneDiagnostics] = quarvel::SemanticScene::read(scenePath);
+            print(sceneDiagnostics);
+            auto [built, buildDiagnostics] = quarvel::build(scene, config.scene());
+            print(buildDiagnostics);
+            render = std::move(built);
+        }  // nothing needs the semantic scene any more: its memory is given back before the output is written
 
         if (outputPath.has_parent_path()) std::filesystem::create_directories(outputPath.parent_path());
         render.write(outputPath, config.output());

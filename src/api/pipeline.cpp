@@ -12,22 +12,14 @@
 namespace quarvel {
 namespace {
 
-void runDeduplicationStep(ir::semantic::Scene& scene, DiagnosticList& diagnostics) {
-    const auto counts = ir::semantic::deduplicateScene(scene);
+void reportDeduplication(const ir::semantic::DeduplicationCounts& counts, DiagnosticList& diagnostics) {
     if (counts.materials == 0 && counts.shapes == 0 && counts.logicalVolumes == 0) return;
     diagnostics.info("QV0200", fmt::format("deduplication merged {} shapes, {} logical volumes and {} materials",
                                            counts.shapes, counts.logicalVolumes, counts.materials));
 }
 
-// Whether deduplication would change the scene: it merges among volumes, shapes and materials only, so a
-// copy of those three maps shows it without copying the nodes.
-bool deduplicationMerges(const ir::semantic::Scene& scene) {
-    ir::semantic::Scene probe;
-    probe.logVols = scene.logVols;
-    probe.shapes = scene.shapes;
-    probe.materials = scene.materials;
-    const auto counts = ir::semantic::deduplicateScene(probe);
-    return counts.materials != 0 || counts.shapes != 0 || counts.logicalVolumes != 0;
+void runDeduplicationStep(ir::semantic::Scene& scene, DiagnosticList& diagnostics) {
+    reportDeduplication(ir::semantic::deduplicateScene(scene), diagnostics);
 }
 
 RenderResult wrapTessellation(tessellation::TessellationResult&& result, DiagnosticList&& diagnostics) {
@@ -64,13 +56,20 @@ RenderResult tessellate(const SemanticScene& scene, const SceneConfig& config) {
 RenderResult build(const SemanticScene& scene, const SceneConfig& config) {
     const ir::semantic::Scene& source = requireSemanticScene(scene, "build");
     const config::QVConfig& model = sceneConfigModel(config);
-    // The pass only reads its scene: copy only when a step before it changes the scene.
-    if (model.selectionRules.empty() && (!model.deduplicateShapes || !deduplicationMerges(source))) {
-        return wrapTessellation(tessellation::runTessellationPass(model, source), {});
-    }
-    ir::semantic::Scene copy(source);
     DiagnosticList diagnostics;
-    if (!model.selectionRules.empty()) selection::runSelectionStep(copy, model, diagnostics);
+    if (model.selectionRules.empty()) {
+        // The pass only reads its scene, and deduplication changes nodes only by redirecting their volume
+        // ids: the node tree, nearly all of a large scene, is walked as it stands, with volumes, shapes
+        // and materials deduplicated apart from it.
+        if (!model.deduplicateShapes) return wrapTessellation(tessellation::runTessellationPass(model, source), {});
+        const ir::semantic::DeduplicatedRecords deduplicated = ir::semantic::deduplicateRecords(source);
+        reportDeduplication(deduplicated.counts, diagnostics);
+        return wrapTessellation(tessellation::runTessellationPass(model, deduplicated.records, source.nodes),
+                                std::move(diagnostics));
+    }
+    // Selection prunes the node tree itself: it works on a copy that this call alone holds.
+    ir::semantic::Scene copy(source);
+    selection::runSelectionStep(copy, model, diagnostics);
     if (model.deduplicateShapes) runDeduplicationStep(copy, diagnostics);
     return wrapTessellation(tessellation::runTessellationPass(model, copy), std::move(diagnostics));
 }

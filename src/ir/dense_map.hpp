@@ -101,6 +101,18 @@ public:
     }
     [[nodiscard]] size_type count(const Key& key) const { return contains(key) ? 1 : 0; }
 
+    // Starts loading the index slot where a lookup of `key` begins. A caller that knows keys ahead of
+    // their lookups hides the memory latency of a large table, whose slots lie far apart.
+    void prefetch(const Key& key) const noexcept {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[fragment(key) & mask_]);
+    }
+    // Starts loading the record at `position` in iteration order, if there is one.
+    void prefetchAt(size_type position) const noexcept {
+        if (position >= records_.size()) return;
+        const char* record = reinterpret_cast<const char*>(&records_[position]);
+        for (std::size_t line = 0; line < sizeof(Record); line += 64) __builtin_prefetch(record + line);
+    }
+
     // Constructs the record first, then keeps the existing one if the key is taken.
     template <class... Args>
     std::pair<iterator, bool> emplace(Args&&... args) {

@@ -91,7 +91,7 @@ public:
         addMaterials();
         addGeometry();
         indexNodes();
-        assignMeshes();
+        checkNodesAndAssignMeshes();
         if (options_.multi_scene) addScenePerBoundNode();
     }
 
@@ -158,15 +158,11 @@ private:
     std::size_t storageOf(std::uint64_t id) const { return scene_.nodes.position(id, id - firstId_); }
 
     // Every text the document will hold must print as JSON; the check comes before the output file is
-    // touched, so a scene that cannot be written leaves an existing file as it was.
+    // touched, so a scene that cannot be written leaves an existing file as it was. The nodes' texts are
+    // checked in the sweep that gives them their meshes.
     void checkTexts() const {
         for (const auto& [id, m] : scene_.materials) JsonText::checkText(m.name);
         for (const auto& [id, mesh] : scene_.meshAssets) JsonText::checkText(mesh.name);
-        for (const auto& [id, n] : scene_.nodes) {
-            JsonText::checkText(n.name);
-            if (hasExtras(n.extras)) checkExtras(n.extras);
-        }
-        if (options_.multi_scene) JsonText::checkText(options_.scene_name_separator);
     }
 
     static void checkExtras(const nlohmann::json& value) {
@@ -240,14 +236,24 @@ private:
         }
     }
 
-    // Meshes are made in the order the nodes, walked in storage order, first need them.
-    void assignMeshes() {
+    // One sweep over the nodes in storage order: their texts are checked, and meshes are made in the order
+    // the nodes first need them.
+    void checkNodesAndAssignMeshes() {
         meshOfDoc_.assign(order_.size(), -1);
+        const nlohmann::json* checked = nullptr;  // nodes given extras by one rule share one value
         const auto& nodes = scene_.nodes.values();
         for (std::size_t storage = 0; storage < nodes.size(); ++storage) {
+            const render::Node& n = nodes[storage].second;
+            JsonText::checkText(n.name);
+            const nlohmann::json& extras = n.extras;
+            if (&extras != checked && hasExtras(extras)) {
+                checkExtras(extras);
+                checked = &extras;
+            }
             const int doc = docOfStorage_[storage];
-            if (doc >= 0) meshOfDoc_[static_cast<std::size_t>(doc)] = meshForNode(nodes[storage].second);
+            if (doc >= 0) meshOfDoc_[static_cast<std::size_t>(doc)] = meshForNode(n);
         }
+        if (options_.multi_scene) JsonText::checkText(options_.scene_name_separator);
     }
 
     // The shared mesh of one (mesh asset, material) pair; -1 when the mesh asset has no geometry.
@@ -626,7 +632,7 @@ private:
             if (anyChild) out_.endArray();
             if (hasExtras(node.extras)) {
                 out_.key("extras");
-                writeExtras(node.extras);
+                writeSharedExtras(node.extras);
             }
             writeNodeBody(node.name, plan_.exportedMatrix(node.localTransform, !node.parentId.has_value()),
                           plan_.meshOfNode(doc));
@@ -686,7 +692,7 @@ private:
             out_.beginObject();
             if (hasExtras(node.extras)) {
                 out_.key("extras");
-                writeExtras(node.extras);
+                writeSharedExtras(node.extras);
             }
             const std::string_view name = plan_.sceneNameOfBound(k);
             if (!name.empty()) {
@@ -704,50 +710,78 @@ private:
 
     // Extras as the glTF document keeps them: null members and elements are dropped, a container left
     // without any is written as null, integers are written exactly (64 bits, signed or not).
-    void writeExtras(const nlohmann::json& value) {
+    static void writeExtras(JsonText& out, const nlohmann::json& value) {
         using Kind = nlohmann::json::value_t;
         switch (value.type()) {
         case Kind::object: {
             const bool any = std::any_of(value.begin(), value.end(), keptInExtras);
-            if (!any) return out_.null();
-            out_.beginObject();
+            if (!any) return out.null();
+            out.beginObject();
             for (const auto& [key, member] : value.items()) {
                 if (!keptInExtras(member)) continue;
-                out_.key(key);
-                writeExtras(member);
+                out.key(key);
+                writeExtras(out, member);
             }
-            return out_.endObject();
+            return out.endObject();
         }
         case Kind::array: {
             const bool any = std::any_of(value.begin(), value.end(), keptInExtras);
-            if (!any) return out_.null();
-            out_.beginArray();
+            if (!any) return out.null();
+            out.beginArray();
             for (const auto& element : value) {
-                if (keptInExtras(element)) writeExtras(element);
+                if (keptInExtras(element)) writeExtras(out, element);
             }
-            return out_.endArray();
+            return out.endArray();
         }
         case Kind::string:
-            return out_.string(value.get_ref<const std::string&>());
+            return out.string(value.get_ref<const std::string&>());
         case Kind::boolean:
-            return out_.boolean(value.get<bool>());
+            return out.boolean(value.get<bool>());
         case Kind::number_integer:
-            return out_.integer(value.get<std::int64_t>());
+            return out.integer(value.get<std::int64_t>());
         case Kind::number_unsigned:
-            return out_.unsignedInteger(value.get<std::uint64_t>());
+            return out.unsignedInteger(value.get<std::uint64_t>());
         case Kind::number_float:
-            return out_.number(value.get<double>());
+            return out.number(value.get<double>());
         case Kind::null:
         case Kind::binary:
         case Kind::discarded:
-            return out_.null();
+            return out.null();
         }
+    }
+
+    // Nodes given extras by one rule share one value, which prints alike wherever it stands at the same
+    // depth: the text of the last few values is kept and written again.
+    void writeSharedExtras(const nlohmann::json& value) {
+        const std::size_t depth = out_.depth();
+        for (const PrintedExtras& printed : printedExtras_) {
+            if (printed.value == &value && printed.depth == depth) return out_.raw(printed.text);
+        }
+        PrintedExtras& printed = printedExtras_[nextPrinted_++ % printedExtras_.size()];
+        printed.value = &value;
+        printed.depth = depth;
+        printed.text.clear();
+        JsonText text(out_.indent(), [&printed](const char* data, std::size_t size) { printed.text.append(data, size); },
+                      kPrintedExtrasBuffer);
+        text.nest(depth);
+        writeExtras(text, value);
+        text.finish();
+        out_.raw(printed.text);
     }
 
     void floats(const float* values, std::size_t count) { out_.numbers(values, count); }
 
+    struct PrintedExtras {
+        const nlohmann::json* value = nullptr;
+        std::size_t depth = 0;
+        std::string text;
+    };
+    static constexpr std::size_t kPrintedExtrasBuffer = 4096;
+
     const Plan& plan_;
     JsonText& out_;
+    std::array<PrintedExtras, 4> printedExtras_;
+    std::size_t nextPrinted_ = 0;
 };
 
 // The buffer's bytes, mesh asset by mesh asset, straight from the scene's arrays: vertices (positions

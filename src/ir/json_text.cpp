@@ -11,8 +11,8 @@
 namespace quarvel::ir {
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-constexpr std::size_t kFloatCacheSize = 4096;  // a power of two
+constexpr std::size_t kFloatCacheSize = 4096;  // a power of two, for large texts
+constexpr std::size_t kSmallFloatCacheSize = 16;
 
 // Digits of a finite or non-finite double as the JSON library prints them; `out` holds at least 64 bytes.
 std::size_t formatDouble(double value, char* out) {
@@ -33,8 +33,11 @@ bool needsEscaping(std::string_view text) {
 
 }  // namespace
 
-JsonText::JsonText(int indent, Sink sink)
-    : indent_(indent), sink_(std::move(sink)), buffer_(kBufferSize), floats_(kFloatCacheSize) {}
+JsonText::JsonText(int indent, Sink sink, std::size_t bufferSize)
+    : indent_(indent),
+      sink_(std::move(sink)),
+      buffer_(bufferSize),
+      floats_(bufferSize >= (std::size_t{1} << 16) ? kFloatCacheSize : kSmallFloatCacheSize) {}
 
 void JsonText::beginObject() { open('{'); }
 void JsonText::endObject() { close('}'); }

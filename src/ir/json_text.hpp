@@ -21,8 +21,9 @@ class JsonText {
 public:
     using Sink = std::function<void(const char* data, std::size_t size)>;
 
-    // `indent` < 0: compact; otherwise spaces per level.
-    JsonText(int indent, Sink sink);
+    // `indent` < 0: compact; otherwise spaces per level. `bufferSize` bytes collect before the sink gets
+    // them.
+    JsonText(int indent, Sink sink, std::size_t bufferSize = std::size_t{1} << 20);
 
     void beginObject();
     void endObject();
@@ -60,6 +61,19 @@ public:
     }
     // An array of such values, as beginArray, number for each and endArray would write it.
     void numbers(const float* values, std::size_t count);
+
+    // A value printed before (by a text made with nest at this depth), written as it stands.
+    void raw(std::string_view printed) {
+        beforeValue();
+        put(printed.data(), printed.size());
+    }
+    // Prints what follows as the value of a member `depth` containers deep (writes nothing).
+    void nest(std::size_t depth) {
+        counts_.assign(depth, 1);
+        afterKey_ = true;
+    }
+    [[nodiscard]] std::size_t depth() const noexcept { return counts_.size(); }
+    [[nodiscard]] int indent() const noexcept { return indent_; }
 
     // Hands what is left to the sink; the total written so far.
     std::uint64_t finish();

@@ -10,10 +10,14 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quarvel::ir::render {
@@ -27,6 +31,34 @@ inline constexpr Matrix4f identityMatrix4f() noexcept {
 
 // Same kind of value as a semantic node's degradation: flags in bits 0 to 3.
 using Degradation = std::bitset<4>;
+
+// A JSON value that copies share. The extras of many nodes come from one configuration rule and a render
+// scene never changes once built, so a million nodes hold one value instead of a million copies.
+class SharedJson {
+public:
+    SharedJson() noexcept = default;  // null
+    SharedJson(std::nullptr_t) noexcept {}
+    explicit SharedJson(nlohmann::json value)
+        : value_(value.is_null() ? nullptr : std::make_shared<const nlohmann::json>(std::move(value))) {}
+
+    [[nodiscard]] const nlohmann::json& get() const noexcept { return value_ ? *value_ : null(); }
+    operator const nlohmann::json&() const noexcept { return get(); }  // NOLINT: reads as the value it holds
+    [[nodiscard]] bool is_null() const noexcept { return get().is_null(); }
+
+    friend bool operator==(const SharedJson& a, const SharedJson& b) {
+        return a.value_ == b.value_ || a.get() == b.get();
+    }
+    friend bool operator==(const SharedJson& a, const nlohmann::json& b) { return a.get() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const SharedJson& j) { return out << j.get(); }
+
+private:
+    static const nlohmann::json& null() noexcept {
+        static const nlohmann::json value;
+        return value;
+    }
+
+    std::shared_ptr<const nlohmann::json> value_;
+};
 
 struct MeshBinding {
     std::uint64_t meshId = 0;
@@ -45,7 +77,7 @@ struct Node {
     std::vector<MeshBinding> meshBindings;
     std::vector<MeshBinding> lodMeshBindings;  // distant-view geometry; only the binary form carries it
     std::uint64_t semanticNodeId = 0;
-    nlohmann::json extras;  // null when unset
+    SharedJson extras;  // null when unset
 
     friend bool operator==(const Node&, const Node&) = default;
 };

@@ -47,7 +47,7 @@ void to_json(json& j, const Node& node) {
              {"semanticNodeId", node.semanticNodeId}};
     if (node.parentId) j["parentId"] = *node.parentId;
     // Texts, numbers and booleans count even when empty or zero; only null, {} and [] are left out.
-    if (!node.extras.empty()) j["extras"] = node.extras;
+    if (!node.extras.get().empty()) j["extras"] = node.extras.get();
 }
 
 void to_json(json& j, const MeshBinding& binding) {

@@ -208,7 +208,10 @@ std::uint64_t deduplicateShapes(Scene& scene) {
     return eraseMerged(scene.shapes, merged);
 }
 
-std::uint64_t deduplicateLogicalVolumes(Scene& scene) {
+namespace {
+
+// The volume pass; `survivors`, when given, receives the merge table.
+std::uint64_t deduplicateVolumes(Scene& scene, MergeTable* survivors) {
     if (scene.logVols.size() < 2) return 0;
     VolumeResolver resolver(scene);
     for (std::uint64_t id : sortedIds(scene.logVols)) resolver.resolve(id);
@@ -218,16 +221,41 @@ std::uint64_t deduplicateLogicalVolumes(Scene& scene) {
     for (auto& [id, volume] : scene.logVols) {
         for (auto& daughter : volume.daughters) daughter.logVolId = survivorOf(merged, daughter.logVolId);
     }
+    if (survivors != nullptr) *survivors = merged;
     return eraseMerged(scene.logVols, merged);
 }
 
-DeduplicationCounts deduplicateScene(Scene& scene) {
+DeduplicationCounts deduplicateAll(Scene& scene, MergeTable* volumeSurvivors) {
     DeduplicationCounts counts;
     // Materials and shapes first: the volume pass compares the ids they redirected.
     counts.materials = deduplicateMaterials(scene);
     counts.shapes = deduplicateShapes(scene);
-    counts.logicalVolumes = deduplicateLogicalVolumes(scene);
+    counts.logicalVolumes = deduplicateVolumes(scene, volumeSurvivors);
     return counts;
+}
+
+}  // namespace
+
+std::uint64_t deduplicateLogicalVolumes(Scene& scene) { return deduplicateVolumes(scene, nullptr); }
+
+DeduplicationCounts deduplicateScene(Scene& scene) { return deduplicateAll(scene, nullptr); }
+
+DeduplicatedRecords deduplicateRecords(const Scene& scene) {
+    DeduplicatedRecords out;
+    Scene& records = out.records;
+    records.rootId = scene.rootId;
+    records.sourceFile = scene.sourceFile;
+    records.logVols = scene.logVols;
+    records.shapes = scene.shapes;
+    records.materials = scene.materials;
+    MergeTable survivors;
+    out.counts = deduplicateAll(records, &survivors);
+    // In ascending id order, so the records come out the same whatever the merge table's layout.
+    for (const std::uint64_t id : sortedIds(survivors)) {
+        LogicalVolume alias = records.logVols.at(survivorOf(survivors, id));
+        records.logVols.try_emplace(id, std::move(alias));
+    }
+    return out;
 }
 
 }  // namespace quarvel::ir::semantic

@@ -38,4 +38,14 @@ struct DeduplicationCounts {
 // The three passes in their required order: materials, shapes, logical volumes.
 DeduplicationCounts deduplicateScene(Scene& scene);
 
+// The three passes over a copy of a scene's volumes, shapes and materials only, for a caller that must
+// neither change nor copy its node tree: `records` holds the root id, the source file name and the
+// deduplicated records but no nodes, and every merged volume id still names a copy of its survivor's
+// record, so nodes that name it read as if they had been redirected.
+struct DeduplicatedRecords {
+    Scene records;
+    DeduplicationCounts counts;
+};
+DeduplicatedRecords deduplicateRecords(const Scene& scene);
+
 }  // namespace quarvel::ir::semantic

@@ -33,18 +33,38 @@ struct Edge {
     std::uint32_t child;
 };
 
+// Every path repeats all its ancestors' names, so a small hostile scene (a huge root name above many
+// children, a deep chain, one child listed many times) could demand memory and copying far beyond its
+// own size. Real geometries stay far below this budget.
+constexpr std::uint64_t kPathBudgetBase = std::uint64_t{64} << 20;
+constexpr std::uint64_t kPathBudgetPerNode = 4096;
+
 // The breadth-first walk from the root, as the assignments it makes in order: each node is expanded at
 // most once (at its first turn in the queue), and expanding it assigns every child id that names a node,
 // in order, whether or not that child was assigned or expanded before. Positions index the node map, so
 // replaying the list needs no lookups. Child ids that name no node are never queued, which skips them as
 // their turn would.
-std::vector<Edge> walkFromRoot(const Scene& scene, std::size_t rootIndex) {
+struct Walk {
+    std::vector<Edge> edges;
+    // What the paths of the assignments would take, measured as the walk goes (finding a child reads
+    // its record, whose name lies next to its id), up to one byte past the budget.
+    std::uint64_t pathBytes = 0;
+    std::uint64_t pathBudget = 0;
+};
+
+Walk walkFromRoot(const Scene& scene, std::size_t rootIndex, bool measurePaths) {
     const auto& records = scene.nodes.values();
     // Ids mostly count up in storage order from the first one: their position is tried before the index.
     const std::uint64_t firstId = records.empty() ? 0 : records.front().first;
+    Walk walk;
+    walk.pathBudget = kPathBudgetBase + kPathBudgetPerNode * scene.nodes.size();
+    std::vector<std::uint64_t> lengths(measurePaths ? records.size() : 0, 0);
+    if (measurePaths) {
+        lengths[rootIndex] = 1 + records[rootIndex].second.name.size();
+        walk.pathBytes = std::min(lengths[rootIndex], walk.pathBudget + 1);
+    }
     std::vector<std::uint8_t> expanded(records.size(), 0);
-    std::vector<Edge> edges;
-    edges.reserve(records.size());
+    walk.edges.reserve(records.size());
     std::vector<std::uint32_t> queue{static_cast<std::uint32_t>(rootIndex)};
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::uint32_t at = queue[head];
@@ -53,35 +73,22 @@ std::vector<Edge> walkFromRoot(const Scene& scene, std::size_t rootIndex) {
         for (const std::uint64_t childId : records[at].second.children) {
             const std::size_t child = scene.nodes.position(childId, childId - firstId);
             if (child == records.size()) continue;
-            edges.push_back({at, static_cast<std::uint32_t>(child)});
+            walk.edges.push_back({at, static_cast<std::uint32_t>(child)});
             queue.push_back(static_cast<std::uint32_t>(child));
+            if (measurePaths) {
+                lengths[child] = lengths[at] + 1 + records[child].second.name.size();
+                walk.pathBytes = std::min(walk.pathBytes + lengths[child], walk.pathBudget + 1);  // no wrap-around
+            }
         }
     }
-    return edges;
+    return walk;
 }
 
-// Every path repeats all its ancestors' names, so a small hostile scene (a huge root name above many
-// children, a deep chain, one child listed many times) could demand memory and copying far beyond its
-// own size. Real geometries stay far below this budget.
-constexpr std::uint64_t kPathBudgetBase = std::uint64_t{64} << 20;
-constexpr std::uint64_t kPathBudgetPerNode = 4096;
-
-// Measures what the path walk would write, without building a path, and refuses it when that exceeds
-// the budget; nothing has changed then.
-void checkPathBudget(const Scene& scene, const std::vector<Edge>& edges, std::size_t rootIndex, std::size_t rootLength) {
-    const std::uint64_t budget = kPathBudgetBase + kPathBudgetPerNode * scene.nodes.size();
-    const auto& records = scene.nodes.values();
-    std::vector<std::uint64_t> lengths(records.size(), 0);
-    lengths[rootIndex] = rootLength;
-    std::uint64_t written = rootLength;
-    for (const Edge& e : edges) {
-        lengths[e.child] = lengths[e.parent] + 1 + records[e.child].second.name.size();
-        written = std::min(written + lengths[e.child], budget + 1);  // saturates: no wrap-around
-    }
-    if (written > budget) {
-        throw std::length_error(
-            fmt::format("node paths need more than {} bytes for {} nodes: names or nesting too long", budget,
-                        scene.nodes.size()));
+// Refuses paths that would exceed the budget, before any has changed.
+void checkPathBudget(const Scene& scene, const Walk& walk) {
+    if (walk.pathBytes > walk.pathBudget) {
+        throw std::length_error(fmt::format("node paths need more than {} bytes for {} nodes: names or nesting too long",
+                                            walk.pathBudget, scene.nodes.size()));
     }
 }
 
@@ -96,29 +103,32 @@ void recomputeNextIds(Scene& scene) {
 
 namespace {
 
-void assignWorldTransforms(Scene& scene, std::size_t rootIndex, const std::vector<Edge>& edges) {
+// The derived fields the assignments of a walk fill, in the walk's order, each child's record loaded a few
+// assignments ahead (the walk jumps about the node map).
+template <bool Transforms, bool Paths>
+void assignDerived(Scene& scene, std::size_t rootIndex, const Walk& walk) {
     auto& records = scene.nodes;
     Node& root = (records.begin() + static_cast<std::ptrdiff_t>(rootIndex))->second;
-    root.worldTransform = root.localTransform;
-    for (const Edge& e : edges) {
-        Node& child = (records.begin() + e.child)->second;
-        child.worldTransform = composeTransforms((records.begin() + e.parent)->second.worldTransform, child.localTransform);
-    }
-}
-
-void assignPaths(Scene& scene, std::size_t rootIndex, const std::vector<Edge>& edges) {
-    auto& records = scene.nodes;
-    Node& root = (records.begin() + static_cast<std::ptrdiff_t>(rootIndex))->second;
-    checkPathBudget(scene, edges, rootIndex, 1 + root.name.size());
-    root.path = "/" + root.name;
-    for (const Edge& e : edges) {
+    if constexpr (Transforms) root.worldTransform = root.localTransform;
+    if constexpr (Paths) root.path = "/" + root.name;
+    constexpr std::size_t kAhead = 8;
+    const std::vector<Edge>& edges = walk.edges;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (i + kAhead < edges.size()) {
+            const auto* ahead = reinterpret_cast<const char*>(&*(records.begin() + edges[i + kAhead].child));
+            for (std::size_t line = 0; line < sizeof(*(records.begin())); line += 64) __builtin_prefetch(ahead + line);
+        }
+        const Edge& e = edges[i];
         Node& child = (records.begin() + e.child)->second;
         const Node& parent = (records.begin() + e.parent)->second;
-        // A node listing itself: build the new path before overwriting the old one.
-        std::string path;
-        path.reserve(parent.path.size() + 1 + child.name.size());
-        path.append(parent.path).append(1, '/').append(child.name);
-        child.path = std::move(path);
+        if constexpr (Transforms) child.worldTransform = composeTransforms(parent.worldTransform, child.localTransform);
+        if constexpr (Paths) {
+            // A node listing itself: build the new path before overwriting the old one.
+            std::string path;
+            path.reserve(parent.path.size() + 1 + child.name.size());
+            path.append(parent.path).append(1, '/').append(child.name);
+            child.path = std::move(path);
+        }
     }
 }
 
@@ -132,20 +142,23 @@ std::optional<std::size_t> rootIndexOf(const Scene& scene) {
 
 void computeWorldTransforms(Scene& scene) {
     const auto root = rootIndexOf(scene);
-    if (root) assignWorldTransforms(scene, *root, walkFromRoot(scene, *root));
+    if (root) assignDerived<true, false>(scene, *root, walkFromRoot(scene, *root, false));
 }
 
 void computeNodePaths(Scene& scene) {
     const auto root = rootIndexOf(scene);
-    if (root) assignPaths(scene, *root, walkFromRoot(scene, *root));
+    if (!root) return;
+    const Walk walk = walkFromRoot(scene, *root, true);
+    checkPathBudget(scene, walk);
+    assignDerived<false, true>(scene, *root, walk);
 }
 
 void computeWorldTransformsAndPaths(Scene& scene) {
     const auto root = rootIndexOf(scene);
     if (!root) return;
-    const std::vector<Edge> edges = walkFromRoot(scene, *root);
-    assignWorldTransforms(scene, *root, edges);
-    assignPaths(scene, *root, edges);
+    const Walk walk = walkFromRoot(scene, *root, true);
+    checkPathBudget(scene, walk);
+    assignDerived<true, true>(scene, *root, walk);
 }
 
 }  // namespace quarvel::ir::semantic

@@ -189,6 +189,7 @@ void readNodes(const fb::NodeTable& nodes, const TransformRowDecoder& transforms
     const bool hasTransforms = nodes.transform_indices_u32() != nullptr || nodes.transform_indices_u16() != nullptr;
     const auto* parents = nodes.parent_ids();
     TagReader tags(nodes);
+    std::vector<semantic::TagMap::value_type> entries;
     scene.nodes.reserve(count);
     for (std::size_t p = 0; p < count; ++p) {
         semantic::Node node;
@@ -200,9 +201,11 @@ void readNodes(const fb::NodeTable& nodes, const TransformRowDecoder& transforms
                                                             nodes.transform_indices_u32(), p));
         }
         if (const std::uint32_t parent = columnAtOrZero(parents, p); parent != 0) node.parentId = parent;
+        entries.clear();
         tags.forRow(p, [&](const flatbuffers::String& key, const flatbuffers::String& value) {
-            node.tags.insert_or_assign(key.str(), value.str());  // a later reference to a key replaces its value
+            entries.emplace_back(key.string_view(), value.string_view());
         });
+        if (!entries.empty()) node.tags = semantic::TagMap::fromEntries(entries);  // a later reference to a key counts
         node.sourceSystem = text(sourceSystemAt(nodes, p));
         node.degradation = semantic::Degradation(columnAtOrZero(nodes.degradation(), p) & 0xFu);
         scene.nodes.insert_or_assign(node.id, std::move(node));

@@ -29,11 +29,13 @@ public:
     }
     const json& at(NodeKey key) const { return record_.at(nodeKeyName(key)); }
     std::string text(NodeKey key) const { return jsonToString(at(key)); }
-    void readTags(std::map<std::string, std::string>& tags) const {
+    void readTags(TagMap& tags) const {
         const json* value = find(NodeKey::Tags);
         if (value == nullptr) return;
         if (!value->is_object()) throwJsonTypeMismatch(*value, "object");
-        for (const auto& [key, text] : value->items()) tags.emplace(key, jsonToString(text));
+        std::map<std::string, std::string> texts;
+        for (const auto& [key, text] : value->items()) texts.emplace(key, jsonToString(text));
+        tags = TagMap::fromSorted(texts);
     }
 
 private:
@@ -46,7 +48,10 @@ void to_json(json& j, const Node& node) {
     j = json{{"id", node.id}, {"name", node.name}, {"logVolId", node.logVolId}};
     writeTransformJson(j, "locRot", "locTrl", node.localTransform);
     if (!node.children.empty()) j["children"] = node.children;
-    if (!node.tags.empty()) j["tags"] = node.tags;
+    if (!node.tags.empty()) {
+        json& tags = j["tags"] = json::object();
+        for (const auto& [key, value] : node.tags) tags[std::string(key)] = value;
+    }
     if (!node.sourceSystem.empty()) j["sourceSystem"] = node.sourceSystem;
     if (node.degradation.any()) j["degradation"] = static_cast<std::uint64_t>(node.degradation.to_ulong());
     if (node.parentId) j["parentId"] = *node.parentId;

@@ -1,8 +1,11 @@
 #include "ir/semantic_json_reader.hpp"
 
 #include "ir/json_numbers.hpp"
+#include "ir/json_pieces.hpp"
+#include "ir/node_room.hpp"
 #include "ir/node_record_json.hpp"
 #include "ir/semantic_json.hpp"
+#include "ir/semantic_json_quick.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -138,7 +141,7 @@ public:
         return std::move(slots_[static_cast<std::size_t>(key)].value.get_ref<std::string&>());
     }
     // As the document reader: tags in key order, the first value that is not a text failing.
-    void readTags(std::map<std::string, std::string>& tags) {
+    void readTags(semantic::TagMap& tags) {
         switch (tagsForm_) {
         case TagsForm::Absent:
             return;
@@ -146,7 +149,7 @@ public:
             throwJsonTypeMismatch(tagsValue_, "object");
         case TagsForm::Object:
             if (!badTags_.empty()) (void)jsonToString(badTags_.begin()->second);
-            tags = std::move(tags_);
+            tags = semantic::TagMap::fromSorted(tags_);
             return;
         }
     }
@@ -497,27 +500,10 @@ private:
         });
     }
 
-    // Room for the node records still to come, estimated from the bytes each record took so far and the
-    // bytes left: a million records then move and get indexed once or twice instead of twenty times over.
-    // An estimate that runs high (other lists after the nodes) reserves record space that stays untouched
-    // and an index at most 64 times the records read so far.
     void reserveNodes() {
-        const std::uint64_t size = scene_.nodes.size();
         const std::uint64_t consumed = consumed_();
-        if (size == 0) nodesStart_ = consumed;
-        std::uint64_t room = 2 * size + 1024;
-        if (size >= 1024 && consumed > nodesStart_) {
-            const double perRecord = static_cast<double>(consumed - nodesStart_) / static_cast<double>(size);
-            const double expected = static_cast<double>(size) + static_cast<double>(total_ - consumed) / perRecord;
-            room = std::clamp(static_cast<std::uint64_t>(expected * 1.05), room, 64 * size);
-        }
-        try {
-            scene_.nodes.reserve(room);
-        } catch (const std::bad_alloc&) {
-            room = 2 * size + 1024;
-            scene_.nodes.reserve(room);
-        }
-        nodeRoom_ = room;
+        if (scene_.nodes.empty()) nodesStart_ = consumed;
+        nodeRoom_ = reserveNodeRoom(scene_, nodesStart_, consumed, total_);
     }
 
     semantic::Scene& scene_;
@@ -548,92 +534,6 @@ private:
     std::string tagKey_;
 };
 
-constexpr std::size_t kReadPiece = std::size_t{1} << 18;
-
-// The parser's input, one piece of bytes at a time.
-class Input {
-public:
-    virtual ~Input() = default;
-    // The next piece; empty once there is none.
-    virtual std::string_view next() = 0;
-    // Bytes in all, and handed out before the latest piece (where the parser is, to a piece).
-    [[nodiscard]] virtual std::uint64_t size() const = 0;
-    [[nodiscard]] std::uint64_t consumed() const noexcept { return consumed_; }
-
-protected:
-    std::string_view handOut(std::string_view piece) {
-        consumed_ = handedOut_;
-        handedOut_ += piece.size();
-        return piece;
-    }
-
-private:
-    std::uint64_t handedOut_ = 0;
-    std::uint64_t consumed_ = 0;
-};
-
-class TextInput final : public Input {
-public:
-    explicit TextInput(std::string_view text) : text_(text) {}
-    std::string_view next() override {
-        const std::string_view piece = text_.substr(at_, kReadPiece);
-        at_ += piece.size();
-        return handOut(piece);
-    }
-    [[nodiscard]] std::uint64_t size() const override { return text_.size(); }
-
-private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-// A regular file read in pieces of its size as found on opening, failing as readFileBytes does.
-class FileInput final : public Input {
-public:
-    explicit FileInput(const fs::path& path) : path_(path) {
-        // Only regular files: a device never ends, and a FIFO blocks the open until a writer comes.
-        std::error_code ec;
-        const auto status = fs::status(path, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status)) failRead();
-        file_ = std::fopen(path.c_str(), "rb");
-        if (file_ == nullptr) throw std::runtime_error("failed to open file: " + path.string());
-        const auto size = fs::file_size(path, ec);
-        if (ec) failRead();
-        size_ = static_cast<std::uint64_t>(size);
-        remaining_ = static_cast<std::size_t>(size);
-        buffer_.resize(std::min(remaining_, kReadPiece));
-    }
-    ~FileInput() override { std::fclose(file_); }
-    FileInput(const FileInput&) = delete;
-    FileInput& operator=(const FileInput&) = delete;
-
-    // A file that ends before its size (it shrank, or an I/O error) fails rather than pass as the whole
-    // file.
-    std::string_view next() override {
-        const std::size_t wanted = std::min(remaining_, buffer_.size());
-        if (wanted > 0 && std::fread(buffer_.data(), 1, wanted, file_) != wanted) failRead();
-        remaining_ -= wanted;
-        return handOut(std::string_view(buffer_.data(), wanted));
-    }
-    [[nodiscard]] std::uint64_t size() const override { return size_; }
-
-    // Reads what is left, so that a failing read is reported before a syntax error, as when the whole
-    // file is read first.
-    void drain() {
-        while (!next().empty()) {
-        }
-    }
-
-private:
-    [[noreturn]] void failRead() const { throw std::runtime_error("failed to read file: " + path_.string()); }
-
-    fs::path path_;
-    std::FILE* file_ = nullptr;
-    std::uint64_t size_ = 0;
-    std::size_t remaining_ = 0;
-    std::vector<char> buffer_;
-};
-
 // The input's bytes as the parser's iterator; a default-made iterator is the end. The parser's copy
 // walks the current piece itself and asks the input for the next one only at its end.
 class InputIterator {
@@ -645,7 +545,7 @@ public:
     using reference = const char&;
 
     InputIterator() = default;
-    explicit InputIterator(Input* input) : input_(input) {}
+    explicit InputIterator(JsonPieces* input) : input_(input) {}
 
     reference operator*() const { return *pos_; }
     InputIterator& operator++() {
@@ -669,12 +569,12 @@ private:
         return piece.empty();
     }
 
-    Input* input_ = nullptr;
+    JsonPieces* input_ = nullptr;
     mutable const char* pos_ = nullptr;
     mutable const char* end_ = nullptr;
 };
 
-void parse(Input& input, semantic::Scene& scene) {
+void parse(JsonPieces& input, semantic::Scene& scene) {
     SceneReader reader(scene, [&input] { return input.consumed(); }, input.size());
     // Strict (one value, nothing after it) and without comments.
     json::sax_parse(InputIterator(&input), InputIterator(), &reader, json::input_format_t::json, true, false);
@@ -684,7 +584,12 @@ void parse(Input& input, semantic::Scene& scene) {
 }  // namespace
 
 void readSemanticJsonFile(const fs::path& path, semantic::Scene& scene) {
-    FileInput input(path);
+    {
+        FilePieces input(path);
+        if (readSemanticJsonQuickly(input, scene)) return;
+    }
+    scene = semantic::Scene{};
+    FilePieces input(path);
     try {
         parse(input, scene);
     } catch (const json::parse_error&) {
@@ -694,7 +599,12 @@ void readSemanticJsonFile(const fs::path& path, semantic::Scene& scene) {
 }
 
 void readSemanticJsonText(const char* text, std::size_t size, semantic::Scene& scene) {
-    TextInput input(std::string_view(text, size));
+    {
+        TextPieces input(std::string_view(text, size));
+        if (readSemanticJsonQuickly(input, scene)) return;
+    }
+    scene = semantic::Scene{};
+    TextPieces input(std::string_view(text, size));
     parse(input, scene);
 }
 

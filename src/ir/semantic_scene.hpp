@@ -5,11 +5,11 @@
 
 #include "ir/dense_map.hpp"
 #include "ir/shape_params.hpp"
+#include "ir/tag_map.hpp"
 #include "ir/transform.hpp"
 
 #include <bitset>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +28,7 @@ struct Node {
     std::optional<std::uint64_t> parentId;
     std::vector<std::uint64_t> children;
     std::string path;  // derived: "/" + names from the root down, joined by "/"
-    std::map<std::string, std::string> tags;
+    TagMap tags;
     std::string sourceSystem;
     Degradation degradation;
 };

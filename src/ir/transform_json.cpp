@@ -6,14 +6,7 @@
 #include <cstddef>
 
 namespace quarvel::ir {
-namespace {
-
 using json = nlohmann::json;
-
-constexpr std::array<std::size_t, 9> kRotationElements{0, 1, 2, 4, 5, 6, 8, 9, 10};
-constexpr std::array<std::size_t, 3> kTranslationElements{12, 13, 14};
-
-}  // namespace
 
 void writeTransformJson(json& record, std::string_view rotationKey, std::string_view translationKey,
                         const Transform& matrix) {

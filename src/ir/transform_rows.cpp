@@ -8,9 +8,6 @@
 namespace quarvel::ir {
 namespace {
 
-constexpr std::array<std::size_t, 9> kRotationElements{0, 1, 2, 4, 5, 6, 8, 9, 10};
-constexpr std::array<std::size_t, 3> kTranslationElements{12, 13, 14};
-
 template <std::size_t N>
 std::array<std::uint64_t, N> keyOf(const Transform& m, const std::array<std::size_t, N>& elements) noexcept {
     std::array<std::uint64_t, N> key{};

@@ -5,7 +5,6 @@
 
 #include "ir/semantic_scene.hpp"
 
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -16,7 +15,7 @@ struct NodeView {
     std::string_view path;      // the stored full path
     std::string_view material;  // name of the logical volume's material; empty when either is missing
     bool isLeaf = false;        // no children listed (ids that name no node count)
-    const std::map<std::string, std::string>* tags = nullptr;  // null reads as no tags
+    const ir::semantic::TagMap* tags = nullptr;  // null reads as no tags
 };
 
 // The view of `node` in `scene`.

@@ -114,6 +114,7 @@ std::string materialKeyOf(const TessellationPass& pass, const sem::Node& node, s
 
 MergeParts collectMergeParts(const TessellationPass& pass, const sem::Node& node, const TessellationSettings& settings) {
     const sem::Scene& scene = *pass.scene;
+    const NodeMap& nodes = *pass.nodes;
     MergeParts out;
     std::vector<MergeItem> items;
 
@@ -124,7 +125,7 @@ MergeParts collectMergeParts(const TessellationPass& pass, const sem::Node& node
         if (seen.insert(child.id).second) queue.push_back({child.id, transform, kDefaultSegments});
     };
     for (const std::uint64_t id : node.children) {
-        if (const auto child = scene.nodes.find(id); child != scene.nodes.end()) {
+        if (const auto child = nodes.find(id); child != nodes.end()) {
             enqueue(child->second, child->second.localTransform);
         }
     }
@@ -132,12 +133,12 @@ MergeParts collectMergeParts(const TessellationPass& pass, const sem::Node& node
     while (!queue.empty()) {
         PlacedPart part = std::move(queue.front());
         queue.pop_front();
-        const auto found = scene.nodes.find(part.nodeId);
-        if (found == scene.nodes.end()) continue;
+        const auto found = nodes.find(part.nodeId);
+        if (found == nodes.end()) continue;
         const sem::Node& n = found->second;
         ++walkedNodes;
         for (const std::uint64_t id : n.children) {
-            if (const auto child = scene.nodes.find(id); child != scene.nodes.end()) {
+            if (const auto child = nodes.find(id); child != nodes.end()) {
                 enqueue(child->second, ir::composeTransforms(part.transform, child->second.localTransform));
             }
         }

@@ -135,8 +135,8 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
     std::map<std::uint64_t, MergedGroup> groups;
     StackMeasures measures;
     for (const PlacedPart& part : merge.parts) {
-        const auto partNode = scene->nodes.find(part.nodeId);
-        if (partNode == scene->nodes.end()) continue;
+        const auto partNode = nodes->find(part.nodeId);
+        if (partNode == nodes->end()) continue;
         const auto volume = scene->logVols.find(partNode->second.logVolId);
         if (volume == scene->logVols.end()) continue;
         const auto shape = scene->shapes.find(volume->second.shapeId);

@@ -9,6 +9,7 @@ std::vector<CompiledRule> compileRules(const config::QVConfig& config) {
         CompiledRule& compiled = rules.emplace_back();
         compiled.rule = &rule;
         if (rule.match) compiled.match = selection::compilePredicate(*rule.match);
+        if (rule.extras) compiled.extras = ir::render::SharedJson(*rule.extras);
     }
     return rules;
 }
@@ -43,6 +44,15 @@ TessellationSettings resolveTessellationSettings(std::span<const CompiledRule> r
     return s;
 }
 
+bool canMergeSubtrees(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults) {
+    if (defaults.mergeDescendants.value_or(false)) return true;
+    for (const auto& compiled : rules) {
+        const auto& table = compiled.rule->tessellation;
+        if (table && table->mergeDescendants.value_or(false)) return true;
+    }
+    return false;
+}
+
 bool resolveMergesSubtree(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults,
                           const selection::NodeView& view) {
     const auto decide = [&](std::optional<bool> config::TessellationOverrides::*field) {
@@ -56,13 +66,16 @@ bool resolveMergesSubtree(std::span<const CompiledRule> rules, const config::Tes
            !decide(&config::TessellationOverrides::skipGeometry);
 }
 
-nlohmann::json resolveNodeExtras(std::span<const CompiledRule> rules, const config::QVConfig& config,
-                                 const selection::NodeView& view) {
+ir::render::SharedJson defaultExtras(const config::QVConfig& config) {
+    return config.defaults.extras ? ir::render::SharedJson(*config.defaults.extras) : ir::render::SharedJson();
+}
+
+ir::render::SharedJson resolveNodeExtras(std::span<const CompiledRule> rules, const ir::render::SharedJson& defaults,
+                                         const selection::NodeView& view) {
     for (const auto& compiled : rules) {
-        if (compiled.rule->extras && compiled.applies(view)) return *compiled.rule->extras;
+        if (compiled.rule->extras && compiled.applies(view)) return compiled.extras;
     }
-    if (config.defaults.extras) return *config.defaults.extras;
-    return nullptr;
+    return defaults;
 }
 
 const std::string* resolveMaterialRule(std::span<const CompiledRule> rules, const selection::NodeView& view) {

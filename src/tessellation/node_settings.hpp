@@ -5,6 +5,7 @@
 // matching rule wins over the defaults).
 
 #include "config/config_model.hpp"
+#include "ir/render_scene.hpp"
 #include "selection/node_view.hpp"
 #include "selection/predicate.hpp"
 
@@ -20,6 +21,7 @@ namespace quarvel::tessellation {
 struct CompiledRule {
     const config::Rule* rule = nullptr;       // inside the configuration, not owned
     std::optional<selection::Predicate> match;  // engaged exactly when the rule has a match
+    ir::render::SharedJson extras;            // the rule's extras, one value for every node it gives them to
 
     [[nodiscard]] bool applies(const selection::NodeView& view) const { return !match || (*match)(view); }
 };
@@ -43,15 +45,23 @@ TessellationSettings resolveTessellationSettings(std::span<const CompiledRule> r
                                                  const config::TessellationOverrides& defaults,
                                                  const selection::NodeView& view);
 
+// Whether any node can bake its subtree: a rule or the defaults set merge_descendants. When none does,
+// resolveMergesSubtree is false for every node.
+bool canMergeSubtrees(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults);
+
 // Whether the node bakes its subtree into merged meshes (merge_descendants set, skip_geometry clear), as
 // resolveTessellationSettings would decide both: the rules that set them are searched from the last one
 // backwards, so the other rules' predicates are not run.
 bool resolveMergesSubtree(std::span<const CompiledRule> rules, const config::TessellationOverrides& defaults,
                              const selection::NodeView& view);
 
-// A copy of the extras of the first matching rule that has some, else of the defaults; else null.
-nlohmann::json resolveNodeExtras(std::span<const CompiledRule> rules, const config::QVConfig& config,
-                                 const selection::NodeView& view);
+// The extras of the defaults as one value (null when unset).
+ir::render::SharedJson defaultExtras(const config::QVConfig& config);
+
+// The extras of the first matching rule that has some, else `defaults` (see defaultExtras); else null.
+// The value is shared with the rule, not copied.
+ir::render::SharedJson resolveNodeExtras(std::span<const CompiledRule> rules, const ir::render::SharedJson& defaults,
+                                         const selection::NodeView& view);
 
 // The name of the material definition chosen by the last matching rule that names one; null when none.
 const std::string* resolveMaterialRule(std::span<const CompiledRule> rules, const selection::NodeView& view);

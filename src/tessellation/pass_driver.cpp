@@ -28,10 +28,17 @@ std::unique_ptr<TessellationPass> createTessellationPass() { return std::make_un
 
 void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
                              const sem::Scene& scene) {
+    begin(owner, config, scene, scene.nodes);
+}
+
+void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
+                             const sem::Scene& scene, const NodeMap& nodes) {
     owner = createTessellationPass();
     TessellationPass& pass = *owner;
     pass.config = &config;
     pass.scene = &scene;
+    pass.nodes = &nodes;
+    pass.firstNodeId = nodes.empty() ? 0 : nodes.values().front().first;
     for (const auto& [id, volume] : scene.logVols) {
         if (volume.name == kWedgeVolumeName) {
             pass.wedgeVolumePresent = true;
@@ -39,11 +46,12 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
         }
     }
     pass.rules = compileRules(config);
+    pass.defaultExtras = tessellation::defaultExtras(config);
     pass.workTotal = pass.countWork();
     // Every counted node becomes a render node: sized once, the big tables never move their records.
     pass.renderScene.nodes.reserve(pass.workTotal);
-    pass.renderNodeIds.reserve(pass.workTotal);
-    if (scene.nodes.contains(scene.rootId)) {
+    pass.renderNodeIds.assign(nodes.size(), 0);
+    if (nodes.contains(scene.rootId)) {
         pass.pending.push_back(scene.rootId);
     } else {
         pass.done = true;
@@ -52,18 +60,22 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
 }
 
 std::uint64_t TessellationPass::countWork() const {
-    if (scene == nullptr || !scene->nodes.contains(scene->rootId)) return 0;
+    if (scene == nullptr || !nodes->contains(scene->rootId)) return 0;
+    // Without a rule or default that can set merge_descendants no node stops the walk, and no node's
+    // view needs to be made.
+    const bool merging = canMergeSubtrees(rules, config->defaults.tessellation);
     std::uint64_t count = 0;
-    DenseSet<std::uint64_t> seen;
+    std::vector<bool> seen(nodes->size(), false);
     std::deque<std::uint64_t> queue{scene->rootId};
     while (!queue.empty()) {
         const std::uint64_t id = queue.front();
         queue.pop_front();
-        const auto found = scene->nodes.find(id);
-        if (found == scene->nodes.end() || !seen.insert(id).second) continue;
+        const std::size_t at = positionOf(id);
+        if (at == nodes->size() || seen[at]) continue;
+        seen[at] = true;
         ++count;
-        const sem::Node& node = found->second;
-        if (resolveMergesSubtree(rules, config->defaults.tessellation, makeNodeView(*this, node))) continue;
+        const sem::Node& node = nodes->values()[at].second;
+        if (merging && resolveMergesSubtree(rules, config->defaults.tessellation, makeNodeView(*this, node))) continue;
         queue.insert(queue.end(), node.children.begin(), node.children.end());
     }
     return count;
@@ -99,11 +111,16 @@ bool TessellationPass::processNode() {
     }
     const std::uint64_t id = pending.front();
     pending.pop_front();
-    const auto found = scene->nodes.find(id);
+    // The walk jumps about large tables: what the next node needs loads while this one is made.
+    if (!pending.empty()) nodes->prefetchAt(pending.front() - firstNodeId);
+    renderScene.nodes.prefetch(renderScene.nextNodeId);
+    const std::size_t at = positionOf(id);
+    if (at == nodes->size()) return true;
     // An id met before (listed under two parents, or under its own descendant) is not walked again:
     // that ends the walk on cyclic scenes.
-    if (found == scene->nodes.end() || renderNodeIds.contains(id)) return true;
-    const sem::Node& node = found->second;
+    std::uint64_t& recorded = renderNodeIds[at];
+    if (recorded != 0) return true;
+    const sem::Node& node = nodes->values()[at].second;
     processedNodeCount.fetch_add(1, std::memory_order_relaxed);
 
     const std::uint64_t renderId = renderScene.nextNodeId++;
@@ -114,16 +131,19 @@ bool TessellationPass::processNode() {
     renderNode.worldTransform = toMatrix4f(node.worldTransform);
     renderNode.semanticNodeId = id;
     if (node.parentId) {
-        if (const auto parent = renderNodeIds.find(*node.parentId); parent != renderNodeIds.end()) {
-            renderNode.parentId = parent->second;
-            if (const auto stored = renderScene.nodes.find(parent->second); stored != renderScene.nodes.end()) {
-                stored->second.children.push_back(renderId);
-            }
+        const std::size_t parent = positionOf(*node.parentId);
+        const std::uint64_t parentRenderId = parent == nodes->size() ? 0 : renderNodeIds[parent];
+        if (parentRenderId != 0) {
+            renderNode.parentId = parentRenderId;
+            // Render nodes are stored in the order of their ids (one a fail fallback left out shifts the
+            // rest): the position the id suggests is tried first.
+            const std::size_t stored = renderScene.nodes.position(parentRenderId, parentRenderId - 1);
+            if (stored != renderScene.nodes.size()) renderScene.nodes.begin()[stored].second.children.push_back(renderId);
         }
     }
     const selection::NodeView view = makeNodeView(*this, node);
-    renderNode.extras = resolveNodeExtras(rules, *config, view);
-    renderNodeIds.insert_or_assign(id, renderId);
+    renderNode.extras = resolveNodeExtras(rules, defaultExtras, view);
+    recorded = renderId;
     if (!node.parentId) renderScene.rootId = renderId;
 
     const TessellationSettings settings = resolveTessellationSettings(rules, config->defaults.tessellation, view);
@@ -152,8 +172,12 @@ bool TessellationPass::processNode() {
 }
 
 TessellationResult runTessellationPass(const config::QVConfig& config, const sem::Scene& scene) {
+    return runTessellationPass(config, scene, scene.nodes);
+}
+
+TessellationResult runTessellationPass(const config::QVConfig& config, const sem::Scene& scene, const NodeMap& nodes) {
     std::unique_ptr<TessellationPass> pass;
-    TessellationPass::begin(pass, config, scene);
+    TessellationPass::begin(pass, config, scene, nodes);
     pass->runFor(kUnlimitedBudget);
     return pass->finish();
 }

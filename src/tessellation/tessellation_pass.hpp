@@ -32,6 +32,8 @@
 
 namespace quarvel::tessellation {
 
+using NodeMap = DenseMap<std::uint64_t, ir::semantic::Node>;
+
 struct TessellationResult {
     ir::render::Scene scene;
     DiagnosticList diagnostics;
@@ -59,6 +61,10 @@ public:
     // compiled, work counted, the root queued (or the pass done when the root is missing).
     static void begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
                       const ir::semantic::Scene& scene);
+    // The same over the nodes `nodes` in place of the scene's own, with the root id, volumes, shapes and
+    // materials of `scene`; both stay alive until the pass has finished.
+    static void begin(std::unique_ptr<TessellationPass>& owner, const config::QVConfig& config,
+                      const ir::semantic::Scene& scene, const NodeMap& nodes);
 
     // Processes nodes until none is left or `budget` steady-clock ticks are spent (the clock is read once
     // per 128 processed nodes, so a call always does up to 128 nodes). True when no work is left; a pass
@@ -108,18 +114,21 @@ public:
 
     // ---- context state ----
     const config::QVConfig* config = nullptr;
-    const ir::semantic::Scene* scene = nullptr;
+    const ir::semantic::Scene* scene = nullptr;  // root id, volumes, shapes and materials
+    const NodeMap* nodes = nullptr;              // the node tree walked: the scene's own nodes unless begun with others
     bool wedgeVolumePresent = false;  // a logical volume named "__wedge_empty" exists
     ir::render::Scene renderScene;
     DiagnosticList diagnostics;
     std::vector<CompiledRule> rules;
+    ir::render::SharedJson defaultExtras;  // of the configuration's defaults, shared by the nodes they apply to
     BudgetedTessellator tessellator{diagnostics};  // every mesh of the pass is counted against one budget
     std::optional<std::uint64_t> bboxProxyMaterialId;
     DenseMap<std::uint64_t, std::uint64_t> fallbackMaterials;  // semantic material id -> render material id
     DenseMap<std::string, std::uint64_t> ruleMaterials;        // definition name -> render material id
     MeshCache meshCache;
     DenseMap<MergeKey, MergedBindings, MergeKeyHash> mergeCache;
-    DenseMap<std::uint64_t, std::uint64_t> renderNodeIds;  // semantic node id -> render node id
+    // By the position of a semantic node in `nodes`: the id of the render node made for it, 0 before.
+    std::vector<std::uint64_t> renderNodeIds;
     std::deque<std::uint64_t> pending;
     bool started = false;
     bool done = false;
@@ -131,6 +140,12 @@ public:
     DenseMap<MergeKey, std::uint64_t, MergeKeyHash> candidateFaceCounts;
 
 private:
+    // Position of node `id` in `nodes`, or the node count when there is none. Ids mostly count up in
+    // storage order from the first one: the position they suggest is tried before the index.
+    [[nodiscard]] std::size_t positionOf(std::uint64_t id) const { return nodes->position(id, id - firstNodeId); }
+
+    std::uint64_t firstNodeId = 0;
+
     // The common tail of every path: the render node goes into the render scene, the node's children to
     // the back of the queue.
     void storeAndQueue(const ir::semantic::Node& node, ir::render::Node& renderNode, std::uint64_t renderId);
@@ -141,6 +156,9 @@ std::unique_ptr<TessellationPass> createTessellationPass();
 
 // The whole pass in the calling thread.
 TessellationResult runTessellationPass(const config::QVConfig& config, const ir::semantic::Scene& scene);
+// The same over `nodes` in place of the scene's own nodes (see begin).
+TessellationResult runTessellationPass(const config::QVConfig& config, const ir::semantic::Scene& scene,
+                                       const NodeMap& nodes);
 
 // The name under which a merge node's advice is gathered: the path of its parent (its stored path up to
 // the last '/', unless that is the leading one), the whole path, its name, or "<unnamed>".

@@ -129,7 +129,7 @@ sem::Scene tagHeavyScene() {
         if (id > 1) {
             n.parentId = 1;
             s.nodes.at(1).children.push_back(id);
-            for (std::uint64_t k = 0; k < 30; ++k) n.tags[fmt::format("key{:02}", k)] = fmt::format("{:0>100}", (id * 7 + k) % 200);
+            for (std::uint64_t k = 0; k < 30; ++k) n.tags.insert_or_assign(fmt::format("key{:02}", k), fmt::format("{:0>100}", (id * 7 + k) % 200));
         }
         s.nodes.emplace(id, std::move(n));
     }

@@ -132,6 +132,19 @@ TEST(PipelineTest, BuildDeduplicatesOnlyWhenSomethingMerges) {
     EXPECT_EQ(requireRenderScene(built.scene, "test"), requireRenderScene(merged.scene, "test"));
 }
 
+// Build walks its input's nodes as they stand when only deduplication changes the scene; merged
+// subtrees, which read the nodes below theirs, come out as from the deduplicated scene.
+TEST(PipelineTest, BuildMergesSubtreesOfMergedVolumesAsTheDeduplicatedSceneDoes) {
+    const SceneConfig merging = sceneConfig(R"([[rules]]
+match = 'name == "a" || name == "b"'
+tessellation = { merge_descendants = true })");
+    const SemanticScene scene = duplicatedScene();
+    const RenderResult built = build(scene, merging);
+    const RenderResult expected = tessellate(deduplicate(scene, merging).scene, merging);
+    EXPECT_EQ(requireRenderScene(built.scene, "test"), requireRenderScene(expected.scene, "test"));
+    EXPECT_EQ(built.diags.size(), expected.diags.size() + 1);  // the "QV0200" note
+}
+
 TEST(PipelineTest, TessellateRunsNeitherSelectionNorDeduplication) {
     const SemanticScene scene = duplicatedScene();
     const SceneConfig dropRoot = sceneConfig(R"(selection_rules = [{ drop_if = 'name ~= "world"' }])");

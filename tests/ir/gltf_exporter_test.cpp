@@ -282,7 +282,7 @@ TEST_F(GltfExporterTest, MultiSceneMakesOneScenePerBoundNode) {
     const auto root = b.node("World", std::nullopt, {1, 0, 0});
     const auto a = b.node("A", root, {0, 2, 0}, {{tri, mat}});
     b.node("B", a, {0, 0, 3}, {{tri, mat}, {tri, mat}});
-    b.nodeRef(a).extras = {{"kind", "barrel"}};
+    b.nodeRef(a).extras = render::SharedJson(json{{"kind", "barrel"}});
 
     ExportOptions options = textOptions();
     options.multi_scene = true;
@@ -335,7 +335,7 @@ TEST_F(GltfExporterTest, ConvertsNodeExtras) {
     std::vector<std::uint64_t> ids;
     for (const auto& c : cases) {
         ids.push_back(b.node("n", root));
-        b.nodeRef(ids.back()).extras = c.extras;
+        b.nodeRef(ids.back()).extras = render::SharedJson(c.extras);
     }
     const json d = writeText(b.scene()).doc;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -355,11 +355,11 @@ TEST_F(GltfExporterTest, ConvertsNodeExtras) {
 TEST_F(GltfExporterTest, ExtrasIntegersKeepAll64Bits) {
     RenderSceneBuilder b;
     const auto root = b.node("root", std::nullopt);
-    b.nodeRef(root).extras = json::parse(
+    b.nodeRef(root).extras = render::SharedJson(json::parse(
         R"({"cell_id":5000000000,"channel":3000000000,"above_2_53":9007199254740993,)"
-        R"("largest":18446744073709551615,"negative":-5000000000,"smallest":-9223372036854775808})");
-    EXPECT_EQ(writeGlb(b.scene()).doc["nodes"][0]["extras"], b.nodeRef(root).extras);
-    EXPECT_EQ(writeText(b.scene()).doc["nodes"][0]["extras"], b.nodeRef(root).extras);
+        R"("largest":18446744073709551615,"negative":-5000000000,"smallest":-9223372036854775808})"));
+    EXPECT_EQ(writeGlb(b.scene()).doc["nodes"][0]["extras"], b.nodeRef(root).extras.get());
+    EXPECT_EQ(writeText(b.scene()).doc["nodes"][0]["extras"], b.nodeRef(root).extras.get());
     const std::string text = fileText(dir_ / "out.gltf");
     EXPECT_NE(text.find(R"("above_2_53":9007199254740993)"), std::string::npos);
     EXPECT_NE(text.find(R"("largest":18446744073709551615)"), std::string::npos);
@@ -371,7 +371,7 @@ TEST_F(GltfExporterTest, GlbJsonChunkIsIndentedByTwoSpaces) {
     const auto mat = b.material("steel");
     const auto tri = b.triangle("tri");
     const auto root = b.node("root", std::nullopt, {}, {{tri, mat}});
-    b.nodeRef(b.node("child", root, {}, {{tri, mat}})).extras = json::parse(R"({"a":[1,{"b":"x"}],"e":{}})");
+    b.nodeRef(b.node("child", root, {}, {{tri, mat}})).extras = render::SharedJson(json::parse(R"({"a":[1,{"b":"x"}],"e":{}})"));
     GltfExporter{}.write(b.scene(), dir_ / "out.glb", ExportOptions{});
     const auto bytes = readFileBytes(dir_ / "out.glb");
     std::string chunk(bytes.begin() + 20, bytes.begin() + 20 + test::u32At(bytes, 12));

@@ -51,7 +51,7 @@ render::Scene representativeScene() {
     b.node("module 1", layer, {10, 0, 0}, {{box, steel}});
     b.node("module 2", layer, {-10, 0, 0}, {{box, steel}});
     b.node("window", world, {0, 0, 20}, {{box, glassId}, {tri, brushedId}, {tri, steel}});
-    b.nodeRef(layer).extras = {{"detector", "tracker"}, {"layer", 3}, {"tags", {"a", "b"}}};
+    b.nodeRef(layer).extras = render::SharedJson(nlohmann::json{{"detector", "tracker"}, {"layer", 3}, {"tags", {"a", "b"}}});
     return std::move(b.scene());
 }
 

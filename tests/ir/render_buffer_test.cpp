@@ -113,7 +113,7 @@ TEST(RenderBufferTest, RoundTripsEveryStoredFieldInMapOrder) {
         render::Scene scene;
     };
     render::Scene withExtras = richScene();
-    withExtras.nodes.at(4).extras = {{"layer", 3}};
+    withExtras.nodes.at(4).extras = render::SharedJson(nlohmann::json{{"layer", 3}});
     const Case cases[] = {{"empty", render::Scene{}}, {"rich", richScene()}, {"extras dropped", withExtras}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,7 +44,7 @@ TEST(RenderSceneJsonTest, WholeSceneSummary) {
     const auto arm = b.node("arm", world, {1, 2, 3}, {{cube, steel}, {tri, glass}});
     b.nodeRef(arm).lodMeshBindings = {{tri, steel}};
     b.nodeRef(arm).semanticNodeId = 42;
-    b.nodeRef(arm).extras = json{{"layer", 3}};
+    b.nodeRef(arm).extras = render::SharedJson(json{{"layer", 3}});
 
     const json expected = json::parse(R"({
       "rootId": 1,
@@ -91,7 +91,7 @@ TEST(RenderSceneJsonTest, ExtrasAreWrittenUnlessNullOrAnEmptyContainer) {
     };
     for (const auto& c : cases) {
         render::Node node;
-        node.extras = c.extras;
+        node.extras = render::SharedJson(c.extras);
         const json j = node;
         EXPECT_EQ(j.contains("extras"), c.written) << c.extras.dump();
         if (c.written) {
@@ -110,7 +110,7 @@ TEST(RenderSceneJsonTest, NonFiniteNumbersStayInTheValue) {
     test::RenderSceneBuilder b;
     auto& root = b.nodeRef(b.node("root", std::nullopt));
     root.worldTransform[13] = std::numeric_limits<float>::quiet_NaN();
-    root.extras = json{{"x", std::numeric_limits<double>::quiet_NaN()}};
+    root.extras = render::SharedJson(json{{"x", std::numeric_limits<double>::quiet_NaN()}});
     b.materialRef(b.material("hot")).roughnessFactor = std::numeric_limits<float>::infinity();
     const json j = renderSceneToJson(b.scene());
     EXPECT_TRUE(std::isnan(j["nodes"][0]["worldTransform"][13].get<double>()));

@@ -208,6 +208,40 @@ TEST(DeduplicationTest, MergedRecordsAreErasedInAscendingIdOrder) {
     EXPECT_THAT(idsInOrder(v.logVols), ElementsAre(1u, 2u, 7u, 4u, 6u));
 }
 
+// The records deduplicated apart from the nodes: what the whole scene's passes leave, plus every merged
+// volume id naming its survivor's record, so nodes read through them see what redirected nodes see.
+TEST(DeduplicationTest, RecordsApartFromTheNodesKeepMergedVolumeIdsAsTheirSurvivors) {
+    Scene s;
+    s.rootId = 7;
+    s.sourceFile = "detector.gdml";
+    addMaterial(s, 1, "steel", 7.9, {});
+    addMaterial(s, 2, "steel", 7.9, {});
+    addShape(s, 1, Box{1, 1, 1});
+    addShape(s, 2, Box{1, 1, 1});
+    // Volume 5 is resolved while volume 1 is, so 3 merges into 5: survivors are not always the lowest id.
+    addVolume(s, 1, 1, 1, {{"d", 5, identityTransform()}}, "mother");
+    addVolume(s, 3, 2, 2, {}, "three");
+    addVolume(s, 5, 1, 1, {}, "five");
+    Node n;
+    n.id = 7;
+    n.logVolId = 3;
+    s.nodes.insert_or_assign(7, n);
+
+    const DeduplicatedRecords split = deduplicateRecords(s);
+    Scene whole = s;
+    const DeduplicationCounts counts = deduplicateScene(whole);
+    EXPECT_EQ(split.counts.materials, counts.materials);
+    EXPECT_EQ(split.counts.shapes, counts.shapes);
+    EXPECT_EQ(split.counts.logicalVolumes, 1u);
+
+    EXPECT_EQ(whole.nodes.at(7).logVolId, 5u);
+    Scene expected = whole;
+    expected.nodes.clear();
+    expected.logVols.try_emplace(3, whole.logVols.at(5));
+    test::expectSameRecords(split.records, expected);
+    EXPECT_EQ(s.nodes.at(7).logVolId, 3u);  // the scene itself is left as it was
+}
+
 TEST(DeduplicationTest, NothingToMergeLeavesTheSceneAsItWas) {
     const Scene original = test::sceneWithEveryShapeKind();
     Scene s = original;

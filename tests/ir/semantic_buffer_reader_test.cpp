@@ -407,14 +407,14 @@ TEST(SemanticBufferReaderTest, NodeColumnsReadLeniently) {
     EXPECT_EQ(n1.logVolId, 3u);
     EXPECT_FALSE(n1.parentId.has_value());
     EXPECT_THAT(n1.children, ElementsAre(3u, 4u));  // row 2's parent 9 names no node
-    EXPECT_EQ(n1.tags, (std::map<std::string, std::string>{{"k", "x"}}));
+    EXPECT_EQ(n1.tags, (semantic::TagMap{{"k", "x"}}));
     EXPECT_EQ(n1.sourceSystem, "gdml");
     EXPECT_EQ(n1.degradation.to_ulong(), 15u);  // only the low four bits of 0x1F
 
     const Node& n2 = nodeAt(s, 2);
     EXPECT_EQ(n2.name, "a");
     EXPECT_EQ(n2.parentId, 9u);
-    EXPECT_EQ(n2.tags, (std::map<std::string, std::string>{{"m", "y"}}));
+    EXPECT_EQ(n2.tags, (semantic::TagMap{{"m", "y"}}));
     EXPECT_EQ(n2.sourceSystem, "");  // index 5 is past the table
     EXPECT_EQ(n2.degradation.to_ulong(), 0u);
 

@@ -304,7 +304,7 @@ TEST_P(SemanticBufferRefusalTest, ThrowsWithTheMessage) {
 constexpr std::uint64_t kPast32 = 4294967296;
 
 void addTags(Node& n, int count, const std::string& keyPrefix, const std::string& valuePrefix) {
-    for (int i = 0; i < count; ++i) n.tags[fmt::format("{}{:03}", keyPrefix, i)] = fmt::format("{}{:03}", valuePrefix, i);
+    for (int i = 0; i < count; ++i) n.tags.insert_or_assign(fmt::format("{}{:03}", keyPrefix, i), fmt::format("{}{:03}", valuePrefix, i));
 }
 
 INSTANTIATE_TEST_SUITE_P(

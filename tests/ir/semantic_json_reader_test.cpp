@@ -142,6 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"before":)" + deepArray(20000) + R"(,"content":{"other":{"nodes":[5]},)" +
                  lists(R"([{"id":1,"logVolId":1,"name":"n","extra":)" + deepArray(20000) + R"(,"more":{"id":"x"}}])") +
                  "}}"},
+        // Texts with escapes and control characters, numbers at the edges of their forms, and separators
+        // between node records: judged as the JSON library judges them.
+        Case{"EscapedTexts",
+             content(lists(R"([{"id":1,"logVolId":1,"name":"tab\tquote\"\u00e9\ud83d\ude00","sourceSystem":"a\/b",)"
+                           R"("tags":{"k\u0041":"v\n","plain":"x"}}])"))},
+        Case{"LoneSurrogateInAName", content(lists(R"([{"id":1,"logVolId":1,"name":"\udc00"}])"))},
+        Case{"RawControlCharacterInAName", content(lists("[{\"id\":1,\"logVolId\":1,\"name\":\"a\tb\"}]"))},
+        Case{"RawControlCharacterInATagKey", content(lists("[{\"id\":1,\"logVolId\":1,\"name\":\"n\",\"tags\":{\"a\nb\":\"v\"}}]"))},
+        Case{"EscapedNodeKey", content(lists(R"([{"id":1,"logVolId":1,"n\u0061me":"escaped"}])"))},
+        Case{"EscapedListKey", content(R"("n\u006fdes":[{"id":1,"logVolId":1,"name":"n"}],"logVols":[],"shapes":[],"materials":[],"rootId":1)")},
+        Case{"NumbersAtTheEdges",
+             content(lists(R"([{"id":1.9,"logVolId":18446744073709551615,"name":"n","degradation":-1,)"
+                           R"("locTrl":[-0,1e400,18446744073709551616],"locRot":[1,0,0,0,1,0,0,0,1,7,"x"]}])"))},
+        Case{"LeadingZero", content(lists(R"([{"id":01,"logVolId":1,"name":"n"}])"))},
+        Case{"BareDecimalPoint", content(lists(R"([{"id":1,"logVolId":1,"name":"n","locTrl":[1.,0,0]}])"))},
+        Case{"DegradationTrue", content(lists(R"([{"id":1,"logVolId":1,"name":"n","degradation":true,"parentId":2.5}])"))},
+        Case{"UnknownMemberNotJson", content(lists(R"([{"id":1,"logVolId":1,"name":"n","x":tru}])"))},
+        Case{"SpacesBetweenRecords", content(lists(" [ \n" + kNode + " ,\r\n\t" + kNode + " ] "))},
+        Case{"TrailingCommaInNodes", content(lists("[" + kNode + ",]"))},
+        Case{"MissingCommaInNodes", content(lists("[" + kNode + kNode + "]"))},
+        Case{"EmptyNodes", content(lists("[ ]"))},
+        Case{"RepeatedNodeIdReplacesInPlace",
+             content(lists(R"([{"id":1,"logVolId":1,"name":"a","children":[2]},{"id":2,"logVolId":1,"name":"b"},)"
+                           R"({"id":1,"logVolId":1,"name":"c","tags":{"k":"v"}}])"))},
+        Case{"UnclosedNodes", content(lists("[" + kNode))},
         Case{"DocumentNull", "null"},
         Case{"DocumentNumber", "5"},
         Case{"DocumentText", R"("content")"},

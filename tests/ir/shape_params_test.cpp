@@ -85,7 +85,7 @@ TEST(SemanticSceneTest, NewSceneAndDeepCopies) {
 
     Node node;
     node.id = 1;
-    node.tags["k"] = "v";
+    node.tags.insert_or_assign("k", "v");
     node.degradation = Degradation(17);
     EXPECT_EQ(node.degradation.to_ulong(), 1u);
     node.degradation = Degradation(15);
@@ -93,7 +93,7 @@ TEST(SemanticSceneTest, NewSceneAndDeepCopies) {
     scene.shapes.emplace(1, Shape{1, Pcon{0, kFullTurn, {{0, 1, 2}}}});
 
     Scene copy(scene);
-    copy.nodes.at(1).tags["k"] = "changed";
+    copy.nodes.at(1).tags.insert_or_assign("k", "changed");
     std::get<Pcon>(copy.shapes.at(1).params).sections[0].z = 9;
     EXPECT_EQ(scene.nodes.at(1).tags.at("k"), "v");
     EXPECT_EQ(std::get<Pcon>(scene.shapes.at(1).params).sections[0].z, 0);

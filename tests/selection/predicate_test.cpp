@@ -12,7 +12,7 @@ namespace {
 
 using namespace config;
 
-const std::map<std::string, std::string> kCellTags{{"detector", "ecal"}, {"flag", ""}};
+const ir::semantic::TagMap kCellTags{{"detector", "ecal"}, {"flag", ""}};
 
 // Views of three kinds of node: a tagged leaf, an inner node without a material, a node without tags.
 const NodeView kCell{"Cell_1", "/world/ecal/Cell_1", "PbWO4", true, &kCellTags};
@@ -68,7 +68,7 @@ TEST(CompilePredicateTest, OutlivesItsExpression) {
         const Predicate p = compilePredicate(*expr);
         copy = p;
     }
-    const std::map<std::string, std::string> tags{{std::string(40, 'k'), std::string(40, 'v')}};
+    const ir::semantic::TagMap tags{{std::string(40, 'k'), std::string(40, 'v')}};
     EXPECT_TRUE(copy({std::string(41, 'x'), "", "", false, &tags}));
     EXPECT_FALSE(copy({std::string(39, 'x'), "", "", false, &tags}));
 }

@@ -29,7 +29,7 @@ inline std::vector<std::string> describeScene(const ir::semantic::Scene& s) {
     std::vector<std::string> lines;
     for (const auto& [id, node] : s.nodes) {
         std::string tags;
-        for (const auto& [k, v] : node.tags) tags += k + "=" + v + ";";
+        for (const auto& [k, v] : node.tags) tags.append(k).append("=").append(v).append(";");
         lines.push_back(fmt::format("node {} {} lv{} {} world {} tags {} from {} degradation {} children {}", node.path,
                                     node.name, rankOf(node.logVolId), matrix(node.localTransform),
                                     matrix(node.worldTransform), tags, node.sourceSystem, node.degradation.to_ulong(),

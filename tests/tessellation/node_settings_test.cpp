@@ -18,7 +18,7 @@ using test::configFrom;
 using testing::ElementsAre;
 
 selection::NodeView viewOf(std::string_view name, std::string_view material = {}) {
-    static const std::map<std::string, std::string> noTags;
+    static const ir::semantic::TagMap noTags;
     return selection::NodeView{name, name, material, true, &noTags};
 }
 
@@ -93,13 +93,16 @@ TEST(NodeSettingsTest, ExtrasComeFromTheFirstMatchingRuleElseTheDefaults) {
         [defaults]
         extras = { which = "default" })");
     const auto rules = compileRules(cfg);
-    EXPECT_EQ(resolveNodeExtras(rules, cfg, viewOf("a"))["which"], "first");
-    EXPECT_EQ(resolveNodeExtras(rules, cfg, viewOf("c"))["which"], "second");
+    const auto defaults = defaultExtras(cfg);
+    EXPECT_EQ(resolveNodeExtras(rules, defaults, viewOf("a")).get()["which"], "first");
+    EXPECT_EQ(resolveNodeExtras(rules, defaults, viewOf("c")).get()["which"], "second");
+    // Every node a rule gives extras to holds the rule's one value.
+    EXPECT_EQ(&resolveNodeExtras(rules, defaults, viewOf("c")).get(), &resolveNodeExtras(rules, defaults, viewOf("d")).get());
 
     const config::QVConfig bare = configFrom(R"(rules = [{ match = "name ~= \"a\"", extras = { k = 1 } }])");
-    EXPECT_TRUE(resolveNodeExtras(compileRules(bare), bare, viewOf("z")).is_null());
+    EXPECT_TRUE(resolveNodeExtras(compileRules(bare), defaultExtras(bare), viewOf("z")).is_null());
     const config::QVConfig defaultsOnly = configFrom("[defaults]\nextras = { k = 2 }");
-    EXPECT_EQ(resolveNodeExtras(compileRules(defaultsOnly), defaultsOnly, viewOf("z"))["k"], 2);
+    EXPECT_EQ(resolveNodeExtras(compileRules(defaultsOnly), defaultExtras(defaultsOnly), viewOf("z")).get()["k"], 2);
 }
 
 class RenderMaterialTest : public testing::Test {

@@ -56,7 +56,7 @@ TEST(TessellationPassTest, RenderNodesFollowTheBreadthFirstWalk) {
     const auto first = s.node("first", lv, root, at(1, 0, 0));
     s.node("grandchild", lv, first);
     s.node("second", lv, root);
-    s.nodeRef(first).tags["kind"] = "module";
+    s.nodeRef(first).tags.insert_or_assign("kind", "module");
     const auto cfg = configFrom(R"(rules = [{ match = "tag.kind == \"module\"", extras = { layer = 3 } }])");
 
     const auto result = runTessellationPass(cfg, s.scene());
