@@ -405,9 +405,8 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
     };
 
     // One ring per end, or a single apex where the radius vanishes. A ring is followed by its centre:
-    // caps are fans from the centre, so the caps of concentric cylinders (a tube's bore) share their
-    // spokes and cut each other only along the rings, instead of every long fan triangle crossing every
-    // other one.
+    // caps are fans from the centre (which corefinement gets triangulated from their outline, see
+    // solid_boolean.cpp).
     auto addEnd = [&](double r, double z) -> std::size_t {
         const std::size_t first = points.size();
         if (r > 0) {

@@ -81,6 +81,10 @@ struct Solid::Body {
     mutable std::once_flag nefOnce;
     mutable std::shared_ptr<const NefSolid> nef;
 
+    // The same solid as corefinement takes it best (see solid_boolean.cpp), on first use.
+    mutable std::once_flag preparedOnce;
+    mutable BodyPtr prepared;
+
     // A solid waiting for an operation: the operands (two; one for a Transform, with its matrix), released
     // once evaluated.
     Deferred deferred = Deferred::None;
@@ -133,9 +137,10 @@ BodyPtr solidFromTouchingSoup(ExactSoup soup);
 // What an operation tells about the triangles of its result: which ones it cut out of a face of an
 // operand (and that face's plane), the others being triangles of an operand as they were.
 inline constexpr Index kNotCut = static_cast<Index>(-1);
+inline constexpr Index kCutFromUnknown = kNotCut - 1;
 struct CutFaces {
-    // Per triangle, the face it was cut from (an index into `planes`), or kNotCut. Empty when every
-    // triangle was made anew and their planes are not known.
+    // Per triangle, the face it was cut from (an index into `planes`), kCutFromUnknown for one made anew
+    // in a plane not known otherwise, or kNotCut. Empty when every triangle was made anew.
     std::vector<Index> from;
     // Three corners of each face that was cut.
     std::vector<std::array<ExactPoint, 3>> planes;

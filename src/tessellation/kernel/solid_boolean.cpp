@@ -67,6 +67,47 @@ private:
     std::shared_ptr<Record> record_;
 };
 
+// Points where this many triangles or more meet are looked at before corefinement.
+constexpr Index kFanDegree = 12;
+
+// The solid with the flat regions around its points of high degree triangulated anew from their
+// outlines. A cap fanned out from its centre (as meshes of cylinders come) meets a coplanar cap of the
+// other operand in every pair of their long thin triangles, and corefinement then constructs and
+// triangulates every crossing exactly: a cylinder minus a concentric bore of the same height took
+// seconds at 48 sides, when fans whose spokes overlap along a line were cut. The outline's own
+// triangulation meets far fewer. Results of operations are in that form already.
+BodyPtr preparedForCorefinement(const BodyPtr& solid) {
+    if (solid->canonical) return solid;
+    std::call_once(solid->preparedOnce, [&solid] {
+        const ExactSoup& soup = solid->soup;
+        std::vector<Index> degree(soup.points.size(), 0);
+        for (const auto& t : soup.triangles) {
+            for (Index v : t) ++degree[v];
+        }
+        std::map<Index, std::vector<Index>> around;  // the triangles at each point of high degree
+        for (Index t = 0; t < soup.triangles.size(); ++t) {
+            for (Index v : soup.triangles[t]) {
+                if (degree[v] >= kFanDegree) around[v].push_back(t);
+            }
+        }
+        CutFaces cut = CutFaces::none(soup.triangles.size());
+        bool any = false;
+        for (const auto& [centre, fan] : around) {
+            const Triangle& first = soup.triangles[fan.front()];
+            const auto& p = soup.points;
+            const bool flat = std::all_of(fan.begin(), fan.end(), [&](Index t) {
+                return std::all_of(soup.triangles[t].begin(), soup.triangles[t].end(),
+                                   [&](Index v) { return CGAL::coplanar(p[first[0]], p[first[1]], p[first[2]], p[v]); });
+            });
+            if (!flat) continue;
+            for (Index t : fan) cut.from[t] = kCutFromUnknown;
+            any = true;
+        }
+        solid->prepared = any ? canonicalBody(soup, std::move(cut)) : solid;
+    });
+    return solid->prepared;
+}
+
 }  // namespace
 
 BodyPtr combineBodies(const BodyPtr& a, const BodyPtr& b, BooleanOp op) {
@@ -91,7 +132,8 @@ BodyPtr combineBodies(const BodyPtr& a, const BodyPtr& b, BooleanOp op) {
     // Corefinement takes only surfaces that do not touch themselves.
     if (a->touching || b->touching) return nefBoolean(*a, *b, op);
     // Corefinement rewrites its inputs: work on copies.
-    ExactMesh left = meshOfSoup(a->soup), right = meshOfSoup(b->soup), out;
+    const BodyPtr first = preparedForCorefinement(a), second = preparedForCorefinement(b);
+    ExactMesh left = meshOfSoup(first->soup), right = meshOfSoup(second->soup), out;
     auto record = std::make_shared<RecordCutFaces::Record>();
     record->left = &left;
     const auto marking = PMP::parameters::visitor(RecordCutFaces(record));
@@ -114,7 +156,7 @@ BodyPtr combineBodies(const BodyPtr& a, const BodyPtr& b, BooleanOp op) {
         if (key.second == kNotCut) continue;
         const auto [it, added] = planeOf.try_emplace(key, static_cast<Index>(cut.planes.size()));
         if (added) {
-            const ExactSoup& operand = key.first == 0 ? a->soup : b->soup;
+            const ExactSoup& operand = key.first == 0 ? first->soup : second->soup;
             const Triangle& t = operand.triangles[key.second];
             cut.planes.push_back({operand.points[t[0]], operand.points[t[1]], operand.points[t[2]]});
         }

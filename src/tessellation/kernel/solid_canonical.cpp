@@ -386,7 +386,7 @@ private:
     // Three corners of the plane a face lies in: those of the face it was cut from where known, which
     // are mostly plain points, else its own.
     [[nodiscard]] std::array<Index, 3> plane(Index t) const {
-        if (cut_.from.empty() || cut_.from[t] == kNotCut) return triangles_[t];
+        if (cut_.from.empty() || cut_.from[t] >= kCutFromUnknown) return triangles_[t];
         const auto first = static_cast<Index>(points_.size() + 3 * cut_.from[t]);
         return {first, first + 1, first + 2};
     }
@@ -395,7 +395,7 @@ private:
     // in one plane, wound the same way (a face folded back onto its neighbour is no continuation of it).
     bool continuesFlat(Index c, Index o) const {
         const Index f = c / 3, g = o / 3;
-        if (!cut_.from.empty() && cut_.from[f] != kNotCut && cut_.from[f] == cut_.from[g]) return true;  // cut from one face
+        if (!cut_.from.empty() && cut_.from[f] < kCutFromUnknown && cut_.from[f] == cut_.from[g]) return true;  // cut from one face
         const auto p = plane(f), q = plane(g);
         if (predicates_.collinear(p[0], p[1], p[2]) || predicates_.collinear(q[0], q[1], q[2])) return false;
         for (Index v : q) {
