@@ -113,6 +113,7 @@ BodyPtr preparedForCorefinement(const BodyPtr& solid) {
 BodyPtr combineBodies(const BodyPtr& a, const BodyPtr& b, BooleanOp op) {
     if (a->status != SolidStatus::NoError) return a;
     if (b->status != SolidStatus::NoError) return b;
+    if (a == b) return op == BooleanOp::Difference ? emptyBody() : a;  // a solid with itself
     const bool aEmpty = a->soup.triangles.empty(), bEmpty = b->soup.triangles.empty();
     const bool apart = !aEmpty && !bEmpty && separated(*a, *b);
     switch (op) {

@@ -73,19 +73,23 @@ Solid deferredSolid(Deferred kind, std::vector<BodyPtr> operands, const Matrix3x
 
 namespace {
 
-// The solid moved by the matrices, the first one first. No check: a non-singular affine map keeps a
-// valid solid valid in exact arithmetic.
+ExactKernel::Aff_transformation_3 exactTransformation(const Matrix3x4& m) {
+    auto e = [&](int r, int c) { return m[static_cast<std::size_t>(c * 3 + r)]; };
+    return {e(0, 0), e(0, 1), e(0, 2), e(0, 3), e(1, 0), e(1, 1), e(1, 2), e(1, 3), e(2, 0), e(2, 1), e(2, 2), e(2, 3)};
+}
+
+// The solid moved by the matrices, the first one first, composed exactly so that each point is
+// constructed once. No check: a non-singular affine map keeps a valid solid valid in exact arithmetic.
 BodyPtr placed(const BodyPtr& solid, const std::vector<Matrix3x4>& matrices) {
     if (matrices.empty() || solid->status != SolidStatus::NoError || solid->soup.triangles.empty()) return solid;
-    ExactSoup soup = solid->soup;
-    bool mirrored = false;
-    for (const Matrix3x4& m : matrices) {
-        auto e = [&](int r, int c) { return m[static_cast<std::size_t>(c * 3 + r)]; };
-        const ExactKernel::Aff_transformation_3 t(e(0, 0), e(0, 1), e(0, 2), e(0, 3), e(1, 0), e(1, 1), e(1, 2), e(1, 3),
-                                                  e(2, 0), e(2, 1), e(2, 2), e(2, 3));
-        for (auto& p : soup.points) p = t.transform(p);
-        mirrored ^= determinant(m) < 0;
+    ExactKernel::Aff_transformation_3 composed = exactTransformation(matrices.front());
+    bool mirrored = determinant(matrices.front()) < 0;
+    for (std::size_t i = 1; i < matrices.size(); ++i) {
+        composed = exactTransformation(matrices[i]) * composed;
+        mirrored ^= determinant(matrices[i]) < 0;
     }
+    ExactSoup soup = solid->soup;
+    for (auto& p : soup.points) p = composed.transform(p);
     if (mirrored) {
         for (auto& tri : soup.triangles) std::swap(tri[1], tri[2]);
     }
@@ -383,6 +387,7 @@ Solid Solid::transformed(const Matrix3x4& m) const {
         return status() != SolidStatus::NoError ? *this : failedSolid(SolidStatus::InvalidConstruction);
     }
     if (body_->isReady() && body_->evaluated().soup.triangles.empty()) return *this;
+    if (m == Matrix3x4{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}) return *this;
     return deferredSolid(Deferred::Transform, {body_}, m);
 }
 
