@@ -3,6 +3,8 @@
 // they would, shared operands are evaluated once, and neither deep chains nor concurrent readers break.
 #include "tessellation/kernel/solid.hpp"
 
+#include "tessellation/solid_checks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,23 +17,9 @@
 namespace quarvel::tessellation::kernel {
 namespace {
 
-double volume(const MeshRecord& m) {
-    double v = 0;
-    for (std::size_t t = 0; t + 2 < m.triVerts.size(); t += 3) {
-        const float* a = &m.vertProperties[m.triVerts[t] * m.numProp];
-        const float* b = &m.vertProperties[m.triVerts[t + 1] * m.numProp];
-        const float* c = &m.vertProperties[m.triVerts[t + 2] * m.numProp];
-        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
-              double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
-              double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
-             6;
-    }
-    return v;
-}
-
-Matrix3x4 translation(double x, double y, double z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
-
-double polygonArea(double r, int n) { return 0.5 * n * r * r * std::sin(2 * std::numbers::pi / n); }
+using test::polygonArea;
+using test::translation;
+using test::volume;
 
 // The result of a chain, once batched and once with every step evaluated before the next.
 struct Chain {
