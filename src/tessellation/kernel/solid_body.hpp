@@ -81,7 +81,7 @@ struct Solid::Body {
     mutable std::once_flag nefOnce;
     mutable std::shared_ptr<const NefSolid> nef;
 
-    // The same solid as corefinement takes it best (see solid_boolean.cpp), on first use.
+    // The same solid as corefinement takes it best (see solid_boolean.cpp), on first use; empty when it is that already.
     mutable std::once_flag preparedOnce;
     mutable BodyPtr prepared;
 

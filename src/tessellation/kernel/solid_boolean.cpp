@@ -103,9 +103,10 @@ BodyPtr preparedForCorefinement(const BodyPtr& solid) {
             for (Index t : fan) cut.from[t] = kCutFromUnknown;
             any = true;
         }
-        solid->prepared = any ? canonicalBody(soup, std::move(cut)) : solid;
+        // Left empty when the solid is already in that form: pointing at itself would keep it alive.
+        if (any) solid->prepared = canonicalBody(soup, std::move(cut));
     });
-    return solid->prepared;
+    return solid->prepared ? solid->prepared : solid;
 }
 
 }  // namespace
