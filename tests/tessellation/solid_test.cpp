@@ -2,6 +2,8 @@
 // boolean operations, judged by enclosed volume and by feeding results back as input meshes.
 #include "tessellation/kernel/solid.hpp"
 
+#include "tessellation/solid_checks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,20 +16,9 @@
 namespace quarvel::tessellation::kernel {
 namespace {
 
-// Signed enclosed volume: positive when the triangles are wound outward.
-double volume(const MeshRecord& m) {
-    double v = 0;
-    for (std::size_t t = 0; t + 2 < m.triVerts.size(); t += 3) {
-        const float* a = &m.vertProperties[m.triVerts[t] * m.numProp];
-        const float* b = &m.vertProperties[m.triVerts[t + 1] * m.numProp];
-        const float* c = &m.vertProperties[m.triVerts[t + 2] * m.numProp];
-        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
-              double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
-              double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
-             6;
-    }
-    return v;
-}
+using test::polygonArea;
+using test::translation;
+using test::volume;
 
 double volume(const Solid& s) { return volume(s.toMesh()); }
 
@@ -37,10 +28,6 @@ void expectSoundSurface(const Solid& s) {
     ASSERT_EQ(s.status(), SolidStatus::NoError);
     EXPECT_EQ(singlePrecisionStatus(s.toMesh()), SolidStatus::NoError);
 }
-
-Matrix3x4 translation(double x, double y, double z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
-
-double polygonArea(double r, int n) { return 0.5 * n * r * r * std::sin(2 * std::numbers::pi / n); }
 
 // A unit cube with shared corners, wound outward.
 MeshRecord cubeRecord() {

@@ -1,20 +1,20 @@
-// Solids: construction, validation, rounding, hulls and transforms.
-// The boolean operations live in solid_boolean.cpp and solid_nef.cpp, the single-precision exchange in
-// solid_rounding.cpp: each of those is a heavy compile of its own.
+// Solids made directly: primitives, hulls and input meshes, with the checks that every input gets once.
+// Deferred operations and their evaluation live in solid_csg.cpp, single boolean operations in
+// solid_boolean.cpp and solid_nef.cpp, the single-precision exchange in solid_rounding.cpp: each of those
+// is a heavy compile of its own.
 
 #include "tessellation/kernel/convex_hull.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 
-#include <CGAL/Aff_transformation_3.h>
 #include <CGAL/Polygon_mesh_processing/orientation.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/boost/graph/helpers.h>
 
 #include <cmath>
 #include <cstddef>
-#include <map>
+#include <limits>
 #include <numeric>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,8 +24,8 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 
 namespace {
 
-using SoupTriangle = std::array<std::size_t, 3>;
 constexpr double kTwoPi = 6.283185307179586;
+constexpr Index kNone = std::numeric_limits<Index>::max();
 
 bool allFinite(std::span<const double> values) {
     for (double v : values) {
@@ -34,111 +34,189 @@ bool allFinite(std::span<const double> values) {
     return true;
 }
 
-// The points and triangles of a mesh, dropping the removed elements that operations leave behind.
-template <typename Mesh, typename Convert>
-ExactSoup soupOf(const Mesh& mesh, Convert convert) {
-    ExactSoup soup;
-    soup.points.reserve(mesh.number_of_vertices());
-    soup.triangles.reserve(mesh.number_of_faces());
-    std::vector<Index> index(mesh.num_vertices());
-    for (auto v : mesh.vertices()) {
-        index[static_cast<std::size_t>(v)] = static_cast<Index>(soup.points.size());
-        soup.points.push_back(convert(mesh.point(v)));
-    }
-    for (auto f : mesh.faces()) {
-        Triangle t{};
-        std::size_t n = 0;
-        for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
-            if (n < 3) t[n] = index[static_cast<std::size_t>(v)];
-            ++n;
-        }
-        if (n == 3) soup.triangles.push_back(t);
-    }
-    return soup;
+CGAL::Bbox_3 boundsOf(const ExactSoup& soup) {
+    CGAL::Bbox_3 box;
+    for (const auto& p : soup.points) box += p.bbox();
+    return box;
 }
 
-ExactSoup soupOfDoubleMesh(const DoubleMesh& mesh) {
-    return soupOf(mesh, [](const DoubleKernel::Point_3& p) { return ExactPoint(p.x(), p.y(), p.z()); });
-}
+// How the edges of a triangle soup are used: whether every edge is used exactly twice, once each way.
+struct EdgeCheck {
+    std::vector<EdgeUse> uses;
+    bool twoWay = true;
 
-// Whether a closed surface on double coordinates is a usable solid: no crossing or flat triangles,
-// and every component wound so that it bounds a volume.
-bool isSoundSolid(const DoubleMesh& mesh) {
-    return !PMP::does_self_intersect(mesh) && PMP::does_bound_a_volume(mesh);
-}
-
-// The soup on double coordinates, when rounding keeps every point apart and the surface sound.
-std::optional<ExactSoup> roundedToDoubles(const ExactSoup& soup) {
-    std::vector<DoubleKernel::Point_3> rounded;
-    rounded.reserve(soup.points.size());
-    for (const auto& p : soup.points) {
-        rounded.emplace_back(roundedCoordinate(p.x()), roundedCoordinate(p.y()), roundedCoordinate(p.z()));
-    }
-    std::vector<DoubleKernel::Point_3> sorted = rounded;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
-    DoubleMesh mesh;
-    mesh.reserve(static_cast<DoubleMesh::size_type>(rounded.size()), static_cast<DoubleMesh::size_type>(3 * soup.triangles.size() / 2),
-                 static_cast<DoubleMesh::size_type>(soup.triangles.size()));
-    for (const auto& p : rounded) mesh.add_vertex(p);
-    for (const auto& t : soup.triangles) {
-        if (mesh.add_face(DoubleMesh::Vertex_index(t[0]), DoubleMesh::Vertex_index(t[1]), DoubleMesh::Vertex_index(t[2])) ==
-            DoubleMesh::null_face()) {
-            return std::nullopt;
+    EdgeCheck(const std::vector<Triangle>& triangles, std::size_t pointCount) : uses(edgeUses(triangles, pointCount)) {
+        for (std::size_t i = 0; i < uses.size() && twoWay; i += 2) {
+            twoWay = i + 1 < uses.size() && sameEdge(i, i + 1) && uses[i].forward != uses[i + 1].forward &&
+                     (i + 2 == uses.size() || !sameEdge(i, i + 2));
         }
     }
-    if (!isSoundSolid(mesh)) return std::nullopt;
-    ExactSoup out;
-    out.triangles = soup.triangles;
-    out.points.reserve(rounded.size());
-    for (const auto& p : rounded) out.points.emplace_back(p.x(), p.y(), p.z());
-    return out;
+
+    [[nodiscard]] bool sameEdge(std::size_t i, std::size_t j) const { return uses[i].lo == uses[j].lo && uses[i].hi == uses[j].hi; }
+
+    // Whether every edge is met as often in one direction as in the other: a closed, consistently wound
+    // surface, also where more than two triangles meet at an edge. NotClosed for an edge met an odd number
+    // of times, NotManifold for one wound the same way on both sides.
+    [[nodiscard]] SolidStatus windingStatus() const {
+        SolidStatus status = SolidStatus::NoError;
+        for (std::size_t i = 0; i < uses.size();) {
+            int balance = 0;
+            std::size_t j = i;
+            for (; j < uses.size() && sameEdge(i, j); ++j) balance += uses[j].forward ? 1 : -1;
+            if ((j - i) % 2 != 0) return SolidStatus::NotClosed;
+            if (balance != 0) status = SolidStatus::NotManifold;
+            i = j;
+        }
+        return status;
+    }
+
+    // Per corner, the corner across its edge (only when twoWay).
+    [[nodiscard]] std::vector<Index> twins() const {
+        std::vector<Index> twin(uses.size());
+        for (std::size_t i = 0; i < uses.size(); i += 2) {
+            twin[uses[i].corner] = uses[i + 1].corner;
+            twin[uses[i + 1].corner] = uses[i].corner;
+        }
+        return twin;
+    }
+};
+
+// Whether the triangles around every point form a single fan (no two fans meeting at a point).
+bool singleFans(const std::vector<Triangle>& triangles, const std::vector<Index>& twin, std::size_t pointCount) {
+    std::vector<Index> degree(pointCount, 0), firstCorner(pointCount, kNone);
+    for (Index c = 0; c < 3 * triangles.size(); ++c) {
+        const Index v = triangles[c / 3][c % 3];
+        ++degree[v];
+        if (firstCorner[v] == kNone) firstCorner[v] = c;
+    }
+    for (std::size_t v = 0; v < pointCount; ++v) {
+        if (firstCorner[v] == kNone) continue;
+        // Around v: from the corner at v in one triangle, across the edge that enters v, to the corner at v
+        // in the next triangle.
+        const Index first = firstCorner[v];
+        Index c = first, steps = 0;
+        do {
+            const Index entering = 3 * (c / 3) + (c % 3 + 2) % 3;
+            c = twin[entering];
+            ++steps;
+        } while (c != first && steps <= degree[v]);
+        if (steps != degree[v]) return false;
+    }
+    return true;
 }
 
-// Whether every edge is met as often in one direction as in the other: a closed, consistently wound
-// surface, also where more than two triangles meet at an edge. NotClosed for an edge met an odd number of
-// times, NotManifold for one wound the same way on both sides.
-SolidStatus windingStatus(const std::vector<SoupTriangle>& triangles) {
-    std::map<std::pair<std::size_t, std::size_t>, std::pair<int, int>> edges;
-    for (const auto& t : triangles) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::size_t a = t[k], b = t[(k + 1) % 3];
-            auto& count = edges[{std::min(a, b), std::max(a, b)}];
-            (a < b ? count.first : count.second) += 1;
+// Turns every connected piece of a closed, manifold surface without crossings outward, by the sign of the
+// volume it encloses. False when that is not decided safely: pieces whose bounds overlap (one may lie
+// inside another, wound the other way) or a volume too small against the rounding of its sum.
+bool orientPieces(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles,
+                  const std::vector<Index>& twin) {
+    std::vector<Index> piece(triangles.size(), kNone);
+    std::vector<std::vector<Index>> members;
+    for (Index seed = 0; seed < triangles.size(); ++seed) {
+        if (piece[seed] != kNone) continue;
+        const auto id = static_cast<Index>(members.size());
+        members.emplace_back();
+        std::vector<Index> stack{seed};
+        piece[seed] = id;
+        while (!stack.empty()) {
+            const Index t = stack.back();
+            stack.pop_back();
+            members[id].push_back(t);
+            for (Index k = 0; k < 3; ++k) {
+                const Index across = twin[3 * t + k] / 3;
+                if (piece[across] == kNone) {
+                    piece[across] = id;
+                    stack.push_back(across);
+                }
+            }
         }
     }
-    SolidStatus status = SolidStatus::NoError;
-    for (const auto& [edge, count] : edges) {
-        if ((count.first + count.second) % 2 != 0) return SolidStatus::NotClosed;
-        if (count.first != count.second) status = SolidStatus::NotManifold;
+    std::vector<CGAL::Bbox_3> bounds(members.size());
+    std::vector<bool> flip(members.size());
+    for (std::size_t id = 0; id < members.size(); ++id) {
+        const auto& origin = points[triangles[members[id].front()][0]];
+        double volume = 0, reach = 0;
+        for (Index t : members[id]) {
+            std::array<std::array<double, 3>, 3> q{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto& p = points[triangles[t][k]];
+                bounds[id] += p.bbox();
+                q[k] = {p.x() - origin.x(), p.y() - origin.y(), p.z() - origin.z()};
+                for (double x : q[k]) reach = std::max(reach, std::abs(x));
+            }
+            volume += q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
+                      q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+        }
+        // Each term is off by a few units in the last place of reach^3 at most.
+        const double tolerance = 1e-13 * static_cast<double>(members[id].size()) * reach * reach * reach;
+        if (!(std::abs(volume) > tolerance)) return false;
+        flip[id] = volume < 0;
     }
-    return status;
+    if (members.size() > 1) {
+        std::vector<CGAL::Bbox_3> sorted = bounds;
+        std::sort(sorted.begin(), sorted.end(), [](const CGAL::Bbox_3& a, const CGAL::Bbox_3& b) { return a.xmin() < b.xmin(); });
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            for (std::size_t j = i + 1; j < sorted.size() && sorted[j].xmin() <= sorted[i].xmax(); ++j) {
+                if (CGAL::do_overlap(sorted[i], sorted[j])) return false;
+            }
+        }
+    }
+    for (Index t = 0; t < triangles.size(); ++t) {
+        if (flip[piece[t]]) std::swap(triangles[t][1], triangles[t][2]);
+    }
+    return true;
 }
 
-// A closed solid from a triangle soup, all checks included; shared by meshes and primitives.
-Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vector<SoupTriangle>& triangles) {
+// A closed solid from a triangle soup on double coordinates, all checks included; shared by meshes and
+// primitives. The checks run once, here: operations and placements never check their results again.
+Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle> triangles) {
     if (triangles.empty()) return Solid();
-    if (!PMP::is_polygon_soup_a_polygon_mesh(triangles)) {
-        // More than two triangles at an edge or fans meeting at a point: a surface that touches itself.
-        if (const SolidStatus status = windingStatus(triangles); status != SolidStatus::NoError) return failedSolid(status);
+    // The exact surface over the points in use.
+    const auto exactSoup = [&] {
         ExactSoup soup;
-        soup.points.reserve(points.size());
-        for (const auto& p : points) soup.points.emplace_back(p.x(), p.y(), p.z());
-        for (const auto& t : triangles) {
-            soup.triangles.push_back({static_cast<Index>(t[0]), static_cast<Index>(t[1]), static_cast<Index>(t[2])});
+        std::vector<Index> renumber(points.size(), kNone);
+        for (auto& t : triangles) {
+            for (Index& v : t) {
+                if (renumber[v] == kNone) {
+                    renumber[v] = static_cast<Index>(soup.points.size());
+                    soup.points.emplace_back(points[v].x(), points[v].y(), points[v].z());
+                }
+                v = renumber[v];
+            }
         }
-        return solidFromTouchingSoup(std::move(soup));
+        soup.triangles = std::move(triangles);
+        return soup;
+    };
+    const EdgeCheck edges(triangles, points.size());
+    std::vector<Index> twin;
+    if (edges.twoWay) twin = edges.twins();
+    if (!edges.twoWay || !singleFans(triangles, twin, points.size())) {
+        // More than two triangles at an edge or fans meeting at a point: a surface that touches itself.
+        if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
+        return makeSolid(solidFromTouchingSoup(exactSoup()));
+    }
+    for (const auto& t : triangles) {
+        if (CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return failedSolid(SolidStatus::SelfIntersecting);
     }
     DoubleMesh mesh;
-    PMP::polygon_soup_to_polygon_mesh(points, triangles, mesh);
-    if (!CGAL::is_closed(mesh)) return failedSolid(SolidStatus::NotClosed);
+    mesh.reserve(static_cast<DoubleMesh::size_type>(points.size()), static_cast<DoubleMesh::size_type>(3 * triangles.size() / 2),
+                 static_cast<DoubleMesh::size_type>(triangles.size()));
+    for (const auto& p : points) mesh.add_vertex(p);
+    for (const auto& t : triangles) {
+        mesh.add_face(DoubleMesh::Vertex_index(t[0]), DoubleMesh::Vertex_index(t[1]), DoubleMesh::Vertex_index(t[2]));
+    }
     if (PMP::does_self_intersect(mesh)) return failedSolid(SolidStatus::SelfIntersecting);
-    // Closed and clean, but possibly wound inside out (wholly or per component): turn it outward.
-    PMP::orient_to_bound_a_volume(mesh);
-    if (!PMP::does_bound_a_volume(mesh)) return failedSolid(SolidStatus::NotManifold);
-    auto body = std::make_shared<Solid::Body>();
-    body->soup = soupOfDoubleMesh(mesh);
-    return makeSolid(std::move(body));
+    if (!orientPieces(points, triangles, twin)) {
+        // Pieces nested in one another (a hollow shell) or too thin to tell: orient by their nesting.
+        PMP::orient_to_bound_a_volume(mesh);
+        if (!PMP::does_bound_a_volume(mesh)) return failedSolid(SolidStatus::NotManifold);
+        for (auto f : mesh.faces()) {
+            Triangle& t = triangles[static_cast<std::size_t>(f)];
+            std::size_t k = 0;
+            for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) t[k++] = static_cast<Index>(v);
+        }
+    }
+    return makeSolid(solidBody(exactSoup(), false, false));
 }
 
 }  // namespace
@@ -146,12 +224,70 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
 // ---------------------------------------------------------------------------------------------
 // Bodies
 
-Solid makeSolid(std::shared_ptr<const Solid::Body> body) { return Solid(std::move(body)); }
+Solid makeSolid(BodyPtr body) { return Solid(std::move(body)); }
 
-Solid failedSolid(SolidStatus status) {
+BodyPtr solidBody(ExactSoup soup, bool touching, bool canonical, std::shared_ptr<const NefSolid> nef) {
+    auto body = std::make_shared<Solid::Body>();
+    body->bounds = boundsOf(soup);
+    body->soup = std::move(soup);
+    body->touching = touching;
+    body->canonical = canonical;
+    body->nef = std::move(nef);
+    return body;
+}
+
+const BodyPtr& emptyBody() {
+    static const BodyPtr empty = [] {
+        auto body = std::make_shared<Solid::Body>();
+        body->canonical = true;
+        return BodyPtr(std::move(body));
+    }();
+    return empty;
+}
+
+BodyPtr failedBody(SolidStatus status) {
     auto body = std::make_shared<Solid::Body>();
     body->status = status;
-    return makeSolid(std::move(body));
+    return body;
+}
+
+Solid failedSolid(SolidStatus status) { return makeSolid(failedBody(status)); }
+
+BodyPtr canonicalBody(ExactSoup soup, CutFaces cut, std::shared_ptr<const NefSolid> nef) {
+    CanonicalSoup canonical = canonicalSoup(std::move(soup), std::move(cut));
+    if (canonical.soup.triangles.empty()) return emptyBody();
+    return solidBody(std::move(canonical.soup), canonical.touching, true, std::move(nef));
+}
+
+bool separated(const Solid::Body& a, const Solid::Body& b) {
+    // Bounds are conservative (interval bounds of the exact coordinates), so a strict gap between them
+    // proves that the solids do not touch.
+    for (int i = 0; i < 3; ++i) {
+        if (a.bounds.max(i) < b.bounds.min(i) || b.bounds.max(i) < a.bounds.min(i)) return true;
+    }
+    return false;
+}
+
+std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_t pointCount) {
+    // Bucketed by the smaller point, then each (small) bucket sorted.
+    std::vector<Index> start(pointCount + 1, 0);
+    for (const auto& t : triangles) {
+        for (Index k = 0; k < 3; ++k) ++start[std::min(t[k], t[(k + 1) % 3]) + 1];
+    }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<EdgeUse> uses(3 * triangles.size());
+    std::vector<Index> fill(start.begin(), start.end() - 1);
+    for (Index t = 0; t < triangles.size(); ++t) {
+        for (Index k = 0; k < 3; ++k) {
+            const Index a = triangles[t][k], b = triangles[t][(k + 1) % 3];
+            uses[fill[std::min(a, b)]++] = {std::min(a, b), std::max(a, b), 3 * t + k, a < b};
+        }
+    }
+    for (std::size_t p = 0; p < pointCount; ++p) {
+        std::sort(uses.begin() + start[p], uses.begin() + start[p + 1],
+                  [](const EdgeUse& x, const EdgeUse& y) { return std::tie(x.hi, x.corner) < std::tie(y.hi, y.corner); });
+    }
+    return uses;
 }
 
 ExactMesh meshOfSoup(const ExactSoup& soup) {
@@ -160,34 +296,70 @@ ExactMesh meshOfSoup(const ExactSoup& soup) {
                  static_cast<ExactMesh::size_type>(3 * soup.triangles.size() / 2),
                  static_cast<ExactMesh::size_type>(soup.triangles.size()));
     for (const auto& p : soup.points) mesh.add_vertex(p);
-    for (const auto& t : soup.triangles) {
-        mesh.add_face(ExactMesh::Vertex_index(t[0]), ExactMesh::Vertex_index(t[1]), ExactMesh::Vertex_index(t[2]));
+    const std::vector<EdgeUse> uses = edgeUses(soup.triangles, soup.points.size());
+    bool twoWay = uses.size() % 2 == 0;
+    for (std::size_t i = 0; i + 1 < uses.size() && twoWay; i += 2) {
+        twoWay = uses[i].lo == uses[i + 1].lo && uses[i].hi == uses[i + 1].hi && uses[i].forward != uses[i + 1].forward &&
+                 (i + 2 == uses.size() || uses[i + 2].lo != uses[i].lo || uses[i + 2].hi != uses[i].hi);
+    }
+    if (!twoWay) {
+        for (const auto& t : soup.triangles) {
+            mesh.add_face(ExactMesh::Vertex_index(t[0]), ExactMesh::Vertex_index(t[1]), ExactMesh::Vertex_index(t[2]));
+        }
+        return mesh;
+    }
+    // Every edge between exactly two triangles: the halfedges are linked directly, which is several times
+    // faster than adding faces one by one (each of which looks its edges up around their points).
+    std::vector<ExactMesh::Halfedge_index> halfedge(uses.size());
+    for (std::size_t i = 0; i < uses.size(); i += 2) {
+        const ExactMesh::Halfedge_index h = mesh.add_edge();
+        halfedge[uses[i].corner] = h;
+        halfedge[uses[i + 1].corner] = mesh.opposite(h);
+    }
+    for (Index t = 0; t < soup.triangles.size(); ++t) {
+        const ExactMesh::Face_index f = mesh.add_face();
+        for (Index k = 0; k < 3; ++k) {
+            const ExactMesh::Halfedge_index h = halfedge[3 * t + k];
+            const ExactMesh::Vertex_index to(soup.triangles[t][(k + 1) % 3]);
+            mesh.set_target(h, to);
+            mesh.set_halfedge(to, h);
+            mesh.set_face(h, f);
+            mesh.set_next(h, halfedge[3 * t + (k + 1) % 3]);
+        }
+        mesh.set_halfedge(f, halfedge[3 * t]);
     }
     return mesh;
 }
 
-ExactSoup soupOfMesh(const ExactMesh& mesh) {
-    return soupOf(mesh, [](const ExactPoint& p) { return p; });
+ExactSoup soupOfMesh(const ExactMesh& mesh, const std::vector<Index>& faceMarks, std::vector<Index>& triangleMarks) {
+    ExactSoup soup;
+    soup.points.reserve(mesh.number_of_vertices());
+    soup.triangles.reserve(mesh.number_of_faces());
+    triangleMarks.clear();
+    // Operations leave removed elements behind: skip them.
+    std::vector<Index> index(mesh.num_vertices());
+    for (auto v : mesh.vertices()) {
+        index[static_cast<std::size_t>(v)] = static_cast<Index>(soup.points.size());
+        soup.points.push_back(mesh.point(v));
+    }
+    for (auto f : mesh.faces()) {
+        Triangle t{};
+        std::size_t n = 0;
+        for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
+            if (n < 3) t[n] = index[static_cast<std::size_t>(v)];
+            ++n;
+        }
+        if (n != 3) continue;
+        soup.triangles.push_back(t);
+        const auto at = static_cast<std::size_t>(f);
+        triangleMarks.push_back(at < faceMarks.size() ? faceMarks[at] : kNotCut);
+    }
+    return soup;
 }
 
-Solid settledSolid(ExactSoup soup, std::shared_ptr<const NefSolid> nef) {
-    CanonicalSoup canonical = canonicalSoup(std::move(soup));
-    if (canonical.soup.triangles.empty()) return Solid();
-    auto body = std::make_shared<Solid::Body>();
-    body->touching = canonical.touching;
-    if (!canonical.touching) {
-        if (auto rounded = roundedToDoubles(canonical.soup)) {
-            body->soup = std::move(*rounded);
-            return makeSolid(std::move(body));
-        }
-    }
-    // Rounding would break the surface (or join the points where it touches itself): keep the exact
-    // coordinates, but evaluate them now so the next operation does not replay the constructions that
-    // led here.
-    for (const auto& p : canonical.soup.points) CGAL::exact(p);
-    body->soup = std::move(canonical.soup);
-    body->nef = std::move(nef);
-    return makeSolid(std::move(body));
+ExactSoup soupOfMesh(const ExactMesh& mesh) {
+    std::vector<Index> unused;
+    return soupOfMesh(mesh, {}, unused);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -196,9 +368,9 @@ Solid settledSolid(ExactSoup soup, std::shared_ptr<const NefSolid> nef) {
 Solid::Solid() = default;
 Solid::Solid(std::shared_ptr<const Body> body) : body_(std::move(body)) {}
 
-SolidStatus Solid::status() const noexcept { return body_ ? body_->status : SolidStatus::NoError; }
-bool Solid::isEmpty() const noexcept { return !body_ || body_->soup.triangles.empty(); }
-std::size_t Solid::triangleCount() const noexcept { return body_ ? body_->soup.triangles.size() : 0; }
+SolidStatus Solid::status() const { return body_ ? body_->evaluated().status : SolidStatus::NoError; }
+bool Solid::isEmpty() const { return !body_ || body_->evaluated().soup.triangles.empty(); }
+std::size_t Solid::triangleCount() const { return body_ ? body_->evaluated().soup.triangles.size() : 0; }
 
 Solid Solid::cube(double sizeX, double sizeY, double sizeZ) {
     if (!allFinite(std::array{sizeX, sizeY, sizeZ})) return failedSolid(SolidStatus::InvalidConstruction);
@@ -209,7 +381,7 @@ Solid Solid::cube(double sizeX, double sizeY, double sizeZ) {
         points.emplace_back((i & 1) ? hx : -hx, (i & 2) ? hy : -hy, (i & 4) ? hz : -hz);
     }
     // Corner i has bit 0 for +x, bit 1 for +y, bit 2 for +z; each face wound outward.
-    std::vector<SoupTriangle> triangles = {
+    std::vector<Triangle> triangles = {
         {0, 2, 1}, {1, 2, 3},  // -z
         {4, 5, 6}, {5, 7, 6},  // +z
         {0, 1, 4}, {1, 5, 4},  // -y
@@ -227,12 +399,14 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
     const std::size_t n = static_cast<std::size_t>(std::max(segments, 3));
     const double z0 = -height / 2, z1 = height / 2;
     std::vector<DoubleKernel::Point_3> points;
-    std::vector<SoupTriangle> triangles;
+    std::vector<Triangle> triangles;
+    const auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
+        triangles.push_back({static_cast<Index>(a), static_cast<Index>(b), static_cast<Index>(c)});
+    };
 
     // One ring per end, or a single apex where the radius vanishes. A ring is followed by its centre:
-    // caps are fans from the centre, so the caps of concentric cylinders (a tube's bore) share their
-    // spokes and cut each other only along the rings, instead of every long fan triangle crossing every
-    // other one.
+    // caps are fans from the centre (which corefinement gets triangulated from their outline, see
+    // solid_boolean.cpp).
     auto addEnd = [&](double r, double z) -> std::size_t {
         const std::size_t first = points.size();
         if (r > 0) {
@@ -253,11 +427,11 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t b0 = at(bottom, bottomRing, i), b1 = at(bottom, bottomRing, i + 1);
         const std::size_t t0 = at(top, topRing, i), t1 = at(top, topRing, i + 1);
-        if (bottomRing) triangles.push_back({b0, b1, t0});
-        if (topRing) triangles.push_back({b1, t1, t0});
+        if (bottomRing) add(b0, b1, t0);
+        if (topRing) add(b1, t1, t0);
         // Caps, wound to face down and up.
-        if (bottomRing) triangles.push_back({bottom + n, b1, b0});
-        if (topRing) triangles.push_back({top + n, t0, t1});
+        if (bottomRing) add(bottom + n, b1, b0);
+        if (topRing) add(top + n, t0, t1);
     }
     return solidFromSoup(points, triangles);
 }
@@ -280,18 +454,21 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
         }
     }
     const std::size_t ob = 0, ot = n, ib = 2 * n, it = 3 * n;
-    std::vector<SoupTriangle> triangles;
+    std::vector<Triangle> triangles;
     triangles.reserve(8 * n);
+    const auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
+        triangles.push_back({static_cast<Index>(a), static_cast<Index>(b), static_cast<Index>(c)});
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t j = (i + 1) % n;
-        triangles.push_back({ob + i, ob + j, ot + i});  // outer wall, facing out
-        triangles.push_back({ob + j, ot + j, ot + i});
-        triangles.push_back({ib + j, ib + i, it + i});  // bore wall, facing the axis
-        triangles.push_back({ib + j, it + i, it + j});
-        triangles.push_back({ob + j, ob + i, ib + i});  // bottom annulus, facing down
-        triangles.push_back({ob + j, ib + i, ib + j});
-        triangles.push_back({ot + i, ot + j, it + i});  // top annulus, facing up
-        triangles.push_back({ot + j, it + j, it + i});
+        add(ob + i, ob + j, ot + i);  // outer wall, facing out
+        add(ob + j, ot + j, ot + i);
+        add(ib + j, ib + i, it + i);  // bore wall, facing the axis
+        add(ib + j, it + i, it + j);
+        add(ob + j, ob + i, ib + i);  // bottom annulus, facing down
+        add(ob + j, ib + i, ib + j);
+        add(ot + i, ot + j, it + i);  // top annulus, facing up
+        add(ot + j, it + j, it + i);
     }
     return solidFromSoup(points, triangles);
 }
@@ -303,11 +480,11 @@ Solid Solid::hull(std::span<const std::array<double, 3>> points) {
     // Fewer than four points, or points that span no volume, give no triangles.
     const HullTriangles hull = convexHull(points);
     if (hull.triangles.empty()) return Solid();
-    auto body = std::make_shared<Body>();
-    body->soup.points.reserve(hull.vertices.size());
-    for (std::uint32_t v : hull.vertices) body->soup.points.emplace_back(points[v][0], points[v][1], points[v][2]);
-    body->soup.triangles.assign(hull.triangles.begin(), hull.triangles.end());
-    return makeSolid(std::move(body));
+    ExactSoup soup;
+    soup.points.reserve(hull.vertices.size());
+    for (std::uint32_t v : hull.vertices) soup.points.emplace_back(points[v][0], points[v][1], points[v][2]);
+    soup.triangles.assign(hull.triangles.begin(), hull.triangles.end());
+    return makeSolid(solidBody(std::move(soup), false, false));
 }
 
 Solid Solid::fromMesh(const MeshRecord& record) {
@@ -372,32 +549,7 @@ Solid Solid::fromMesh(const MeshRecord& record) {
     std::vector<DoubleKernel::Point_3> points;
     points.reserve(flat.positions.size());
     for (const auto& p : flat.positions) points.emplace_back(p[0], p[1], p[2]);
-    std::vector<SoupTriangle> triangles;
-    triangles.reserve(flat.triangles.size());
-    for (const auto& t : flat.triangles) triangles.push_back({t[0], t[1], t[2]});
-    return solidFromSoup(points, triangles);
-}
-
-Solid Solid::transformed(const Matrix3x4& m) const {
-    if (!body_ || body_->status != SolidStatus::NoError) return *this;
-    if (!allFinite(m)) return failedSolid(SolidStatus::InvalidConstruction);
-    // Column-major: element (row r, column c) is m[c * 3 + r].
-    auto e = [&](int r, int c) { return m[static_cast<std::size_t>(c * 3 + r)]; };
-    const double det = e(0, 0) * (e(1, 1) * e(2, 2) - e(1, 2) * e(2, 1)) -
-                       e(0, 1) * (e(1, 0) * e(2, 2) - e(1, 2) * e(2, 0)) +
-                       e(0, 2) * (e(1, 0) * e(2, 1) - e(1, 1) * e(2, 0));
-    if (!std::isfinite(det) || det == 0) return failedSolid(SolidStatus::InvalidConstruction);
-    if (isEmpty()) return *this;
-
-    const ExactKernel::Aff_transformation_3 t(e(0, 0), e(0, 1), e(0, 2), e(0, 3), e(1, 0), e(1, 1), e(1, 2), e(1, 3),
-                                              e(2, 0), e(2, 1), e(2, 2), e(2, 3));
-    ExactSoup soup = body_->soup;
-    for (auto& p : soup.points) p = t.transform(p);
-    if (det < 0) {
-        for (auto& tri : soup.triangles) std::swap(tri[1], tri[2]);
-    }
-    // An affine map with a non-zero determinant keeps a valid solid valid in exact arithmetic.
-    return settledSolid(std::move(soup));
+    return solidFromSoup(points, std::move(flat.triangles));
 }
 
 }  // namespace quarvel::tessellation::kernel

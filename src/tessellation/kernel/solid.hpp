@@ -9,6 +9,12 @@
 // solid with that status (the left one's when both fail), so a failure anywhere in a tree of
 // operations surfaces in the status of the final result. A valid solid's surface may touch itself
 // along edges or at points (two boxes sharing an edge are one valid solid).
+//
+// Solids made directly (primitives, hulls, meshes) are checked when they are made. Boolean operations
+// and placements are deferred: they are carried out together when the result is first asked for, so a
+// chain of many operations is batched (the tools of a chain of differences are subtracted at once), and
+// intermediate results are neither rounded nor checked again. Evaluation may throw what the operations
+// throw; it happens once per solid, in whichever thread asks first.
 
 #include <array>
 #include <cstddef>
@@ -83,9 +89,10 @@ public:
     // bounds, up to a size (NotManifold beyond it).
     static Solid fromMesh(const MeshRecord& mesh);
 
-    [[nodiscard]] SolidStatus status() const noexcept;
-    [[nodiscard]] bool isEmpty() const noexcept;
-    [[nodiscard]] std::size_t triangleCount() const noexcept;
+    // These three, and toMesh, evaluate the solid (see the top of this header).
+    [[nodiscard]] SolidStatus status() const;
+    [[nodiscard]] bool isEmpty() const;
+    [[nodiscard]] std::size_t triangleCount() const;
 
     // Positions only (numProp 3), rounded to single precision, triangles wound outward, vertices shared
     // between triangles, no merge lists. Points that meet in single precision are joined and triangles

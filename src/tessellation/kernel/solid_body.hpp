@@ -3,11 +3,15 @@
 // What a solid holds, for the kernel's own translation units only (this header pulls in CGAL).
 //
 // A solid's surface is kept as a triangle soup in exact constructions: one point per position, triangles
-// wound outward. Results of boolean operations are brought into a canonical form (see canonicalSoup), so
-// the same solid gives the same triangles in the same order whatever order the operation met its
-// intersections in. After each operation the result is rounded to doubles when the rounded surface is
-// still a valid solid (nearly always); that keeps later operations on plain coordinates, which is far
-// cheaper than carrying the whole history of exact constructions along the chain.
+// wound outward. Operations are not carried out when they are called: a solid made by an operation holds
+// the operation and its operands, and is evaluated when something is asked of it (its status, its
+// triangles). Evaluation sees the whole tree of pending operations at once, so it can batch them: a chain
+// of differences subtracts the union of its tools in one operation, the union of many solids joins the
+// ones that lie apart without any intersection work, and placements reach the solids they move. Inputs
+// are checked once, when they are made; results of operations stay exact and are neither rounded nor
+// checked again until they are written (solid_rounding.cpp). The evaluated result is brought into a
+// canonical form (see canonicalSoup), so the same solid gives the same triangles in the same order
+// whatever order the operations met their intersections in.
 //
 // A surface may touch itself along edges or at points (two boxes sharing an edge, a cone whose bore
 // ends in a point on its cap): such a solid is still valid, but corefinement cannot take it as an
@@ -15,11 +19,13 @@
 
 #include "tessellation/kernel/solid.hpp"
 
+#include <CGAL/Bbox_3.h>
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Surface_mesh.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,42 +52,131 @@ struct ExactSoup {
 
 struct NefSolid;  // defined where Nef polyhedra are (solid_nef.cpp)
 
+using BodyPtr = std::shared_ptr<const Solid::Body>;
+
+// An operation a solid waits for; None for a solid that holds its surface itself.
+enum class Deferred : std::uint8_t { None, Union, Intersection, Difference, Transform };
+
 struct Solid::Body {
+    Body() = default;
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+    ~Body();
+
+    // The solid itself, once evaluated: the body's own fields for a solid made directly, the result's
+    // for one that waited for an operation.
+    const Body& evaluated() const;
+    // The same as a shared pointer (`self` is this body's own pointer).
+    static BodyPtr evaluatedPointer(const BodyPtr& self);
+    [[nodiscard]] bool isReady() const noexcept { return deferred == Deferred::None || ready.load(std::memory_order_acquire); }
+
+    // A solid made directly.
     SolidStatus status = SolidStatus::NoError;
     ExactSoup soup;         // closed, outward, no crossings; empty when status is not NoError
     bool touching = false;  // the surface meets itself along an edge or at a point
+    bool canonical = false; // the soup is in canonical form
+    CGAL::Bbox_3 bounds;    // encloses every point (conservatively, from their intervals)
 
     // The same solid as a Nef polyhedron: made by the operation that produced the solid, or on first use.
     mutable std::once_flag nefOnce;
     mutable std::shared_ptr<const NefSolid> nef;
+
+    // The same solid as corefinement takes it best (see solid_boolean.cpp), on first use; empty when it is that already.
+    mutable std::once_flag preparedOnce;
+    mutable BodyPtr prepared;
+
+    // A solid waiting for an operation: the operands (two; one for a Transform, with its matrix), released
+    // once evaluated.
+    Deferred deferred = Deferred::None;
+    Matrix3x4 matrix{};
+    [[nodiscard]] std::vector<BodyPtr> pendingOperands() const;
+    // Deferred operations nested below this one that evaluation cannot fold into it; bounded so that
+    // evaluation never recurses deeply.
+    std::uint32_t depth = 0;
+
+private:
+    friend Solid deferredSolid(Deferred kind, std::vector<BodyPtr> operands, const Matrix3x4& matrix);
+
+    mutable std::mutex operandsMutex;
+    mutable std::vector<BodyPtr> operands;
+    mutable std::once_flag evaluateOnce;
+    mutable std::atomic<bool> ready{false};
+    mutable BodyPtr result;
 };
 
-Solid makeSolid(std::shared_ptr<const Solid::Body> body);
+// A valid solid made directly from its surface; its bounds are computed here.
+BodyPtr solidBody(ExactSoup soup, bool touching, bool canonical, std::shared_ptr<const NefSolid> nef = {});
 
-// A solid with a non-zero status and no geometry.
+// The empty solid, and a solid with a non-zero status and no geometry.
+const BodyPtr& emptyBody();
+BodyPtr failedBody(SolidStatus status);
+
+Solid makeSolid(BodyPtr body);
 Solid failedSolid(SolidStatus status);
 
-// The solid bounded by a closed, outward surface without crossings, brought into canonical form and
-// rounded to doubles where that keeps it valid. `nef` is the same solid as a Nef polyhedron, if at hand.
-Solid settledSolid(ExactSoup soup, std::shared_ptr<const NefSolid> nef = {});
+// A solid that waits for the operation `kind` on `operands` (solid_csg.cpp).
+Solid deferredSolid(Deferred kind, std::vector<BodyPtr> operands, const Matrix3x4& matrix = {});
+
+// The result of one boolean operation on two evaluated solids, by corefinement where it can take them
+// and by the exact fallback otherwise, in canonical form; shortcuts for failed and empty operands, and
+// for solids apart (whose union is both side by side, not canonical).
+BodyPtr combineBodies(const BodyPtr& a, const BodyPtr& b, BooleanOp op);
+
+// Valid solids that do not touch each other, side by side in one surface; those whose surfaces touch
+// themselves are joined through the exact fallback, which they need anyway.
+BodyPtr sideBySide(const std::vector<BodyPtr>& parts);
 
 // The boolean operation on two valid solids when corefinement cannot take it (solids that touch
 // themselves, results that would); slow, exact, and valid for every pair of solids.
-Solid nefBoolean(const Solid::Body& a, const Solid::Body& b, BooleanOp op);
+BodyPtr nefBoolean(const Solid::Body& a, const Solid::Body& b, BooleanOp op);
 
 // The solid bounded by a closed, consistently wound surface that may touch itself; status NotManifold
 // when the surface does not split space into an inside and an outside, or is too large to take this way.
-Solid solidFromTouchingSoup(ExactSoup soup);
+BodyPtr solidFromTouchingSoup(ExactSoup soup);
+
+// What an operation tells about the triangles of its result: which ones it cut out of a face of an
+// operand (and that face's plane), the others being triangles of an operand as they were.
+inline constexpr Index kNotCut = static_cast<Index>(-1);
+inline constexpr Index kCutFromUnknown = kNotCut - 1;
+struct CutFaces {
+    // Per triangle, the face it was cut from (an index into `planes`), kCutFromUnknown for one made anew
+    // in a plane not known otherwise, or kNotCut. Empty when every triangle was made anew.
+    std::vector<Index> from;
+    // Three corners of each face that was cut.
+    std::vector<std::array<ExactPoint, 3>> planes;
+
+    // Every one of n triangles as it was.
+    static CutFaces none(std::size_t n) { return {std::vector<Index>(n, kNotCut), {}}; }
+};
+
+// The solid of an exact surface just made by an operation, brought into canonical form (see
+// canonicalSoup).
+BodyPtr canonicalBody(ExactSoup soup, CutFaces cut = {}, std::shared_ptr<const NefSolid> nef = {});
+
+// Whether two solids' bounds are apart by a strict gap, which proves that the solids do not touch.
+bool separated(const Solid::Body& a, const Solid::Body& b);
 
 // The canonical form of a closed, outward surface: equal positions joined, every flat region that holds
-// more than one triangle (or points that carry no corner) triangulated anew from its outline, the points
-// that only lie on a straight crease or inside a flat region left out, points in lexicographic order and
-// triangles sorted. A surface that touches itself keeps the points where it does.
+// a triangle an operation cut and more than one triangle (or points that carry no corner) triangulated
+// anew from its outline, the points that only lie on a straight crease or inside such regions left out,
+// points in lexicographic order and triangles sorted. Triangles an operation took over unchanged keep
+// their triangulation, which is as deterministic as the operands were: only cut faces are triangulated
+// in an order that depends on where the operation's working storage lay in memory. A surface that
+// touches itself keeps the points where it does.
 struct CanonicalSoup {
     ExactSoup soup;
     bool touching = false;
 };
-CanonicalSoup canonicalSoup(ExactSoup soup);
+CanonicalSoup canonicalSoup(ExactSoup soup, CutFaces cut = {});
+
+// The uses of the edges of a triangle soup over `pointCount` points, grouped by edge: a use is a corner
+// c (triangle c / 3, the edge from its corner c % 3 to the next), in ascending order of (smaller point,
+// larger point, corner). Linear in the size of the soup.
+struct EdgeUse {
+    Index lo, hi, corner;
+    bool forward;  // the edge runs from lo to hi
+};
+std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_t pointCount);
 
 // Triangles covering the flat region bounded by the directed `segments` (outer loops counter-clockwise
 // around `normal`, holes clockwise) over the `vertices` (sorted, every one used), each counter-clockwise
@@ -91,16 +186,19 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
                                                           const std::vector<Index>& vertices,
                                                           const ExactKernel::Vector_3& normal);
 
-// The double nearest to an exact coordinate (within one unit in the last place), the same however the
-// coordinate was constructed.
-inline double roundedCoordinate(const ExactKernel::FT& x) {
+// The float nearest to an exact coordinate, the same however the coordinate was constructed: the
+// interval around it nearly always decides; otherwise the exact value does.
+inline float roundedToFloat(const ExactKernel::FT& x) {
     const auto interval = CGAL::to_interval(x);
-    if (interval.first == interval.second) return interval.first;
-    return CGAL::to_double(x.exact());
+    const auto lo = static_cast<float>(interval.first), hi = static_cast<float>(interval.second);
+    if (lo == hi) return lo;
+    return static_cast<float>(CGAL::to_double(x.exact()));
 }
 
-// Mesh and soup forms of the same manifold surface.
+// Mesh and soup forms of the same manifold surface. `faceMarks`, one per face index of the mesh, is
+// carried over to `triangleMarks`, one per triangle of the soup.
 ExactMesh meshOfSoup(const ExactSoup& soup);
 ExactSoup soupOfMesh(const ExactMesh& mesh);
+ExactSoup soupOfMesh(const ExactMesh& mesh, const std::vector<Index>& faceMarks, std::vector<Index>& triangleMarks);
 
 }  // namespace quarvel::tessellation::kernel

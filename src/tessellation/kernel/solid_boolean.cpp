@@ -1,11 +1,16 @@
-// Boolean operations on solids, by corefinement in exact constructions; what corefinement cannot take
-// goes to the exact fallback of solid_nef.cpp.
+// One boolean operation on two evaluated solids, by corefinement in exact constructions; what
+// corefinement cannot take goes to the exact fallback of solid_nef.cpp.
 
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace quarvel::tessellation::kernel {
 
@@ -13,73 +18,154 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 
 namespace {
 
-CGAL::Bbox_3 boundsOf(const ExactSoup& soup) {
-    CGAL::Bbox_3 box;
-    for (const auto& p : soup.points) box += p.bbox();
-    return box;
-}
+using Face = ExactMesh::Face_index;
 
-// Bounding boxes are conservative (interval bounds of the exact coordinates), so a strict gap
-// between them proves that the solids do not touch.
-bool separated(const ExactSoup& a, const ExactSoup& b) {
-    const CGAL::Bbox_3 ba = boundsOf(a), bb = boundsOf(b);
-    for (int i = 0; i < 3; ++i) {
-        if (ba.max(i) < bb.min(i) || bb.max(i) < ba.min(i)) return true;
-    }
-    return false;
-}
+// Records, for each face of the result that corefinement cut out of an operand's face, which face that
+// was; the other faces are faces of an operand as they were, which the canonical form leaves alone.
+// Copies of the visitor share one record.
+class RecordCutFaces : public PMP::Corefinement::Default_visitor<ExactMesh> {
+public:
+    struct Record {
+        const ExactMesh* left = nullptr;
+        // Per face of each operand (as it is being cut), the operand's face it was cut from, or kNotCut.
+        std::array<std::vector<Index>, 2> origin;
+        std::array<Index, 2> current{kNotCut, kNotCut};
+        // Per face of the result: (operand, face of that operand) it was cut from, or kNotCut.
+        std::vector<std::pair<std::uint8_t, Index>> result;
+    };
 
-// Two solids that do not touch: their union is both surfaces side by side.
-ExactSoup juxtapose(const ExactSoup& a, const ExactSoup& b) {
-    ExactSoup out = a;
-    const auto offset = static_cast<Index>(a.points.size());
-    out.points.insert(out.points.end(), b.points.begin(), b.points.end());
-    for (const auto& t : b.triangles) out.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
-    return out;
-}
+    explicit RecordCutFaces(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
-Solid combine(const Solid& a, const Solid& b, BooleanOp op, const Solid::Body* ba, const Solid::Body* bb) {
-    if (a.status() != SolidStatus::NoError) return a;
-    if (b.status() != SolidStatus::NoError) return b;
-    const bool apart = !a.isEmpty() && !b.isEmpty() && separated(ba->soup, bb->soup);
-    switch (op) {
-    case BooleanOp::Union:
-        if (a.isEmpty()) return b;
-        if (b.isEmpty()) return a;
-        if (apart && !ba->touching && !bb->touching) return settledSolid(juxtapose(ba->soup, bb->soup));
-        break;
-    case BooleanOp::Intersection:
-        if (a.isEmpty() || b.isEmpty() || apart) return Solid();
-        break;
-    case BooleanOp::Difference:
-        if (a.isEmpty()) return Solid();
-        if (b.isEmpty() || apart) return a;
-        break;
+    void before_subface_creations(Face f, ExactMesh& tm) {
+        const std::size_t side = sideOf(tm);
+        record_->current[side] = static_cast<Index>(f);
+        set(side, f, static_cast<Index>(f));
     }
-    // Corefinement takes only surfaces that do not touch themselves.
-    if (ba->touching || bb->touching) return nefBoolean(*ba, *bb, op);
-    // Corefinement rewrites its inputs: work on copies.
-    ExactMesh left = meshOfSoup(ba->soup), right = meshOfSoup(bb->soup), out;
-    bool ok = false;
-    switch (op) {
-    case BooleanOp::Union: ok = PMP::corefine_and_compute_union(left, right, out); break;
-    case BooleanOp::Intersection: ok = PMP::corefine_and_compute_intersection(left, right, out); break;
-    case BooleanOp::Difference: ok = PMP::corefine_and_compute_difference(left, right, out); break;
+    void after_subface_created(Face f, ExactMesh& tm) {
+        const std::size_t side = sideOf(tm);
+        set(side, f, record_->current[side]);
     }
-    // A result that touches itself along an edge (two boxes sharing one, say) is not a manifold
-    // surface, which corefinement refuses to build.
-    if (!ok) return nefBoolean(*ba, *bb, op);
-    return settledSolid(soupOfMesh(out));
+    void after_face_copy(Face from, const ExactMesh& source, Face to, ExactMesh&) {
+        const auto& origin = record_->origin[sideOf(source)];
+        const auto at = static_cast<std::size_t>(from);
+        if (at >= origin.size() || origin[at] == kNotCut) return;
+        const auto target = static_cast<std::size_t>(to);
+        if (target >= record_->result.size()) record_->result.resize(target + 1, {0, kNotCut});
+        record_->result[target] = {static_cast<std::uint8_t>(sideOf(source)), origin[at]};
+    }
+
+private:
+    std::size_t sideOf(const ExactMesh& tm) const { return &tm == record_->left ? 0 : 1; }
+
+    void set(std::size_t side, Face f, Index origin) {
+        auto& faces = record_->origin[side];
+        const auto at = static_cast<std::size_t>(f);
+        if (at >= faces.size()) faces.resize(at + 1, kNotCut);
+        faces[at] = origin;
+    }
+
+    std::shared_ptr<Record> record_;
+};
+
+// Points where this many triangles or more meet are looked at before corefinement.
+constexpr Index kFanDegree = 12;
+
+// The solid with the flat regions around its points of high degree triangulated anew from their
+// outlines. A cap fanned out from its centre (as meshes of cylinders come) meets a coplanar cap of the
+// other operand in every pair of their long thin triangles, and corefinement then constructs and
+// triangulates every crossing exactly: a cylinder minus a concentric bore of the same height took
+// seconds at 48 sides, when fans whose spokes overlap along a line were cut. The outline's own
+// triangulation meets far fewer. Results of operations are in that form already.
+BodyPtr preparedForCorefinement(const BodyPtr& solid) {
+    if (solid->canonical) return solid;
+    std::call_once(solid->preparedOnce, [&solid] {
+        const ExactSoup& soup = solid->soup;
+        std::vector<Index> degree(soup.points.size(), 0);
+        for (const auto& t : soup.triangles) {
+            for (Index v : t) ++degree[v];
+        }
+        std::map<Index, std::vector<Index>> around;  // the triangles at each point of high degree
+        for (Index t = 0; t < soup.triangles.size(); ++t) {
+            for (Index v : soup.triangles[t]) {
+                if (degree[v] >= kFanDegree) around[v].push_back(t);
+            }
+        }
+        CutFaces cut = CutFaces::none(soup.triangles.size());
+        bool any = false;
+        for (const auto& [centre, fan] : around) {
+            const Triangle& first = soup.triangles[fan.front()];
+            const auto& p = soup.points;
+            const bool flat = std::all_of(fan.begin(), fan.end(), [&](Index t) {
+                return std::all_of(soup.triangles[t].begin(), soup.triangles[t].end(),
+                                   [&](Index v) { return CGAL::coplanar(p[first[0]], p[first[1]], p[first[2]], p[v]); });
+            });
+            if (!flat) continue;
+            for (Index t : fan) cut.from[t] = kCutFromUnknown;
+            any = true;
+        }
+        // Left empty when the solid is already in that form: pointing at itself would keep it alive.
+        if (any) solid->prepared = canonicalBody(soup, std::move(cut));
+    });
+    return solid->prepared ? solid->prepared : solid;
 }
 
 }  // namespace
 
-Solid operator+(const Solid& a, const Solid& b) { return combine(a, b, BooleanOp::Union, a.body_.get(), b.body_.get()); }
-Solid operator^(const Solid& a, const Solid& b) {
-    return combine(a, b, BooleanOp::Intersection, a.body_.get(), b.body_.get());
-}
-Solid operator-(const Solid& a, const Solid& b) {
-    return combine(a, b, BooleanOp::Difference, a.body_.get(), b.body_.get());
+BodyPtr combineBodies(const BodyPtr& a, const BodyPtr& b, BooleanOp op) {
+    if (a->status != SolidStatus::NoError) return a;
+    if (b->status != SolidStatus::NoError) return b;
+    if (a == b) return op == BooleanOp::Difference ? emptyBody() : a;  // a solid with itself
+    const bool aEmpty = a->soup.triangles.empty(), bEmpty = b->soup.triangles.empty();
+    const bool apart = !aEmpty && !bEmpty && separated(*a, *b);
+    switch (op) {
+    case BooleanOp::Union:
+        if (aEmpty) return b;
+        if (bEmpty) return a;
+        if (apart && !a->touching && !b->touching) return sideBySide({a, b});
+        break;
+    case BooleanOp::Intersection:
+        if (aEmpty || bEmpty || apart) return emptyBody();
+        break;
+    case BooleanOp::Difference:
+        if (aEmpty) return emptyBody();
+        if (bEmpty || apart) return a;
+        break;
+    }
+    // Corefinement takes only surfaces that do not touch themselves.
+    if (a->touching || b->touching) return nefBoolean(*a, *b, op);
+    // Corefinement rewrites its inputs: work on copies.
+    const BodyPtr first = preparedForCorefinement(a), second = preparedForCorefinement(b);
+    ExactMesh left = meshOfSoup(first->soup), right = meshOfSoup(second->soup), out;
+    auto record = std::make_shared<RecordCutFaces::Record>();
+    record->left = &left;
+    const auto marking = PMP::parameters::visitor(RecordCutFaces(record));
+    bool ok = false;
+    switch (op) {
+    case BooleanOp::Union: ok = PMP::corefine_and_compute_union(left, right, out, marking); break;
+    case BooleanOp::Intersection: ok = PMP::corefine_and_compute_intersection(left, right, out, marking); break;
+    case BooleanOp::Difference: ok = PMP::corefine_and_compute_difference(left, right, out, marking); break;
+    }
+    // A result that touches itself along an edge (two boxes sharing one, say) is not a manifold
+    // surface, which corefinement refuses to build.
+    if (!ok) return nefBoolean(*a, *b, op);
+    record->result.resize(out.num_faces(), {0, kNotCut});
+    // The planes of the operands' faces that were cut, each once.
+    CutFaces cut;
+    std::map<std::pair<std::uint8_t, Index>, Index> planeOf;
+    std::vector<Index> faceOrigin(record->result.size(), kNotCut);
+    for (std::size_t f = 0; f < record->result.size(); ++f) {
+        const auto key = record->result[f];
+        if (key.second == kNotCut) continue;
+        const auto [it, added] = planeOf.try_emplace(key, static_cast<Index>(cut.planes.size()));
+        if (added) {
+            const ExactSoup& operand = key.first == 0 ? first->soup : second->soup;
+            const Triangle& t = operand.triangles[key.second];
+            cut.planes.push_back({operand.points[t[0]], operand.points[t[1]], operand.points[t[2]]});
+        }
+        faceOrigin[f] = it->second;
+    }
+    ExactSoup soup = soupOfMesh(out, faceOrigin, cut.from);
+    return canonicalBody(std::move(soup), std::move(cut));
 }
 
 }  // namespace quarvel::tessellation::kernel

@@ -13,9 +13,6 @@
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
-#include <CGAL/Projection_traits_xy_3.h>
-#include <CGAL/Projection_traits_xz_3.h>
-#include <CGAL/Projection_traits_yz_3.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
@@ -58,14 +55,15 @@ std::optional<std::vector<Index>> singleLoop(const std::vector<Segment>& segment
     return loop;
 }
 
-// The cotangent of the angle at b in the triangle (a, b, c), on rounded coordinates (so the same whatever
-// constructed the points); nothing for a triangle without area there.
+// The cotangent of the angle at b in the triangle (a, b, c), on the single-precision coordinates the
+// points will be written with (so the same whatever constructed the points, and nearly always known
+// without exact arithmetic); nothing for a triangle without area there.
 std::optional<double> cotangentAt(const ExactPoint& a, const ExactPoint& b, const ExactPoint& c) {
     std::array<double, 3> u{}, v{};
     for (int k = 0; k < 3; ++k) {
-        const double bk = roundedCoordinate(b[k]);
-        u[static_cast<std::size_t>(k)] = roundedCoordinate(a[k]) - bk;
-        v[static_cast<std::size_t>(k)] = roundedCoordinate(c[k]) - bk;
+        const double bk = roundedToFloat(b[k]);
+        u[static_cast<std::size_t>(k)] = roundedToFloat(a[k]) - bk;
+        v[static_cast<std::size_t>(k)] = roundedToFloat(c[k]) - bk;
     }
     const double cx = u[1] * v[2] - u[2] * v[1], cy = u[2] * v[0] - u[0] * v[2], cz = u[0] * v[1] - u[1] * v[0];
     const double area = std::sqrt(cx * cx + cy * cy + cz * cz);
@@ -81,14 +79,18 @@ bool otherDiagonalIsDelaunay(const ExactPoint& q0, const ExactPoint& q1, const E
     return *at1 + *at3 < -1e-9 * (std::abs(*at1) + std::abs(*at3) + 1);
 }
 
-// The region seen along one coordinate axis, where triangles wound counter-clockwise around the
-// region's normal have the orientation `orientation`.
-template <typename Traits>
+// The region seen along one coordinate axis: `projected` holds the vertices' coordinates in that view
+// (parallel to `vertices`), where triangles wound counter-clockwise around the region's normal have the
+// orientation `orientation`.
 std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoint>& points,
                                                       const std::vector<Segment>& segments,
-                                                      const std::vector<Index>& vertices, CGAL::Orientation orientation) {
-    const auto orient = Traits().orientation_2_object();
-    const auto oriented = [&](Index a, Index b, Index c) { return orient(points[a], points[b], points[c]) == orientation; };
+                                                      const std::vector<Index>& vertices,
+                                                      const std::vector<ExactKernel::Point_2>& projected,
+                                                      CGAL::Orientation orientation) {
+    const auto slot = [&](Index v) { return static_cast<std::size_t>(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin()); };
+    const auto oriented = [&](Index a, Index b, Index c) {
+        return CGAL::orientation(projected[slot(a)], projected[slot(b)], projected[slot(c)]) == orientation;
+    };
 
     // A triangle stays as it is. A quadrilateral is split along its Delaunay diagonal (the one that keeps
     // the smallest angle largest, in the region's own plane), or along the one through its smallest
@@ -110,27 +112,27 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
         }
     }
 
-    using Vb = CGAL::Triangulation_vertex_base_with_info_2<Index, Traits>;
-    using Fb = CGAL::Triangulation_face_base_with_info_2<int, Traits, CGAL::Constrained_triangulation_face_base_2<Traits>>;
+    using Vb = CGAL::Triangulation_vertex_base_with_info_2<Index, ExactKernel>;
+    using Fb = CGAL::Triangulation_face_base_with_info_2<int, ExactKernel, CGAL::Constrained_triangulation_face_base_2<ExactKernel>>;
     using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
-    using Cdt = CGAL::Constrained_Delaunay_triangulation_2<Traits, Tds, CGAL::No_constraint_intersection_tag>;
-    using Handle = typename Cdt::Vertex_handle;
+    using Cdt = CGAL::Constrained_Delaunay_triangulation_2<ExactKernel, Tds, CGAL::No_constraint_intersection_tag>;
+    using Handle = Cdt::Vertex_handle;
 
     // Points and constraints go in a fixed order: where several Delaunay triangulations exist (corners on
     // one circle, as on every cap), the order picks one.
     Cdt cdt;
     std::vector<Handle> handles;
     handles.reserve(vertices.size());
-    for (Index v : vertices) {
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
         const auto before = cdt.number_of_vertices();
-        const Handle h = cdt.insert(points[v]);
+        const Handle h = cdt.insert(projected[i]);
         if (cdt.number_of_vertices() == before) return std::nullopt;  // two corners seen at one place
-        h->info() = v;
+        h->info() = vertices[i];
         handles.push_back(h);
     }
     const auto handleOf = [&](Index v) {
-        const auto it = std::lower_bound(vertices.begin(), vertices.end(), v);
-        return it != vertices.end() && *it == v ? handles[static_cast<std::size_t>(it - vertices.begin())] : Handle();
+        const std::size_t at = slot(v);
+        return at < vertices.size() && vertices[at] == v ? handles[at] : Handle();
     };
     // An outline may run along one segment both ways (a flat face that the solid touches along a line
     // across it); the triangulation takes each segment once.
@@ -148,7 +150,7 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
             if (ha == Handle() || hb == Handle() || ha == hb) return std::nullopt;
             cdt.insert_constraint(ha, hb);
         }
-    } catch (const typename Cdt::Intersection_of_constraints_exception&) {
+    } catch (const Cdt::Intersection_of_constraints_exception&) {
         return std::nullopt;  // outline edges that cross, or run through a corner
     }
     if (cdt.number_of_vertices() != vertices.size()) return std::nullopt;
@@ -157,9 +159,9 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
     // triangulation's own counter-clockwise turn, when the region turns that way too. From there it
     // spreads up to the outline.
     for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info() = 0;
-    std::vector<typename Cdt::Face_handle> queue;
+    std::vector<Cdt::Face_handle> queue;
     for (const auto& [a, b] : segments) {
-        typename Cdt::Face_handle f;
+        Cdt::Face_handle f;
         int i = 0;
         const Handle ha = handleOf(a);
         if (!cdt.is_edge(ha, handleOf(b), f, i)) return std::nullopt;
@@ -187,10 +189,10 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
     for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
         if (f->info() != 1) continue;
         Triangle t{f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()};
-        const CGAL::Orientation o = orient(points[t[0]], points[t[1]], points[t[2]]);
+        const CGAL::Orientation o = CGAL::orientation(f->vertex(0)->point(), f->vertex(1)->point(), f->vertex(2)->point());
         if (o == CGAL::COLLINEAR) return std::nullopt;
         if (o != orientation) std::swap(t[1], t[2]);
-        for (Index v : t) used[static_cast<std::size_t>(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin())] = 1;
+        for (Index v : t) used[slot(v)] = 1;
         out.push_back(t);
     }
     // A corner left out would leave a gap next to the faces of the neighbouring regions.
@@ -207,23 +209,39 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
     // Seen along the coordinate axis where the region keeps most of its shape. Looking along +z the
     // plane (x, y) turns counter-clockwise, along +x the plane (y, z) does, along +y the plane (x, z)
     // turns clockwise.
+    // (CGAL::sign decides on the intervals where it can; is_zero and to_double may evaluate exactly.)
     const std::array<ExactKernel::FT, 3> n{normal.x(), normal.y(), normal.z()};
-    const std::array<double, 3> size{std::abs(CGAL::to_double(n[0])), std::abs(CGAL::to_double(n[1])),
-                                     std::abs(CGAL::to_double(n[2]))};
+    std::array<double, 3> size{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto interval = CGAL::to_interval(n[k]);
+        size[k] = std::max(std::abs(interval.first), std::abs(interval.second));
+    }
     std::size_t axis = size[2] >= size[0] && size[2] >= size[1] ? 2 : (size[1] >= size[0] ? 1 : 0);
-    if (CGAL::is_zero(n[axis])) {
+    if (CGAL::sign(n[axis]) == CGAL::ZERO) {
         for (std::size_t i = 0; i < 3; ++i) {
-            if (!CGAL::is_zero(n[i])) axis = i;
+            if (CGAL::sign(n[i]) != CGAL::ZERO) axis = i;
         }
     }
     const CGAL::Sign sign = CGAL::sign(n[axis]);
     if (sign == CGAL::ZERO) return std::nullopt;
     const CGAL::Orientation turn = axis == 1 ? CGAL::Orientation(-sign) : CGAL::Orientation(sign);
-    switch (axis) {
-    case 2: return triangulateAlong<CGAL::Projection_traits_xy_3<ExactKernel>>(points, segments, vertices, turn);
-    case 1: return triangulateAlong<CGAL::Projection_traits_xz_3<ExactKernel>>(points, segments, vertices, turn);
-    default: return triangulateAlong<CGAL::Projection_traits_yz_3<ExactKernel>>(points, segments, vertices, turn);
+    // Each vertex projected once (plain coordinates where they are doubles), so that the predicates
+    // construct nothing.
+    const std::size_t u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;
+    std::vector<ExactKernel::Point_2> projected;
+    projected.reserve(vertices.size());
+    for (Index v : vertices) {
+        const ExactPoint& p = points[v];
+        const ExactKernel::FT& a = p[static_cast<int>(u)];
+        const ExactKernel::FT& b = p[static_cast<int>(w)];
+        const auto ia = CGAL::to_interval(a), ib = CGAL::to_interval(b);
+        if (ia.first == ia.second && ib.first == ib.second) {
+            projected.emplace_back(ia.first, ib.first);
+        } else {
+            projected.emplace_back(a, b);
+        }
     }
+    return triangulateAlong(points, segments, vertices, projected, turn);
 }
 
 namespace {
@@ -243,11 +261,57 @@ struct Groups {
     }
 };
 
-// The surface's adjacency and flat regions, and which points carry no shape.
+// Exact predicates on a surface's points and on the corners of the faces its triangles were cut from
+// (indices past the surface's points), on plain doubles where a point's coordinates are doubles (all
+// points of input meshes and primitives, and most of a result's): far cheaper than exact constructions
+// when points are exactly coplanar or collinear, which flat regions are made of.
+class PointPredicates {
+public:
+    PointPredicates(const std::vector<ExactPoint>& points, const std::vector<std::array<ExactPoint, 3>>& planes)
+        : points_(points), planes_(planes), plain_(points.size() + 3 * planes.size()), isPlain_(plain_.size(), 0) {
+        for (std::size_t i = 0; i < plain_.size(); ++i) {
+            const ExactPoint& p = point(static_cast<Index>(i));
+            const auto x = CGAL::to_interval(p.x()), y = CGAL::to_interval(p.y()), z = CGAL::to_interval(p.z());
+            // An interval that is a single double is the exact value.
+            if (x.first == x.second && y.first == y.second && z.first == z.second) {
+                plain_[i] = DoubleKernel::Point_3(x.first, y.first, z.first);
+                isPlain_[i] = 1;
+            }
+        }
+    }
+
+    [[nodiscard]] const ExactPoint& point(Index i) const {
+        return i < points_.size() ? points_[i] : planes_[(i - points_.size()) / 3][(i - points_.size()) % 3];
+    }
+
+    [[nodiscard]] bool collinear(Index a, Index b, Index c) const {
+        if (isPlain_[a] && isPlain_[b] && isPlain_[c]) return CGAL::collinear(plain_[a], plain_[b], plain_[c]);
+        return CGAL::collinear(point(a), point(b), point(c));
+    }
+    [[nodiscard]] bool coplanar(Index a, Index b, Index c, Index d) const {
+        if (isPlain_[a] && isPlain_[b] && isPlain_[c] && isPlain_[d]) return CGAL::coplanar(plain_[a], plain_[b], plain_[c], plain_[d]);
+        return CGAL::coplanar(point(a), point(b), point(c), point(d));
+    }
+    // The turn of a triangle in the first coordinate plane where it has one: the same for every triangle
+    // of one plane that is wound the same way.
+    [[nodiscard]] CGAL::Orientation turn(Index a, Index b, Index c) const {
+        if (isPlain_[a] && isPlain_[b] && isPlain_[c]) return CGAL::coplanar_orientation(plain_[a], plain_[b], plain_[c]);
+        return CGAL::coplanar_orientation(point(a), point(b), point(c));
+    }
+
+private:
+    const std::vector<ExactPoint>& points_;
+    const std::vector<std::array<ExactPoint, 3>>& planes_;
+    std::vector<DoubleKernel::Point_3> plain_;
+    std::vector<char> isPlain_;
+};
+
+// The surface's adjacency, the flat regions around the triangles an operation made, and which points
+// carry no shape.
 class Surface {
 public:
-    Surface(std::vector<ExactPoint> points, std::vector<Triangle> triangles)
-        : points_(std::move(points)), triangles_(std::move(triangles)) {
+    Surface(std::vector<ExactPoint> points, std::vector<Triangle> triangles, CutFaces cut)
+        : points_(std::move(points)), triangles_(std::move(triangles)), cut_(std::move(cut)), predicates_(points_, cut_.planes) {
         linkEdges();
         findRegions();
         classifyPoints();
@@ -274,6 +338,10 @@ public:
                     for (Index f : regionFaces_[r]) result.push_back(triangles_[f]);
                 }
             }
+            // Triangles outside every region stay as they are.
+            for (Index t = 0; t < triangles_.size(); ++t) {
+                if (region_[t] == kNone) result.push_back(triangles_[t]);
+            }
             if (failed.empty()) break;
             if (pass == kMaxPasses) {
                 // Regions that cannot be rebuilt keep their triangles and every point they have.
@@ -293,21 +361,7 @@ public:
 
 private:
     void linkEdges() {
-        struct Use {
-            Index lo, hi, corner;
-            bool forward;
-        };
-        std::vector<Use> uses;
-        uses.reserve(3 * triangles_.size());
-        for (Index t = 0; t < triangles_.size(); ++t) {
-            for (Index k = 0; k < 3; ++k) {
-                const Index a = triangles_[t][k], b = triangles_[t][(k + 1) % 3];
-                uses.push_back({std::min(a, b), std::max(a, b), 3 * t + k, a < b});
-            }
-        }
-        std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
-            return std::tie(x.lo, x.hi, x.corner) < std::tie(y.lo, y.hi, y.corner);
-        });
+        const std::vector<EdgeUse> uses = edgeUses(triangles_, points_.size());
         next_.assign(uses.size(), kNone);
         kept_.assign(points_.size(), 0);
         for (std::size_t i = 0; i < uses.size();) {
@@ -327,24 +381,56 @@ private:
 
     Index corner(Index t, Index k) const { return triangles_[t][k % 3]; }
 
+    [[nodiscard]] bool wasCut(Index t) const { return cut_.from.empty() || cut_.from[t] != kNotCut; }
+
+    // Three corners of the plane a face lies in: those of the face it was cut from where known, which
+    // are mostly plain points, else its own.
+    [[nodiscard]] std::array<Index, 3> plane(Index t) const {
+        if (cut_.from.empty() || cut_.from[t] >= kCutFromUnknown) return triangles_[t];
+        const auto first = static_cast<Index>(points_.size() + 3 * cut_.from[t]);
+        return {first, first + 1, first + 2};
+    }
+
+    // Whether the faces on the two sides of corner c's edge (o the corner across) lie in one flat region:
+    // in one plane, wound the same way (a face folded back onto its neighbour is no continuation of it).
+    bool continuesFlat(Index c, Index o) const {
+        const Index f = c / 3, g = o / 3;
+        if (!cut_.from.empty() && cut_.from[f] < kCutFromUnknown && cut_.from[f] == cut_.from[g]) return true;  // cut from one face
+        const auto p = plane(f), q = plane(g);
+        if (predicates_.collinear(p[0], p[1], p[2]) || predicates_.collinear(q[0], q[1], q[2])) return false;
+        for (Index v : q) {
+            if (!predicates_.coplanar(p[0], p[1], p[2], v)) return false;
+        }
+        return predicates_.turn(p[0], p[1], p[2]) == predicates_.turn(q[0], q[1], q[2]);
+    }
+
+    // The flat regions reached from the triangles an operation cut; triangles outside them have none.
     void findRegions() {
         Groups groups(triangles_.size());
-        for (Index c = 0; c < next_.size(); ++c) {
-            const Index o = next_[c];
-            if (o == kNone || o < c) continue;
-            const Index t1 = c / 3, k1 = c % 3, t2 = o / 3, k2 = o % 3;
-            const ExactPoint& a = points_[corner(t1, k1)];
-            const ExactPoint& b = points_[corner(t1, k1 + 1)];
-            const ExactPoint& p = points_[corner(t1, k1 + 2)];
-            const ExactPoint& q = points_[corner(t2, k2 + 2)];
-            if (CGAL::collinear(a, b, p) || CGAL::collinear(a, b, q) || !CGAL::coplanar(a, b, p, q)) continue;
-            // A face folded back onto its neighbour is no continuation of it.
-            if (CGAL::coplanar_orientation(a, b, p, q) != CGAL::NEGATIVE) continue;
-            groups.unite(t1, t2);
+        std::vector<char> reached(triangles_.size(), 0);
+        std::vector<Index> queue;
+        for (Index t = 0; t < triangles_.size(); ++t) {
+            if (!wasCut(t)) continue;
+            reached[t] = 1;
+            queue.push_back(t);
         }
-        region_.resize(triangles_.size());
+        while (!queue.empty()) {
+            const Index t = queue.back();
+            queue.pop_back();
+            for (Index k = 0; k < 3; ++k) {
+                const Index c = 3 * t + k, o = next_[c];
+                if (o == kNone || !continuesFlat(c, o)) continue;
+                groups.unite(t, o / 3);
+                if (!reached[o / 3]) {
+                    reached[o / 3] = 1;
+                    queue.push_back(o / 3);
+                }
+            }
+        }
+        region_.assign(triangles_.size(), kNone);
         std::vector<Index> dense(triangles_.size(), kNone);
         for (Index t = 0; t < triangles_.size(); ++t) {
+            if (!reached[t]) continue;
             const Index root = groups.find(t);
             if (dense[root] == kNone) {
                 dense[root] = static_cast<Index>(regionFaces_.size());
@@ -356,7 +442,8 @@ private:
     }
 
     // A point carries no shape when the faces around it form one fan lying in one flat region, or in
-    // two regions meeting along a straight crease through it.
+    // two regions meeting along a straight crease through it. Only points whose faces all lie in regions
+    // count: the triangles outside keep their corners.
     void classifyPoints() {
         std::vector<Index> start(points_.size() + 1, 0);
         for (const auto& t : triangles_) {
@@ -390,6 +477,7 @@ private:
                 touching_ = true;  // two fans meet at this point
                 continue;
             }
+            if (std::find(regions.begin(), regions.end(), kNone) != regions.end()) continue;
             std::size_t changes = 0;
             for (std::size_t i = 0; i < regions.size(); ++i) changes += regions[i] != regions[(i + 1) % regions.size()];
             std::sort(regions.begin(), regions.end());
@@ -446,11 +534,10 @@ private:
 
         // Wound like its faces.
         for (Index t : regionFaces_[r]) {
-            const ExactPoint& a = points_[triangles_[t][0]];
-            const ExactPoint& b = points_[triangles_[t][1]];
-            const ExactPoint& c = points_[triangles_[t][2]];
-            if (CGAL::collinear(a, b, c)) continue;
-            return triangulateFlatRegion(points_, segments, vertices, CGAL::cross_product(b - a, c - a));
+            const auto& c = triangles_[t];
+            if (predicates_.collinear(c[0], c[1], c[2])) continue;
+            const ExactPoint& a = points_[c[0]];
+            return triangulateFlatRegion(points_, segments, vertices, CGAL::cross_product(points_[c[1]] - a, points_[c[2]] - a));
         }
         return std::nullopt;
     }
@@ -480,9 +567,11 @@ private:
 
     std::vector<ExactPoint> points_;
     std::vector<Triangle> triangles_;
+    CutFaces cut_;
+    PointPredicates predicates_;
     std::vector<Index> next_;         // per corner c (face c / 3, edge c % 3): the corner across that edge
     std::vector<char> kept_;          // points on edges where the surface touches itself
-    std::vector<Index> region_;       // per face
+    std::vector<Index> region_;       // per face, kNone outside the regions
     std::vector<std::vector<Index>> regionFaces_;
     std::vector<char> removable_;     // per point
     bool touching_ = false;
@@ -490,28 +579,46 @@ private:
 
 }  // namespace
 
-CanonicalSoup canonicalSoup(ExactSoup soup) {
+CanonicalSoup canonicalSoup(ExactSoup soup, CutFaces cut) {
     const std::size_t n = soup.points.size();
+    // Lexicographic order, decided on the points' intervals wherever they do not overlap.
+    std::vector<std::array<std::pair<double, double>, 3>> box(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        box[i] = {CGAL::to_interval(soup.points[i].x()), CGAL::to_interval(soup.points[i].y()), CGAL::to_interval(soup.points[i].z())};
+    }
+    const auto compare = [&](Index a, Index b) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto &x = box[a][k], &y = box[b][k];
+            if (x.second < y.first) return CGAL::SMALLER;
+            if (y.second < x.first) return CGAL::LARGER;
+            if (x.first != x.second || y.first != y.second) return CGAL::compare_xyz(soup.points[a], soup.points[b]);
+        }
+        return CGAL::EQUAL;
+    };
     std::vector<Index> order(n);
     std::iota(order.begin(), order.end(), Index{0});
-    std::sort(order.begin(), order.end(), [&](Index a, Index b) {
-        return CGAL::compare_xyz(soup.points[a], soup.points[b]) == CGAL::SMALLER;
-    });
+    std::sort(order.begin(), order.end(), [&](Index a, Index b) { return compare(a, b) == CGAL::SMALLER; });
     std::vector<ExactPoint> points;
     points.reserve(n);
     std::vector<Index> rank(n);
-    for (Index i : order) {
-        if (points.empty() || CGAL::compare_xyz(points.back(), soup.points[i]) != CGAL::EQUAL) points.push_back(soup.points[i]);
-        rank[i] = static_cast<Index>(points.size() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == 0 || compare(order[i - 1], order[i]) != CGAL::EQUAL) points.push_back(soup.points[order[i]]);
+        rank[order[i]] = static_cast<Index>(points.size() - 1);
     }
     std::vector<Triangle> triangles;
     triangles.reserve(soup.triangles.size());
-    for (const auto& t : soup.triangles) {
+    std::vector<Index> from;
+    for (std::size_t i = 0; i < soup.triangles.size(); ++i) {
+        const auto& t = soup.triangles[i];
         const Triangle r{rank[t[0]], rank[t[1]], rank[t[2]]};
-        if (r[0] != r[1] && r[1] != r[2] && r[0] != r[2]) triangles.push_back(r);
+        if (r[0] != r[1] && r[1] != r[2] && r[0] != r[2]) {
+            triangles.push_back(r);
+            if (!cut.from.empty()) from.push_back(cut.from[i]);
+        }
     }
+    cut.from = std::move(from);
     if (triangles.empty()) return {};
-    Surface surface(std::move(points), std::move(triangles));
+    Surface surface(std::move(points), std::move(triangles), std::move(cut));
     return surface.canonical();
 }
 

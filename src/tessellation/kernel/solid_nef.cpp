@@ -154,21 +154,21 @@ std::optional<ExactSoup> soupOfNef(const Nef& nef) {
     return soup;
 }
 
-Solid solidOfNef(Nef nef) {
+BodyPtr solidOfNef(Nef nef) {
     std::optional<ExactSoup> soup = soupOfNef(nef);
-    if (!soup) return failedSolid(SolidStatus::BooleanFailed);
-    if (soup->triangles.empty()) return Solid();
-    return settledSolid(std::move(*soup), std::make_shared<const NefSolid>(NefSolid{std::move(nef)}));
+    if (!soup) return failedBody(SolidStatus::BooleanFailed);
+    if (soup->triangles.empty()) return emptyBody();
+    return canonicalBody(std::move(*soup), {}, std::make_shared<const NefSolid>(NefSolid{std::move(nef)}));
 }
 
 }  // namespace
 
-Solid nefBoolean(const Solid::Body& a, const Solid::Body& b, BooleanOp op) {
+BodyPtr nefBoolean(const Solid::Body& a, const Solid::Body& b, BooleanOp op) {
     if (a.soup.triangles.size() + b.soup.triangles.size() > kMaxExactTriangles) {
-        return failedSolid(SolidStatus::BooleanFailed);
+        return failedBody(SolidStatus::BooleanFailed);
     }
     const auto na = nefOf(a), nb = nefOf(b);
-    if (!na || !nb) return failedSolid(SolidStatus::BooleanFailed);
+    if (!na || !nb) return failedBody(SolidStatus::BooleanFailed);
     Nef result;
     switch (op) {
     case BooleanOp::Union: result = na->nef + nb->nef; break;
@@ -180,11 +180,11 @@ Solid nefBoolean(const Solid::Body& a, const Solid::Body& b, BooleanOp op) {
     return solidOfNef(result.regularization());
 }
 
-Solid solidFromTouchingSoup(ExactSoup soup) {
+BodyPtr solidFromTouchingSoup(ExactSoup soup) {
     const auto nef = nefOfTouchingSurface(soup);
-    if (!nef) return failedSolid(SolidStatus::NotManifold);
-    const Solid solid = solidOfNef(nef->nef);
-    return solid.status() == SolidStatus::NoError ? solid : failedSolid(SolidStatus::NotManifold);
+    if (!nef) return failedBody(SolidStatus::NotManifold);
+    BodyPtr solid = solidOfNef(nef->nef);
+    return solid->status == SolidStatus::NoError ? solid : failedBody(SolidStatus::NotManifold);
 }
 
 }  // namespace quarvel::tessellation::kernel

@@ -22,15 +22,6 @@ using Position = std::array<float, 3>;
 
 DoubleKernel::Point_3 pointOf(const Position& p) { return {p[0], p[1], p[2]}; }
 
-// The float nearest to an exact coordinate, the same however the coordinate was constructed: the
-// interval around it nearly always decides; otherwise the exact value does.
-float roundedToFloat(const ExactKernel::FT& x) {
-    const auto interval = CGAL::to_interval(x);
-    const auto lo = static_cast<float>(interval.first), hi = static_cast<float>(interval.second);
-    if (lo == hi) return lo;
-    return static_cast<float>(CGAL::to_double(x.exact()));
-}
-
 bool hasRepeatedCorner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
 
 std::uint64_t edgeKey(Index from, Index to) { return (std::uint64_t{from} << 32) | to; }
@@ -165,8 +156,10 @@ void repairFlatTriangles(FloatSoup& soup, bool dropSheets) {
 
 MeshRecord Solid::toMesh() const {
     MeshRecord out;
-    if (!body_ || body_->status != SolidStatus::NoError || body_->soup.triangles.empty()) return out;
-    const ExactSoup& exact = body_->soup;
+    if (!body_) return out;
+    const Body& body = body_->evaluated();
+    if (body.status != SolidStatus::NoError || body.soup.triangles.empty()) return out;
+    const ExactSoup& exact = body.soup;
     std::vector<Position> rounded;
     rounded.reserve(exact.points.size());
     for (const auto& p : exact.points) rounded.push_back({roundedToFloat(p.x()), roundedToFloat(p.y()), roundedToFloat(p.z())});
