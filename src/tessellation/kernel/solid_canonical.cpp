@@ -12,7 +12,7 @@
 
 #include "tessellation/kernel/solid_body.hpp"
 
-#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Constrained_triangulation_2.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
@@ -55,16 +55,15 @@ std::optional<std::vector<Index>> singleLoop(const std::vector<Segment>& segment
     return loop;
 }
 
-// The cotangent of the angle at b in the triangle (a, b, c), on the single-precision coordinates the
-// points will be written with (so the same whatever constructed the points, and nearly always known
-// without exact arithmetic); nothing for a triangle without area there.
-std::optional<double> cotangentAt(const ExactPoint& a, const ExactPoint& b, const ExactPoint& c) {
-    std::array<double, 3> u{}, v{};
-    for (int k = 0; k < 3; ++k) {
-        const double bk = roundedToFloat(b[k]);
-        u[static_cast<std::size_t>(k)] = roundedToFloat(a[k]) - bk;
-        v[static_cast<std::size_t>(k)] = roundedToFloat(c[k]) - bk;
-    }
+// A point's single-precision coordinates, as it will be written (so the same whatever constructed it, and
+// nearly always known without exact arithmetic).
+using Rounded = std::array<double, 3>;
+Rounded roundedPoint(const ExactPoint& p) { return {roundedToFloat(p.x()), roundedToFloat(p.y()), roundedToFloat(p.z())}; }
+
+// The cotangent of the angle at b in the triangle (a, b, c), on rounded coordinates; nothing for a triangle
+// without area there.
+std::optional<double> cotangentAt(const Rounded& a, const Rounded& b, const Rounded& c) {
+    const Rounded u{a[0] - b[0], a[1] - b[1], a[2] - b[2]}, v{c[0] - b[0], c[1] - b[1], c[2] - b[2]};
     const double cx = u[1] * v[2] - u[2] * v[1], cy = u[2] * v[0] - u[0] * v[2], cz = u[0] * v[1] - u[1] * v[0];
     const double area = std::sqrt(cx * cx + cy * cy + cz * cz);
     if (!(area > 0) || !std::isfinite(area)) return std::nullopt;
@@ -73,11 +72,16 @@ std::optional<double> cotangentAt(const ExactPoint& a, const ExactPoint& b, cons
 
 // Whether the diagonal q1-q3 of a convex quadrilateral is clearly the Delaunay one: the angles at q1 and
 // q3, which face the other diagonal, add up to more than a half turn.
-bool otherDiagonalIsDelaunay(const ExactPoint& q0, const ExactPoint& q1, const ExactPoint& q2, const ExactPoint& q3) {
+bool otherDiagonalIsDelaunay(const Rounded& q0, const Rounded& q1, const Rounded& q2, const Rounded& q3,
+                             double margin = 1e-9) {
     const auto at1 = cotangentAt(q0, q1, q2), at3 = cotangentAt(q2, q3, q0);
     if (!at1 || !at3) return false;
-    return *at1 + *at3 < -1e-9 * (std::abs(*at1) + std::abs(*at3) + 1);
+    return *at1 + *at3 < -margin * (std::abs(*at1) + std::abs(*at3) + 1);
 }
+
+// How clearly a flip must improve a swept triangulation (in the sum of cotangents above): well above the
+// way single-precision corners of a circle stray from it.
+constexpr double kClearlyDelaunay = 1e-2;
 
 // The region seen along one coordinate axis: `projected` holds the vertices' coordinates in that view
 // (parallel to `vertices`), where triangles wound counter-clockwise around the region's normal have the
@@ -105,7 +109,7 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
             const bool inside02 = oriented(q[0], q[1], q[2]) && oriented(q[0], q[2], q[3]);
             const bool inside13 = oriented(q[1], q[2], q[3]) && oriented(q[1], q[3], q[0]);
             const bool prefer13 =
-                inside02 && inside13 && otherDiagonalIsDelaunay(points[q[0]], points[q[1]], points[q[2]], points[q[3]]);
+                inside02 && inside13 && otherDiagonalIsDelaunay(roundedPoint(points[q[0]]), roundedPoint(points[q[1]]), roundedPoint(points[q[2]]), roundedPoint(points[q[3]]));
             if (inside02 && !prefer13) return std::vector<Triangle>{{q[0], q[1], q[2]}, {q[0], q[2], q[3]}};
             if (inside13) return std::vector<Triangle>{{q[1], q[2], q[3]}, {q[1], q[3], q[0]}};
             return std::nullopt;
@@ -115,18 +119,21 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
     using Vb = CGAL::Triangulation_vertex_base_with_info_2<Index, ExactKernel>;
     using Fb = CGAL::Triangulation_face_base_with_info_2<int, ExactKernel, CGAL::Constrained_triangulation_face_base_2<ExactKernel>>;
     using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
-    using Cdt = CGAL::Constrained_Delaunay_triangulation_2<ExactKernel, Tds, CGAL::No_constraint_intersection_tag>;
-    using Handle = Cdt::Vertex_handle;
+    using Triangulation = CGAL::Constrained_triangulation_2<ExactKernel, Tds, CGAL::No_constraint_intersection_tag>;
+    using Handle = Triangulation::Vertex_handle;
 
-    // Points and constraints go in a fixed order: where several Delaunay triangulations exist (corners on
-    // one circle, as on every cap), the order picks one.
-    Cdt cdt;
+    // Points go in in their lexicographic order, so each lies beyond the hull of those before it and the
+    // triangulation sweeps across the region in one direction, the same for every region of a plane.
+    // Two coplanar regions triangulated so cross each other in about as many places as they have corners;
+    // Delaunay triangles of nearly cocircular corners (every cap) run anywhere across the region, and
+    // corefinement constructed and triangulated five times as many crossings exactly.
+    Triangulation triangulation;
     std::vector<Handle> handles;
     handles.reserve(vertices.size());
     for (std::size_t i = 0; i < vertices.size(); ++i) {
-        const auto before = cdt.number_of_vertices();
-        const Handle h = cdt.insert(projected[i]);
-        if (cdt.number_of_vertices() == before) return std::nullopt;  // two corners seen at one place
+        const auto before = triangulation.number_of_vertices();
+        const Handle h = triangulation.insert(projected[i], handles.empty() ? Triangulation::Face_handle() : handles.back()->face());
+        if (triangulation.number_of_vertices() == before) return std::nullopt;  // two corners seen at one place
         h->info() = vertices[i];
         handles.push_back(h);
     }
@@ -148,24 +155,24 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
         for (const auto& [a, b] : constraints) {
             const Handle ha = handleOf(a), hb = handleOf(b);
             if (ha == Handle() || hb == Handle() || ha == hb) return std::nullopt;
-            cdt.insert_constraint(ha, hb);
+            triangulation.insert_constraint(ha, hb);
         }
-    } catch (const Cdt::Intersection_of_constraints_exception&) {
+    } catch (const Triangulation::Intersection_of_constraints_exception&) {
         return std::nullopt;  // outline edges that cross, or run through a corner
     }
-    if (cdt.number_of_vertices() != vertices.size()) return std::nullopt;
+    if (triangulation.number_of_vertices() != vertices.size()) return std::nullopt;
 
     // Inside lies on the side of each outline edge that its faces had: to the left, seen with the
     // triangulation's own counter-clockwise turn, when the region turns that way too. From there it
     // spreads up to the outline.
-    for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info() = 0;
-    std::vector<Cdt::Face_handle> queue;
+    for (auto f = triangulation.all_faces_begin(); f != triangulation.all_faces_end(); ++f) f->info() = 0;
+    std::vector<Triangulation::Face_handle> queue;
     for (const auto& [a, b] : segments) {
-        Cdt::Face_handle f;
+        Triangulation::Face_handle f;
         int i = 0;
         const Handle ha = handleOf(a);
-        if (!cdt.is_edge(ha, handleOf(b), f, i)) return std::nullopt;
-        const bool leftOfEdge = f->vertex(cdt.ccw(i)) == ha;
+        if (!triangulation.is_edge(ha, handleOf(b), f, i)) return std::nullopt;
+        const bool leftOfEdge = f->vertex(triangulation.ccw(i)) == ha;
         const auto inside = leftOfEdge == (orientation == CGAL::COUNTERCLOCKWISE) ? f : f->neighbor(i);
         if (inside->info() == 0) {
             inside->info() = 1;
@@ -175,18 +182,52 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
     while (!queue.empty()) {
         const auto f = queue.back();
         queue.pop_back();
-        if (cdt.is_infinite(f)) return std::nullopt;  // an outline that does not close
+        if (triangulation.is_infinite(f)) return std::nullopt;  // an outline that does not close
         for (int i = 0; i < 3; ++i) {
             const auto n = f->neighbor(i);
-            if (n->info() != 0 || cdt.is_constrained({f, i})) continue;
+            if (n->info() != 0 || triangulation.is_constrained({f, i})) continue;
             n->info() = 1;
             queue.push_back(n);
         }
     }
 
+    // Where the sweep left two triangles of the region whose shared edge is clearly not the Delaunay one,
+    // the edge is flipped: small regions get the well-shaped triangles that single precision needs, while
+    // nearly cocircular corners (whose Delaunay choice is noise) stay as the sweep joined them.
+    std::vector<Rounded> rounded;
+    rounded.reserve(vertices.size());
+    for (Index v : vertices) rounded.push_back(roundedPoint(points[v]));
+    std::vector<std::pair<Triangulation::Face_handle, int>> edges(triangulation.finite_edges_begin(),
+                                                                  triangulation.finite_edges_end());
+    for (std::size_t flips = 0; !edges.empty() && flips < 16 * vertices.size();) {
+        const auto [f, i] = edges.back();
+        edges.pop_back();
+        const auto g = f->neighbor(i);
+        if (f->info() != 1 || g->info() != 1 || triangulation.is_constrained({f, i})) continue;
+        const Handle a = f->vertex(Triangulation::cw(i)), b = f->vertex(Triangulation::ccw(i)), c = f->vertex(i);
+        const Handle d = g->vertex(g->index(f));
+        const auto ac = CGAL::orientation(c->point(), d->point(), a->point());
+        const auto bc = CGAL::orientation(c->point(), d->point(), b->point());
+        if (ac == CGAL::COLLINEAR || bc == CGAL::COLLINEAR || ac == bc) continue;
+        if (!otherDiagonalIsDelaunay(rounded[slot(a->info())], rounded[slot(c->info())], rounded[slot(b->info())],
+                                     rounded[slot(d->info())], kClearlyDelaunay)) {
+            continue;
+        }
+        triangulation.flip(f, i);
+        ++flips;
+        // The plain flip moves corners but not the faces' marks of which edges are outline.
+        for (const auto& h : {f, g}) {
+            for (int k = 0; k < 3; ++k) {
+                const Index u = h->vertex(Triangulation::cw(k))->info(), v = h->vertex(Triangulation::ccw(k))->info();
+                h->set_constraint(k, std::binary_search(constraints.begin(), constraints.end(), Segment{std::min(u, v), std::max(u, v)}));
+                edges.emplace_back(h, k);
+            }
+        }
+    }
+
     std::vector<Triangle> out;
     std::vector<char> used(vertices.size(), 0);
-    for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+    for (auto f = triangulation.finite_faces_begin(); f != triangulation.finite_faces_end(); ++f) {
         if (f->info() != 1) continue;
         Triangle t{f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()};
         const CGAL::Orientation o = CGAL::orientation(f->vertex(0)->point(), f->vertex(1)->point(), f->vertex(2)->point());
