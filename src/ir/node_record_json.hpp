@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,19 @@ namespace quarvel::ir::semantic {
 
 enum class NodeKey : std::uint8_t { Id, Name, LogVolId, LocRot, LocTrl, Children, Tags, SourceSystem, Degradation, ParentId };
 
-inline constexpr std::array<const char*, 10> kNodeKeyNames{"id",       "name", "logVolId",     "locRot",      "locTrl",
-                                                           "children", "tags", "sourceSystem", "degradation", "parentId"};
+// Literals, so each view ends where its text does and data() is a C string.
+inline constexpr std::array<std::string_view, 10> kNodeKeyNames{
+    "id", "name", "logVolId", "locRot", "locTrl", "children", "tags", "sourceSystem", "degradation", "parentId"};
 
-inline const char* nodeKeyName(NodeKey key) noexcept { return kNodeKeyNames[static_cast<std::size_t>(key)]; }
+inline const char* nodeKeyName(NodeKey key) noexcept { return kNodeKeyNames[static_cast<std::size_t>(key)].data(); }
+
+// The node key spelled `name`; none for a key the record does not know.
+inline std::optional<NodeKey> nodeKeyOf(std::string_view name) noexcept {
+    for (std::size_t i = 0; i < kNodeKeyNames.size(); ++i) {
+        if (name == kNodeKeyNames[i]) return static_cast<NodeKey>(i);
+    }
+    return std::nullopt;
+}
 
 // Fills a node in its default state. `Record` offers find(key) (null when absent), at(key) (the JSON
 // library's error when absent), text(key) (a required text) and readTags(map) (nothing when absent).

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,10 +113,7 @@ void assignDerived(Scene& scene, std::size_t rootIndex, const Walk& walk) {
     constexpr std::size_t kAhead = 8;
     const std::vector<Edge>& edges = walk.edges;
     for (std::size_t i = 0; i < edges.size(); ++i) {
-        if (i + kAhead < edges.size()) {
-            const auto* ahead = reinterpret_cast<const char*>(&*(records.begin() + edges[i + kAhead].child));
-            for (std::size_t line = 0; line < sizeof(*(records.begin())); line += 64) __builtin_prefetch(ahead + line);
-        }
+        if (i + kAhead < edges.size()) records.prefetchAt(edges[i + kAhead].child);
         const Edge& e = edges[i];
         Node& child = (records.begin() + e.child)->second;
         const Node& parent = (records.begin() + e.parent)->second;
@@ -132,34 +128,24 @@ void assignDerived(Scene& scene, std::size_t rootIndex, const Walk& walk) {
     }
 }
 
-std::optional<std::size_t> rootIndexOf(const Scene& scene) {
+// One walk from the root for the fields asked for; paths are measured against their budget first.
+template <bool Transforms, bool Paths>
+void computeDerived(Scene& scene) {
     const auto root = scene.nodes.find(scene.rootId);
-    if (root == scene.nodes.end()) return std::nullopt;
-    return static_cast<std::size_t>(root - scene.nodes.begin());
+    if (root == scene.nodes.end()) return;
+    const auto rootIndex = static_cast<std::size_t>(root - scene.nodes.begin());
+    const Walk walk = walkFromRoot(scene, rootIndex, Paths);
+    if constexpr (Paths) checkPathBudget(scene, walk);
+    assignDerived<Transforms, Paths>(scene, rootIndex, walk);
 }
 
 }  // namespace
 
-void computeWorldTransforms(Scene& scene) {
-    const auto root = rootIndexOf(scene);
-    if (root) assignDerived<true, false>(scene, *root, walkFromRoot(scene, *root, false));
-}
+void computeWorldTransforms(Scene& scene) { computeDerived<true, false>(scene); }
 
-void computeNodePaths(Scene& scene) {
-    const auto root = rootIndexOf(scene);
-    if (!root) return;
-    const Walk walk = walkFromRoot(scene, *root, true);
-    checkPathBudget(scene, walk);
-    assignDerived<false, true>(scene, *root, walk);
-}
+void computeNodePaths(Scene& scene) { computeDerived<false, true>(scene); }
 
-void computeWorldTransformsAndPaths(Scene& scene) {
-    const auto root = rootIndexOf(scene);
-    if (!root) return;
-    const Walk walk = walkFromRoot(scene, *root, true);
-    checkPathBudget(scene, walk);
-    assignDerived<true, true>(scene, *root, walk);
-}
+void computeWorldTransformsAndPaths(Scene& scene) { computeDerived<true, true>(scene); }
 
 }  // namespace quarvel::ir::semantic
 

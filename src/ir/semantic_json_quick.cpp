@@ -1,6 +1,7 @@
 #include "ir/semantic_json_quick.hpp"
 
 #include "ir/json_numbers.hpp"
+#include "ir/node_record_json.hpp"
 #include "ir/node_room.hpp"
 #include "ir/semantic_json.hpp"
 #include "ir/transform.hpp"
@@ -14,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@ namespace {
 
 namespace od = simdjson::ondemand;
 using json = nlohmann::json;
+using semantic::NodeKey;
 
 // Node records parsed at a time: big enough that a window costs little to start, small enough that its
 // structure index stays small.
@@ -86,25 +89,6 @@ std::string decodedText(std::string_view bytes) {
     return json::parse(quoted).get<std::string>();
 }
 
-enum class Key : std::uint8_t { Id, Name, LogVolId, LocRot, LocTrl, Children, Tags, SourceSystem, Degradation, ParentId, Other };
-
-Key keyOf(std::string_view k) noexcept {
-    static constexpr std::array<std::pair<std::string_view, Key>, 10> keys{{{"id", Key::Id},
-                                                                            {"name", Key::Name},
-                                                                            {"logVolId", Key::LogVolId},
-                                                                            {"locRot", Key::LocRot},
-                                                                            {"locTrl", Key::LocTrl},
-                                                                            {"children", Key::Children},
-                                                                            {"tags", Key::Tags},
-                                                                            {"sourceSystem", Key::SourceSystem},
-                                                                            {"degradation", Key::Degradation},
-                                                                            {"parentId", Key::ParentId}}};
-    for (const auto& [name, key] : keys) {
-        if (k == name) return key;
-    }
-    return Key::Other;
-}
-
 // Reads the node records of one window of text.
 class WindowReader {
 public:
@@ -134,34 +118,34 @@ private:
             od::field field = take(std::move(member));
             const RawText name = rawText(field.key().raw(), end_);
             if (!name.plain) giveUp();
-            const Key key = keyOf(name.bytes);
+            const std::optional<NodeKey> key = semantic::nodeKeyOf(name.bytes);
             od::value value = field.value();
-            if (key == Key::Other) {
+            if (!key) {
                 validate(value);
                 continue;
             }
-            const unsigned bit = 1u << static_cast<unsigned>(key);
+            const unsigned bit = 1u << static_cast<unsigned>(*key);
             if ((seen & bit) != 0) giveUp();  // a repeated key: the last one counts, which the full reader sorts out
             seen |= bit;
-            switch (key) {
-            case Key::Id:
+            switch (*key) {
+            case NodeKey::Id:
                 node_.id = take(value.get_uint64());
                 nodes_->prefetch(node_.id);  // loads while the rest of the record is read
                 break;
-            case Key::Name: text(value, node_.name); break;
-            case Key::LogVolId: node_.logVolId = take(value.get_uint64()); break;
-            case Key::LocRot: numbers(value, kRotationElements.data(), kRotationElements.size()); break;
-            case Key::LocTrl: numbers(value, kTranslationElements.data(), kTranslationElements.size()); break;
-            case Key::Children: children(value); break;
-            case Key::Tags: tags(value); break;
-            case Key::SourceSystem: text(value, node_.sourceSystem); break;
-            case Key::Degradation: node_.degradation = jsonToDegradation(json(take(value.get_uint64()))); break;
-            case Key::ParentId: node_.parentId = take(value.get_uint64()); break;
-            case Key::Other: break;
+            case NodeKey::Name: text(value, node_.name); break;
+            case NodeKey::LogVolId: node_.logVolId = take(value.get_uint64()); break;
+            case NodeKey::LocRot: numbers(value, kRotationElements.data(), kRotationElements.size()); break;
+            case NodeKey::LocTrl: numbers(value, kTranslationElements.data(), kTranslationElements.size()); break;
+            case NodeKey::Children: children(value); break;
+            case NodeKey::Tags: tags(value); break;
+            case NodeKey::SourceSystem: text(value, node_.sourceSystem); break;
+            case NodeKey::Degradation: node_.degradation = jsonToDegradation(json(take(value.get_uint64()))); break;
+            case NodeKey::ParentId: node_.parentId = take(value.get_uint64()); break;
             }
         }
-        constexpr unsigned required = 1u << static_cast<unsigned>(Key::Id) | 1u << static_cast<unsigned>(Key::Name) |
-                                      1u << static_cast<unsigned>(Key::LogVolId);
+        constexpr unsigned required = 1u << static_cast<unsigned>(NodeKey::Id) |
+                                      1u << static_cast<unsigned>(NodeKey::Name) |
+                                      1u << static_cast<unsigned>(NodeKey::LogVolId);
         if ((seen & required) != required) giveUp();
     }
 

@@ -85,13 +85,6 @@ struct Slot {
     bool present = false;
 };
 
-std::optional<NodeKey> nodeKeyOf(std::string_view key) {
-    for (std::size_t i = 0; i < semantic::kNodeKeyNames.size(); ++i) {
-        if (key == semantic::kNodeKeyNames[i]) return static_cast<NodeKey>(i);
-    }
-    return std::nullopt;
-}
-
 // One node record as its members arrive; read by readNodeRecord once it closes. Slots keep their storage
 // from record to record.
 class StreamNodeRecord {
@@ -219,7 +212,7 @@ public:
             member_ = memberOf(key);
             break;
         case Level::Node:
-            nodeKey_ = nodeKeyOf(key);
+            nodeKey_ = semantic::nodeKeyOf(key);
             break;
         case Level::Tags:
             tagKey_ = key;

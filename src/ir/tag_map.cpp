@@ -24,13 +24,18 @@ std::size_t readLength(const char*& at) noexcept {
     }
 }
 
+// One entry: its key and its value, each after its length.
+void appendEntry(std::string& out, std::string_view key, std::string_view value) {
+    appendLength(out, key.size());
+    out.append(key);
+    appendLength(out, value.size());
+    out.append(value);
+}
+
 std::string encoded(std::string_view key, std::string_view value) {
     std::string entry;
     entry.reserve(key.size() + value.size() + 4);
-    appendLength(entry, key.size());
-    entry.append(key);
-    appendLength(entry, value.size());
-    entry.append(value);
+    appendEntry(entry, key, value);
     return entry;
 }
 
@@ -99,12 +104,7 @@ void TagMap::insert_or_assign(std::string_view key, std::string_view value) {
     }
 }
 
-void TagMap::append(std::string_view key, std::string_view value) {
-    appendLength(data_, key.size());
-    data_.append(key);
-    appendLength(data_, value.size());
-    data_.append(value);
-}
+void TagMap::append(std::string_view key, std::string_view value) { appendEntry(data_, key, value); }
 
 std::ostream& operator<<(std::ostream& out, const TagMap& tags) {
     out << '{';
