@@ -3,7 +3,6 @@
 #include "viewer/contained_open.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
 #include <unordered_map>
 

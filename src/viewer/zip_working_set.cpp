@@ -126,8 +126,7 @@ void openSourceArchive(ZipWorkingSet::State& state) {
         zip::Record& record = state.records[i];
         if (record.name.size() > ZipWorkingSet::kMaxEntryNameLength || isDirectoryEntry(record)) continue;
         // A later entry of the same name is ignored.
-        const auto [it, inserted] =
-            state.sourceIndex.try_emplace(std::move(record.name), ZipWorkingSet::State::SourceEntry{i, record.size});
+        const auto [it, inserted] = state.sourceIndex.try_emplace(std::move(record.name), i);
         if (!inserted) continue;
         state.sourceOrder.push_back(it->first);
         state.visible.emplace(it->first, record.size);
@@ -171,7 +170,7 @@ std::optional<SharedBytes> ZipWorkingSet::read(std::string_view name) {
     const auto source = s.sourceIndex.find(name);
     if (source == s.sourceIndex.end()) return std::nullopt;
 
-    auto content = extractEntry(s.archive(), s.records[source->second.fileIndex],
+    auto content = extractEntry(s.archive(), s.records[source->second],
                                 std::min(kMaxEntrySize, s.extractBudget - s.extractedBytes));
     if (!content) return std::nullopt;
     s.extractedBytes += content->size();

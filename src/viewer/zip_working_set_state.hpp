@@ -23,11 +23,6 @@ using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 struct ZipWorkingSet::State {
-    struct SourceEntry {
-        std::size_t fileIndex = 0;  // index in the source archive's central directory (and in `records`)
-        std::uint64_t size = 0;     // uncompressed size the central directory records
-    };
-
     State() {
         sourceIndex.max_load_factor(1.0f);
         added.max_load_factor(1.0f);
@@ -46,7 +41,7 @@ struct ZipWorkingSet::State {
 
     std::vector<std::uint8_t> archiveBytes;  // the source archive; entries are read and copied from here
     std::vector<zip::Record> records;        // its entries in central-directory order (names moved out)
-    NameMap<SourceEntry> sourceIndex;
+    NameMap<std::size_t> sourceIndex;      // each source entry's index in `records`
     std::vector<std::string> sourceOrder;  // central-directory order, first of each name only
     NameMap<SharedBytes> added;
     NameSet removed;

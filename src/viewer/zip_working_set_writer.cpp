@@ -101,11 +101,14 @@ public:
         if (name.find('\0') != std::string::npos) return false;
         zip_source_t* source = sharedContentSource(archive_, bytes);
         if (!source) return false;
-        const zip_int64_t index = add(name, source);
-        return index >= 0 &&
-               zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) ==
-                   0 &&
-               zip_file_set_dostime(archive_, static_cast<zip_uint64_t>(index), kEntryDosTime, kEntryDosDate, 0) == 0;
+        const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_GUESS);
+        if (index < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        const auto at = static_cast<zip_uint64_t>(index);
+        return zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, kDeflateLevel) == 0 &&
+               zip_file_set_dostime(archive_, at, kEntryDosTime, kEntryDosDate, 0) == 0;
     }
 
     std::vector<std::byte> finish() {
@@ -126,12 +129,6 @@ public:
     }
 
 private:
-    zip_int64_t add(const std::string& name, zip_source_t* source) {
-        const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_GUESS);
-        if (index < 0) zip_source_free(source);
-        return index;
-    }
-
     zip_source_t* buffer_ = nullptr;
     zip_t* archive_ = nullptr;
 };
@@ -177,7 +174,7 @@ std::vector<std::byte> ZipWorkingSet::serialize() const {
     };
     for (const std::string& name : s.sourceOrder) {
         if (!s.isUntouchedSource(name)) continue;
-        const zip::Record& record = s.records[s.sourceIndex.find(name)->second.fileIndex];
+        const zip::Record& record = s.records[s.sourceIndex.find(name)->second];
         if (!record.intact) throw std::runtime_error("ZipWorkingSet: failed to copy ZIP entry '" + name + "'");
         untouched.emplace_back(&name, &record);
         count(record);
