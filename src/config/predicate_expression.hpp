@@ -45,6 +45,7 @@ PredicateParseResult parsePredicateExpression(std::string_view text,
 // included. What the parse of its text measures, so the two can be compared against one limit.
 std::size_t predicateFootprint(const PredicateExpr& predicate);
 
+// Empty list: constant false; one element: that element; more: an or-node of all, in order.
 PredicateExpr makeAnyOf(std::vector<PredicateExpr> predicates);
 // Empty list: constant true; one element: that element; more: an and-node of all, in order.
 PredicateExpr makeAllOf(std::vector<PredicateExpr> predicates);

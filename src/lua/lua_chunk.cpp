@@ -63,7 +63,7 @@ bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_vie
     if (name.empty()) name = text.size() > 508 ? std::string(text.substr(0, 508)) + "..." : std::string(text);
 
     // Compiling runs no instructions: it is charged as native work, like the library's `load`.
-    if (!chargeWithin(context, 1 + kCompileWorkPerByte * text.size())) {
+    if (!chargeWithin(context, compileWork(text.size()))) {
         context.diagnostics.error("QV0001", kBudgetMessage, escapeForMessage(chunkName));
         return false;
     }

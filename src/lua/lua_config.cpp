@@ -92,7 +92,7 @@ void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t new
     if (moved) {
         memory.memoryUsed = memory.memoryUsed - held + newSize;
         // Once the allowance is spent, the next instruction fails.
-        if (newSize > held && context.state) (void)chargeWithin(context, (newSize - held) / 16);
+        if (newSize > held && context.state) (void)chargeWithin(context, (newSize - held) / kBytesPerWorkStep);
     }
     return moved;
 }

@@ -41,12 +41,12 @@ std::uint64_t perArgumentAndByte(lua_State* L) {
     const int count = lua_gettop(L);
     std::uint64_t bytes = 0;
     for (int i = 1; i <= count; ++i) bytes += textLength(L, i);
-    return 1 + static_cast<std::uint64_t>(count) + bytes / 16;
+    return textWork(bytes) + static_cast<std::uint64_t>(count);
 }
 
 // tonumber reads its text.
 std::uint64_t perTextByte(lua_State* L) {
-    return 1 + textLength(L, 1) / 16;
+    return textWork(textLength(L, 1));
 }
 
 // string.pack, string.packsize and string.unpack work through their format option by option.
@@ -65,14 +65,19 @@ std::uint64_t perConversion(lua_State* L) {
         ++conversions;
         at = static_cast<std::size_t>(percent - format);
     }
-    return 1 + length / 16 + 64 * conversions + static_cast<std::uint64_t>(lua_gettop(L));
+    return textWork(length) + 64 * conversions + static_cast<std::uint64_t>(lua_gettop(L));
+}
+
+// The bytes a comparison of the values at `a` and `b` walks: the shorter of two texts, else none.
+std::uint64_t comparedBytes(lua_State* L, int a, int b) {
+    const std::uint64_t first = textLength(L, a);
+    const std::uint64_t second = textLength(L, b);
+    return first < second ? first : second;
 }
 
 // rawequal compares two strings byte by byte.
 std::uint64_t perComparedByte(lua_State* L) {
-    const std::uint64_t a = textLength(L, 1);
-    const std::uint64_t b = textLength(L, 2);
-    return 1 + (a < b ? a : b) / 16;
+    return textWork(comparedBytes(L, 1, 2));
 }
 
 // An end position as the string functions take it: negative counts from the end; at most the length.
@@ -105,12 +110,12 @@ std::uint64_t perHeapByte(lua_State* L) {
             if (std::strcmp(lua_tostring(L, 1), cheap) == 0) return 1;
         }
     }
-    return 1 + contextOf(L).resources.memoryUsed / 16;
+    return textWork(contextOf(L).resources.memoryUsed);
 }
 
 // Arithmetic on strings converts them to numbers, reading all of their text.
 std::uint64_t perOperandByte(lua_State* L) {
-    return 1 + (textLength(L, 1) + textLength(L, 2)) / 16;
+    return textWork(textLength(L, 1) + textLength(L, 2));
 }
 
 // One function of a library table: the counted one, or a counting wrapper around the
@@ -142,7 +147,7 @@ void replaceIn(lua_State* L, std::initializer_list<Replacement> replacements) {
 int countedReader(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_call(L, 0, 1);
-    chargeOrRaise(L, 1 + kCompileWorkPerByte * textLength(L, -1));
+    chargeOrRaise(L, compileWork(textLength(L, -1)));
     return 1;
 }
 
@@ -161,7 +166,7 @@ int countedLoad(lua_State* L) {
         lua_pushcclosure(L, countedReader, 1);
         lua_replace(L, 1);
     } else {
-        chargeOrRaise(L, 1 + kCompileWorkPerByte * textLength(L, 1));
+        chargeOrRaise(L, compileWork(textLength(L, 1)));
     }
     return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
@@ -205,7 +210,7 @@ int countedRep(lua_State* L) {
     }
     const std::size_t total = count * length + (count - 1) * separatorLength;
     requireMemoryOrRaise(L, total);
-    chargeOrRaise(L, 1 + total / 16);
+    chargeOrRaise(L, textWork(total));
     luaL_Buffer b;
     char* out = luaL_buffinitsize(L, &b, total);
     // One piece, then the text made so far copied after itself: a few large copies, not n small ones.
@@ -377,12 +382,7 @@ constexpr std::uint64_t kSortStepWork = 4;
 bool sortsBefore(lua_State* L, lua_Integer a, lua_Integer b) {
     lua_geti(L, 1, a);
     lua_geti(L, 1, b);
-    std::uint64_t cost = kSortStepWork;
-    if (lua_type(L, -1) == LUA_TSTRING && lua_type(L, -2) == LUA_TSTRING) {
-        const std::uint64_t shorter = lua_rawlen(L, -1) < lua_rawlen(L, -2) ? lua_rawlen(L, -1) : lua_rawlen(L, -2);
-        cost += shorter / 16;
-    }
-    chargeOrRaise(L, cost);
+    chargeOrRaise(L, kSortStepWork + comparedBytes(L, -2, -1) / kBytesPerWorkStep);
     bool before = false;
     if (lua_isnil(L, 2)) {
         before = lua_compare(L, -2, -1, LUA_OPLT) != 0;

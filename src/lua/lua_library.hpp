@@ -20,6 +20,11 @@ namespace quarvel::config {
 // and module run).
 inline constexpr std::uint64_t kCompileWorkPerByte = 2;
 
+// Native work of compiling `bytes` bytes of source text.
+constexpr std::uint64_t compileWork(std::uint64_t bytes) noexcept {
+    return 1 + kCompileWorkPerByte * bytes;
+}
+
 // Replaces the functions of the opened base, string, table and math libraries. Runs in protected
 // mode, before any script.
 void restrictLibrary(lua_State* L);

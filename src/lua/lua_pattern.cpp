@@ -89,7 +89,7 @@ bool inClass(int c, int cl) {
 
 // `p` is the "[" of a set and `last` its closing "]".
 bool inSet(Matcher& m, int c, const char* p, const char* last) {
-    step(m, 1 + static_cast<std::uint64_t>(last - p) / 16);
+    step(m, textWork(static_cast<std::uint64_t>(last - p)));
     bool found = true;
     if (p[1] == '^') {
         found = false;
@@ -123,7 +123,7 @@ const char* classEnd(Matcher& m, const char* p) {
             if (p == m.patternEnd) luaL_error(m.L, "malformed pattern (missing ']')");
             if (*(p++) == kEscape && p < m.patternEnd) ++p;
         } while (*p != ']');
-        step(m, static_cast<std::uint64_t>(p - start) / 16);
+        step(m, static_cast<std::uint64_t>(p - start) / kBytesPerWorkStep);
         return p + 1;
     default:
         return p;
@@ -161,7 +161,7 @@ const char* matchBalance(Matcher& m, const char* s, const char* p) {
             ++depth;
         }
     }
-    step(m, 1 + static_cast<std::uint64_t>(s - start) / 16);
+    step(m, textWork(static_cast<std::uint64_t>(s - start)));
     return found;
 }
 
@@ -224,7 +224,7 @@ const char* matchCapture(Matcher& m, const char* s, int digit) {
     // A position capture has a negative length: as a size it exceeds every subject.
     const auto length = static_cast<std::size_t>(m.capture[level].len);
     if (static_cast<std::size_t>(m.subjectEnd - s) < length) return nullptr;
-    step(m, 1 + length / 16);
+    step(m, textWork(length));
     return std::memcmp(m.capture[level].init, s, length) == 0 ? s + length : nullptr;
 }
 
@@ -342,7 +342,7 @@ int pushCaptures(Matcher& m, const char* s, const char* e) {
 }
 
 bool hasSpecials(lua_State* L, const char* p, std::size_t length) {
-    chargeOrRaise(L, 1 + length / 16);
+    chargeOrRaise(L, textWork(length));
     std::size_t done = 0;
     // Patterns may hold zero bytes: search each zero-terminated piece.
     do {
@@ -362,7 +362,7 @@ const char* plainFind(lua_State* L, const char* haystack, std::size_t haystackLe
     while (starts > 0) {
         const auto* hit = static_cast<const char*>(std::memchr(haystack, *needle, starts));
         const std::size_t skipped = hit ? static_cast<std::size_t>(hit - haystack) + 1 : starts;
-        chargeOrRaise(L, 1 + skipped / 16 + (hit ? rest / 16 : 0));
+        chargeOrRaise(L, textWork(skipped) + (hit ? rest / kBytesPerWorkStep : 0));
         if (!hit) return nullptr;
         if (std::memcmp(hit + 1, needle + 1, rest) == 0) return hit;
         starts -= skipped;
@@ -440,7 +440,7 @@ void addStringReplacement(Matcher& m, luaL_Buffer* b, const char* s, const char*
     lua_State* L = m.L;
     std::size_t length = 0;
     const char* text = lua_tolstring(L, 3, &length);
-    step(m, 1 + length / 16);
+    step(m, textWork(length));
     const char* escape = nullptr;
     while ((escape = static_cast<const char*>(std::memchr(text, kEscape, length))) != nullptr) {
         luaL_addlstring(b, text, static_cast<std::size_t>(escape - text));

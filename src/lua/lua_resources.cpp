@@ -63,7 +63,7 @@ void addWork(lua_State* L, std::uint64_t steps) noexcept {
 }
 
 void addTextWork(lua_State* L, std::size_t bytes) noexcept {
-    addWork(L, 1 + bytes / 16);
+    addWork(L, textWork(bytes));
 }
 
 void checkResources(LuaEvalContext& context) {

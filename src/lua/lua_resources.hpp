@@ -61,6 +61,14 @@ bool intervalWithinBudget(LuaResources& resources) noexcept;
 // Makes every further instruction fail with the budget error, so catching it buys no more time.
 void makeBudgetSticky(LuaEvalContext& context) noexcept;
 
+// Bytes of text (or of any memory walked or filled) that make one step of native work.
+inline constexpr std::uint64_t kBytesPerWorkStep = 16;
+
+// The work of handling a text of `bytes` bytes: a step, and one per kBytesPerWorkStep bytes.
+constexpr std::uint64_t textWork(std::uint64_t bytes) noexcept {
+    return 1 + bytes / kBytesPerWorkStep;
+}
+
 // Counts native work; never fails (the next check reports an allowance that is spent).
 void addWork(lua_State* L, std::uint64_t steps) noexcept;
 // Counts the work of handling a text of this many bytes.
