@@ -36,7 +36,7 @@ public:
                                   const TessellationOptions& options) const override;
 
     // Counts `count` vertices made another way (a kernel result, a merged copy, a hull): false when they
-    // do not fit, and the caller then leaves that mesh out.
+    // do not fit or the budget is spent already, and the caller then leaves that mesh out.
     bool admit(std::uint64_t count) const;
 
     [[nodiscard]] bool spent() const noexcept { return spent_; }

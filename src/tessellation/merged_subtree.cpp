@@ -153,7 +153,7 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
             Mesh mesh = boolean ? meshBooleanShape(shape->second.params, *scene, tessellator, options)
                                 : tessellator.tessellate(shape->second.params, options);
             diagnostics.append(mesh.diagnostics);
-            if (boolean && (tessellator.spent() || !tessellator.admit(mesh.vertices.size()))) continue;
+            if (boolean && !tessellator.admit(mesh.vertices.size())) continue;
             if (boolean && !mesh.ok) {
                 if (settings.fallback == config::FallbackMode::Fail) {
                     diagnostics.error("QV0503",

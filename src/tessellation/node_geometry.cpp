@@ -68,7 +68,7 @@ bool TessellationPass::tessellateBooleanNode(const ir::semantic::Node& node, con
         }
         Mesh mesh = meshBooleanShape(shape.params, *scene, tessellator, options);
         diagnostics.append(mesh.diagnostics);
-        if (tessellator.spent() || !tessellator.admit(mesh.vertices.size())) {
+        if (!tessellator.admit(mesh.vertices.size())) {
             storeAndQueue(node, renderNode, renderId);
             return true;
         }

@@ -1,15 +1,14 @@
 #pragma once
 
 // A scene to hold boolean shapes and their operands, meshed through the kernel bridge with the given
-// tessellator.
+// tessellator; and the polygon areas expected volumes are made of.
 
 #include "tessellation/kernel_bridge.hpp"
+#include "tessellation/solid_checks.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <utility>
 
 namespace quarvel::test {
@@ -30,7 +29,6 @@ protected:
     Tessellator tessellator;
 };
 
-// Area of the regular polygon of n corners on a circle of radius r.
-inline double polygonArea(double r, int n) { return 0.5 * n * r * r * std::sin(2 * std::numbers::pi / n); }
+using tessellation::kernel::test::polygonArea;
 
 }  // namespace quarvel::test

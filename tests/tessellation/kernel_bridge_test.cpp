@@ -71,7 +71,6 @@ Tessellated boxFacets(std::array<double, 3> lo, std::array<double, 3> hi) {
 
 double volume(const Mesh& m) { return test::signedVolume(m); }
 
-
 std::vector<std::string> messages(const Mesh& m) {
     std::vector<std::string> out;
     for (const auto& d : m.diagnostics.items()) out.push_back(d.code + " " + d.message + " @" + d.context);
@@ -84,7 +83,6 @@ protected:
     Mesh alone(std::uint64_t shapeId, std::int32_t segments) {
         return mesh(Intersection{shapeId, add(Box{100, 100, 100})}, segments);
     }
-
 };
 
 TEST_F(KernelBridgeTest, UnionOfOverlappingBoxesIsFlatShadedAndOutward) {

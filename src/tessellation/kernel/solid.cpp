@@ -27,13 +27,6 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr Index kNone = std::numeric_limits<Index>::max();
 
-bool allFinite(std::span<const double> values) {
-    for (double v : values) {
-        if (!std::isfinite(v)) return false;
-    }
-    return true;
-}
-
 CGAL::Bbox_3 boundsOf(const ExactSoup& soup) {
     CGAL::Bbox_3 box;
     for (const auto& p : soup.points) box += p.bbox();
@@ -296,13 +289,8 @@ ExactMesh meshOfSoup(const ExactSoup& soup) {
                  static_cast<ExactMesh::size_type>(3 * soup.triangles.size() / 2),
                  static_cast<ExactMesh::size_type>(soup.triangles.size()));
     for (const auto& p : soup.points) mesh.add_vertex(p);
-    const std::vector<EdgeUse> uses = edgeUses(soup.triangles, soup.points.size());
-    bool twoWay = uses.size() % 2 == 0;
-    for (std::size_t i = 0; i + 1 < uses.size() && twoWay; i += 2) {
-        twoWay = uses[i].lo == uses[i + 1].lo && uses[i].hi == uses[i + 1].hi && uses[i].forward != uses[i + 1].forward &&
-                 (i + 2 == uses.size() || uses[i + 2].lo != uses[i].lo || uses[i + 2].hi != uses[i].hi);
-    }
-    if (!twoWay) {
+    const EdgeCheck edges(soup.triangles, soup.points.size());
+    if (!edges.twoWay) {
         for (const auto& t : soup.triangles) {
             mesh.add_face(ExactMesh::Vertex_index(t[0]), ExactMesh::Vertex_index(t[1]), ExactMesh::Vertex_index(t[2]));
         }
@@ -310,6 +298,7 @@ ExactMesh meshOfSoup(const ExactSoup& soup) {
     }
     // Every edge between exactly two triangles: the halfedges are linked directly, which is several times
     // faster than adding faces one by one (each of which looks its edges up around their points).
+    const std::vector<EdgeUse>& uses = edges.uses;
     std::vector<ExactMesh::Halfedge_index> halfedge(uses.size());
     for (std::size_t i = 0; i < uses.size(); i += 2) {
         const ExactMesh::Halfedge_index h = mesh.add_edge();
@@ -355,11 +344,6 @@ ExactSoup soupOfMesh(const ExactMesh& mesh, const std::vector<Index>& faceMarks,
         triangleMarks.push_back(at < faceMarks.size() ? faceMarks[at] : kNotCut);
     }
     return soup;
-}
-
-ExactSoup soupOfMesh(const ExactMesh& mesh) {
-    std::vector<Index> unused;
-    return soupOfMesh(mesh, {}, unused);
 }
 
 // ---------------------------------------------------------------------------------------------

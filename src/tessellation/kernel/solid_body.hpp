@@ -24,12 +24,16 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Surface_mesh.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -186,6 +190,26 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
                                                           const std::vector<Index>& vertices,
                                                           const ExactKernel::Vector_3& normal);
 
+// Whether every value is finite (parameters of primitives, points, matrices).
+inline bool allFinite(std::span<const double> values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Union-find over indices; the smaller root stays the root of a joined group.
+struct UnionFind {
+    std::vector<Index> parent;
+    explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), Index{0}); }
+    Index find(Index i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    }
+    void unite(Index a, Index b) {
+        a = find(a);
+        b = find(b);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+};
+
 // The float nearest to an exact coordinate, the same however the coordinate was constructed: the
 // interval around it nearly always decides; otherwise the exact value does.
 inline float roundedToFloat(const ExactKernel::FT& x) {
@@ -198,7 +222,6 @@ inline float roundedToFloat(const ExactKernel::FT& x) {
 // Mesh and soup forms of the same manifold surface. `faceMarks`, one per face index of the mesh, is
 // carried over to `triangleMarks`, one per triangle of the soup.
 ExactMesh meshOfSoup(const ExactSoup& soup);
-ExactSoup soupOfMesh(const ExactMesh& mesh);
 ExactSoup soupOfMesh(const ExactMesh& mesh, const std::vector<Index>& faceMarks, std::vector<Index>& triangleMarks);
 
 }  // namespace quarvel::tessellation::kernel

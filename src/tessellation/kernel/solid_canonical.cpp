@@ -287,21 +287,6 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
 
 namespace {
 
-// Union-find over faces.
-struct Groups {
-    std::vector<Index> parent;
-    explicit Groups(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), Index{0}); }
-    Index find(Index f) {
-        while (parent[f] != f) f = parent[f] = parent[parent[f]];
-        return f;
-    }
-    void unite(Index a, Index b) {
-        a = find(a);
-        b = find(b);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
-};
-
 // Exact predicates on a surface's points and on the corners of the faces its triangles were cut from
 // (indices past the surface's points), on plain doubles where a point's coordinates are doubles (all
 // points of input meshes and primitives, and most of a result's): far cheaper than exact constructions
@@ -447,7 +432,7 @@ private:
 
     // The flat regions reached from the triangles an operation cut; triangles outside them have none.
     void findRegions() {
-        Groups groups(triangles_.size());
+        UnionFind groups(triangles_.size());
         std::vector<char> reached(triangles_.size(), 0);
         std::vector<Index> queue;
         for (Index t = 0; t < triangles_.size(); ++t) {

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <numeric>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,10 +25,6 @@ namespace {
 // Nesting of deferred operations that evaluation cannot fold into one batch: beyond it the operands are
 // evaluated when the operation is made, so evaluation never recurses deeper than this.
 constexpr std::uint32_t kMaxDeferredDepth = 200;
-
-bool allFinite(const Matrix3x4& m) {
-    return std::all_of(m.begin(), m.end(), [](double v) { return std::isfinite(v); });
-}
 
 double determinant(const Matrix3x4& m) {
     // Column-major: element (row r, column c) is m[c * 3 + r].
@@ -96,13 +91,6 @@ BodyPtr placed(const BodyPtr& solid, const std::vector<Matrix3x4>& matrices) {
     return solidBody(std::move(soup), solid->touching, false);
 }
 
-bool overlap(const CGAL::Bbox_3& a, const CGAL::Bbox_3& b) {
-    for (int i = 0; i < 3; ++i) {
-        if (a.max(i) < b.min(i) || b.max(i) < a.min(i)) return false;
-    }
-    return true;
-}
-
 bool failed(const BodyPtr& solid) { return solid->status != SolidStatus::NoError; }
 bool empty(const BodyPtr& solid) { return solid->soup.triangles.empty(); }
 
@@ -118,24 +106,17 @@ BodyPtr oneByOne(BodyPtr first, const std::vector<BodyPtr>& rest, BooleanOp op) 
 // Groups of solids whose bounds overlap, directly or through others of the group, each group in the
 // solids' order; groups ordered by their first solid.
 std::vector<std::vector<std::size_t>> overlappingGroups(const std::vector<BodyPtr>& solids) {
-    std::vector<std::size_t> parent(solids.size());
-    std::iota(parent.begin(), parent.end(), std::size_t{0});
-    const auto find = [&](std::size_t i) {
-        while (parent[i] != i) i = parent[i] = parent[parent[i]];
-        return i;
-    };
-    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, std::size_t>;
+    UnionFind overlapping(solids.size());
+    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, Index>;
     std::vector<Box> boxes;
     boxes.reserve(solids.size());
-    for (std::size_t i = 0; i < solids.size(); ++i) boxes.emplace_back(solids[i]->bounds, i);
-    CGAL::box_self_intersection_d<CGAL::Sequential_tag>(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
-        const std::size_t ra = find(a.info()), rb = find(b.info());
-        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
-    });
+    for (std::size_t i = 0; i < solids.size(); ++i) boxes.emplace_back(solids[i]->bounds, static_cast<Index>(i));
+    CGAL::box_self_intersection_d<CGAL::Sequential_tag>(boxes.begin(), boxes.end(),
+                                                        [&](const Box& a, const Box& b) { overlapping.unite(a.info(), b.info()); });
     std::vector<std::vector<std::size_t>> groups;
     std::vector<std::size_t> groupOf(solids.size(), solids.size());
     for (std::size_t i = 0; i < solids.size(); ++i) {
-        const std::size_t root = find(i);
+        const Index root = overlapping.find(static_cast<Index>(i));
         if (groupOf[root] == solids.size()) {
             groupOf[root] = groups.size();
             groups.emplace_back();
@@ -203,7 +184,7 @@ BodyPtr unionOf(std::vector<BodyPtr> solids) {
 // `base` minus every one of the valid `tools`.
 BodyPtr differenceOf(const BodyPtr& base, std::vector<BodyPtr> tools) {
     if (empty(base)) return base;
-    std::erase_if(tools, [&](const BodyPtr& tool) { return empty(tool) || !overlap(tool->bounds, base->bounds); });
+    std::erase_if(tools, [&](const BodyPtr& tool) { return empty(tool) || separated(*tool, *base); });
     if (tools.empty()) return base;
     if (tools.size() == 1) return combineBodies(base, tools.front(), BooleanOp::Difference);
     BodyPtr result = combineBodies(base, unionOf(tools), BooleanOp::Difference);
