@@ -85,42 +85,61 @@ constexpr double kClearlyDelaunay = 1e-2;
 
 // The region seen along one coordinate axis: `projected` holds the vertices' coordinates in that view
 // (parallel to `vertices`), where triangles wound counter-clockwise around the region's normal have the
-// orientation `orientation`.
+// orientation `orientation`. The kernel K is the exact one, or the one of exact predicates on doubles
+// when every projected coordinate is a double (same decisions, no lazy numbers).
+template <class K>
 std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoint>& points,
                                                       const std::vector<Segment>& segments,
                                                       const std::vector<Index>& vertices,
-                                                      const std::vector<ExactKernel::Point_2>& projected,
+                                                      const std::vector<typename K::Point_2>& projected,
                                                       CGAL::Orientation orientation) {
-    const auto slot = [&](Index v) { return static_cast<std::size_t>(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin()); };
+    // Everything below works on slots, the vertices' positions in `vertices`.
+    const auto slot = [&](Index v) { return static_cast<Index>(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin()); };
     const auto oriented = [&](Index a, Index b, Index c) {
-        return CGAL::orientation(projected[slot(a)], projected[slot(b)], projected[slot(c)]) == orientation;
+        return CGAL::orientation(projected[a], projected[b], projected[c]) == orientation;
+    };
+    std::vector<Segment> outline;
+    outline.reserve(segments.size());
+    for (const auto& [a, b] : segments) {
+        const Index sa = slot(a), sb = slot(b);
+        if (sa >= vertices.size() || vertices[sa] != a || sb >= vertices.size() || vertices[sb] != b) return std::nullopt;
+        outline.emplace_back(sa, sb);
+    }
+    const auto toVertices = [&](std::vector<Triangle> out) {
+        for (auto& t : out) {
+            for (Index& v : t) v = vertices[v];
+        }
+        return out;
     };
 
     // A triangle stays as it is. A quadrilateral is split along its Delaunay diagonal (the one that keeps
     // the smallest angle largest, in the region's own plane), or along the one through its smallest
     // corner when both are about as good.
-    if (segments.size() == vertices.size() && (vertices.size() == 3 || vertices.size() == 4)) {
-        if (const auto loop = singleLoop(segments, vertices)) {
+    if (outline.size() == vertices.size() && (vertices.size() == 3 || vertices.size() == 4)) {
+        std::vector<Index> all(vertices.size());
+        std::iota(all.begin(), all.end(), Index{0});
+        if (const auto loop = singleLoop(outline, all)) {
             const auto& q = *loop;
             if (q.size() == 3) {
                 if (!oriented(q[0], q[1], q[2])) return std::nullopt;
-                return std::vector<Triangle>{{q[0], q[1], q[2]}};
+                return toVertices({{q[0], q[1], q[2]}});
             }
             const bool inside02 = oriented(q[0], q[1], q[2]) && oriented(q[0], q[2], q[3]);
             const bool inside13 = oriented(q[1], q[2], q[3]) && oriented(q[1], q[3], q[0]);
-            const bool prefer13 =
-                inside02 && inside13 && otherDiagonalIsDelaunay(roundedPoint(points[q[0]]), roundedPoint(points[q[1]]), roundedPoint(points[q[2]]), roundedPoint(points[q[3]]));
-            if (inside02 && !prefer13) return std::vector<Triangle>{{q[0], q[1], q[2]}, {q[0], q[2], q[3]}};
-            if (inside13) return std::vector<Triangle>{{q[1], q[2], q[3]}, {q[1], q[3], q[0]}};
+            const auto at = [&](Index s) { return roundedPoint(points[vertices[s]]); };
+            const bool prefer13 = inside02 && inside13 && otherDiagonalIsDelaunay(at(q[0]), at(q[1]), at(q[2]), at(q[3]));
+            if (inside02 && !prefer13) return toVertices({{q[0], q[1], q[2]}, {q[0], q[2], q[3]}});
+            if (inside13) return toVertices({{q[1], q[2], q[3]}, {q[1], q[3], q[0]}});
             return std::nullopt;
         }
     }
 
-    using Vb = CGAL::Triangulation_vertex_base_with_info_2<Index, ExactKernel>;
-    using Fb = CGAL::Triangulation_face_base_with_info_2<int, ExactKernel, CGAL::Constrained_triangulation_face_base_2<ExactKernel>>;
+    using Vb = CGAL::Triangulation_vertex_base_with_info_2<Index, K>;
+    using Fb = CGAL::Triangulation_face_base_with_info_2<int, K, CGAL::Constrained_triangulation_face_base_2<K>>;
     using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
-    using Triangulation = CGAL::Constrained_triangulation_2<ExactKernel, Tds, CGAL::No_constraint_intersection_tag>;
-    using Handle = Triangulation::Vertex_handle;
+    using Triangulation = CGAL::Constrained_triangulation_2<K, Tds, CGAL::No_constraint_intersection_tag>;
+    using Handle = typename Triangulation::Vertex_handle;
+    using FaceHandle = typename Triangulation::Face_handle;
 
     // Points go in in their lexicographic order, so each lies beyond the hull of those before it and the
     // triangulation sweeps across the region in one direction, the same for every region of a plane.
@@ -130,34 +149,29 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
     Triangulation triangulation;
     std::vector<Handle> handles;
     handles.reserve(vertices.size());
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
+    for (Index i = 0; i < vertices.size(); ++i) {
         const auto before = triangulation.number_of_vertices();
-        const Handle h = triangulation.insert(projected[i], handles.empty() ? Triangulation::Face_handle() : handles.back()->face());
+        const Handle h = triangulation.insert(projected[i], handles.empty() ? FaceHandle() : handles.back()->face());
         if (triangulation.number_of_vertices() == before) return std::nullopt;  // two corners seen at one place
-        h->info() = vertices[i];
+        h->info() = i;
         handles.push_back(h);
     }
-    const auto handleOf = [&](Index v) {
-        const std::size_t at = slot(v);
-        return at < vertices.size() && vertices[at] == v ? handles[at] : Handle();
-    };
     // An outline may run along one segment both ways (a flat face that the solid touches along a line
     // across it); the triangulation takes each segment once.
-    std::vector<Segment> directed = segments;
+    std::vector<Segment> directed = outline;
     std::sort(directed.begin(), directed.end());
     if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return std::nullopt;
     std::vector<Segment> constraints;
-    constraints.reserve(segments.size());
-    for (const auto& [a, b] : segments) constraints.emplace_back(std::min(a, b), std::max(a, b));
+    constraints.reserve(outline.size());
+    for (const auto& [a, b] : outline) constraints.emplace_back(std::min(a, b), std::max(a, b));
     std::sort(constraints.begin(), constraints.end());
     constraints.erase(std::unique(constraints.begin(), constraints.end()), constraints.end());
     try {
         for (const auto& [a, b] : constraints) {
-            const Handle ha = handleOf(a), hb = handleOf(b);
-            if (ha == Handle() || hb == Handle() || ha == hb) return std::nullopt;
-            triangulation.insert_constraint(ha, hb);
+            if (a == b) return std::nullopt;
+            triangulation.insert_constraint(handles[a], handles[b]);
         }
-    } catch (const Triangulation::Intersection_of_constraints_exception&) {
+    } catch (const typename Triangulation::Intersection_of_constraints_exception&) {
         return std::nullopt;  // outline edges that cross, or run through a corner
     }
     if (triangulation.number_of_vertices() != vertices.size()) return std::nullopt;
@@ -166,12 +180,12 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
     // triangulation's own counter-clockwise turn, when the region turns that way too. From there it
     // spreads up to the outline.
     for (auto f = triangulation.all_faces_begin(); f != triangulation.all_faces_end(); ++f) f->info() = 0;
-    std::vector<Triangulation::Face_handle> queue;
-    for (const auto& [a, b] : segments) {
-        Triangulation::Face_handle f;
+    std::vector<FaceHandle> queue;
+    for (const auto& [a, b] : outline) {
+        FaceHandle f;
         int i = 0;
-        const Handle ha = handleOf(a);
-        if (!triangulation.is_edge(ha, handleOf(b), f, i)) return std::nullopt;
+        const Handle ha = handles[a];
+        if (!triangulation.is_edge(ha, handles[b], f, i)) return std::nullopt;
         const bool leftOfEdge = f->vertex(triangulation.ccw(i)) == ha;
         const auto inside = leftOfEdge == (orientation == CGAL::COUNTERCLOCKWISE) ? f : f->neighbor(i);
         if (inside->info() == 0) {
@@ -197,8 +211,7 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
     std::vector<Rounded> rounded;
     rounded.reserve(vertices.size());
     for (Index v : vertices) rounded.push_back(roundedPoint(points[v]));
-    std::vector<std::pair<Triangulation::Face_handle, int>> edges(triangulation.finite_edges_begin(),
-                                                                  triangulation.finite_edges_end());
+    std::vector<std::pair<FaceHandle, int>> edges(triangulation.finite_edges_begin(), triangulation.finite_edges_end());
     for (std::size_t flips = 0; !edges.empty() && flips < 16 * vertices.size();) {
         const auto [f, i] = edges.back();
         edges.pop_back();
@@ -209,8 +222,7 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
         const auto ac = CGAL::orientation(c->point(), d->point(), a->point());
         const auto bc = CGAL::orientation(c->point(), d->point(), b->point());
         if (ac == CGAL::COLLINEAR || bc == CGAL::COLLINEAR || ac == bc) continue;
-        if (!otherDiagonalIsDelaunay(rounded[slot(a->info())], rounded[slot(c->info())], rounded[slot(b->info())],
-                                     rounded[slot(d->info())], kClearlyDelaunay)) {
+        if (!otherDiagonalIsDelaunay(rounded[a->info()], rounded[c->info()], rounded[b->info()], rounded[d->info()], kClearlyDelaunay)) {
             continue;
         }
         triangulation.flip(f, i);
@@ -233,12 +245,12 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
         const CGAL::Orientation o = CGAL::orientation(f->vertex(0)->point(), f->vertex(1)->point(), f->vertex(2)->point());
         if (o == CGAL::COLLINEAR) return std::nullopt;
         if (o != orientation) std::swap(t[1], t[2]);
-        for (Index v : t) used[slot(v)] = 1;
+        for (Index v : t) used[v] = 1;
         out.push_back(t);
     }
     // A corner left out would leave a gap next to the faces of the neighbouring regions.
     if (std::find(used.begin(), used.end(), 0) != used.end()) return std::nullopt;
-    return out;
+    return toVertices(std::move(out));
 }
 
 }  // namespace
@@ -266,23 +278,30 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
     const CGAL::Sign sign = CGAL::sign(n[axis]);
     if (sign == CGAL::ZERO) return std::nullopt;
     const CGAL::Orientation turn = axis == 1 ? CGAL::Orientation(-sign) : CGAL::Orientation(sign);
-    // Each vertex projected once (plain coordinates where they are doubles), so that the predicates
-    // construct nothing.
+    // Each vertex projected once.
     const std::size_t u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;
-    std::vector<ExactKernel::Point_2> projected;
-    projected.reserve(vertices.size());
+    std::vector<DoubleKernel::Point_2> plain;
+    plain.reserve(vertices.size());
     for (Index v : vertices) {
         const ExactPoint& p = points[v];
-        const ExactKernel::FT& a = p[static_cast<int>(u)];
-        const ExactKernel::FT& b = p[static_cast<int>(w)];
-        const auto ia = CGAL::to_interval(a), ib = CGAL::to_interval(b);
-        if (ia.first == ia.second && ib.first == ib.second) {
-            projected.emplace_back(ia.first, ib.first);
+        const auto a = CGAL::to_interval(p[static_cast<int>(u)]), b = CGAL::to_interval(p[static_cast<int>(w)]);
+        if (a.first != a.second || b.first != b.second) break;
+        plain.emplace_back(a.first, b.first);
+    }
+    if (plain.size() == vertices.size()) return triangulateAlong<DoubleKernel>(points, segments, vertices, plain, turn);
+    std::vector<ExactKernel::Point_2> projected;
+    projected.reserve(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        // Plain coordinates where they are doubles, so that the predicates construct nothing.
+        const ExactPoint& p = points[vertices[i]];
+        const auto a = CGAL::to_interval(p[static_cast<int>(u)]), b = CGAL::to_interval(p[static_cast<int>(w)]);
+        if (a.first == a.second && b.first == b.second) {
+            projected.emplace_back(a.first, b.first);
         } else {
-            projected.emplace_back(a, b);
+            projected.emplace_back(p[static_cast<int>(u)], p[static_cast<int>(w)]);
         }
     }
-    return triangulateAlong(points, segments, vertices, projected, turn);
+    return triangulateAlong<ExactKernel>(points, segments, vertices, projected, turn);
 }
 
 namespace {
