@@ -210,13 +210,20 @@ struct UnionFind {
     }
 };
 
-// The float nearest to an exact coordinate, the same however the coordinate was constructed: the
-// interval around it nearly always decides; otherwise the exact value does.
-inline float roundedToFloat(const ExactKernel::FT& x) {
-    const auto interval = CGAL::to_interval(x);
-    const auto lo = static_cast<float>(interval.first), hi = static_cast<float>(interval.second);
+// The float nearest to coordinate k of an exact point, the same however the point was constructed: the
+// interval around it nearly always decides; otherwise the exact value does. Read from the point's
+// intervals: asking a point for a coordinate makes a new lazy number each time.
+inline float roundedCoordinate(const ExactPoint& p, int k) {
+    const auto& interval = CGAL::approx(p)[k];
+    const auto lo = static_cast<float>(interval.inf()), hi = static_cast<float>(interval.sup());
     if (lo == hi) return lo;
-    return static_cast<float>(CGAL::to_double(x.exact()));
+    return static_cast<float>(CGAL::to_double(CGAL::exact(p)[k]));
+}
+
+// Coordinate k of a point as an interval (a single double when that is its exact value).
+inline std::pair<double, double> coordinateInterval(const ExactPoint& p, int k) {
+    const auto& interval = CGAL::approx(p)[k];
+    return {interval.inf(), interval.sup()};
 }
 
 // Mesh and soup forms of the same manifold surface. `faceMarks`, one per face index of the mesh, is

@@ -58,7 +58,7 @@ std::optional<std::vector<Index>> singleLoop(const std::vector<Segment>& segment
 // A point's single-precision coordinates, as it will be written (so the same whatever constructed it, and
 // nearly always known without exact arithmetic).
 using Rounded = std::array<double, 3>;
-Rounded roundedPoint(const ExactPoint& p) { return {roundedToFloat(p.x()), roundedToFloat(p.y()), roundedToFloat(p.z())}; }
+Rounded roundedPoint(const ExactPoint& p) { return {roundedCoordinate(p, 0), roundedCoordinate(p, 1), roundedCoordinate(p, 2)}; }
 
 // The cotangent of the angle at b in the triangle (a, b, c), on rounded coordinates; nothing for a triangle
 // without area there.
@@ -284,7 +284,7 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
     plain.reserve(vertices.size());
     for (Index v : vertices) {
         const ExactPoint& p = points[v];
-        const auto a = CGAL::to_interval(p[static_cast<int>(u)]), b = CGAL::to_interval(p[static_cast<int>(w)]);
+        const auto a = coordinateInterval(p, static_cast<int>(u)), b = coordinateInterval(p, static_cast<int>(w));
         if (a.first != a.second || b.first != b.second) break;
         plain.emplace_back(a.first, b.first);
     }
@@ -294,7 +294,7 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         // Plain coordinates where they are doubles, so that the predicates construct nothing.
         const ExactPoint& p = points[vertices[i]];
-        const auto a = CGAL::to_interval(p[static_cast<int>(u)]), b = CGAL::to_interval(p[static_cast<int>(w)]);
+        const auto a = coordinateInterval(p, static_cast<int>(u)), b = coordinateInterval(p, static_cast<int>(w));
         if (a.first == a.second && b.first == b.second) {
             projected.emplace_back(a.first, b.first);
         } else {
@@ -316,7 +316,7 @@ public:
         : points_(points), planes_(planes), plain_(points.size() + 3 * planes.size()), isPlain_(plain_.size(), 0) {
         for (std::size_t i = 0; i < plain_.size(); ++i) {
             const ExactPoint& p = point(static_cast<Index>(i));
-            const auto x = CGAL::to_interval(p.x()), y = CGAL::to_interval(p.y()), z = CGAL::to_interval(p.z());
+            const auto x = coordinateInterval(p, 0), y = coordinateInterval(p, 1), z = coordinateInterval(p, 2);
             // An interval that is a single double is the exact value.
             if (x.first == x.second && y.first == y.second && z.first == z.second) {
                 plain_[i] = DoubleKernel::Point_3(x.first, y.first, z.first);
@@ -629,7 +629,7 @@ CanonicalSoup canonicalSoup(ExactSoup soup, CutFaces cut) {
     // Lexicographic order, decided on the points' intervals wherever they do not overlap.
     std::vector<std::array<std::pair<double, double>, 3>> box(n);
     for (std::size_t i = 0; i < n; ++i) {
-        box[i] = {CGAL::to_interval(soup.points[i].x()), CGAL::to_interval(soup.points[i].y()), CGAL::to_interval(soup.points[i].z())};
+        box[i] = {coordinateInterval(soup.points[i], 0), coordinateInterval(soup.points[i], 1), coordinateInterval(soup.points[i], 2)};
     }
     const auto compare = [&](Index a, Index b) {
         for (std::size_t k = 0; k < 3; ++k) {

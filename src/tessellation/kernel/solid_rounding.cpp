@@ -162,7 +162,7 @@ MeshRecord Solid::toMesh() const {
     const ExactSoup& exact = body.soup;
     std::vector<Position> rounded;
     rounded.reserve(exact.points.size());
-    for (const auto& p : exact.points) rounded.push_back({roundedToFloat(p.x()), roundedToFloat(p.y()), roundedToFloat(p.z())});
+    for (const auto& p : exact.points) rounded.push_back({roundedCoordinate(p, 0), roundedCoordinate(p, 1), roundedCoordinate(p, 2)});
 
     // Points that meet in single precision become one.
     const std::vector<Index> first = firstOfEqual(rounded);
