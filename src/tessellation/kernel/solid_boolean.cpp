@@ -30,8 +30,9 @@ public:
         // Per face of each operand (as it is being cut), the operand's face it was cut from, or kNotCut.
         std::array<std::vector<Index>, 2> origin;
         std::array<Index, 2> current{kNotCut, kNotCut};
-        // Per face of the result: (operand, face of that operand) it was cut from, or kNotCut.
-        std::vector<std::pair<std::uint8_t, Index>> result;
+        // Per face copied from the right operand into the result (which is the left operand, worked on
+        // in place): (1, face of that operand) it was cut from, or kNotCut.
+        std::vector<std::pair<std::uint8_t, Index>> copied;
     };
 
     explicit RecordCutFaces(std::shared_ptr<Record> record) : record_(std::move(record)) {}
@@ -45,14 +46,16 @@ public:
         const std::size_t side = sideOf(tm);
         set(side, f, record_->current[side]);
     }
+    // Every copy is recorded: a copy may take the place of a face that was removed from the result.
     void after_face_copy(Face from, const ExactMesh& source, Face to, ExactMesh&) {
-        const auto& origin = record_->origin[sideOf(source)];
+        const std::size_t side = sideOf(source);
+        const auto& origin = record_->origin[side];
         const auto at = static_cast<std::size_t>(from);
-        if (at >= origin.size() || origin[at] == kNotCut) return;
         const auto target = static_cast<std::size_t>(to);
-        if (target >= record_->result.size()) record_->result.resize(target + 1, {0, kNotCut});
-        record_->result[target] = {static_cast<std::uint8_t>(sideOf(source)), origin[at]};
+        if (target >= record_->copied.size()) record_->copied.resize(target + 1, {kNotCopied, kNotCut});
+        record_->copied[target] = {static_cast<std::uint8_t>(side), at < origin.size() ? origin[at] : kNotCut};
     }
+    static constexpr std::uint8_t kNotCopied = 2;
 
 private:
     std::size_t sideOf(const ExactMesh& tm) const { return &tm == record_->left ? 0 : 1; }
@@ -135,26 +138,38 @@ BodyPtr combineBodies(const BodyPtr& a, const BodyPtr& b, BooleanOp op) {
     if (a->touching || b->touching) return nefBoolean(*a, *b, op);
     // Corefinement rewrites its inputs: work on copies.
     const BodyPtr first = preparedForCorefinement(a), second = preparedForCorefinement(b);
-    ExactMesh left = meshOfSoup(first->soup), right = meshOfSoup(second->soup), out;
+    // The result is built in the left copy: what it keeps of the left operand stays in place, and only
+    // the right operand's part is copied in.
+    ExactMesh left = meshOfSoup(first->soup), right = meshOfSoup(second->soup);
     auto record = std::make_shared<RecordCutFaces::Record>();
     record->left = &left;
     const auto marking = PMP::parameters::visitor(RecordCutFaces(record));
     bool ok = false;
     switch (op) {
-    case BooleanOp::Union: ok = PMP::corefine_and_compute_union(left, right, out, marking); break;
-    case BooleanOp::Intersection: ok = PMP::corefine_and_compute_intersection(left, right, out, marking); break;
-    case BooleanOp::Difference: ok = PMP::corefine_and_compute_difference(left, right, out, marking); break;
+    case BooleanOp::Union: ok = PMP::corefine_and_compute_union(left, right, left, marking); break;
+    case BooleanOp::Intersection: ok = PMP::corefine_and_compute_intersection(left, right, left, marking); break;
+    case BooleanOp::Difference: ok = PMP::corefine_and_compute_difference(left, right, left, marking); break;
     }
     // A result that touches itself along an edge (two boxes sharing one, say) is not a manifold
     // surface, which corefinement refuses to build.
     if (!ok) return nefBoolean(*a, *b, op);
-    record->result.resize(out.num_faces(), {0, kNotCut});
+    const ExactMesh& out = left;
+    // Per face of the result: (operand, face of that operand) it was cut from, or kNotCut.
+    std::vector<std::pair<std::uint8_t, Index>> from(out.num_faces(), {0, kNotCut});
+    const auto& leftOrigin = record->origin[0];
+    for (std::size_t f = 0; f < from.size(); ++f) {
+        if (f < record->copied.size() && record->copied[f].first != RecordCutFaces::kNotCopied) {
+            from[f] = record->copied[f];
+        } else if (f < leftOrigin.size()) {
+            from[f] = {0, leftOrigin[f]};
+        }
+    }
     // The planes of the operands' faces that were cut, each once.
     CutFaces cut;
     std::map<std::pair<std::uint8_t, Index>, Index> planeOf;
-    std::vector<Index> faceOrigin(record->result.size(), kNotCut);
-    for (std::size_t f = 0; f < record->result.size(); ++f) {
-        const auto key = record->result[f];
+    std::vector<Index> faceOrigin(from.size(), kNotCut);
+    for (std::size_t f = 0; f < from.size(); ++f) {
+        const auto key = from[f];
         if (key.second == kNotCut) continue;
         const auto [it, added] = planeOf.try_emplace(key, static_cast<Index>(cut.planes.size()));
         if (added) {
