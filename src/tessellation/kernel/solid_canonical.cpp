@@ -225,13 +225,25 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
         if (!otherDiagonalIsDelaunay(rounded[a->info()], rounded[c->info()], rounded[b->info()], rounded[d->info()], kClearlyDelaunay)) {
             continue;
         }
+        // The plain flip moves corners but not the faces' marks of which edges are outline: the four
+        // sides of the quadrilateral keep theirs, the new diagonal is none.
+        std::array<Segment, 4> outlineSides{};
+        std::size_t sides = 0;
+        for (const auto& h : {f, g}) {
+            for (int k = 0; k < 3; ++k) {
+                if (h->is_constrained(k)) {
+                    const Index u = h->vertex(Triangulation::cw(k))->info(), v = h->vertex(Triangulation::ccw(k))->info();
+                    outlineSides[sides++] = {std::min(u, v), std::max(u, v)};
+                }
+            }
+        }
         triangulation.flip(f, i);
         ++flips;
-        // The plain flip moves corners but not the faces' marks of which edges are outline.
         for (const auto& h : {f, g}) {
             for (int k = 0; k < 3; ++k) {
                 const Index u = h->vertex(Triangulation::cw(k))->info(), v = h->vertex(Triangulation::ccw(k))->info();
-                h->set_constraint(k, std::binary_search(constraints.begin(), constraints.end(), Segment{std::min(u, v), std::max(u, v)}));
+                const Segment side{std::min(u, v), std::max(u, v)};
+                h->set_constraint(k, std::find(outlineSides.begin(), outlineSides.begin() + sides, side) != outlineSides.begin() + sides);
                 edges.emplace_back(h, k);
             }
         }
