@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 
 namespace quarvel::tessellation::kernel {
 
@@ -265,31 +266,12 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
     return toVertices(std::move(out));
 }
 
-}  // namespace
-
-std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<ExactPoint>& points,
-                                                          const std::vector<std::pair<Index, Index>>& segments,
-                                                          const std::vector<Index>& vertices,
-                                                          const ExactKernel::Vector_3& normal) {
-    // Seen along the coordinate axis where the region keeps most of its shape. Looking along +z the
-    // plane (x, y) turns counter-clockwise, along +x the plane (y, z) does, along +y the plane (x, z)
-    // turns clockwise.
-    // (CGAL::sign decides on the intervals where it can; is_zero and to_double may evaluate exactly.)
-    const std::array<ExactKernel::FT, 3> n{normal.x(), normal.y(), normal.z()};
-    std::array<double, 3> size{};
-    for (std::size_t k = 0; k < 3; ++k) {
-        const auto interval = CGAL::to_interval(n[k]);
-        size[k] = std::max(std::abs(interval.first), std::abs(interval.second));
-    }
-    std::size_t axis = size[2] >= size[0] && size[2] >= size[1] ? 2 : (size[1] >= size[0] ? 1 : 0);
-    if (CGAL::sign(n[axis]) == CGAL::ZERO) {
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (CGAL::sign(n[i]) != CGAL::ZERO) axis = i;
-        }
-    }
-    const CGAL::Sign sign = CGAL::sign(n[axis]);
-    if (sign == CGAL::ZERO) return std::nullopt;
-    const CGAL::Orientation turn = axis == 1 ? CGAL::Orientation(-sign) : CGAL::Orientation(sign);
+// The region seen along coordinate axis `axis`, where triangles wound counter-clockwise around the
+// region's normal turn `turn`.
+std::optional<std::vector<Triangle>> triangulateSeenAlong(const std::vector<ExactPoint>& points,
+                                                         const std::vector<Segment>& segments,
+                                                         const std::vector<Index>& vertices, std::size_t axis,
+                                                         CGAL::Orientation turn) {
     // Each vertex projected once.
     const std::size_t u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;
     std::vector<DoubleKernel::Point_2> plain;
@@ -314,6 +296,38 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
         }
     }
     return triangulateAlong<ExactKernel>(points, segments, vertices, projected, turn);
+}
+
+// The turn seen along `axis` of triangles wound counter-clockwise around a normal whose component along
+// it has sign `sign`: looking along +z the plane (x, y) turns counter-clockwise, along +x the plane (y, z)
+// does, along +y the plane (x, z) turns clockwise.
+CGAL::Orientation turnSeenAlong(std::size_t axis, CGAL::Sign sign) {
+    return axis == 1 ? CGAL::Orientation(-sign) : CGAL::Orientation(sign);
+}
+
+}  // namespace
+
+std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<ExactPoint>& points,
+                                                          const std::vector<std::pair<Index, Index>>& segments,
+                                                          const std::vector<Index>& vertices,
+                                                          const ExactKernel::Vector_3& normal) {
+    // Seen along the coordinate axis where the region keeps most of its shape.
+    // (CGAL::sign decides on the intervals where it can; is_zero and to_double may evaluate exactly.)
+    const std::array<ExactKernel::FT, 3> n{normal.x(), normal.y(), normal.z()};
+    std::array<double, 3> size{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto interval = CGAL::to_interval(n[k]);
+        size[k] = std::max(std::abs(interval.first), std::abs(interval.second));
+    }
+    std::size_t axis = size[2] >= size[0] && size[2] >= size[1] ? 2 : (size[1] >= size[0] ? 1 : 0);
+    if (CGAL::sign(n[axis]) == CGAL::ZERO) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (CGAL::sign(n[i]) != CGAL::ZERO) axis = i;
+        }
+    }
+    const CGAL::Sign sign = CGAL::sign(n[axis]);
+    if (sign == CGAL::ZERO) return std::nullopt;
+    return triangulateSeenAlong(points, segments, vertices, axis, turnSeenAlong(axis, sign));
 }
 
 namespace {
@@ -348,6 +362,17 @@ public:
     [[nodiscard]] bool coplanar(Index a, Index b, Index c, Index d) const {
         if (isPlain_[a] && isPlain_[b] && isPlain_[c] && isPlain_[d]) return CGAL::coplanar(plain_[a], plain_[b], plain_[c], plain_[d]);
         return CGAL::coplanar(point(a), point(b), point(c), point(d));
+    }
+    // The turn of triangle (a, b, c) seen along coordinate axis `axis`: the sign of its normal's
+    // component along that axis, the other way round along y.
+    [[nodiscard]] CGAL::Orientation projectedTurn(Index a, Index b, Index c, std::size_t axis) const {
+        const int u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;
+        if (isPlain_[a] && isPlain_[b] && isPlain_[c]) {
+            const auto at = [&](Index i) { return DoubleKernel::Point_2(plain_[i][u], plain_[i][w]); };
+            return CGAL::orientation(at(a), at(b), at(c));
+        }
+        const auto at = [&](Index i) { return ExactKernel::Point_2(point(i)[u], point(i)[w]); };
+        return CGAL::orientation(at(a), at(b), at(c));
     }
     // The turn of a triangle in the first coordinate plane where it has one: the same for every triangle
     // of one plane that is wound the same way.
@@ -450,9 +475,19 @@ private:
 
     // Whether the faces on the two sides of corner c's edge (o the corner across) lie in one flat region:
     // in one plane, wound the same way (a face folded back onto its neighbour is no continuation of it).
-    bool continuesFlat(Index c, Index o) const {
+    bool continuesFlat(Index c, Index o) {
         const Index f = c / 3, g = o / 3;
-        if (!cut_.from.empty() && cut_.from[f] < kCutFromUnknown && cut_.from[f] == cut_.from[g]) return true;  // cut from one face
+        if (cut_.from.empty() || cut_.from[f] >= kCutFromUnknown || cut_.from[g] >= kCutFromUnknown) return sameFlat(f, g);
+        const Index a = cut_.from[f], b = cut_.from[g];
+        if (a == b) return true;  // cut from one face
+        // Many edges run between pieces of the same two faces: their planes are compared once.
+        const auto key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+        const auto [at, added] = flatBetweenFaces_.try_emplace(key, false);
+        if (added) at->second = sameFlat(f, g);
+        return at->second;
+    }
+
+    bool sameFlat(Index f, Index g) const {
         const auto p = plane(f), q = plane(g);
         if (predicates_.collinear(p[0], p[1], p[2]) || predicates_.collinear(q[0], q[1], q[2])) return false;
         for (Index v : q) {
@@ -589,12 +624,24 @@ private:
         }
         if (std::find(consumed.begin(), consumed.end(), 0) != consumed.end()) return std::nullopt;
 
-        // Wound like its faces.
+        // Seen along the coordinate axis where the region keeps most of its shape (any axis along which
+        // it keeps some gives the same triangles), wound like its faces.
         for (Index t : regionFaces_[r]) {
             const auto& c = triangles_[t];
-            if (predicates_.collinear(c[0], c[1], c[2])) continue;
-            const ExactPoint& a = points_[c[0]];
-            return triangulateFlatRegion(points_, segments, vertices, CGAL::cross_product(points_[c[1]] - a, points_[c[2]] - a));
+            std::array<std::array<double, 3>, 3> q{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                for (int i = 0; i < 3; ++i) q[k][static_cast<std::size_t>(i)] = CGAL::to_double(CGAL::approx(points_[c[k]])[i]);
+            }
+            const std::array<double, 3> d1{q[1][0] - q[0][0], q[1][1] - q[0][1], q[1][2] - q[0][2]};
+            const std::array<double, 3> d2{q[2][0] - q[0][0], q[2][1] - q[0][1], q[2][2] - q[0][2]};
+            const std::array<double, 3> normal{std::abs(d1[1] * d2[2] - d1[2] * d2[1]), std::abs(d1[2] * d2[0] - d1[0] * d2[2]),
+                                               std::abs(d1[0] * d2[1] - d1[1] * d2[0])};
+            std::array<std::size_t, 3> axes{2, 1, 0};
+            std::stable_sort(axes.begin(), axes.end(), [&](std::size_t x, std::size_t y) { return normal[x] > normal[y]; });
+            for (std::size_t axis : axes) {
+                const CGAL::Orientation turn = predicates_.projectedTurn(c[0], c[1], c[2], axis);
+                if (turn != CGAL::COLLINEAR) return triangulateSeenAlong(points_, segments, vertices, axis, turn);
+            }
         }
         return std::nullopt;
     }
@@ -631,6 +678,7 @@ private:
     std::vector<Index> region_;       // per face, kNone outside the regions
     std::vector<std::vector<Index>> regionFaces_;
     std::vector<char> removable_;     // per point
+    std::unordered_map<std::uint64_t, bool> flatBetweenFaces_;  // per pair of faces cut from
     bool touching_ = false;
 };
 
