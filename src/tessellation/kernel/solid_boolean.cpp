@@ -154,22 +154,15 @@ BodyPtr combineBodies(const BodyPtr& a, const BodyPtr& b, BooleanOp op) {
     // surface, which corefinement refuses to build.
     if (!ok) return nefBoolean(*a, *b, op);
     const ExactMesh& out = left;
-    // Per face of the result: (operand, face of that operand) it was cut from, or kNotCut.
-    std::vector<std::pair<std::uint8_t, Index>> from(out.num_faces(), {0, kNotCut});
-    const auto& leftOrigin = record->origin[0];
-    for (std::size_t f = 0; f < from.size(); ++f) {
-        if (f < record->copied.size() && record->copied[f].first != RecordCutFaces::kNotCopied) {
-            from[f] = record->copied[f];
-        } else if (f < leftOrigin.size()) {
-            from[f] = {0, leftOrigin[f]};
-        }
-    }
-    // The planes of the operands' faces that were cut, each once.
+    // The planes of the operands' faces that were cut, each once. A face of the result was copied from
+    // the right operand, or else is the left operand's face of that index.
     CutFaces cut;
     std::map<std::pair<std::uint8_t, Index>, Index> planeOf;
-    std::vector<Index> faceOrigin(from.size(), kNotCut);
-    for (std::size_t f = 0; f < from.size(); ++f) {
-        const auto key = from[f];
+    std::vector<Index> faceOrigin(out.num_faces(), kNotCut);
+    const auto& leftOrigin = record->origin[0];
+    for (std::size_t f = 0; f < faceOrigin.size(); ++f) {
+        std::pair<std::uint8_t, Index> key{0, f < leftOrigin.size() ? leftOrigin[f] : kNotCut};
+        if (f < record->copied.size() && record->copied[f].first != RecordCutFaces::kNotCopied) key = record->copied[f];
         if (key.second == kNotCut) continue;
         const auto [it, added] = planeOf.try_emplace(key, static_cast<Index>(cut.planes.size()));
         if (added) {

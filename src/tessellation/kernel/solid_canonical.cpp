@@ -272,27 +272,32 @@ std::optional<std::vector<Triangle>> triangulateSeenAlong(const std::vector<Exac
                                                          const std::vector<Segment>& segments,
                                                          const std::vector<Index>& vertices, std::size_t axis,
                                                          CGAL::Orientation turn) {
-    // Each vertex projected once.
-    const std::size_t u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;
-    std::vector<DoubleKernel::Point_2> plain;
+    // Each vertex projected once, on plain doubles where its coordinates are doubles, so that the
+    // predicates construct nothing.
+    const int u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;
+    std::vector<std::optional<DoubleKernel::Point_2>> plain;
     plain.reserve(vertices.size());
     for (Index v : vertices) {
-        const ExactPoint& p = points[v];
-        const auto a = coordinateInterval(p, static_cast<int>(u)), b = coordinateInterval(p, static_cast<int>(w));
-        if (a.first != a.second || b.first != b.second) break;
-        plain.emplace_back(a.first, b.first);
+        const auto a = coordinateInterval(points[v], u), b = coordinateInterval(points[v], w);
+        if (a.first == a.second && b.first == b.second) {
+            plain.emplace_back(DoubleKernel::Point_2(a.first, b.first));
+        } else {
+            plain.emplace_back();
+        }
     }
-    if (plain.size() == vertices.size()) return triangulateAlong<DoubleKernel>(points, segments, vertices, plain, turn);
+    if (std::all_of(plain.begin(), plain.end(), [](const auto& p) { return p.has_value(); })) {
+        std::vector<DoubleKernel::Point_2> projected;
+        projected.reserve(vertices.size());
+        for (const auto& p : plain) projected.push_back(*p);
+        return triangulateAlong<DoubleKernel>(points, segments, vertices, projected, turn);
+    }
     std::vector<ExactKernel::Point_2> projected;
     projected.reserve(vertices.size());
     for (std::size_t i = 0; i < vertices.size(); ++i) {
-        // Plain coordinates where they are doubles, so that the predicates construct nothing.
-        const ExactPoint& p = points[vertices[i]];
-        const auto a = coordinateInterval(p, static_cast<int>(u)), b = coordinateInterval(p, static_cast<int>(w));
-        if (a.first == a.second && b.first == b.second) {
-            projected.emplace_back(a.first, b.first);
+        if (plain[i]) {
+            projected.emplace_back(plain[i]->x(), plain[i]->y());
         } else {
-            projected.emplace_back(p[static_cast<int>(u)], p[static_cast<int>(w)]);
+            projected.emplace_back(points[vertices[i]][u], points[vertices[i]][w]);
         }
     }
     return triangulateAlong<ExactKernel>(points, segments, vertices, projected, turn);
@@ -628,12 +633,9 @@ private:
         // it keeps some gives the same triangles), wound like its faces.
         for (Index t : regionFaces_[r]) {
             const auto& c = triangles_[t];
-            std::array<std::array<double, 3>, 3> q{};
-            for (std::size_t k = 0; k < 3; ++k) {
-                for (int i = 0; i < 3; ++i) q[k][static_cast<std::size_t>(i)] = CGAL::to_double(CGAL::approx(points_[c[k]])[i]);
-            }
-            const std::array<double, 3> d1{q[1][0] - q[0][0], q[1][1] - q[0][1], q[1][2] - q[0][2]};
-            const std::array<double, 3> d2{q[2][0] - q[0][0], q[2][1] - q[0][1], q[2][2] - q[0][2]};
+            const auto along = [&](std::size_t k, int i) { return coordinateInterval(points_[c[k]], i).first; };
+            const std::array<double, 3> d1{along(1, 0) - along(0, 0), along(1, 1) - along(0, 1), along(1, 2) - along(0, 2)};
+            const std::array<double, 3> d2{along(2, 0) - along(0, 0), along(2, 1) - along(0, 1), along(2, 2) - along(0, 2)};
             const std::array<double, 3> normal{std::abs(d1[1] * d2[2] - d1[2] * d2[1]), std::abs(d1[2] * d2[0] - d1[0] * d2[2]),
                                                std::abs(d1[0] * d2[1] - d1[1] * d2[0])};
             std::array<std::size_t, 3> axes{2, 1, 0};

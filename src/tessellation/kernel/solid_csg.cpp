@@ -294,10 +294,6 @@ private:
     std::unordered_map<const Solid::Body*, int> parents_;
 };
 
-}  // namespace
-
-namespace {
-
 // The result of the operation `body` waits for, in canonical form.
 BodyPtr evaluateDeferred(const Solid::Body& body, const std::vector<BodyPtr>& operands) {
     Evaluation evaluation(body);
