@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -104,6 +105,58 @@ TEST(SolidTest, InputMeshChecks) {
         MeshRecord m = cubeRecord();
         c.damage(m);
         EXPECT_EQ(Solid::fromMesh(m).status(), c.expected) << c.name;
+    }
+}
+
+// A prism over `radii.size()` corners (corner i at angle 2πi/n and radius radii[i]), height 1, each cap
+// fanned from its centre.
+MeshRecord fannedPrismRecord(const std::vector<float>& radii) {
+    MeshRecord m;
+    const auto n = static_cast<std::uint32_t>(radii.size());
+    for (float z : {0.0f, 1.0f}) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double a = 2 * std::numbers::pi * i / n;
+            m.vertProperties.insert(m.vertProperties.end(), {radii[i] * float(std::cos(a)), radii[i] * float(std::sin(a)), z});
+        }
+    }
+    m.vertProperties.insert(m.vertProperties.end(), {0, 0, 0, 0, 0, 1});
+    const std::uint32_t bottom = 2 * n, top = 2 * n + 1;
+    for (std::uint32_t i = 0, j = 1; i < n; ++i, j = (i + 1) % n) {
+        m.triVerts.insert(m.triVerts.end(), {bottom, j, i, top, n + i, n + j, i, j, n + j, i, n + j, n + i});
+    }
+    return m;
+}
+
+TEST(SolidTest, FannedCapsAreCheckedLikeAnyOtherSurface) {
+    const std::vector<float> round(24, 1.0f);
+    std::vector<float> star(24, 1.0f);
+    for (std::size_t i = 0; i < star.size(); i += 2) star[i] = 0.6f;
+    EXPECT_NEAR(volume(Solid::fromMesh(fannedPrismRecord(round))), polygonArea(1, 24), 1e-5);
+    EXPECT_NEAR(volume(Solid::fromMesh(fannedPrismRecord(star))), 24 * 0.5 * 0.6 * std::sin(2 * std::numbers::pi / 24), 1e-5);
+
+    // A second piece, a cube of side 0.2 at the given corner: apart, or crossing a cap.
+    struct Case {
+        const char* name;
+        std::array<float, 3> corner;
+        SolidStatus expected;
+    };
+    const Case cases[] = {
+        {"apart", {3, 3, 3}, SolidStatus::NoError},
+        {"through the centre of the top cap", {-0.1f, -0.1f, 0.9f}, SolidStatus::SelfIntersecting},
+        {"through the top cap near its rim", {0.7f, -0.1f, 0.9f}, SolidStatus::SelfIntersecting},
+        {"through the bottom cap", {0.2f, 0.3f, -0.1f}, SolidStatus::SelfIntersecting},
+    };
+    for (const auto& radii : {round, star}) {
+        for (const auto& c : cases) {
+            MeshRecord m = fannedPrismRecord(radii);
+            const MeshRecord cube = cubeRecord();
+            const auto offset = static_cast<std::uint32_t>(m.vertProperties.size() / 3);
+            for (std::size_t i = 0; i < cube.vertProperties.size(); ++i) {
+                m.vertProperties.push_back(c.corner[i % 3] + 0.2f * cube.vertProperties[i]);
+            }
+            for (std::uint32_t v : cube.triVerts) m.triVerts.push_back(v + offset);
+            EXPECT_EQ(Solid::fromMesh(m).status(), c.expected) << c.name << (radii == round ? ", round" : ", star");
+        }
     }
 }
 

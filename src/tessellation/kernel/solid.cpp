@@ -10,11 +10,14 @@
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/boost/graph/helpers.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -96,6 +99,114 @@ bool singleFans(const std::vector<Triangle>& triangles, const std::vector<Index>
         if (steps != degree[v]) return false;
     }
     return true;
+}
+
+// The crossing test compares every two triangles whose bounds overlap, and all triangles of a fan overlap
+// at its centre: a cap fanned from its centre cost a test for every pair of its triangles. Where a fan
+// provably covers a convex polygon once (its triangles lie in one plane, each turns the same way around the
+// centre, together they wind once around it, and the outline turns that way at every corner), every
+// triangulation of the polygon covers the same points, so the test may take a strip across the polygon
+// instead, whose triangles overlap only their neighbours. Returns the triangles for the test: `triangles`
+// with such fans (of at least `kStripFrom` triangles) replaced, or nothing when there is none.
+constexpr Index kStripFrom = 12;
+
+std::optional<std::vector<Triangle>> trianglesForCrossingTest(const std::vector<DoubleKernel::Point_3>& points,
+                                                              const std::vector<Triangle>& triangles,
+                                                              const std::vector<Index>& twin, const EdgeCheck& edges) {
+    using Point2 = DoubleKernel::Point_2;
+    std::vector<Index> degree(points.size(), 0), firstCorner(points.size(), kNone);
+    for (Index c = 0; c < 3 * triangles.size(); ++c) {
+        const Index v = triangles[c / 3][c % 3];
+        if (++degree[v] == 1) firstCorner[v] = c;
+    }
+    const auto edgeExists = [&](Index a, Index b) {
+        const auto [lo, hi] = std::minmax(a, b);
+        const auto it = std::lower_bound(edges.uses.begin(), edges.uses.end(), std::pair{lo, hi},
+                                         [](const EdgeUse& u, const std::pair<Index, Index>& e) { return std::pair{u.lo, u.hi} < e; });
+        return it != edges.uses.end() && it->lo == lo && it->hi == hi;
+    };
+    std::vector<bool> replaced(triangles.size(), false);
+    std::unordered_set<std::uint64_t> diagonals;  // added so far
+    const auto key = [](const std::pair<Index, Index>& d) { return std::uint64_t{d.first} << 32 | d.second; };
+    std::vector<Triangle> strips;
+    for (Index v = 0; v < points.size(); ++v) {
+        if (degree[v] < kStripFrom) continue;
+        // The triangles around v in order, (v, rim[i], rim[i + 1]) each (a single closed fan: checked before).
+        std::vector<Index> fan, rim;
+        for (Index c = firstCorner[v];;) {
+            const Index t = c / 3;
+            fan.push_back(t);
+            rim.push_back(triangles[t][(c % 3 + 1) % 3]);
+            c = twin[3 * t + (c % 3 + 2) % 3];
+            if (c == firstCorner[v]) break;
+        }
+        if (std::any_of(fan.begin(), fan.end(), [&](Index t) { return replaced[t]; })) continue;
+        const std::size_t n = rim.size();
+        const auto& centre = points[v];
+        const auto at = [&](std::size_t i) -> const DoubleKernel::Point_3& { return points[rim[i % n]]; };
+        if (!std::all_of(rim.begin() + 2, rim.end(), [&](Index r) { return CGAL::coplanar(centre, at(0), at(1), points[r]); })) continue;
+        // Seen along an axis that the plane is not parallel to (exact orientations on the dropped coordinates).
+        const auto along = [](int k, const DoubleKernel::Point_3& q) { return Point2(q[(k + 1) % 3], q[(k + 2) % 3]); };
+        int axis = -1;
+        for (int k : {2, 0, 1}) {
+            if (CGAL::orientation(along(k, centre), along(k, at(0)), along(k, at(1))) != CGAL::COLLINEAR) {
+                axis = k;
+                break;
+            }
+        }
+        if (axis < 0) continue;
+        const auto seen = [&](const DoubleKernel::Point_3& q) { return along(axis, q); };
+        const Point2 c2 = seen(centre), first = seen(at(0));
+        const CGAL::Orientation turn = CGAL::orientation(c2, first, seen(at(1)));
+        bool convexOnce = true;
+        for (std::size_t i = 0; i < n && convexOnce; ++i) {
+            convexOnce = CGAL::orientation(c2, seen(at(i)), seen(at(i + 1))) == turn &&
+                         CGAL::orientation(seen(at(i + n - 1)), seen(at(i)), seen(at(i + 1))) == turn;
+        }
+        if (!convexOnce) continue;
+        // Winding once: the angle around the centre, counted from the first rim point, grows at every step
+        // and comes back to that point's direction only at the last.
+        const int coordinate = c2.x() != first.x() ? 0 : 1;
+        const auto half = [&](const Point2& q) {
+            const CGAL::Orientation side = CGAL::orientation(c2, first, q);
+            if (side != CGAL::COLLINEAR) return side == turn ? 0 : 1;
+            return (q[coordinate] < c2[coordinate]) == (first[coordinate] < c2[coordinate]) ? 0 : 1;
+        };
+        for (std::size_t i = 1; i + 1 < n && convexOnce; ++i) {
+            const Point2 a = seen(at(i)), b = seen(at(i + 1));
+            const int ha = half(a), hb = half(b);
+            convexOnce = ha != hb ? ha < hb : CGAL::orientation(c2, a, b) == turn;
+        }
+        if (!convexOnce) continue;
+        // The strip, wound like the fan: from the first rim point, alternately along each side.
+        std::vector<Triangle> strip{{rim[0], rim[1], rim[n - 1]}};
+        std::vector<std::pair<Index, Index>> added{std::minmax(rim[1], rim[n - 1])};
+        for (std::size_t lo = 1, hi = n - 1; hi - lo > 1;) {
+            if (strip.size() % 2 == 1) {
+                strip.push_back({rim[lo], rim[lo + 1], rim[hi]});
+                ++lo;
+            } else {
+                strip.push_back({rim[lo], rim[hi - 1], rim[hi]});
+                --hi;
+            }
+            if (hi - lo > 1) added.push_back(std::minmax(rim[lo], rim[hi]));
+        }
+        // A diagonal that is already an edge would join the strip to other triangles along it and hide where
+        // they meet the cap.
+        if (std::any_of(added.begin(), added.end(), [&](const auto& d) {
+                return edgeExists(d.first, d.second) || diagonals.count(key(d)) != 0;
+            })) {
+            continue;
+        }
+        for (Index t : fan) replaced[t] = true;
+        for (const auto& d : added) diagonals.insert(key(d));
+        strips.insert(strips.end(), strip.begin(), strip.end());
+    }
+    if (strips.empty()) return std::nullopt;
+    for (Index t = 0; t < triangles.size(); ++t) {
+        if (!replaced[t]) strips.push_back(triangles[t]);
+    }
+    return strips;
 }
 
 // Turns every connected piece of a closed, manifold surface without crossings outward, by the sign of the
@@ -191,16 +302,24 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
     for (const auto& t : triangles) {
         if (CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return failedSolid(SolidStatus::SelfIntersecting);
     }
-    DoubleMesh mesh;
-    mesh.reserve(static_cast<DoubleMesh::size_type>(points.size()), static_cast<DoubleMesh::size_type>(3 * triangles.size() / 2),
-                 static_cast<DoubleMesh::size_type>(triangles.size()));
-    for (const auto& p : points) mesh.add_vertex(p);
-    for (const auto& t : triangles) {
-        mesh.add_face(DoubleMesh::Vertex_index(t[0]), DoubleMesh::Vertex_index(t[1]), DoubleMesh::Vertex_index(t[2]));
-    }
-    if (PMP::does_self_intersect(mesh)) return failedSolid(SolidStatus::SelfIntersecting);
+    const auto meshOf = [&points](const std::vector<Triangle>& faces) {
+        DoubleMesh mesh;
+        mesh.reserve(static_cast<DoubleMesh::size_type>(points.size()), static_cast<DoubleMesh::size_type>(3 * faces.size() / 2),
+                     static_cast<DoubleMesh::size_type>(faces.size()));
+        for (const auto& p : points) mesh.add_vertex(p);
+        for (const auto& t : faces) {
+            mesh.add_face(DoubleMesh::Vertex_index(t[0]), DoubleMesh::Vertex_index(t[1]), DoubleMesh::Vertex_index(t[2]));
+        }
+        return mesh;
+    };
+    const auto forCrossingTest = trianglesForCrossingTest(points, triangles, twin, edges);
+    DoubleMesh checked = meshOf(forCrossingTest ? *forCrossingTest : triangles);
+    // A face the mesh could not take would go untested: then the surface's own triangles are tested.
+    if (forCrossingTest && checked.number_of_faces() != forCrossingTest->size()) checked = meshOf(triangles);
+    if (PMP::does_self_intersect(checked)) return failedSolid(SolidStatus::SelfIntersecting);
     if (!orientPieces(points, triangles, twin)) {
         // Pieces nested in one another (a hollow shell) or too thin to tell: orient by their nesting.
+        DoubleMesh mesh = meshOf(triangles);
         PMP::orient_to_bound_a_volume(mesh);
         if (!PMP::does_bound_a_volume(mesh)) return failedSolid(SolidStatus::NotManifold);
         for (auto f : mesh.faces()) {
