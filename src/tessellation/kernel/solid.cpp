@@ -101,19 +101,60 @@ bool singleFans(const std::vector<Triangle>& triangles, const std::vector<Index>
     return true;
 }
 
+// Whether the fan of triangles (centre, rim[i], rim[i + 1]) covers a convex polygon once: its triangles lie
+// in one plane, each turns the same way around the centre, together they wind once around it, and the
+// outline turns that way at every corner. Exact on the double coordinates.
+bool fanCoversConvexPolygonOnce(const std::vector<DoubleKernel::Point_3>& points, Index centre, const std::vector<Index>& rim) {
+    using Point2 = DoubleKernel::Point_2;
+    const std::size_t n = rim.size();
+    const auto at = [&](std::size_t i) -> const DoubleKernel::Point_3& { return points[rim[i % n]]; };
+    const auto& c3 = points[centre];
+    if (!std::all_of(rim.begin() + 2, rim.end(), [&](Index r) { return CGAL::coplanar(c3, at(0), at(1), points[r]); })) return false;
+    // Seen along an axis that the plane is not parallel to.
+    const auto along = [](int k, const DoubleKernel::Point_3& q) { return Point2(q[(k + 1) % 3], q[(k + 2) % 3]); };
+    int axis = -1;
+    for (int k : {2, 0, 1}) {
+        if (CGAL::orientation(along(k, c3), along(k, at(0)), along(k, at(1))) != CGAL::COLLINEAR) {
+            axis = k;
+            break;
+        }
+    }
+    if (axis < 0) return false;
+    const auto seen = [&](std::size_t i) { return along(axis, at(i)); };
+    const Point2 c = along(axis, c3), first = seen(0);
+    const CGAL::Orientation turn = CGAL::orientation(c, first, seen(1));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (CGAL::orientation(c, seen(i), seen(i + 1)) != turn || CGAL::orientation(seen(i + n - 1), seen(i), seen(i + 1)) != turn) {
+            return false;
+        }
+    }
+    // Once: the angle around the centre, counted from the first rim point, grows at every step and comes
+    // back to that point's direction only at the last. `half` is 0 for angles in [0, π), 1 in [π, 2π).
+    const int coordinate = c.x() != first.x() ? 0 : 1;
+    const auto half = [&](const Point2& q) {
+        const CGAL::Orientation side = CGAL::orientation(c, first, q);
+        if (side != CGAL::COLLINEAR) return side == turn ? 0 : 1;
+        return (q[coordinate] < c[coordinate]) == (first[coordinate] < c[coordinate]) ? 0 : 1;
+    };
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const Point2 a = seen(i), b = seen(i + 1);
+        const int ha = half(a), hb = half(b);
+        if (ha != hb ? ha > hb : CGAL::orientation(c, a, b) != turn) return false;
+    }
+    return true;
+}
+
 // The crossing test compares every two triangles whose bounds overlap, and all triangles of a fan overlap
 // at its centre: a cap fanned from its centre cost a test for every pair of its triangles. Where a fan
-// provably covers a convex polygon once (its triangles lie in one plane, each turns the same way around the
-// centre, together they wind once around it, and the outline turns that way at every corner), every
-// triangulation of the polygon covers the same points, so the test may take a strip across the polygon
-// instead, whose triangles overlap only their neighbours. Returns the triangles for the test: `triangles`
-// with such fans (of at least `kStripFrom` triangles) replaced, or nothing when there is none.
+// covers a convex polygon once, every triangulation of the polygon covers the same points, so the test may
+// take a strip across the polygon instead, whose triangles overlap only their neighbours. Returns the
+// triangles for the test: `triangles` with such fans (of at least `kStripFrom` triangles) replaced, or
+// nothing when there is none.
 constexpr Index kStripFrom = 12;
 
 std::optional<std::vector<Triangle>> trianglesForCrossingTest(const std::vector<DoubleKernel::Point_3>& points,
                                                               const std::vector<Triangle>& triangles,
                                                               const std::vector<Index>& twin, const EdgeCheck& edges) {
-    using Point2 = DoubleKernel::Point_2;
     std::vector<Index> degree(points.size(), 0), firstCorner(points.size(), kNone);
     for (Index c = 0; c < 3 * triangles.size(); ++c) {
         const Index v = triangles[c / 3][c % 3];
@@ -141,44 +182,9 @@ std::optional<std::vector<Triangle>> trianglesForCrossingTest(const std::vector<
             if (c == firstCorner[v]) break;
         }
         if (std::any_of(fan.begin(), fan.end(), [&](Index t) { return replaced[t]; })) continue;
-        const std::size_t n = rim.size();
-        const auto& centre = points[v];
-        const auto at = [&](std::size_t i) -> const DoubleKernel::Point_3& { return points[rim[i % n]]; };
-        if (!std::all_of(rim.begin() + 2, rim.end(), [&](Index r) { return CGAL::coplanar(centre, at(0), at(1), points[r]); })) continue;
-        // Seen along an axis that the plane is not parallel to (exact orientations on the dropped coordinates).
-        const auto along = [](int k, const DoubleKernel::Point_3& q) { return Point2(q[(k + 1) % 3], q[(k + 2) % 3]); };
-        int axis = -1;
-        for (int k : {2, 0, 1}) {
-            if (CGAL::orientation(along(k, centre), along(k, at(0)), along(k, at(1))) != CGAL::COLLINEAR) {
-                axis = k;
-                break;
-            }
-        }
-        if (axis < 0) continue;
-        const auto seen = [&](const DoubleKernel::Point_3& q) { return along(axis, q); };
-        const Point2 c2 = seen(centre), first = seen(at(0));
-        const CGAL::Orientation turn = CGAL::orientation(c2, first, seen(at(1)));
-        bool convexOnce = true;
-        for (std::size_t i = 0; i < n && convexOnce; ++i) {
-            convexOnce = CGAL::orientation(c2, seen(at(i)), seen(at(i + 1))) == turn &&
-                         CGAL::orientation(seen(at(i + n - 1)), seen(at(i)), seen(at(i + 1))) == turn;
-        }
-        if (!convexOnce) continue;
-        // Winding once: the angle around the centre, counted from the first rim point, grows at every step
-        // and comes back to that point's direction only at the last.
-        const int coordinate = c2.x() != first.x() ? 0 : 1;
-        const auto half = [&](const Point2& q) {
-            const CGAL::Orientation side = CGAL::orientation(c2, first, q);
-            if (side != CGAL::COLLINEAR) return side == turn ? 0 : 1;
-            return (q[coordinate] < c2[coordinate]) == (first[coordinate] < c2[coordinate]) ? 0 : 1;
-        };
-        for (std::size_t i = 1; i + 1 < n && convexOnce; ++i) {
-            const Point2 a = seen(at(i)), b = seen(at(i + 1));
-            const int ha = half(a), hb = half(b);
-            convexOnce = ha != hb ? ha < hb : CGAL::orientation(c2, a, b) == turn;
-        }
-        if (!convexOnce) continue;
+        if (!fanCoversConvexPolygonOnce(points, v, rim)) continue;
         // The strip, wound like the fan: from the first rim point, alternately along each side.
+        const std::size_t n = rim.size();
         std::vector<Triangle> strip{{rim[0], rim[1], rim[n - 1]}};
         std::vector<std::pair<Index, Index>> added{std::minmax(rim[1], rim[n - 1])};
         for (std::size_t lo = 1, hi = n - 1; hi - lo > 1;) {
