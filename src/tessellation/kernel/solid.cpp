@@ -77,26 +77,32 @@ struct EdgeCheck {
     }
 };
 
-// Whether the triangles around every point form a single fan (no two fans meeting at a point).
-bool singleFans(const std::vector<Triangle>& triangles, const std::vector<Index>& twin, std::size_t pointCount) {
-    std::vector<Index> degree(pointCount, 0), firstCorner(pointCount, kNone);
-    for (Index c = 0; c < 3 * triangles.size(); ++c) {
-        const Index v = triangles[c / 3][c % 3];
-        ++degree[v];
-        if (firstCorner[v] == kNone) firstCorner[v] = c;
+// Per point, how many triangle corners it has, and its first corner (kNone for a point no triangle uses).
+struct PointCorners {
+    std::vector<Index> degree, first;
+
+    PointCorners(const std::vector<Triangle>& triangles, std::size_t pointCount) : degree(pointCount, 0), first(pointCount, kNone) {
+        for (Index c = 0; c < 3 * triangles.size(); ++c) {
+            const Index v = triangles[c / 3][c % 3];
+            if (++degree[v] == 1) first[v] = c;
+        }
     }
-    for (std::size_t v = 0; v < pointCount; ++v) {
-        if (firstCorner[v] == kNone) continue;
-        // Around v: from the corner at v in one triangle, across the edge that enters v, to the corner at v
-        // in the next triangle.
-        const Index first = firstCorner[v];
+};
+
+// The corner at the same point in the next triangle around it: across the edge that enters the point.
+Index nextAround(Index c, const std::vector<Index>& twin) { return twin[3 * (c / 3) + (c % 3 + 2) % 3]; }
+
+// Whether the triangles around every point form a single fan (no two fans meeting at a point).
+bool singleFans(const PointCorners& corners, const std::vector<Index>& twin) {
+    for (std::size_t v = 0; v < corners.first.size(); ++v) {
+        const Index first = corners.first[v];
+        if (first == kNone) continue;
         Index c = first, steps = 0;
         do {
-            const Index entering = 3 * (c / 3) + (c % 3 + 2) % 3;
-            c = twin[entering];
+            c = nextAround(c, twin);
             ++steps;
-        } while (c != first && steps <= degree[v]);
-        if (steps != degree[v]) return false;
+        } while (c != first && steps <= corners.degree[v]);
+        if (steps != corners.degree[v]) return false;
     }
     return true;
 }
@@ -148,18 +154,13 @@ bool fanCoversConvexPolygonOnce(const std::vector<DoubleKernel::Point_3>& points
 // at its centre: a cap fanned from its centre cost a test for every pair of its triangles. Where a fan
 // covers a convex polygon once, every triangulation of the polygon covers the same points, so the test may
 // take a strip across the polygon instead, whose triangles overlap only their neighbours. Returns the
-// triangles for the test: `triangles` with such fans (of at least `kStripFrom` triangles) replaced, or
+// triangles for the test: `triangles` with such fans (of at least `kFanDegree` triangles) replaced, or
 // nothing when there is none.
-constexpr Index kStripFrom = 12;
 
 std::optional<std::vector<Triangle>> trianglesForCrossingTest(const std::vector<DoubleKernel::Point_3>& points,
                                                               const std::vector<Triangle>& triangles,
-                                                              const std::vector<Index>& twin, const EdgeCheck& edges) {
-    std::vector<Index> degree(points.size(), 0), firstCorner(points.size(), kNone);
-    for (Index c = 0; c < 3 * triangles.size(); ++c) {
-        const Index v = triangles[c / 3][c % 3];
-        if (++degree[v] == 1) firstCorner[v] = c;
-    }
+                                                              const std::vector<Index>& twin, const PointCorners& corners,
+                                                              const EdgeCheck& edges) {
     const auto edgeExists = [&](Index a, Index b) {
         const auto [lo, hi] = std::minmax(a, b);
         const auto it = std::lower_bound(edges.uses.begin(), edges.uses.end(), std::pair{lo, hi},
@@ -171,16 +172,15 @@ std::optional<std::vector<Triangle>> trianglesForCrossingTest(const std::vector<
     const auto key = [](const std::pair<Index, Index>& d) { return std::uint64_t{d.first} << 32 | d.second; };
     std::vector<Triangle> strips;
     for (Index v = 0; v < points.size(); ++v) {
-        if (degree[v] < kStripFrom) continue;
+        if (corners.degree[v] < kFanDegree) continue;
         // The triangles around v in order, (v, rim[i], rim[i + 1]) each (a single closed fan: checked before).
         std::vector<Index> fan, rim;
-        for (Index c = firstCorner[v];;) {
-            const Index t = c / 3;
-            fan.push_back(t);
-            rim.push_back(triangles[t][(c % 3 + 1) % 3]);
-            c = twin[3 * t + (c % 3 + 2) % 3];
-            if (c == firstCorner[v]) break;
-        }
+        Index c = corners.first[v];
+        do {
+            fan.push_back(c / 3);
+            rim.push_back(triangles[c / 3][(c % 3 + 1) % 3]);
+            c = nextAround(c, twin);
+        } while (c != corners.first[v]);
         if (std::any_of(fan.begin(), fan.end(), [&](Index t) { return replaced[t]; })) continue;
         if (!fanCoversConvexPolygonOnce(points, v, rim)) continue;
         // The strip, wound like the fan: from the first rim point, alternately along each side.
@@ -300,7 +300,8 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
     const EdgeCheck edges(triangles, points.size());
     std::vector<Index> twin;
     if (edges.twoWay) twin = edges.twins();
-    if (!edges.twoWay || !singleFans(triangles, twin, points.size())) {
+    const PointCorners corners(triangles, points.size());
+    if (!edges.twoWay || !singleFans(corners, twin)) {
         // More than two triangles at an edge or fans meeting at a point: a surface that touches itself.
         if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
         return makeSolid(solidFromTouchingSoup(exactSoup()));
@@ -318,7 +319,7 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         }
         return mesh;
     };
-    const auto forCrossingTest = trianglesForCrossingTest(points, triangles, twin, edges);
+    const auto forCrossingTest = trianglesForCrossingTest(points, triangles, twin, corners, edges);
     DoubleMesh checked = meshOf(forCrossingTest ? *forCrossingTest : triangles);
     // A face the mesh could not take would go untested: then the surface's own triangles are tested.
     if (forCrossingTest && checked.number_of_faces() != forCrossingTest->size()) checked = meshOf(triangles);

@@ -190,6 +190,10 @@ std::optional<std::vector<Triangle>> triangulateFlatRegion(const std::vector<Exa
                                                           const std::vector<Index>& vertices,
                                                           const ExactKernel::Vector_3& normal);
 
+// Points where this many triangles or more meet are looked at as fans: the triangles of a cap fanned from
+// its centre all overlap there.
+constexpr Index kFanDegree = 12;
+
 // Whether every value is finite (parameters of primitives, points, matrices).
 inline bool allFinite(std::span<const double> values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });

@@ -70,9 +70,6 @@ private:
     std::shared_ptr<Record> record_;
 };
 
-// Points where this many triangles or more meet are looked at before corefinement.
-constexpr Index kFanDegree = 12;
-
 // The solid with the flat regions around its points of high degree triangulated anew from their
 // outlines. A cap fanned out from its centre (as meshes of cylinders come) meets a coplanar cap of the
 // other operand in every pair of their long thin triangles, and corefinement then constructs and

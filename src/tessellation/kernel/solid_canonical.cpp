@@ -266,6 +266,9 @@ std::optional<std::vector<Triangle>> triangulateAlong(const std::vector<ExactPoi
     return toVertices(std::move(out));
 }
 
+// The two coordinates that remain seen along coordinate axis `axis`, in increasing order.
+std::pair<int, int> coordinatesSeenAlong(std::size_t axis) { return {axis == 0 ? 1 : 0, axis == 2 ? 1 : 2}; }
+
 // The region seen along coordinate axis `axis`, where triangles wound counter-clockwise around the
 // region's normal turn `turn`.
 std::optional<std::vector<Triangle>> triangulateSeenAlong(const std::vector<ExactPoint>& points,
@@ -274,7 +277,7 @@ std::optional<std::vector<Triangle>> triangulateSeenAlong(const std::vector<Exac
                                                          CGAL::Orientation turn) {
     // Each vertex projected once, on plain doubles where its coordinates are doubles, so that the
     // predicates construct nothing.
-    const int u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;
+    const auto [u, w] = coordinatesSeenAlong(axis);
     std::vector<std::optional<DoubleKernel::Point_2>> plain;
     plain.reserve(vertices.size());
     for (Index v : vertices) {
@@ -371,7 +374,7 @@ public:
     // The turn of triangle (a, b, c) seen along coordinate axis `axis`: the sign of its normal's
     // component along that axis, the other way round along y.
     [[nodiscard]] CGAL::Orientation projectedTurn(Index a, Index b, Index c, std::size_t axis) const {
-        const int u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;
+        const auto [u, w] = coordinatesSeenAlong(axis);
         if (isPlain_[a] && isPlain_[b] && isPlain_[c]) {
             const auto at = [&](Index i) { return DoubleKernel::Point_2(plain_[i][u], plain_[i][w]); };
             return CGAL::orientation(at(a), at(b), at(c));
