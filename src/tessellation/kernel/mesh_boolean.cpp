@@ -1,0 +1,740 @@
+// The boolean operation on two polygon meshes (see polygon_mesh.hpp):
+//  1. pairs of faces whose boxes overlap are intersected exactly: where two faces cross, the segment they
+//     share becomes a cut of each (a line in the face's plane and the part of it on the other surface);
+//     where two faces lie in one plane, the part of each one's edges inside the other becomes a cut;
+//  2. each face is split along its cuts into convex pieces: a piece that a cut's segment runs through is
+//     split along the whole line (within the piece), and the segment's ends become corners;
+//  3. points that one piece has on an edge and its neighbour has not are added to the neighbour, so that
+//     the pieces of both operands meet edge to edge;
+//  4. pieces joined by edges that do not lie on the other surface are inside or outside it together; each
+//     such group is decided where it meets the other surface (by the order of the faces around the
+//     common edge) or, when it does not, by a ray;
+//  5. the pieces the operation keeps make the result, those of a subtracted operand turned inside out.
+
+#include "tessellation/kernel/polygon_mesh.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+namespace quarvel::tessellation::kernel {
+
+namespace {
+
+struct Box {
+    std::array<double, 3> lo{}, hi{};
+    [[nodiscard]] bool overlaps(const Box& o) const {
+        for (std::size_t k = 0; k < 3; ++k)
+            if (lo[k] > o.hi[k] || o.lo[k] > hi[k]) return false;
+        return true;
+    }
+};
+
+Box boxOfPoints(const PlaneGeometry& g, const PointId* points, std::size_t n) {
+    Box b;
+    b.lo = b.hi = g.approx(points[0]);
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto& p = g.approx(points[i]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            b.lo[k] = std::min(b.lo[k], p[k]);
+            b.hi[k] = std::max(b.hi[k], p[k]);
+        }
+    }
+    // Approximations are within 2^-52 relative (below 2^-27 grid units): a margin well above it.
+    for (std::size_t k = 0; k < 3; ++k) {
+        b.lo[k] -= 1e-6;
+        b.hi[k] += 1e-6;
+    }
+    return b;
+}
+
+// A static tree of boxes for overlap queries.
+class BoxTree {
+public:
+    explicit BoxTree(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
+        order_.resize(boxes_.size());
+        std::iota(order_.begin(), order_.end(), 0u);
+        if (!boxes_.empty()) build(0, static_cast<std::uint32_t>(order_.size()));
+    }
+
+    template <class Visit>
+    void query(const Box& box, Visit&& visit) const {
+        if (nodes_.empty()) return;
+        std::uint32_t stack[64];
+        int top = 0;
+        stack[top++] = 0;
+        while (top > 0) {
+            const Node& node = nodes_[stack[--top]];
+            if (!node.box.overlaps(box)) continue;
+            if (node.count > 0) {
+                for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
+                    if (boxes_[order_[i]].overlaps(box)) visit(order_[i]);
+                }
+            } else {
+                stack[top++] = node.first;
+                stack[top++] = node.first + 1;
+            }
+        }
+    }
+
+private:
+    struct Node {
+        Box box;
+        std::uint32_t first = 0, count = 0;  // leaf: range of order_; inner: index of the first child
+    };
+
+    std::uint32_t build(std::uint32_t begin, std::uint32_t end) {
+        const auto index = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+        Box box = boxes_[order_[begin]];
+        for (std::uint32_t i = begin + 1; i < end; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                box.lo[k] = std::min(box.lo[k], boxes_[order_[i]].lo[k]);
+                box.hi[k] = std::max(box.hi[k], boxes_[order_[i]].hi[k]);
+            }
+        }
+        nodes_[index].box = box;
+        if (end - begin <= 4) {
+            nodes_[index].first = begin;
+            nodes_[index].count = end - begin;
+            return index;
+        }
+        std::size_t axis = 0;
+        for (std::size_t k = 1; k < 3; ++k)
+            if (box.hi[k] - box.lo[k] > box.hi[axis] - box.lo[axis]) axis = k;
+        const std::uint32_t mid = begin + (end - begin) / 2;
+        std::nth_element(order_.begin() + begin, order_.begin() + mid, order_.begin() + end, [&](std::uint32_t a, std::uint32_t b) {
+            return boxes_[a].lo[axis] + boxes_[a].hi[axis] < boxes_[b].lo[axis] + boxes_[b].hi[axis];
+        });
+        // Children are made one after the other so that they sit side by side.
+        const auto children = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+        nodes_.emplace_back();
+        nodes_[index].first = children;
+        buildInto(children, begin, mid);
+        buildInto(children + 1, mid, end);
+        return index;
+    }
+
+    void buildInto(std::uint32_t slot, std::uint32_t begin, std::uint32_t end) {
+        const std::uint32_t made = build(begin, end);
+        nodes_[slot] = nodes_[made];
+    }
+
+    std::vector<Box> boxes_;
+    std::vector<std::uint32_t> order_;
+    std::vector<Node> nodes_;
+};
+
+// A cut of a face: the line where the face's plane meets `line`, and the part of it [from, to] that lies
+// on the other surface.
+struct Cut {
+    PlaneId line;
+    PointId from, to;
+    std::uint32_t order;  // cuts are applied in this order (spread, so that long runs of cuts along one
+                          // curve do not all extend across the same pieces)
+};
+
+struct Piece {
+    std::vector<PointId> corners;
+    std::vector<OrientedPlane> sides;
+};
+
+// The operand being cut and what is known of it.
+struct Operand {
+    const PolygonMesh& mesh;
+    std::vector<std::vector<Cut>> cuts;  // per face
+    explicit Operand(const PolygonMesh& m) : mesh(m), cuts(m.faces.size()) {}
+};
+
+std::uint32_t spread(std::uint32_t a, std::uint32_t b) {
+    std::uint64_t h = (static_cast<std::uint64_t>(a) << 32 | b) * 0x9e3779b97f4a7c15ull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+class Intersector {
+public:
+    Intersector(PlaneGeometry& g, Operand& a, Operand& b) : g_(g), a_(a), b_(b) {}
+
+    void intersect(std::uint32_t fa, std::uint32_t fb) {
+        const PolygonMesh& ma = a_.mesh;
+        const PolygonMesh& mb = b_.mesh;
+        const OrientedPlane pa = ma.faces[fa].plane, pb = mb.faces[fb].plane;
+        if (planeOf(pa) == planeOf(pb)) {
+            clipEdges(mb, fb, ma, fa, a_.cuts[fa], spread(fa, fb));
+            clipEdges(ma, fa, mb, fb, b_.cuts[fb], spread(fb, fa));
+            return;
+        }
+        if (!straddles(ma, fa, pb) || !straddles(mb, fb, pa)) return;
+        const auto ia = interval(ma, fa, pa, pb, pa, pb);
+        const auto ib = interval(mb, fb, pb, pa, pa, pb);
+        if (!ia || !ib) return;
+        // Along the line running along n_a x n_b.
+        const PointId from = g_.compareAlong(pa, pb, ia->first, ib->first) >= 0 ? ia->first : ib->first;
+        const PointId to = g_.compareAlong(pa, pb, ia->second, ib->second) <= 0 ? ia->second : ib->second;
+        if (g_.compareAlong(pa, pb, from, to) >= 0) return;
+        a_.cuts[fa].push_back({planeOf(pb), from, to, spread(fa, fb)});
+        b_.cuts[fb].push_back({planeOf(pa), from, to, spread(fb, fa)});
+    }
+
+private:
+    // Whether the face has corners on both sides of the plane, or on it.
+    bool straddles(const PolygonMesh& m, std::uint32_t f, OrientedPlane plane) {
+        bool front = false, back = false;
+        for (std::uint32_t i = 0; i < m.faces[f].size; ++i) {
+            const int s = g_.side(m.corner(f, i), plane);
+            front |= s >= 0;
+            back |= s <= 0;
+            if (front && back) return true;
+        }
+        return false;
+    }
+
+    // The first and last point where the face (in plane p) meets plane q, along the line running along
+    // n_la x n_lb.
+    std::optional<std::pair<PointId, PointId>> interval(const PolygonMesh& m, std::uint32_t f, OrientedPlane p, OrientedPlane q,
+                                                        OrientedPlane la, OrientedPlane lb) {
+        const std::uint32_t n = m.faces[f].size;
+        sides_.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i) sides_[i] = g_.side(m.corner(f, i), q);
+        std::optional<std::pair<PointId, PointId>> range;
+        auto add = [&](PointId x) {
+            if (!range) {
+                range = std::pair{x, x};
+                return;
+            }
+            if (g_.compareAlong(la, lb, x, range->first) < 0) range->first = x;
+            if (g_.compareAlong(la, lb, x, range->second) > 0) range->second = x;
+        };
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const int s = sides_[i], t = sides_[(i + 1) % n];
+            if (s == 0) add(m.corner(f, i));
+            if (s * t < 0) add(g_.meet(planeOf(p), planeOf(m.side(f, i)), planeOf(q)));
+        }
+        return range;
+    }
+
+    // Cuts on face `fa` of `ma` from the edges of the face `fb` of `mb` lying in the same plane: the part
+    // of each edge inside the face (its closure).
+    void clipEdges(const PolygonMesh& mb, std::uint32_t fb, const PolygonMesh& ma, std::uint32_t fa, std::vector<Cut>& cuts,
+                   std::uint32_t order) {
+        const PlaneId plane = planeOf(ma.faces[fa].plane);
+        for (std::uint32_t j = 0; j < mb.faces[fb].size; ++j) {
+            PointId from = mb.corner(fb, j), to = mb.corner(fb, j + 1);
+            const OrientedPlane line = mb.side(fb, j);
+            bool inside = true;
+            for (std::uint32_t i = 0; i < ma.faces[fa].size && inside; ++i) {
+                const OrientedPlane edge = ma.side(fa, i);
+                const int s0 = g_.side(from, edge), s1 = g_.side(to, edge);
+                if (s0 >= 0 && s1 >= 0) continue;
+                if (s0 <= 0 && s1 <= 0) {
+                    inside = false;
+                    break;
+                }
+                const PointId x = g_.meet(plane, planeOf(line), planeOf(edge));
+                if (s0 < 0) {
+                    from = x;
+                } else {
+                    to = x;
+                }
+            }
+            if (inside && from != to) cuts.push_back({planeOf(line), from, to, order});
+        }
+    }
+
+    PlaneGeometry& g_;
+    Operand& a_;
+    Operand& b_;
+    std::vector<int> sides_;
+};
+
+// Splits a face into convex pieces along its cuts.
+class FaceSplitter {
+public:
+    FaceSplitter(PlaneGeometry& g, OrientedPlane plane) : g_(g), plane_(plane) {}
+
+    void split(Piece face, std::vector<Cut> cuts, std::vector<Piece>& pieces) {
+        std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.order < y.order; });
+        const std::size_t first = pieces.size();
+        pieces.push_back(std::move(face));
+        for (const Cut& cut : cuts) {
+            const std::size_t end = pieces.size();
+            for (std::size_t i = first; i < end; ++i) apply(cut, i, pieces);
+        }
+    }
+
+private:
+    // Along the cut's line, running along n_face x n_line.
+    int along(const Cut& cut, PointId u, PointId v) const { return g_.compareAlong(plane_, oriented(cut.line, false), u, v); }
+
+    void apply(const Cut& cut, std::size_t index, std::vector<Piece>& pieces) {
+        Piece& piece = pieces[index];
+        const std::size_t n = piece.corners.size();
+        sides_.resize(n);
+        bool front = false, back = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            sides_[i] = g_.side(piece.corners[i], oriented(cut.line, false));
+            front |= sides_[i] > 0;
+            back |= sides_[i] < 0;
+        }
+        if (!(front && back)) {
+            // The line does not run through the piece: the segment's ends may still lie on an edge.
+            insertOnEdges(cut, piece);
+            return;
+        }
+        // The boundary with the points where edges cross the line added, each with the side plane of
+        // the edge that leaves it.
+        ring_.clear();
+        ringSides_.clear();
+        ringSign_.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            const int s = sides_[i], t = sides_[(i + 1) % n];
+            ring_.push_back(piece.corners[i]);
+            ringSides_.push_back(piece.sides[i]);
+            ringSign_.push_back(s);
+            if (s * t < 0) {
+                ring_.push_back(g_.meet(planeOf(plane_), planeOf(piece.sides[i]), cut.line));
+                ringSides_.push_back(piece.sides[i]);
+                ringSign_.push_back(0);
+            }
+        }
+        // A convex piece with corners on both sides meets the line in exactly two points: the chord.
+        PointId chord[2] = {kNoId, kNoId};
+        int found = 0;
+        for (std::size_t k = 0; k < ring_.size(); ++k) {
+            if (ringSign_[k] == 0 && found < 2) chord[found++] = ring_[k];
+        }
+        if (found != 2) return;
+        // Split only where the cut's segment reaches into the piece.
+        PointId lo = chord[0], hi = chord[1];
+        if (along(cut, lo, hi) > 0) std::swap(lo, hi);
+        PointId from = cut.from, to = cut.to;
+        if (along(cut, from, to) > 0) std::swap(from, to);
+        if (along(cut, from, hi) >= 0 || along(cut, lo, to) >= 0) return;
+
+        Piece frontPiece, backPiece;
+        build(1, cut, frontPiece);
+        build(-1, cut, backPiece);
+        pieces[index] = std::move(frontPiece);
+        pieces.push_back(std::move(backPiece));
+        insertOnEdges(cut, pieces[index]);
+        insertOnEdges(cut, pieces.back());
+    }
+
+    // The part of the ring on one side of the cut's line (sign 1: its front), closed by the chord.
+    void build(int sign, const Cut& cut, Piece& out) const {
+        const std::size_t m = ring_.size();
+        for (std::size_t k = 0; k < m; ++k) {
+            if (ringSign_[k] * sign < 0) continue;
+            out.corners.push_back(ring_[k]);
+            // The ring's own edge to the next point when that point is kept too; the chord where the ring
+            // leaves the side (two points on the line are never neighbours on a straddling convex ring).
+            const bool ringEdge = ringSign_[(k + 1) % m] * sign >= 0;
+            out.sides.push_back(ringEdge ? ringSides_[k] : oriented(cut.line, sign < 0));
+        }
+    }
+
+    // Adds the cut's segment ends to any edge of the piece on the cut's line that holds them strictly inside.
+    void insertOnEdges(const Cut& cut, Piece& piece) {
+        for (PointId x : {cut.from, cut.to}) {
+            const std::size_t n = piece.corners.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const PointId p = piece.corners[i], q = piece.corners[(i + 1) % n];
+                if (x == p || x == q) break;
+                if (g_.side(x, piece.sides[i]) != 0) continue;
+                if (g_.side(p, oriented(cut.line, false)) != 0 || g_.side(q, oriented(cut.line, false)) != 0) continue;
+                const int a = along(cut, p, x), b = along(cut, x, q);
+                if (a * b <= 0) continue;  // not strictly between
+                piece.corners.insert(piece.corners.begin() + static_cast<std::ptrdiff_t>(i) + 1, x);
+                piece.sides.insert(piece.sides.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece.sides[i]);
+                break;
+            }
+        }
+    }
+
+    PlaneGeometry& g_;
+    OrientedPlane plane_;
+    std::vector<int> sides_;
+    std::vector<PointId> ring_;
+    std::vector<OrientedPlane> ringSides_;
+    std::vector<int> ringSign_;
+};
+
+// All pieces of both operands, with what each came from.
+struct Pieces {
+    std::vector<Piece> pieces;
+    std::vector<OrientedPlane> planes;  // per piece, its face's plane
+    std::vector<std::uint8_t> operand;  // per piece, 0 for the left operand, 1 for the right
+    std::vector<std::uint8_t> cut;      // per piece, whether its face was cut
+};
+
+void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Pieces& out) {
+    for (std::uint32_t f = 0; f < op.mesh.faces.size(); ++f) {
+        const auto& face = op.mesh.faces[f];
+        Piece whole;
+        whole.corners.assign(op.mesh.corners.begin() + face.first, op.mesh.corners.begin() + face.first + face.size);
+        whole.sides.assign(op.mesh.sides.begin() + face.first, op.mesh.sides.begin() + face.first + face.size);
+        if (op.cuts[f].empty()) {
+            out.pieces.push_back(std::move(whole));
+        } else {
+            FaceSplitter(g, face.plane).split(std::move(whole), op.cuts[f], out.pieces);
+        }
+        out.planes.resize(out.pieces.size(), face.plane);
+        out.operand.resize(out.pieces.size(), which);
+        out.cut.resize(out.pieces.size(), op.cuts[f].empty() ? 0 : 1);
+    }
+}
+
+// Adds to every edge the points that the pieces on its other side have strictly inside it. Where a face
+// was cut, the pieces of both operands along the cut may have split their common edge at different
+// points even though each operand's pieces meet edge to edge: every edge of a cut face is looked at, and
+// every edge met more often one way than the other.
+void matchEdges(const PlaneGeometry& g, Pieces& all) {
+    struct Use {
+        PointId lo, hi;
+        std::uint32_t piece, index;
+        bool forward;
+    };
+    std::vector<Use> uses;
+    for (std::uint32_t p = 0; p < all.pieces.size(); ++p) {
+        const auto& c = all.pieces[p].corners;
+        for (std::uint32_t i = 0; i < c.size(); ++i) {
+            const PointId u = c[i], v = c[(i + 1) % c.size()];
+            uses.push_back({std::min(u, v), std::max(u, v), p, i, u < v});
+        }
+    }
+    std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) { return std::tie(x.lo, x.hi) < std::tie(y.lo, y.hi); });
+    std::vector<std::uint32_t> open;
+    for (std::size_t i = 0; i < uses.size();) {
+        std::size_t j = i;
+        int balance = 0;
+        bool cut = false;
+        for (; j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi; ++j) {
+            balance += uses[j].forward ? 1 : -1;
+            cut |= all.cut[uses[j].piece] != 0;
+        }
+        if (balance != 0 || cut) {
+            for (std::size_t k = i; k < j; ++k) open.push_back(static_cast<std::uint32_t>(k));
+        }
+        i = j;
+    }
+    if (open.empty()) return;
+    std::vector<Box> boxes;
+    boxes.reserve(open.size());
+    for (auto k : open) {
+        const PointId ends[2] = {uses[k].lo, uses[k].hi};
+        boxes.push_back(boxOfPoints(g, ends, 2));
+    }
+    // Points to add, per (piece, edge index).
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, PointId>> additions;
+    BoxTree tree(boxes);
+    for (std::size_t a = 0; a < open.size(); ++a) {
+        const Use& ua = uses[open[a]];
+        const Piece& pa = all.pieces[ua.piece];
+        const OrientedPlane plane = all.planes[ua.piece], line = pa.sides[ua.index];
+        tree.query(boxes[a], [&](std::uint32_t b) {
+            if (b == a) return;
+            const Use& ub = uses[open[b]];
+            for (PointId x : {ub.lo, ub.hi}) {
+                if (x == ua.lo || x == ua.hi) continue;
+                if (g.side(x, plane) != 0 || g.side(x, line) != 0) continue;
+                if (g.compareAlong(line, plane, ua.lo, x) * g.compareAlong(line, plane, x, ua.hi) <= 0) continue;
+                additions.emplace_back(ua.piece, ua.index, x);
+            }
+        });
+    }
+    std::sort(additions.begin(), additions.end());
+    additions.erase(std::unique(additions.begin(), additions.end()), additions.end());
+    // Rebuild each touched piece with its new points in order along each edge (edges processed from the
+    // last, so indices stay valid).
+    for (std::size_t i = additions.size(); i > 0;) {
+        std::size_t j = i;
+        const auto piece = std::get<0>(additions[i - 1]), edge = std::get<1>(additions[i - 1]);
+        while (j > 0 && std::get<0>(additions[j - 1]) == piece && std::get<1>(additions[j - 1]) == edge) --j;
+        Piece& p = all.pieces[piece];
+        const PointId start = p.corners[edge];
+        const OrientedPlane plane = all.planes[piece], line = p.sides[edge];
+        std::vector<PointId> points;
+        for (std::size_t k = j; k < i; ++k) points.push_back(std::get<2>(additions[k]));
+        // Direction of the edge: line x plane runs along the edge (the face lies to its left).
+        std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(line, plane, x, y) < 0; });
+        if (!points.empty() && g.compareAlong(line, plane, start, points.front()) > 0) std::reverse(points.begin(), points.end());
+        p.corners.insert(p.corners.begin() + edge + 1, points.begin(), points.end());
+        p.sides.insert(p.sides.begin() + edge + 1, points.size(), line);
+        i = j;
+    }
+}
+
+enum class Place : std::uint8_t { Unknown, Outside, Inside, OnSame, OnOpposite };
+
+// Where each piece lies with respect to the other operand.
+class Classifier {
+public:
+    Classifier(const PlaneGeometry& g, const Pieces& all, const PolygonMesh& left, const PolygonMesh& right)
+        : g_(g), all_(all), meshes_{&left, &right} {}
+
+    std::vector<Place> classify() {
+        const auto n = static_cast<std::uint32_t>(all_.pieces.size());
+        collectEdges();
+        // Pieces of one operand joined across edges that the other operand does not use.
+        parent_.resize(n);
+        std::iota(parent_.begin(), parent_.end(), 0u);
+        for (std::size_t i = 0; i < edges_.size();) {
+            const std::size_t j = groupEnd(i);
+            for (int side = 0; side < 2; ++side) {
+                std::uint32_t first = kNoId;
+                bool other = false;
+                for (std::size_t k = i; k < j; ++k) other |= all_.operand[edges_[k].piece] != side;
+                if (other) continue;
+                for (std::size_t k = i; k < j; ++k) {
+                    if (all_.operand[edges_[k].piece] != side) continue;
+                    if (first == kNoId) {
+                        first = edges_[k].piece;
+                    } else {
+                        unite(first, edges_[k].piece);
+                    }
+                }
+            }
+            i = j;
+        }
+        std::vector<Place> group(n, Place::Unknown);
+        // Each group decided at an edge it shares with the other operand.
+        for (std::size_t i = 0; i < edges_.size();) {
+            const std::size_t j = groupEnd(i);
+            bool both[2] = {false, false};
+            for (std::size_t k = i; k < j; ++k) both[all_.operand[edges_[k].piece]] = true;
+            if (both[0] && both[1]) {
+                for (std::size_t k = i; k < j; ++k) {
+                    const std::uint32_t root = find(edges_[k].piece);
+                    if (group[root] == Place::Unknown) group[root] = aroundEdge(i, j, k);
+                }
+            }
+            i = j;
+        }
+        std::vector<Place> place(n);
+        for (std::uint32_t p = 0; p < n; ++p) {
+            const std::uint32_t root = find(p);
+            if (group[root] == Place::Unknown) group[root] = byRay(p);
+            place[p] = group[root];
+        }
+        return place;
+    }
+
+private:
+    struct EdgeUse {
+        PointId lo, hi;
+        std::uint32_t piece, index;
+        bool forward;  // the piece runs from lo to hi
+    };
+
+    void collectEdges() {
+        for (std::uint32_t p = 0; p < all_.pieces.size(); ++p) {
+            const auto& c = all_.pieces[p].corners;
+            for (std::uint32_t i = 0; i < c.size(); ++i) {
+                const PointId u = c[i], v = c[(i + 1) % c.size()];
+                edges_.push_back({std::min(u, v), std::max(u, v), p, i, u < v});
+            }
+        }
+        std::sort(edges_.begin(), edges_.end(), [](const EdgeUse& x, const EdgeUse& y) {
+            return std::tie(x.lo, x.hi, x.piece, x.index) < std::tie(y.lo, y.hi, y.piece, y.index);
+        });
+    }
+
+    std::size_t groupEnd(std::size_t i) const {
+        std::size_t j = i;
+        while (j < edges_.size() && edges_[j].lo == edges_[i].lo && edges_[j].hi == edges_[i].hi) ++j;
+        return j;
+    }
+
+    std::uint32_t find(std::uint32_t i) {
+        while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+        return i;
+    }
+    void unite(std::uint32_t a, std::uint32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+    }
+
+    // The place of the piece of use k among the faces around the edge of uses [i, j): the faces of the
+    // other operand met first turning from it about the edge (counter-clockwise about the edge's
+    // direction lo -> hi) tells on which side of them it lies.
+    Place aroundEdge(std::size_t i, std::size_t j, std::size_t k) const {
+        const EdgeUse& ref = edges_[k];
+        const Piece& rp = all_.pieces[ref.piece];
+        const OrientedPlane face = all_.planes[ref.piece];
+        const OrientedPlane side = rp.sides[ref.index];
+        // side x face runs along the piece's edge; make it run lo -> hi.
+        OrientedPlane ta = side, tb = face;
+        if (!ref.forward) std::swap(ta, tb);
+        const std::uint8_t mine = all_.operand[ref.piece];
+        // Half-planes about the edge are ordered as the face normals times the direction each face runs
+        // the edge in: sigma * n.
+        auto direction = [&](const EdgeUse& u) { return std::pair{all_.planes[u.piece], u.forward ? 1 : -1}; };
+        const auto [refPlane, refSign] = direction(ref);
+        // Angle class from the reference: 0 same direction, 1 in (0, pi), 2 at pi, 3 in (pi, 2 pi).
+        auto angleClass = [&](OrientedPlane plane, int sign) {
+            const int s = sign * refSign;
+            const int c = s * g_.crossDotCross(refPlane, plane, ta, tb);
+            if (c > 0) return 1;
+            if (c < 0) return 3;
+            return s * g_.dot(refPlane, plane) > 0 ? 0 : 2;
+        };
+        std::size_t best = j;
+        int bestClass = 4;
+        for (std::size_t u = i; u < j; ++u) {
+            if (all_.operand[edges_[u].piece] == mine) continue;
+            const auto [plane, sign] = direction(edges_[u]);
+            const int cls = angleClass(plane, sign);
+            if (cls == 0) {
+                return plane == refPlane ? Place::OnSame : Place::OnOpposite;
+            }
+            if (cls < bestClass) {
+                best = u;
+                bestClass = cls;
+            } else if (cls == bestClass && (cls == 1 || cls == 3)) {
+                // Same half: the one turned less from the reference comes first.
+                const auto [bp, bs] = direction(edges_[best]);
+                if (sign * bs * g_.crossDotCross(bp, plane, ta, tb) < 0) best = u;
+            }
+        }
+        if (best == j) return Place::Unknown;
+        return edges_[best].forward ? Place::Inside : Place::Outside;
+    }
+
+    // Inside or outside the other operand by a ray from one of the piece's corners straight up (+z),
+    // moved aside by an infinitesimal amount along x and a smaller one along y, so that it meets no edge
+    // and no vertical face: the parity of the faces it crosses.
+    Place byRay(std::uint32_t p) const {
+        const PolygonMesh& other = *meshes_[1 - all_.operand[p]];
+        for (PointId start : all_.pieces[p].corners) {
+            int crossings = 0;
+            bool onSurface = false;
+            for (std::uint32_t f = 0; f < other.faces.size() && !onSurface; ++f) {
+                const int hit = rayHits(start, other, f);
+                if (hit < 0) onSurface = true;
+                crossings += hit > 0 ? 1 : 0;
+            }
+            if (!onSurface) return crossings % 2 == 1 ? Place::Inside : Place::Outside;
+        }
+        return Place::Outside;
+    }
+
+    // 1 when the perturbed upward ray from `start` crosses the face, 0 when it does not, -1 when `start`
+    // lies on the face.
+    int rayHits(PointId start, const PolygonMesh& m, std::uint32_t f) const {
+        const OrientedPlane face = m.faces[f].plane;
+        const Plane& fp = g_.plane(planeOf(face));
+        const std::int64_t cz = isReversed(face) ? -fp.normal[2] : fp.normal[2];
+        if (cz == 0) return 0;  // vertical: the moved ray passes it by
+        // Cheap rejection by the face's extent.
+        const auto& s = g_.approx(start);
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300}, top = -1e300;
+        for (std::uint32_t i = 0; i < m.faces[f].size; ++i) {
+            const auto& c = g_.approx(m.corner(f, i));
+            for (std::size_t k = 0; k < 2; ++k) {
+                lo[k] = std::min(lo[k], c[k]);
+                hi[k] = std::max(hi[k], c[k]);
+            }
+            top = std::max(top, c[2]);
+        }
+        if (s[0] < lo[0] - 1e-6 || s[0] > hi[0] + 1e-6 || s[1] < lo[1] - 1e-6 || s[1] > hi[1] + 1e-6 || s[2] > top + 1e-6) return 0;
+        // Inside the face's outline as seen from above: for each edge, the vertical plane through it.
+        const int up = cz > 0 ? 1 : -1;
+        for (std::uint32_t i = 0; i < m.faces[f].size; ++i) {
+            const OrientedPlane edge = m.side(f, i);
+            const int v = verticalSide(start, face, edge);
+            // On the face, the vertical plane's value is -cz times the edge plane's: inside when it has
+            // the sign of -cz.
+            if (v * -up < 0) return 0;
+        }
+        const int above = g_.side(start, face);  // the ray meets the plane above the start when this has the sign of -cz
+        if (above == 0) return -1;
+        return above * up < 0 ? 1 : 0;
+    }
+
+    // The sign at start (moved by (e, e^2, 0)) of the vertical plane c_e * F - c_f * E through the line
+    // where the face's plane F meets the edge's plane E.
+    int verticalSide(PointId start, OrientedPlane face, OrientedPlane edge) const {
+        const Plane& f = g_.plane(planeOf(face));
+        const Plane& e = g_.plane(planeOf(edge));
+        const int sf = isReversed(face) ? -1 : 1, se = isReversed(edge) ? -1 : 1;
+        const Int128 cf = sf * static_cast<Int128>(f.normal[2]), ce = se * static_cast<Int128>(e.normal[2]);
+        const int value = g_.sideOfCombination(start, f, sf * ce, e, -se * cf);
+        if (value != 0) return value;
+        const Int128 ax = ce * (sf * static_cast<Int128>(f.normal[0])) - cf * (se * static_cast<Int128>(e.normal[0]));
+        if (ax != 0) return signOf(ax);
+        const Int128 ay = ce * (sf * static_cast<Int128>(f.normal[1])) - cf * (se * static_cast<Int128>(e.normal[1]));
+        return signOf(ay);
+    }
+
+    const PlaneGeometry& g_;
+    const Pieces& all_;
+    const PolygonMesh* meshes_[2];
+    std::vector<EdgeUse> edges_;
+    std::vector<std::uint32_t> parent_;
+};
+
+}  // namespace
+
+MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
+    Operand a(left), b(right);
+    {
+        std::vector<Box> boxes;
+        boxes.reserve(right.faces.size());
+        for (const auto& f : right.faces) boxes.push_back(boxOfPoints(geometry, &right.corners[f.first], f.size));
+        const BoxTree tree(std::move(boxes));
+        Intersector intersector(geometry, a, b);
+        for (std::uint32_t fa = 0; fa < left.faces.size(); ++fa) {
+            const auto& f = left.faces[fa];
+            tree.query(boxOfPoints(geometry, &left.corners[f.first], f.size), [&](std::uint32_t fb) { intersector.intersect(fa, fb); });
+        }
+    }
+    Pieces all;
+    splitOperand(geometry, a, 0, all);
+    splitOperand(geometry, b, 1, all);
+    matchEdges(geometry, all);
+    const std::vector<Place> place = Classifier(geometry, all, left, right).classify();
+
+    MeshOperationResult result;
+    for (std::uint32_t p = 0; p < all.pieces.size(); ++p) {
+        const bool fromLeft = all.operand[p] == 0;
+        bool keep = false, flip = false;
+        switch (operation) {
+        case MeshOperation::Union:
+            keep = place[p] == Place::Outside || (fromLeft && place[p] == Place::OnSame);
+            break;
+        case MeshOperation::Intersection:
+            keep = place[p] == Place::Inside || (fromLeft && place[p] == Place::OnSame);
+            break;
+        case MeshOperation::Difference:
+            keep = fromLeft ? (place[p] == Place::Outside || place[p] == Place::OnOpposite) : place[p] == Place::Inside;
+            flip = !fromLeft;
+            break;
+        }
+        if (!keep) continue;
+        const Piece& piece = all.pieces[p];
+        if (!flip) {
+            result.mesh.addFace(all.planes[p], piece.corners, piece.sides);
+            continue;
+        }
+        // Inside out: corners in reverse; the edge from corner i + 1 to corner i keeps edge i's side plane.
+        const std::size_t n = piece.corners.size();
+        std::vector<PointId> corners(n);
+        std::vector<OrientedPlane> sides(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            corners[k] = piece.corners[n - 1 - k];
+            sides[k] = piece.sides[(2 * n - 2 - k) % n];
+        }
+        result.mesh.addFace(opposite(all.planes[p]), corners, sides);
+    }
+    result.ok = isClosed(result.mesh);
+    return result;
+}
+
+}  // namespace quarvel::tessellation::kernel

@@ -1,0 +1,357 @@
+#include "tessellation/kernel/plane_geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+
+namespace quarvel::tessellation::kernel {
+
+namespace {
+
+// A value computed in double from exact inputs (or inputs within 2^-52 relative), with at most a few
+// operations per term, is within kFilter times the sum of the magnitudes of its terms of the exact
+// value: its sign is certain when it lies further from zero than that.
+constexpr double kFilter = 1.0 / (std::int64_t{1} << 49);
+
+Int128 gcd128(Int128 a, Int128 b) {
+    a = a < 0 ? -a : a;
+    b = b < 0 ? -b : b;
+    while (b != 0) {
+        const Int128 t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+double toDouble(Int128 v) { return static_cast<double>(v); }
+
+// Determinant of the 3x3 matrix whose rows are (c0[i], c1[i], c2[i]); the first column may be wide
+// (below 2^80), the others below 2^53.
+WideInt<3> determinant3(const std::array<Int128, 3>& c0, const std::array<std::int64_t, 3>& c1,
+                        const std::array<std::int64_t, 3>& c2) {
+    auto minor = [&](int i, int j) { return static_cast<Int128>(c1[i]) * c2[j] - static_cast<Int128>(c1[j]) * c2[i]; };
+    return multiply<3>(c0[0], minor(1, 2)) - multiply<3>(c0[1], minor(0, 2)) + multiply<3>(c0[2], minor(0, 1));
+}
+
+std::array<Int128, 3> cross(const std::array<std::int64_t, 3>& a, const std::array<std::int64_t, 3>& b) {
+    return {static_cast<Int128>(a[1]) * b[2] - static_cast<Int128>(a[2]) * b[1],
+            static_cast<Int128>(a[2]) * b[0] - static_cast<Int128>(a[0]) * b[2],
+            static_cast<Int128>(a[0]) * b[1] - static_cast<Int128>(a[1]) * b[0]};
+}
+
+Int128 dot128(const std::array<std::int64_t, 3>& a, const std::array<std::int64_t, 3>& b) {
+    return static_cast<Int128>(a[0]) * b[0] + static_cast<Int128>(a[1]) * b[1] + static_cast<Int128>(a[2]) * b[2];
+}
+
+std::array<std::int64_t, 3> orientedNormal(const Plane& p, bool reversed) {
+    return reversed ? std::array<std::int64_t, 3>{-p.normal[0], -p.normal[1], -p.normal[2]} : p.normal;
+}
+
+constexpr double kCell = 1024.0;          // cells of 2^-10 grid units
+constexpr double kApproxReach = 1.0 / (1 << 24);  // far above twice the approximation error (2^-27)
+
+}  // namespace
+
+std::size_t PlaneGeometry::PlaneKeyHash::operator()(const PlaneKey& k) const {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    auto mix = [&](std::uint64_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    };
+    for (auto v : k.n) mix(static_cast<std::uint64_t>(v));
+    mix(static_cast<std::uint64_t>(k.d));
+    mix(static_cast<std::uint64_t>(static_cast<UInt128>(k.d) >> 64));
+    return h;
+}
+
+std::size_t PlaneGeometry::CellHash::operator()(const std::array<std::int64_t, 3>& c) const {
+    std::uint64_t h = static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ull;
+    h ^= static_cast<std::uint64_t>(c[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
+    h ^= static_cast<std::uint64_t>(c[2]) * 0x165667b19e3779f9ull + (h >> 31);
+    return h;
+}
+
+OrientedPlane PlaneGeometry::canonicalPlane(std::array<Int128, 4> c) {
+    Int128 g = 0;
+    for (auto v : c) g = gcd128(g, v);
+    if (g == 0) return kNoId;
+    for (auto& v : c) v /= g;
+    bool reversed = false;
+    for (int k = 0; k < 3; ++k) {
+        if (c[k] != 0) {
+            reversed = c[k] < 0;
+            break;
+        }
+    }
+    if (reversed)
+        for (auto& v : c) v = -v;
+    const PlaneKey key{{static_cast<std::int64_t>(c[0]), static_cast<std::int64_t>(c[1]), static_cast<std::int64_t>(c[2])}, c[3]};
+    auto [it, fresh] = planeIds_.try_emplace(key, static_cast<PlaneId>(planes_.size()));
+    if (fresh) planes_.push_back(Plane{key.n, key.d, toDouble(key.d)});
+    return oriented(it->second, reversed);
+}
+
+OrientedPlane PlaneGeometry::planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
+    const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const std::array<std::int64_t, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const auto n = cross(u, v);
+    if (n[0] == 0 && n[1] == 0 && n[2] == 0) return kNoId;
+    const Int128 d = -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2]);
+    return canonicalPlane({n[0], n[1], n[2], d});
+}
+
+OrientedPlane PlaneGeometry::planeAlongAxis(const GridPoint& a, const GridPoint& b, int axis) {
+    std::array<std::int64_t, 3> e{0, 0, 0};
+    e[static_cast<std::size_t>(axis)] = 1;
+    const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const auto n = cross(u, e);
+    if (n[0] == 0 && n[1] == 0 && n[2] == 0) return kNoId;
+    const Int128 d = -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2]);
+    return canonicalPlane({n[0], n[1], n[2], d});
+}
+
+std::array<std::int64_t, 3> PlaneGeometry::cellOf(const std::array<double, 3>& approx, const std::array<int, 3>& shift) {
+    std::array<std::int64_t, 3> cell{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        cell[k] = static_cast<std::int64_t>(std::floor(approx[k] * kCell)) + shift[k];
+    }
+    return cell;
+}
+
+bool PlaneGeometry::samePoint(const PointRecord& a, const PointRecord& b) const {
+    if (a.onGrid && b.onGrid) return a.grid == b.grid;
+    if (a.onGrid != b.onGrid) {
+        const PointRecord& g = a.onGrid ? a : b;
+        const PointRecord& r = a.onGrid ? b : a;
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!(r.numerator[k] == multiply<3>(WideInt<1>(g.grid[k]), r.denominator))) return false;
+        }
+        return true;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (!(multiply<6>(a.numerator[k], b.denominator) == multiply<6>(b.numerator[k], a.denominator))) return false;
+    }
+    return true;
+}
+
+PointId PlaneGeometry::insert(PointRecord record) {
+    // Look in every cell the approximation error can reach.
+    std::array<int, 3> lo{}, hi{};
+    const auto base = cellOf(record.approx, {0, 0, 0});
+    for (std::size_t k = 0; k < 3; ++k) {
+        lo[k] = static_cast<std::int64_t>(std::floor((record.approx[k] - kApproxReach) * kCell)) < base[k] ? -1 : 0;
+        hi[k] = static_cast<std::int64_t>(std::floor((record.approx[k] + kApproxReach) * kCell)) > base[k] ? 1 : 0;
+    }
+    for (int dx = lo[0]; dx <= hi[0]; ++dx)
+        for (int dy = lo[1]; dy <= hi[1]; ++dy)
+            for (int dz = lo[2]; dz <= hi[2]; ++dz) {
+                auto [first, last] = pointCells_.equal_range({base[0] + dx, base[1] + dy, base[2] + dz});
+                for (auto it = first; it != last; ++it) {
+                    PointRecord& known = points_[it->second];
+                    if (!samePoint(known, record)) continue;
+                    if (record.onGrid && !known.onGrid) known = record;  // grid points take the cheaper form
+                    return it->second;
+                }
+            }
+    const auto id = static_cast<PointId>(points_.size());
+    pointCells_.emplace(base, id);
+    points_.push_back(std::move(record));
+    return id;
+}
+
+PointId PlaneGeometry::gridPoint(const GridPoint& p) {
+    PointRecord r;
+    r.onGrid = true;
+    r.grid = p;
+    for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(p[k]);
+    return insert(std::move(r));
+}
+
+PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
+    const Plane& pa = planes_[a];
+    const Plane& pb = planes_[b];
+    const Plane& pc = planes_[c];
+    std::array<std::int64_t, 3> colX{pa.normal[0], pb.normal[0], pc.normal[0]};
+    std::array<std::int64_t, 3> colY{pa.normal[1], pb.normal[1], pc.normal[1]};
+    std::array<std::int64_t, 3> colZ{pa.normal[2], pb.normal[2], pc.normal[2]};
+    const std::array<Int128, 3> negOffsets{-pa.offset, -pb.offset, -pc.offset};
+    const std::array<Int128, 3> wideX{colX[0], colX[1], colX[2]};
+    WideInt<3> den = determinant3(wideX, colY, colZ);
+    if (den.isZero()) return kNoId;
+    // Cramer's rule: each coordinate's column replaced by the negated offsets (column swaps keep the
+    // sign right: det(d, y, z), det(x, d, z) = -det(d, x, z), det(x, y, d) = det(d, x, y)).
+    std::array<WideInt<3>, 3> num{determinant3(negOffsets, colY, colZ), -determinant3(negOffsets, colX, colZ),
+                                  determinant3(negOffsets, colX, colY)};
+    if (den.negative()) {
+        den = -den;
+        for (auto& v : num) v = -v;
+    }
+    PointRecord r;
+    const long double w = den.toLongDouble();
+    for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(num[k].toLongDouble() / w);
+    // A meeting point on the grid is kept as a grid point (cheaper predicates, and the same id as the
+    // grid point made directly).
+    bool integral = true;
+    GridPoint g{};
+    for (std::size_t k = 0; k < 3 && integral; ++k) {
+        const double rounded = std::nearbyint(r.approx[k]);
+        if (std::abs(rounded) >= static_cast<double>(kGridLimit)) {
+            integral = false;
+            break;
+        }
+        g[k] = static_cast<std::int64_t>(rounded);
+        integral = num[k] == multiply<3>(WideInt<1>(g[k]), den);
+    }
+    if (integral) return gridPoint(g);
+    r.numerator = num;
+    r.denominator = den;
+    r.planes = {a, b, c};
+    return insert(std::move(r));
+}
+
+std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
+    const PointRecord& r = points_[p];
+    std::array<float, 3> out{};
+    if (r.onGrid) {
+        for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(r.grid[k]);
+        return out;
+    }
+    const long double w = r.denominator.toLongDouble();
+    for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(r.numerator[k].toLongDouble() / w);
+    return out;
+}
+
+int PlaneGeometry::side(PointId p, const Plane& q) const {
+    const PointRecord& r = points_[p];
+    if (r.onGrid) {
+        // |n . x| < 3 * 2^53 * 2^25, |offset| < 2^80: within 128 bits.
+        const Int128 v = static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
+                         static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset;
+        return signOf(v);
+    }
+    const double t0 = static_cast<double>(q.normal[0]) * r.approx[0];
+    const double t1 = static_cast<double>(q.normal[1]) * r.approx[1];
+    const double t2 = static_cast<double>(q.normal[2]) * r.approx[2];
+    const double v = t0 + t1 + t2 + q.approxOffset;
+    const double bound = (std::abs(t0) + std::abs(t1) + std::abs(t2) + std::abs(q.approxOffset)) * kFilter;
+    if (v > bound) return 1;
+    if (v < -bound) return -1;
+    // n . num + offset * den, with the denominator positive: below 2^245.
+    WideInt<4> s = multiply<4>(WideInt<1>(q.normal[0]), r.numerator[0]);
+    s += multiply<4>(WideInt<1>(q.normal[1]), r.numerator[1]);
+    s += multiply<4>(WideInt<1>(q.normal[2]), r.numerator[2]);
+    s += multiply<4>(q.offset, r.denominator);
+    return s.sign();
+}
+
+int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, const Plane& e, Int128 beta) const {
+    const PointRecord& r = points_[p];
+    auto exactValue = [&](const Plane& q) {
+        if (r.onGrid) {
+            return WideInt<4>::of(static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
+                                  static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset);
+        }
+        WideInt<4> s = multiply<4>(WideInt<1>(q.normal[0]), r.numerator[0]);
+        s += multiply<4>(WideInt<1>(q.normal[1]), r.numerator[1]);
+        s += multiply<4>(WideInt<1>(q.normal[2]), r.numerator[2]);
+        s += multiply<4>(q.offset, r.denominator);
+        return s;
+    };
+    auto approxValue = [&](const Plane& q, double& magnitude) {
+        double v = q.approxOffset;
+        magnitude = std::abs(q.approxOffset);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double t = static_cast<double>(q.normal[k]) * r.approx[k];
+            v += t;
+            magnitude += std::abs(t);
+        }
+        return v;
+    };
+    double mf = 0, me = 0;
+    const double a = static_cast<double>(alpha), b = static_cast<double>(beta);
+    const double fv = approxValue(f, mf), ev = approxValue(e, me);
+    const double v = a * fv + b * ev;
+    const double bound = (std::abs(a) * mf + std::abs(b) * me) * 2 * kFilter;
+    if (v > bound) return 1;
+    if (v < -bound) return -1;
+    // Both values below 2^245 (times the positive denominator for points off the grid).
+    return (multiply<5>(alpha, exactValue(f)) + multiply<5>(beta, exactValue(e))).sign();
+}
+
+Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b) const {
+    const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
+    const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
+    const auto dir = cross(na, nb);
+    const PointRecord& r = points_[p];
+    if (r.onGrid) {
+        // The axis plane through the point along which the line runs fastest.
+        std::size_t axis = 0;
+        for (std::size_t k = 1; k < 3; ++k) {
+            const Int128 ak = dir[k] < 0 ? -dir[k] : dir[k];
+            const Int128 am = dir[axis] < 0 ? -dir[axis] : dir[axis];
+            if (ak > am) axis = k;
+        }
+        Plane q;
+        q.normal[axis] = 1;
+        q.offset = -r.grid[axis];
+        q.approxOffset = static_cast<double>(q.offset);
+        return q;
+    }
+    // One of the point's own planes is not parallel to the line (their normals span space).
+    for (PlaneId id : r.planes) {
+        const Plane& q = planes_[id];
+        const WideInt<3> t = multiply<3>(WideInt<1>(q.normal[0]), WideInt<2>::of(dir[0])) +
+                             multiply<3>(WideInt<1>(q.normal[1]), WideInt<2>::of(dir[1])) +
+                             multiply<3>(WideInt<1>(q.normal[2]), WideInt<2>::of(dir[2]));
+        if (!t.isZero()) return q;
+    }
+    std::abort();  // three planes meeting in one point cannot all be parallel to a line
+}
+
+int PlaneGeometry::compareAlong(OrientedPlane a, OrientedPlane b, PointId u, PointId v) const {
+    if (u == v) return 0;
+    const Plane q = planeAcross(v, a, b);
+    const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
+    const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
+    const auto dir = cross(na, nb);
+    // side(u, q) = n_q . (u - v) = t (n_q . dir) for u = v + t dir.
+    const WideInt<3> slope = multiply<3>(WideInt<1>(q.normal[0]), WideInt<2>::of(dir[0])) +
+                             multiply<3>(WideInt<1>(q.normal[1]), WideInt<2>::of(dir[1])) +
+                             multiply<3>(WideInt<1>(q.normal[2]), WideInt<2>::of(dir[2]));
+    return side(u, q) * slope.sign();
+}
+
+int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane a, OrientedPlane b) const {
+    const auto np = orientedNormal(planes_[planeOf(p)], isReversed(p));
+    const auto nq = orientedNormal(planes_[planeOf(q)], isReversed(q));
+    const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
+    const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
+    // (p x q) . (a x b) = (p.a)(q.b) - (p.b)(q.a); dots below 2^108.
+    const Int128 pa = dot128(np, na), qb = dot128(nq, nb), pb = dot128(np, nb), qa = dot128(nq, na);
+    const double approx = static_cast<double>(pa) * static_cast<double>(qb) - static_cast<double>(pb) * static_cast<double>(qa);
+    const double bound = (std::abs(static_cast<double>(pa) * static_cast<double>(qb)) +
+                          std::abs(static_cast<double>(pb) * static_cast<double>(qa))) * kFilter;
+    if (approx > bound) return 1;
+    if (approx < -bound) return -1;
+    return (multiply<4>(pa, qb) - multiply<4>(pb, qa)).sign();
+}
+
+int PlaneGeometry::dotCross(OrientedPlane p, OrientedPlane a, OrientedPlane b) const {
+    const auto np = orientedNormal(planes_[planeOf(p)], isReversed(p));
+    const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
+    const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
+    const auto c = cross(na, nb);
+    const WideInt<3> t = multiply<3>(WideInt<1>(np[0]), WideInt<2>::of(c[0])) + multiply<3>(WideInt<1>(np[1]), WideInt<2>::of(c[1])) +
+                         multiply<3>(WideInt<1>(np[2]), WideInt<2>::of(c[2]));
+    return t.sign();
+}
+
+int PlaneGeometry::dot(OrientedPlane p, OrientedPlane q) const {
+    const auto np = orientedNormal(planes_[planeOf(p)], isReversed(p));
+    const auto nq = orientedNormal(planes_[planeOf(q)], isReversed(q));
+    return signOf(dot128(np, nq));
+}
+
+}  // namespace quarvel::tessellation::kernel

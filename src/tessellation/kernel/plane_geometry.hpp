@@ -1,0 +1,141 @@
+#pragma once
+
+// Exact geometry on integer planes. Every point is either a grid point (integer coordinates below
+// 2^kGridBits in magnitude) or the meeting point of three planes; every plane passes through three grid
+// points or is an axis plane through one. No plane is ever made from a point that is not a grid point,
+// so however many operations follow each other, every number stays within the fixed widths below and
+// every predicate is exact. Predicates are decided in double precision when the rounding error provably
+// cannot change their sign, and in fixed-width integers otherwise.
+//
+// A PlaneGeometry holds the planes and points of one evaluation. Planes are kept once each, in a
+// canonical form (coefficients without common factor, first non-zero normal component positive), and
+// referred to with an orientation bit. Points are kept once each: asking for a point that exists already
+// (however it is described) gives its id, so two points are the same point exactly when their ids are
+// equal. Ids are dense and stable; nothing is removed.
+
+#include "tessellation/kernel/wide_integer.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace quarvel::tessellation::kernel {
+
+// Grid coordinates lie in (-2^kGridBits, 2^kGridBits). With it: plane normals below 2^53 (exact in a
+// double), plane offsets below 2^80, homogeneous point coordinates below 2^189 and their common
+// denominator below 2^162, and every predicate below 2^245.
+inline constexpr int kGridBits = 25;
+inline constexpr std::int64_t kGridLimit = std::int64_t{1} << kGridBits;
+
+using PlaneId = std::uint32_t;
+using PointId = std::uint32_t;
+inline constexpr std::uint32_t kNoId = ~std::uint32_t{0};
+
+// A plane and a side of it: the id shifted left by one, the low bit set when the plane's normal is
+// reversed. Positive sides of oriented planes are their fronts.
+using OrientedPlane = std::uint32_t;
+inline constexpr OrientedPlane oriented(PlaneId id, bool reversed) { return (id << 1) | (reversed ? 1u : 0u); }
+inline constexpr PlaneId planeOf(OrientedPlane p) { return p >> 1; }
+inline constexpr bool isReversed(OrientedPlane p) { return (p & 1u) != 0; }
+inline constexpr OrientedPlane opposite(OrientedPlane p) { return p ^ 1u; }
+
+using GridPoint = std::array<std::int64_t, 3>;
+
+struct Plane {
+    std::array<std::int64_t, 3> normal{};  // |component| < 2^53
+    Int128 offset = 0;                     // points x with normal . x + offset = 0; |offset| < 2^80
+    double approxOffset = 0;
+};
+
+class PlaneGeometry {
+public:
+    PlaneGeometry() = default;
+    PlaneGeometry(const PlaneGeometry&) = delete;
+    PlaneGeometry& operator=(const PlaneGeometry&) = delete;
+
+    // The plane through three grid points, facing the side from which they run counter-clockwise;
+    // kNoId when they lie on one line.
+    OrientedPlane planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c);
+    // The plane through the grid points a and b that contains the direction of axis k; kNoId when a and
+    // b differ only along that axis. Its front is the side the right-hand normal (b - a) x e_k points to.
+    OrientedPlane planeAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
+
+    const Plane& plane(PlaneId id) const { return planes_[id]; }
+    std::size_t planeCount() const { return planes_.size(); }
+
+    PointId gridPoint(const GridPoint& p);
+    // The point where three planes meet; kNoId when they do not meet in one point.
+    PointId meet(PlaneId a, PlaneId b, PlaneId c);
+
+    std::size_t pointCount() const { return points_.size(); }
+    bool isGridPoint(PointId p) const { return points_[p].onGrid; }
+    const GridPoint& grid(PointId p) const { return points_[p].grid; }
+    const std::array<PlaneId, 3>& planesOf(PointId p) const { return points_[p].planes; }
+    // Coordinates within a relative error of 2^-52.
+    const std::array<double, 3>& approx(PointId p) const { return points_[p].approx; }
+    // The coordinates rounded to single precision (the same every time).
+    std::array<float, 3> rounded(PointId p) const;
+
+    // Which side of the plane the point lies on: 1 in front, -1 behind, 0 on it.
+    int side(PointId p, const Plane& q) const;
+    int side(PointId p, OrientedPlane q) const {
+        const int s = side(p, planes_[planeOf(q)]);
+        return isReversed(q) ? -s : s;
+    }
+
+    // The sign of alpha * F(p) + beta * E(p), F and E the values of the (unoriented) planes at the point;
+    // |alpha|, |beta| < 2^54.
+    int sideOfCombination(PointId p, const Plane& f, Int128 alpha, const Plane& e, Int128 beta) const;
+
+    // Along the line where planes a and b meet, running along the cross product of their normals
+    // (oriented as given): -1 when u comes before v, 1 after, 0 when they are the same point. Both
+    // points must lie on the line.
+    int compareAlong(OrientedPlane a, OrientedPlane b, PointId u, PointId v) const;
+
+    // The sign of the triple product (n_p x n_q) . (n_a x n_b) of the (oriented) normals.
+    int crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane a, OrientedPlane b) const;
+    // The sign of n_p . (n_a x n_b) and of n_p . n_q.
+    int dotCross(OrientedPlane p, OrientedPlane a, OrientedPlane b) const;
+    int dot(OrientedPlane p, OrientedPlane q) const;
+
+    // A plane through point p that meets the line of planes a and b in that point only.
+    Plane planeAcross(PointId p, OrientedPlane a, OrientedPlane b) const;
+
+private:
+    struct PointRecord {
+        std::array<double, 3> approx{};
+        bool onGrid = false;
+        GridPoint grid{};                           // when onGrid
+        std::array<WideInt<3>, 3> numerator{};      // when not: coordinates numerator / denominator
+        WideInt<3> denominator{};                   // positive
+        std::array<PlaneId, 3> planes{kNoId, kNoId, kNoId};
+    };
+
+    struct PlaneKey {
+        std::array<std::int64_t, 3> n;
+        Int128 d;
+        bool operator==(const PlaneKey&) const = default;
+    };
+    struct PlaneKeyHash {
+        std::size_t operator()(const PlaneKey& k) const;
+    };
+
+    OrientedPlane canonicalPlane(std::array<Int128, 4> coefficients);
+    PointId insert(PointRecord record);
+    bool samePoint(const PointRecord& a, const PointRecord& b) const;
+    static std::array<std::int64_t, 3> cellOf(const std::array<double, 3>& approx, const std::array<int, 3>& shift);
+
+    std::vector<Plane> planes_;
+    std::unordered_map<PlaneKey, PlaneId, PlaneKeyHash> planeIds_;
+    std::vector<PointRecord> points_;
+    // Points by the cell of their approximate coordinates (cells far wider than the approximation error;
+    // a point near a cell's border is looked for in the neighbouring cell too).
+    struct CellHash {
+        std::size_t operator()(const std::array<std::int64_t, 3>& c) const;
+    };
+    std::unordered_multimap<std::array<std::int64_t, 3>, PointId, CellHash> pointCells_;
+};
+
+}  // namespace quarvel::tessellation::kernel

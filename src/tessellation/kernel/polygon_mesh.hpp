@@ -1,0 +1,70 @@
+#pragma once
+
+// Closed surfaces of convex polygons over the points and planes of a PlaneGeometry, and the boolean
+// operations on them.
+//
+// Each face lies in one plane, whose front is the outside, and lists its corners counter-clockwise seen
+// from the front. Each edge lies on the line where the face's plane meets a plane of the edge's own (its
+// side plane), whose front holds the face. A corner may lie on the line through its neighbours: faces
+// keep the points where their neighbours split a common edge, so faces meet edge to edge, and every edge
+// from p to q of one face is matched by an edge from q to p of another (by more than one pair where the
+// surface touches itself along the edge).
+//
+// A boolean operation cuts the faces of each operand where the other operand's surface crosses or
+// touches them, decides for every piece whether it lies inside, outside or on the other solid, and keeps
+// the pieces the operation asks for. It makes new points only where three planes of its operands meet,
+// and no new planes, so its result is exact and a chain of operations stays exact.
+
+#include "tessellation/kernel/plane_geometry.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quarvel::tessellation::kernel {
+
+struct PolygonMesh {
+    struct Face {
+        OrientedPlane plane = kNoId;
+        std::uint32_t first = 0;  // index of its first corner in `corners` (and of its first edge in `sides`)
+        std::uint32_t size = 0;
+    };
+    std::vector<Face> faces;
+    std::vector<PointId> corners;
+    std::vector<OrientedPlane> sides;  // sides[first + i]: the side plane of the edge from corner i to corner i + 1
+
+    [[nodiscard]] bool empty() const { return faces.empty(); }
+    [[nodiscard]] PointId corner(std::uint32_t face, std::uint32_t i) const { return corners[faces[face].first + i % faces[face].size]; }
+    [[nodiscard]] OrientedPlane side(std::uint32_t face, std::uint32_t i) const { return sides[faces[face].first + i % faces[face].size]; }
+    void addFace(OrientedPlane plane, const std::vector<PointId>& faceCorners, const std::vector<OrientedPlane>& faceSides);
+    void append(const PolygonMesh& other);
+};
+
+// The surface of a closed, consistently wound triangle mesh on grid points, each triangle a face (its
+// edges' side planes contain the axis along which the face's normal is largest). Nothing when a triangle
+// has no area.
+std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& geometry, const std::vector<GridPoint>& points,
+                                                  const std::vector<std::array<std::uint32_t, 3>>& triangles);
+
+enum class MeshOperation { Union, Intersection, Difference };
+
+// The result of the operation on two closed surfaces over the same geometry. Ok false when the cut
+// surfaces did not fit together (which exact arithmetic rules out for valid operands; kept as a guard).
+struct MeshOperationResult {
+    PolygonMesh mesh;
+    bool ok = true;
+};
+MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& a, const PolygonMesh& b, MeshOperation operation);
+
+// Whether every edge from p to q is matched by as many edges from q to p.
+[[nodiscard]] bool isClosed(const PolygonMesh& mesh);
+
+// Six times the enclosed volume, approximately (in grid units cubed).
+[[nodiscard]] double sixTimesVolume(const PlaneGeometry& geometry, const PolygonMesh& mesh);
+
+// The faces as triangles over the mesh's points (every corner of a face used, no triangle without area
+// when its face is convex), counter-clockwise seen from outside.
+void triangulateFaces(const PlaneGeometry& geometry, const PolygonMesh& mesh, std::vector<std::array<PointId, 3>>& triangles);
+
+}  // namespace quarvel::tessellation::kernel

@@ -1,0 +1,131 @@
+#pragma once
+
+// Fixed-width signed integers for exact geometric predicates: N 64-bit limbs in two's complement,
+// little-endian. Every operation wraps at the width of its result, as built-in integers do, so the
+// caller sizes each result for the magnitude its inputs can reach (the predicates state their bounds).
+// Nothing here allocates or branches on data beyond carries.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace quarvel::tessellation::kernel {
+
+using Int128 = __int128;
+using UInt128 = unsigned __int128;
+
+template <int N>
+struct WideInt {
+    static_assert(N >= 1);
+    std::array<std::uint64_t, N> limb{};
+
+    constexpr WideInt() = default;
+    constexpr WideInt(std::int64_t v) {  // NOLINT: widening, as for built-in integers
+        limb[0] = static_cast<std::uint64_t>(v);
+        for (int i = 1; i < N; ++i) limb[i] = v < 0 ? ~std::uint64_t{0} : 0;
+    }
+    static constexpr WideInt of(Int128 v) {
+        WideInt r;
+        const auto u = static_cast<UInt128>(v);
+        r.limb[0] = static_cast<std::uint64_t>(u);
+        if constexpr (N > 1) r.limb[1] = static_cast<std::uint64_t>(u >> 64);
+        for (int i = 2; i < N; ++i) r.limb[i] = v < 0 ? ~std::uint64_t{0} : 0;
+        return r;
+    }
+    // Sign-extended or truncated to another width.
+    template <int M>
+    static constexpr WideInt of(const WideInt<M>& v) {
+        WideInt r;
+        const std::uint64_t fill = v.negative() ? ~std::uint64_t{0} : 0;
+        for (int i = 0; i < N; ++i) r.limb[i] = i < M ? v.limb[i] : fill;
+        return r;
+    }
+
+    [[nodiscard]] constexpr bool negative() const { return (limb[N - 1] >> 63) != 0; }
+    [[nodiscard]] constexpr bool isZero() const {
+        for (auto l : limb)
+            if (l != 0) return false;
+        return true;
+    }
+    [[nodiscard]] constexpr int sign() const { return negative() ? -1 : (isZero() ? 0 : 1); }
+
+    constexpr WideInt& operator+=(const WideInt& b) {
+        std::uint64_t carry = 0;
+        for (int i = 0; i < N; ++i) {
+            const UInt128 s = static_cast<UInt128>(limb[i]) + b.limb[i] + carry;
+            limb[i] = static_cast<std::uint64_t>(s);
+            carry = static_cast<std::uint64_t>(s >> 64);
+        }
+        return *this;
+    }
+    constexpr WideInt operator-() const {
+        WideInt r;
+        std::uint64_t carry = 1;
+        for (int i = 0; i < N; ++i) {
+            const UInt128 s = static_cast<UInt128>(~limb[i]) + carry;
+            r.limb[i] = static_cast<std::uint64_t>(s);
+            carry = static_cast<std::uint64_t>(s >> 64);
+        }
+        return r;
+    }
+    constexpr WideInt& operator-=(const WideInt& b) { return *this += -b; }
+    friend constexpr WideInt operator+(WideInt a, const WideInt& b) { return a += b; }
+    friend constexpr WideInt operator-(WideInt a, const WideInt& b) { return a -= b; }
+    friend constexpr bool operator==(const WideInt& a, const WideInt& b) { return a.limb == b.limb; }
+
+    // The nearest double, within a few units in the last place (enough for filters and rounding that
+    // only has to be the same every time).
+    [[nodiscard]] double toDouble() const {
+        const bool neg = negative();
+        const WideInt m = neg ? -*this : *this;
+        long double r = 0;
+        for (int i = N - 1; i >= 0; --i) r = r * 18446744073709551616.0L + static_cast<long double>(m.limb[i]);
+        return static_cast<double>(neg ? -r : r);
+    }
+    [[nodiscard]] long double toLongDouble() const {
+        const bool neg = negative();
+        const WideInt m = neg ? -*this : *this;
+        long double r = 0;
+        for (int i = N - 1; i >= 0; --i) r = r * 18446744073709551616.0L + static_cast<long double>(m.limb[i]);
+        return neg ? -r : r;
+    }
+};
+
+// The product of a and b at width R (wrapping like the other operations).
+template <int R, int A, int B>
+constexpr WideInt<R> multiply(const WideInt<A>& a, const WideInt<B>& b) {
+    const bool negative = a.negative() != b.negative();
+    const WideInt<A> ma = a.negative() ? -a : a;
+    const WideInt<B> mb = b.negative() ? -b : b;
+    WideInt<R> r;
+    for (int i = 0; i < A && i < R; ++i) {
+        if (ma.limb[i] == 0) continue;
+        std::uint64_t carry = 0;
+        int j = 0;
+        for (; j < B && i + j < R; ++j) {
+            const UInt128 t = static_cast<UInt128>(ma.limb[i]) * mb.limb[j] + r.limb[i + j] + carry;
+            r.limb[i + j] = static_cast<std::uint64_t>(t);
+            carry = static_cast<std::uint64_t>(t >> 64);
+        }
+        for (int k = i + j; k < R && carry != 0; ++k) {
+            const UInt128 t = static_cast<UInt128>(r.limb[k]) + carry;
+            r.limb[k] = static_cast<std::uint64_t>(t);
+            carry = static_cast<std::uint64_t>(t >> 64);
+        }
+    }
+    return negative ? -r : r;
+}
+
+template <int R>
+constexpr WideInt<R> multiply(Int128 a, Int128 b) {
+    return multiply<R>(WideInt<2>::of(a), WideInt<2>::of(b));
+}
+
+template <int R, int B>
+constexpr WideInt<R> multiply(Int128 a, const WideInt<B>& b) {
+    return multiply<R>(WideInt<2>::of(a), b);
+}
+
+inline constexpr int signOf(Int128 v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+}  // namespace quarvel::tessellation::kernel
