@@ -4,8 +4,9 @@
 //     where two faces lie in one plane, the part of each one's edges inside the other becomes a cut;
 //  2. each face is split along its cuts into convex pieces: a piece that a cut's segment runs through is
 //     split along the whole line (within the piece), and the segment's ends become corners;
-//  3. points that one piece has on an edge and its neighbour has not are added to the neighbour, so that
-//     the pieces of both operands meet edge to edge;
+//  3. every point made on an edge, or added to one, is noted for the line the edge lies on (an edge of an
+//     operand, or a cut, and the cut of the other operand along the same segment); the points noted for
+//     a line are added to every edge on it, so that the pieces of both operands meet edge to edge;
 //  4. pieces joined by edges that do not lie on the other surface are inside or outside it together; each
 //     such group is decided where it meets the other surface (by the order of the faces around the
 //     common edge) or, when it does not, by a ray;
@@ -136,6 +137,7 @@ private:
 struct Cut {
     PlaneId line;
     PointId from, to;
+    std::uint32_t carrier;  // the cut's line (see Carriers)
     std::uint32_t order;  // cuts are applied in this order (spread, so that long runs of cuts along one
                           // curve do not all extend across the same pieces)
 };
@@ -143,6 +145,50 @@ struct Cut {
 struct Piece {
     std::vector<PointId> corners;
     std::vector<OrientedPlane> sides;
+    std::vector<std::uint32_t> carriers;  // per edge, the line it lies on (kNoId: none that gets points)
+};
+
+// The lines pieces' edges lie on, and the points made on them. A line is an edge of an operand (shared
+// by the faces on both sides) or a cut; lines known to be the same (a cut and the other operand's cut
+// along the same segment, a cut running along an edge) are joined.
+class Carriers {
+public:
+    std::uint32_t original(std::uint8_t operand, PointId p, PointId q) {
+        const auto [it, fresh] = originals_.try_emplace(key(operand, p, q), static_cast<std::uint32_t>(parent_.size()));
+        if (fresh) parent_.push_back(it->second);
+        return it->second;
+    }
+    std::uint32_t originalIfKnown(std::uint8_t operand, PointId p, PointId q) const {
+        const auto it = originals_.find(key(operand, p, q));
+        return it == originals_.end() ? kNoId : it->second;
+    }
+    std::uint32_t fresh() {
+        parent_.push_back(static_cast<std::uint32_t>(parent_.size()));
+        return parent_.back();
+    }
+    std::uint32_t find(std::uint32_t c) {
+        while (parent_[c] != c) c = parent_[c] = parent_[parent_[c]];
+        return c;
+    }
+    void link(std::uint32_t a, std::uint32_t b) {
+        if (a == kNoId || b == kNoId) return;
+        a = find(a);
+        b = find(b);
+        if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+    }
+    void note(std::uint32_t c, PointId x) {
+        if (c != kNoId) noted_.emplace_back(c, x);
+    }
+    std::size_t size() const { return parent_.size(); }
+    std::vector<std::pair<std::uint32_t, PointId>>& noted() { return noted_; }
+
+private:
+    static std::uint64_t key(std::uint8_t operand, PointId p, PointId q) {
+        return (static_cast<std::uint64_t>(std::min(p, q)) << 33) | (static_cast<std::uint64_t>(std::max(p, q)) << 1) | operand;
+    }
+    std::vector<std::uint32_t> parent_;
+    std::unordered_map<std::uint64_t, std::uint32_t> originals_;
+    std::vector<std::pair<std::uint32_t, PointId>> noted_;
 };
 
 // The operand being cut and what is known of it.
@@ -159,15 +205,15 @@ std::uint32_t spread(std::uint32_t a, std::uint32_t b) {
 
 class Intersector {
 public:
-    Intersector(PlaneGeometry& g, Operand& a, Operand& b) : g_(g), a_(a), b_(b) {}
+    Intersector(PlaneGeometry& g, Operand& a, Operand& b, Carriers& carriers) : g_(g), a_(a), b_(b), carriers_(carriers) {}
 
     void intersect(std::uint32_t fa, std::uint32_t fb) {
         const PolygonMesh& ma = a_.mesh;
         const PolygonMesh& mb = b_.mesh;
         const OrientedPlane pa = ma.faces[fa].plane, pb = mb.faces[fb].plane;
         if (planeOf(pa) == planeOf(pb)) {
-            clipEdges(mb, fb, ma, fa, a_.cuts[fa], spread(fa, fb));
-            clipEdges(ma, fa, mb, fb, b_.cuts[fb], spread(fb, fa));
+            clipEdges(mb, 1, fb, ma, fa, a_.cuts[fa], spread(fa, fb));
+            clipEdges(ma, 0, fa, mb, fb, b_.cuts[fb], spread(fb, fa));
             return;
         }
         if (!straddles(ma, fa, pb) || !straddles(mb, fb, pa)) return;
@@ -178,8 +224,9 @@ public:
         const PointId from = g_.compareAlong(pa, pb, ia->first, ib->first) >= 0 ? ia->first : ib->first;
         const PointId to = g_.compareAlong(pa, pb, ia->second, ib->second) <= 0 ? ia->second : ib->second;
         if (g_.compareAlong(pa, pb, from, to) >= 0) return;
-        a_.cuts[fa].push_back({planeOf(pb), from, to, spread(fa, fb)});
-        b_.cuts[fb].push_back({planeOf(pa), from, to, spread(fb, fa)});
+        const std::uint32_t carrier = carriers_.fresh();
+        a_.cuts[fa].push_back({planeOf(pb), from, to, carrier, spread(fa, fb)});
+        b_.cuts[fb].push_back({planeOf(pa), from, to, carrier, spread(fb, fa)});
     }
 
 private:
@@ -219,10 +266,10 @@ private:
         return range;
     }
 
-    // Cuts on face `fa` of `ma` from the edges of the face `fb` of `mb` lying in the same plane: the part
-    // of each edge inside the face (its closure).
-    void clipEdges(const PolygonMesh& mb, std::uint32_t fb, const PolygonMesh& ma, std::uint32_t fa, std::vector<Cut>& cuts,
-                   std::uint32_t order) {
+    // Cuts on face `fa` of `ma` from the edges of the face `fb` of `mb` (operand `which`) lying in the same
+    // plane: the part of each edge inside the face (its closure), on the line of that edge.
+    void clipEdges(const PolygonMesh& mb, std::uint8_t which, std::uint32_t fb, const PolygonMesh& ma, std::uint32_t fa,
+                   std::vector<Cut>& cuts, std::uint32_t order) {
         const PlaneId plane = planeOf(ma.faces[fa].plane);
         for (std::uint32_t j = 0; j < mb.faces[fb].size; ++j) {
             PointId from = mb.corner(fb, j), to = mb.corner(fb, j + 1);
@@ -243,20 +290,24 @@ private:
                     to = x;
                 }
             }
-            if (inside && from != to) cuts.push_back({planeOf(line), from, to, order});
+            if (inside && from != to) {
+                const std::uint32_t carrier = carriers_.original(which, mb.corner(fb, j), mb.corner(fb, j + 1));
+                cuts.push_back({planeOf(line), from, to, carrier, order});
+            }
         }
     }
 
     PlaneGeometry& g_;
     Operand& a_;
     Operand& b_;
+    Carriers& carriers_;
     std::vector<int> sides_;
 };
 
 // Splits a face into convex pieces along its cuts.
 class FaceSplitter {
 public:
-    FaceSplitter(PlaneGeometry& g, OrientedPlane plane) : g_(g), plane_(plane) {}
+    FaceSplitter(PlaneGeometry& g, OrientedPlane plane, Carriers& carriers) : g_(g), plane_(plane), carriers_(carriers) {}
 
     void split(Piece face, std::vector<Cut> cuts, std::vector<Piece>& pieces) {
         std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.order < y.order; });
@@ -291,16 +342,22 @@ private:
         // the edge that leaves it.
         ring_.clear();
         ringSides_.clear();
+        ringCarriers_.clear();
         ringSign_.clear();
+        crossings_.clear();
         for (std::size_t i = 0; i < n; ++i) {
             const int s = sides_[i], t = sides_[(i + 1) % n];
             ring_.push_back(piece.corners[i]);
             ringSides_.push_back(piece.sides[i]);
+            ringCarriers_.push_back(piece.carriers[i]);
             ringSign_.push_back(s);
             if (s * t < 0) {
-                ring_.push_back(g_.meet(planeOf(plane_), planeOf(piece.sides[i]), cut.line));
+                const PointId x = g_.meet(planeOf(plane_), planeOf(piece.sides[i]), cut.line);
+                ring_.push_back(x);
                 ringSides_.push_back(piece.sides[i]);
+                ringCarriers_.push_back(piece.carriers[i]);
                 ringSign_.push_back(0);
+                crossings_.emplace_back(piece.carriers[i], x);
             }
         }
         // A convex piece with corners on both sides meets the line in exactly two points: the chord.
@@ -317,6 +374,11 @@ private:
         if (along(cut, from, to) > 0) std::swap(from, to);
         if (along(cut, from, hi) >= 0 || along(cut, lo, to) >= 0) return;
 
+        for (const auto& [carrier, x] : crossings_) carriers_.note(carrier, x);
+        // The chord's ends lie on the cut's line too: an end inside the other operand's segment splits
+        // its edge there.
+        carriers_.note(cut.carrier, chord[0]);
+        carriers_.note(cut.carrier, chord[1]);
         Piece frontPiece, backPiece;
         build(1, cut, frontPiece);
         build(-1, cut, backPiece);
@@ -336,33 +398,39 @@ private:
             // leaves the side (two points on the line are never neighbours on a straddling convex ring).
             const bool ringEdge = ringSign_[(k + 1) % m] * sign >= 0;
             out.sides.push_back(ringEdge ? ringSides_[k] : oriented(cut.line, sign < 0));
+            out.carriers.push_back(ringEdge ? ringCarriers_[k] : cut.carrier);
         }
     }
 
-    // Adds the cut's segment ends to any edge of the piece on the cut's line that holds them strictly inside.
+    // Adds the cut's segment ends to any edge of the piece on the cut's line that holds them strictly
+    // inside, and joins the lines of such edges to the cut's.
     void insertOnEdges(const Cut& cut, Piece& piece) {
-        for (PointId x : {cut.from, cut.to}) {
-            const std::size_t n = piece.corners.size();
-            for (std::size_t i = 0; i < n; ++i) {
-                const PointId p = piece.corners[i], q = piece.corners[(i + 1) % n];
-                if (x == p || x == q) break;
-                if (g_.side(x, piece.sides[i]) != 0) continue;
-                if (g_.side(p, oriented(cut.line, false)) != 0 || g_.side(q, oriented(cut.line, false)) != 0) continue;
-                const int a = along(cut, p, x), b = along(cut, x, q);
-                if (a * b <= 0) continue;  // not strictly between
+        const OrientedPlane line = oriented(cut.line, false);
+        for (std::size_t i = 0; i < piece.corners.size(); ++i) {
+            const PointId p = piece.corners[i], q = piece.corners[(i + 1) % piece.corners.size()];
+            if (g_.side(p, line) != 0 || g_.side(q, line) != 0) continue;
+            carriers_.link(cut.carrier, piece.carriers[i]);
+            for (PointId x : {cut.from, cut.to}) {
+                if (x == piece.corners[i] || x == piece.corners[(i + 1) % piece.corners.size()]) continue;
+                const PointId start = piece.corners[i], end = piece.corners[(i + 1) % piece.corners.size()];
+                if (along(cut, start, x) * along(cut, x, end) <= 0) continue;  // not strictly between
                 piece.corners.insert(piece.corners.begin() + static_cast<std::ptrdiff_t>(i) + 1, x);
                 piece.sides.insert(piece.sides.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece.sides[i]);
-                break;
+                piece.carriers.insert(piece.carriers.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece.carriers[i]);
+                carriers_.note(piece.carriers[i], x);
             }
         }
     }
 
     PlaneGeometry& g_;
     OrientedPlane plane_;
+    Carriers& carriers_;
     std::vector<int> sides_;
     std::vector<PointId> ring_;
     std::vector<OrientedPlane> ringSides_;
+    std::vector<std::uint32_t> ringCarriers_;
     std::vector<int> ringSign_;
+    std::vector<std::pair<std::uint32_t, PointId>> crossings_;
 };
 
 // All pieces of both operands, with what each came from.
@@ -373,16 +441,21 @@ struct Pieces {
     std::vector<std::uint8_t> cut;      // per piece, whether its face was cut
 };
 
-void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Pieces& out) {
+void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carriers& carriers, Pieces& out) {
     for (std::uint32_t f = 0; f < op.mesh.faces.size(); ++f) {
         const auto& face = op.mesh.faces[f];
         Piece whole;
         whole.corners.assign(op.mesh.corners.begin() + face.first, op.mesh.corners.begin() + face.first + face.size);
         whole.sides.assign(op.mesh.sides.begin() + face.first, op.mesh.sides.begin() + face.first + face.size);
         if (op.cuts[f].empty()) {
+            // Its edges' lines are looked up once every face is cut (only those that get points matter).
+            whole.carriers.assign(face.size, kNoId);
             out.pieces.push_back(std::move(whole));
         } else {
-            FaceSplitter(g, face.plane).split(std::move(whole), op.cuts[f], out.pieces);
+            for (std::uint32_t i = 0; i < face.size; ++i) {
+                whole.carriers.push_back(carriers.original(which, op.mesh.corner(f, i), op.mesh.corner(f, i + 1)));
+            }
+            FaceSplitter(g, face.plane, carriers).split(std::move(whole), op.cuts[f], out.pieces);
         }
         out.planes.resize(out.pieces.size(), face.plane);
         out.operand.resize(out.pieces.size(), which);
@@ -390,83 +463,75 @@ void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Piece
     }
 }
 
-// Adds to every edge the points that the pieces on its other side have strictly inside it. Where a face
-// was cut, the pieces of both operands along the cut may have split their common edge at different
-// points even though each operand's pieces meet edge to edge: every edge of a cut face is looked at, and
-// every edge met more often one way than the other.
-void matchEdges(const PlaneGeometry& g, Pieces& all) {
-    struct Use {
-        PointId lo, hi;
-        std::uint32_t piece, index;
-        bool forward;
-    };
-    std::vector<Use> uses;
+// Adds the points noted for each line to every edge on it that holds them strictly inside.
+void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
     for (std::uint32_t p = 0; p < all.pieces.size(); ++p) {
-        const auto& c = all.pieces[p].corners;
-        for (std::uint32_t i = 0; i < c.size(); ++i) {
-            const PointId u = c[i], v = c[(i + 1) % c.size()];
-            uses.push_back({std::min(u, v), std::max(u, v), p, i, u < v});
+        if (all.cut[p]) continue;
+        Piece& piece = all.pieces[p];
+        for (std::size_t i = 0; i < piece.corners.size(); ++i) {
+            piece.carriers[i] = carriers.originalIfKnown(all.operand[p], piece.corners[i], piece.corners[(i + 1) % piece.corners.size()]);
         }
     }
-    std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) { return std::tie(x.lo, x.hi) < std::tie(y.lo, y.hi); });
-    std::vector<std::uint32_t> open;
-    for (std::size_t i = 0; i < uses.size();) {
-        std::size_t j = i;
-        int balance = 0;
-        bool cut = false;
-        for (; j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi; ++j) {
-            balance += uses[j].forward ? 1 : -1;
-            cut |= all.cut[uses[j].piece] != 0;
+    auto& noted = carriers.noted();
+    if (noted.empty()) return;
+    for (auto& entry : noted) entry.first = carriers.find(entry.first);
+    std::sort(noted.begin(), noted.end());
+    noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+    std::vector<std::uint32_t> firstNoted(carriers.size() + 1, kNoId);
+    for (std::size_t i = noted.size(); i > 0; --i) firstNoted[noted[i - 1].first] = static_cast<std::uint32_t>(i - 1);
+    struct EdgeRef {
+        std::uint32_t line, piece, index;
+    };
+    std::vector<EdgeRef> edges;
+    for (std::uint32_t p = 0; p < all.pieces.size(); ++p) {
+        const Piece& piece = all.pieces[p];
+        for (std::uint32_t i = 0; i < piece.corners.size(); ++i) {
+            if (piece.carriers[i] == kNoId) continue;
+            const std::uint32_t line = carriers.find(piece.carriers[i]);
+            if (firstNoted[line] != kNoId) edges.push_back({line, p, i});
         }
-        if (balance != 0 || cut) {
-            for (std::size_t k = i; k < j; ++k) open.push_back(static_cast<std::uint32_t>(k));
-        }
-        i = j;
     }
-    if (open.empty()) return;
-    std::vector<Box> boxes;
-    boxes.reserve(open.size());
-    for (auto k : open) {
-        const PointId ends[2] = {uses[k].lo, uses[k].hi};
-        boxes.push_back(boxOfPoints(g, ends, 2));
-    }
-    // Points to add, per (piece, edge index).
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, PointId>> additions;
-    BoxTree tree(boxes);
-    for (std::size_t a = 0; a < open.size(); ++a) {
-        const Use& ua = uses[open[a]];
-        const Piece& pa = all.pieces[ua.piece];
-        const OrientedPlane plane = all.planes[ua.piece], line = pa.sides[ua.index];
-        tree.query(boxes[a], [&](std::uint32_t b) {
-            if (b == a) return;
-            const Use& ub = uses[open[b]];
-            for (PointId x : {ub.lo, ub.hi}) {
-                if (x == ua.lo || x == ua.hi) continue;
-                if (g.side(x, plane) != 0 || g.side(x, line) != 0) continue;
-                if (g.compareAlong(line, plane, ua.lo, x) * g.compareAlong(line, plane, x, ua.hi) <= 0) continue;
-                additions.emplace_back(ua.piece, ua.index, x);
-            }
-        });
-    }
-    std::sort(additions.begin(), additions.end());
-    additions.erase(std::unique(additions.begin(), additions.end()), additions.end());
-    // Rebuild each touched piece with its new points in order along each edge (edges processed from the
-    // last, so indices stay valid).
-    for (std::size_t i = additions.size(); i > 0;) {
-        std::size_t j = i;
-        const auto piece = std::get<0>(additions[i - 1]), edge = std::get<1>(additions[i - 1]);
-        while (j > 0 && std::get<0>(additions[j - 1]) == piece && std::get<1>(additions[j - 1]) == edge) --j;
-        Piece& p = all.pieces[piece];
-        const PointId start = p.corners[edge];
-        const OrientedPlane plane = all.planes[piece], line = p.sides[edge];
+    std::sort(edges.begin(), edges.end(), [](const EdgeRef& x, const EdgeRef& y) { return std::tie(x.line, x.piece, x.index) < std::tie(y.line, y.piece, y.index); });
+    struct Insertion {
+        std::uint32_t piece, index;
         std::vector<PointId> points;
-        for (std::size_t k = j; k < i; ++k) points.push_back(std::get<2>(additions[k]));
-        // Direction of the edge: line x plane runs along the edge (the face lies to its left).
-        std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(line, plane, x, y) < 0; });
-        if (!points.empty() && g.compareAlong(line, plane, start, points.front()) > 0) std::reverse(points.begin(), points.end());
-        p.corners.insert(p.corners.begin() + edge + 1, points.begin(), points.end());
-        p.sides.insert(p.sides.begin() + edge + 1, points.size(), line);
+    };
+    std::vector<Insertion> insertions;
+    std::vector<PointId> points;
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i;
+        while (j < edges.size() && edges[j].line == edges[i].line) ++j;
+        // The line's direction from its first edge: side x face runs along that edge.
+        const Piece& first = all.pieces[edges[i].piece];
+        const OrientedPlane la = first.sides[edges[i].index], lb = all.planes[edges[i].piece];
+        points.clear();
+        for (std::size_t k = firstNoted[edges[i].line]; k < noted.size() && noted[k].first == edges[i].line; ++k) points.push_back(noted[k].second);
+        std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(la, lb, x, y) < 0; });
+        for (std::size_t k = i; k < j; ++k) {
+            const Piece& piece = all.pieces[edges[k].piece];
+            PointId start = piece.corners[edges[k].index], end = piece.corners[(edges[k].index + 1) % piece.corners.size()];
+            const bool forward = g.compareAlong(la, lb, start, end) < 0;
+            if (!forward) std::swap(start, end);
+            auto lo = std::partition_point(points.begin(), points.end(), [&](PointId x) { return g.compareAlong(la, lb, x, start) <= 0; });
+            auto hi = lo;
+            while (hi != points.end() && g.compareAlong(la, lb, *hi, end) < 0) ++hi;
+            if (lo == hi) continue;
+            Insertion ins{edges[k].piece, edges[k].index, std::vector<PointId>(lo, hi)};
+            if (!forward) std::reverse(ins.points.begin(), ins.points.end());
+            insertions.push_back(std::move(ins));
+        }
         i = j;
+    }
+    // Last edge of a piece first, so that earlier indices stay valid.
+    std::sort(insertions.begin(), insertions.end(), [](const Insertion& x, const Insertion& y) {
+        return x.piece != y.piece ? x.piece < y.piece : x.index > y.index;
+    });
+    for (const Insertion& ins : insertions) {
+        Piece& piece = all.pieces[ins.piece];
+        const auto at = static_cast<std::ptrdiff_t>(ins.index) + 1;
+        piece.corners.insert(piece.corners.begin() + at, ins.points.begin(), ins.points.end());
+        piece.sides.insert(piece.sides.begin() + at, ins.points.size(), piece.sides[ins.index]);
+        piece.carriers.insert(piece.carriers.begin() + at, ins.points.size(), piece.carriers[ins.index]);
     }
 }
 
@@ -684,21 +749,22 @@ private:
 
 MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
     Operand a(left), b(right);
+    Carriers carriers;
     {
         std::vector<Box> boxes;
         boxes.reserve(right.faces.size());
         for (const auto& f : right.faces) boxes.push_back(boxOfPoints(geometry, &right.corners[f.first], f.size));
         const BoxTree tree(std::move(boxes));
-        Intersector intersector(geometry, a, b);
+        Intersector intersector(geometry, a, b, carriers);
         for (std::uint32_t fa = 0; fa < left.faces.size(); ++fa) {
             const auto& f = left.faces[fa];
             tree.query(boxOfPoints(geometry, &left.corners[f.first], f.size), [&](std::uint32_t fb) { intersector.intersect(fa, fb); });
         }
     }
     Pieces all;
-    splitOperand(geometry, a, 0, all);
-    splitOperand(geometry, b, 1, all);
-    matchEdges(geometry, all);
+    splitOperand(geometry, a, 0, carriers, all);
+    splitOperand(geometry, b, 1, carriers, all);
+    addNotedPoints(geometry, all, carriers);
     const std::vector<Place> place = Classifier(geometry, all, left, right).classify();
 
     MeshOperationResult result;

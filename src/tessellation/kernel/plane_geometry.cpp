@@ -50,6 +50,22 @@ std::array<std::int64_t, 3> orientedNormal(const Plane& p, bool reversed) {
     return reversed ? std::array<std::int64_t, 3>{-p.normal[0], -p.normal[1], -p.normal[2]} : p.normal;
 }
 
+// The sign of n . dir for a normal below 2^53 and a direction below 2^107: in double when clear.
+int signOfDot(const std::array<std::int64_t, 3>& n, const std::array<Int128, 3>& dir) {
+    double v = 0, magnitude = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double t = static_cast<double>(n[k]) * static_cast<double>(dir[k]);
+        v += t;
+        magnitude += std::abs(t);
+    }
+    const double bound = magnitude * kFilter;
+    if (v > bound) return 1;
+    if (v < -bound) return -1;
+    const WideInt<3> t = multiply<3>(WideInt<1>(n[0]), WideInt<2>::of(dir[0])) + multiply<3>(WideInt<1>(n[1]), WideInt<2>::of(dir[1])) +
+                         multiply<3>(WideInt<1>(n[2]), WideInt<2>::of(dir[2]));
+    return t.sign();
+}
+
 constexpr double kCell = 1024.0;          // cells of 2^-10 grid units
 constexpr double kApproxReach = 1.0 / (1 << 24);  // far above twice the approximation error (2^-27)
 
@@ -281,6 +297,11 @@ int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, co
 }
 
 Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b) const {
+    int slope = 0;
+    return planeAcross(p, a, b, slope);
+}
+
+Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, int& slope) const {
     const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
     const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
     const auto dir = cross(na, nb);
@@ -297,30 +318,43 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b) co
         q.normal[axis] = 1;
         q.offset = -r.grid[axis];
         q.approxOffset = static_cast<double>(q.offset);
+        slope = signOf(dir[axis]);
         return q;
     }
-    // One of the point's own planes is not parallel to the line (their normals span space).
+    // One of the point's own planes is not parallel to the line (their normals span space): the one
+    // most across it.
+    const Plane* best = nullptr;
+    double bestMagnitude = -1;
     for (PlaneId id : r.planes) {
         const Plane& q = planes_[id];
-        const WideInt<3> t = multiply<3>(WideInt<1>(q.normal[0]), WideInt<2>::of(dir[0])) +
-                             multiply<3>(WideInt<1>(q.normal[1]), WideInt<2>::of(dir[1])) +
-                             multiply<3>(WideInt<1>(q.normal[2]), WideInt<2>::of(dir[2]));
-        if (!t.isZero()) return q;
+        double t = 0, norm = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            t += static_cast<double>(q.normal[k]) * static_cast<double>(dir[k]);
+            norm += std::abs(static_cast<double>(q.normal[k]));
+        }
+        const double magnitude = std::abs(t) / norm;
+        if (magnitude > bestMagnitude) {
+            bestMagnitude = magnitude;
+            best = &q;
+        }
     }
-    std::abort();  // three planes meeting in one point cannot all be parallel to a line
+    slope = signOfDot(best->normal, dir);
+    if (slope == 0) {
+        for (PlaneId id : r.planes) {
+            slope = signOfDot(planes_[id].normal, dir);
+            if (slope != 0) return planes_[id];
+        }
+        std::abort();  // three planes meeting in one point cannot all be parallel to a line
+    }
+    return *best;
 }
 
 int PlaneGeometry::compareAlong(OrientedPlane a, OrientedPlane b, PointId u, PointId v) const {
     if (u == v) return 0;
-    const Plane q = planeAcross(v, a, b);
-    const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
-    const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
-    const auto dir = cross(na, nb);
     // side(u, q) = n_q . (u - v) = t (n_q . dir) for u = v + t dir.
-    const WideInt<3> slope = multiply<3>(WideInt<1>(q.normal[0]), WideInt<2>::of(dir[0])) +
-                             multiply<3>(WideInt<1>(q.normal[1]), WideInt<2>::of(dir[1])) +
-                             multiply<3>(WideInt<1>(q.normal[2]), WideInt<2>::of(dir[2]));
-    return side(u, q) * slope.sign();
+    int slope = 0;
+    const Plane q = planeAcross(v, a, b, slope);
+    return side(u, q) * slope;
 }
 
 int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane a, OrientedPlane b) const {

@@ -102,6 +102,8 @@ public:
 
     // A plane through point p that meets the line of planes a and b in that point only.
     Plane planeAcross(PointId p, OrientedPlane a, OrientedPlane b) const;
+    // The same, with the sign of its normal's dot product with n_a x n_b.
+    Plane planeAcross(PointId p, OrientedPlane a, OrientedPlane b, int& slope) const;
 
 private:
     struct PointRecord {
