@@ -799,6 +799,7 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
         }
         result.mesh.addFace(opposite(all.planes[p]), corners, sides);
     }
+    joinCoplanarFaces(geometry, result.mesh);
     result.ok = isClosed(result.mesh);
     return result;
 }

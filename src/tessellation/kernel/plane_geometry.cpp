@@ -109,6 +109,10 @@ OrientedPlane PlaneGeometry::canonicalPlane(std::array<Int128, 4> c) {
     return oriented(it->second, reversed);
 }
 
+PlaneId PlaneGeometry::adopt(const Plane& p) {
+    return planeOf(canonicalPlane({p.normal[0], p.normal[1], p.normal[2], p.offset}));
+}
+
 OrientedPlane PlaneGeometry::planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
     const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const std::array<std::int64_t, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};

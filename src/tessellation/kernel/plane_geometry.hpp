@@ -28,6 +28,9 @@ namespace quarvel::tessellation::kernel {
 // denominator below 2^162, and every predicate below 2^245.
 inline constexpr int kGridBits = 25;
 inline constexpr std::int64_t kGridLimit = std::int64_t{1} << kGridBits;
+// Solids are snapped so that their largest coordinate stays within 2^kSnapBits grid units: every grid
+// coordinate is then a float too.
+inline constexpr int kSnapBits = 24;
 
 using PlaneId = std::uint32_t;
 using PointId = std::uint32_t;
@@ -63,6 +66,8 @@ public:
     OrientedPlane planeAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
 
     const Plane& plane(PlaneId id) const { return planes_[id]; }
+    // The same plane (a plane of another geometry with the same grid), as a plane of this one.
+    PlaneId adopt(const Plane& p);
     std::size_t planeCount() const { return planes_.size(); }
 
     PointId gridPoint(const GridPoint& p);

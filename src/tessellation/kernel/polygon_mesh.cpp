@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <numeric>
 #include <tuple>
 
 namespace quarvel::tessellation::kernel {
@@ -51,7 +52,165 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
         }
         mesh.addFace(plane, corners, sides);
     }
+    joinCoplanarFaces(g, mesh);
     return mesh;
+}
+
+void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
+    // Only faces whose plane another face has can join.
+    std::vector<std::uint32_t> candidates;
+    {
+        std::vector<std::pair<OrientedPlane, std::uint32_t>> byPlane;
+        byPlane.reserve(mesh.faces.size());
+        for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) byPlane.emplace_back(mesh.faces[f].plane, f);
+        std::sort(byPlane.begin(), byPlane.end());
+        for (std::size_t i = 0; i < byPlane.size();) {
+            std::size_t j = i;
+            while (j < byPlane.size() && byPlane[j].first == byPlane[i].first) ++j;
+            if (j - i > 1) {
+                for (std::size_t k = i; k < j; ++k) candidates.push_back(byPlane[k].second);
+            }
+            i = j;
+        }
+        std::sort(candidates.begin(), candidates.end());
+    }
+    if (candidates.empty()) return;
+
+    // Working copies of the candidate faces: corners, side planes, and per edge the face across it (the
+    // face using the edge the other way, when there is exactly one; kNoId otherwise).
+    struct Face {
+        std::vector<PointId> corners;
+        std::vector<OrientedPlane> sides;
+        std::vector<std::uint32_t> across;
+        bool alive = true;
+    };
+    std::vector<Face> work(candidates.size());
+    std::vector<std::uint32_t> slot(mesh.faces.size(), kNoId);
+    for (std::uint32_t k = 0; k < candidates.size(); ++k) slot[candidates[k]] = k;
+    struct Edge {
+        PointId from, to;
+        std::uint32_t face;
+    };
+    std::vector<Edge> edges;
+    for (std::uint32_t k = 0; k < candidates.size(); ++k) {
+        const std::uint32_t f = candidates[k];
+        Face& w = work[k];
+        w.corners.assign(mesh.corners.begin() + mesh.faces[f].first, mesh.corners.begin() + mesh.faces[f].first + mesh.faces[f].size);
+        w.sides.assign(mesh.sides.begin() + mesh.faces[f].first, mesh.sides.begin() + mesh.faces[f].first + mesh.faces[f].size);
+        for (std::uint32_t i = 0; i < w.corners.size(); ++i) edges.push_back({w.corners[i], w.corners[(i + 1) % w.corners.size()], k});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return std::tie(x.from, x.to, x.face) < std::tie(y.from, y.to, y.face); });
+    for (std::uint32_t k = 0; k < candidates.size(); ++k) {
+        Face& w = work[k];
+        w.across.assign(w.corners.size(), kNoId);
+        for (std::uint32_t i = 0; i < w.corners.size(); ++i) {
+            const PointId from = w.corners[(i + 1) % w.corners.size()], to = w.corners[i];
+            auto it = std::lower_bound(edges.begin(), edges.end(), std::pair{from, to},
+                                       [](const Edge& e, const std::pair<PointId, PointId>& key) { return std::pair{e.from, e.to} < key; });
+            if (it == edges.end() || it->from != from || it->to != to) continue;
+            if (it + 1 != edges.end() && it[1].from == from && it[1].to == to) continue;  // more than one: leave it
+            if (mesh.faces[candidates[it->face]].plane == mesh.faces[candidates[k]].plane) w.across[i] = it->face;
+        }
+    }
+    std::vector<std::uint32_t> parent(work.size());
+    std::iota(parent.begin(), parent.end(), 0u);
+    const auto find = [&](std::uint32_t x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    // Points of faces that do not join: a point they use stays where two joining faces meet.
+    std::vector<PointId> foreign;
+    bool foreignKnown = false;
+    const auto usedElsewhere = [&](PointId p) {
+        if (!foreignKnown) {
+            for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+                if (slot[f] != kNoId) continue;
+                foreign.insert(foreign.end(), mesh.corners.begin() + mesh.faces[f].first, mesh.corners.begin() + mesh.faces[f].first + mesh.faces[f].size);
+            }
+            std::sort(foreign.begin(), foreign.end());
+            foreignKnown = true;
+        }
+        return std::binary_search(foreign.begin(), foreign.end(), p);
+    };
+
+    std::vector<std::uint32_t> pending(work.size());
+    std::iota(pending.begin(), pending.end(), 0u);
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+        const std::uint32_t f = pending.back();
+        pending.pop_back();
+        Face& w = work[f];
+        if (!w.alive) continue;
+        bool joinedOne = false;
+        for (std::uint32_t i = 0; i < w.corners.size() && !joinedOne; ++i) {
+            if (w.across[i] == kNoId) continue;
+            const std::uint32_t h = find(w.across[i]);
+            if (h == f || !work[h].alive) continue;
+            Face& o = work[h];
+            const auto n = static_cast<std::uint32_t>(w.corners.size()), m = static_cast<std::uint32_t>(o.corners.size());
+            const auto facesF = [&](std::uint32_t k) { return w.across[k % n] != kNoId && find(w.across[k % n]) == h; };
+            const auto facesH = [&](std::uint32_t k) { return o.across[k % m] != kNoId && find(o.across[k % m]) == f; };
+            // The common run of f: edges start .. end, one run only, met by as many edges of h.
+            std::uint32_t start = i, run = 1;
+            while (run < n && facesF(start + n - 1)) start = (start + n - 1) % n, ++run;
+            std::uint32_t end = (start + run - 1) % n;
+            while (run < n && facesF(end + 1)) end = (end + 1) % n, ++run;
+            if (run >= n || run >= m) continue;
+            std::uint32_t inF = 0, inH = 0;
+            for (std::uint32_t k = 0; k < n; ++k) inF += facesF(k) ? 1 : 0;
+            for (std::uint32_t k = 0; k < m; ++k) inH += facesH(k) ? 1 : 0;
+            if (inF != run || inH != run) continue;
+            const PointId u0 = w.corners[start];
+            std::uint32_t hu0 = m;
+            for (std::uint32_t k = 0; k < m; ++k) {
+                if (o.corners[k] == u0) hu0 = k;
+            }
+            if (hu0 == m) continue;
+            // f runs ... a -> u0 => uk -> b ...; h runs ... c -> uk => u0 -> d ...
+            const std::uint32_t huk = (hu0 + m - run) % m;
+            const PointId a = w.corners[(start + n - 1) % n], b = w.corners[(end + 2) % n];
+            const PointId d = o.corners[(hu0 + 1) % m], c = o.corners[(huk + m - 1) % m];
+            const bool convex = g.side(d, w.sides[(start + n - 1) % n]) >= 0 && g.side(a, o.sides[hu0]) >= 0 &&
+                                g.side(b, o.sides[(huk + m - 1) % m]) >= 0 && g.side(c, w.sides[(end + 1) % n]) >= 0;
+            if (!convex) continue;
+            bool free = true;
+            for (std::uint32_t k = 1; k < run && free; ++k) free = !usedElsewhere(w.corners[(start + k) % n]);
+            if (!free) continue;
+            Face joined;
+            for (std::uint32_t k = 0; k + run < n; ++k) {  // f from uk round to a
+                const std::uint32_t at = (end + 1 + k) % n;
+                joined.corners.push_back(w.corners[at]);
+                joined.sides.push_back(w.sides[at]);
+                joined.across.push_back(w.across[at]);
+            }
+            for (std::uint32_t k = 0; k + run < m; ++k) {  // h from u0 round to c
+                const std::uint32_t at = (hu0 + k) % m;
+                joined.corners.push_back(o.corners[at]);
+                joined.sides.push_back(o.sides[at]);
+                joined.across.push_back(o.across[at]);
+            }
+            w = std::move(joined);
+            o.alive = false;
+            o.corners.clear();
+            o.sides.clear();
+            o.across.clear();
+            parent[h] = f;
+            joinedOne = true;
+            pending.push_back(f);
+        }
+    }
+    PolygonMesh out;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        if (slot[f] == kNoId) {
+            const auto& face = mesh.faces[f];
+            out.faces.push_back({face.plane, static_cast<std::uint32_t>(out.corners.size()), face.size});
+            out.corners.insert(out.corners.end(), mesh.corners.begin() + face.first, mesh.corners.begin() + face.first + face.size);
+            out.sides.insert(out.sides.end(), mesh.sides.begin() + face.first, mesh.sides.begin() + face.first + face.size);
+        } else if (work[slot[f]].alive) {
+            out.addFace(mesh.faces[f].plane, work[slot[f]].corners, work[slot[f]].sides);
+        }
+    }
+    mesh = std::move(out);
 }
 
 bool isClosed(const PolygonMesh& mesh) {

@@ -57,6 +57,10 @@ struct MeshOperationResult {
 };
 MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& a, const PolygonMesh& b, MeshOperation operation);
 
+// Joins neighbouring faces with the same plane (and front) into one face wherever the joined face is
+// convex: the points they share along their common edge drop out of it unless another face uses them.
+void joinCoplanarFaces(const PlaneGeometry& geometry, PolygonMesh& mesh);
+
 // Whether every edge from p to q is matched by as many edges from q to p.
 [[nodiscard]] bool isClosed(const PolygonMesh& mesh);
 

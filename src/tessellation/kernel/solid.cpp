@@ -1,13 +1,15 @@
-// Solids made directly: primitives, hulls and input meshes, with the checks that every input gets once.
-// Deferred operations and their evaluation live in solid_csg.cpp, single boolean operations in
-// solid_boolean.cpp and solid_nef.cpp, the single-precision exchange in solid_rounding.cpp: each of those
-// is a heavy compile of its own.
+// Solids made directly: primitives, hulls and input meshes, with the checks that every input gets once
+// (on its double coordinates, through CGAL's exact predicates). Deferred operations and their evaluation
+// live in solid_csg.cpp, the single-precision exchange in solid_rounding.cpp.
 
 #include "tessellation/kernel/convex_hull.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 
+#include <CGAL/Bbox_3.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Surface_mesh.h>
 #include <CGAL/boost/graph/helpers.h>
 
 #include <algorithm>
@@ -24,17 +26,17 @@
 namespace quarvel::tessellation::kernel {
 
 namespace PMP = CGAL::Polygon_mesh_processing;
+using DoubleKernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using DoubleMesh = CGAL::Surface_mesh<DoubleKernel::Point_3>;
 
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr Index kNone = std::numeric_limits<Index>::max();
 
-CGAL::Bbox_3 boundsOf(const ExactSoup& soup) {
-    CGAL::Bbox_3 box;
-    for (const auto& p : soup.points) box += p.bbox();
-    return box;
-}
+// Points where this many triangles or more meet are looked at as fans: the triangles of a cap fanned from
+// its centre all overlap there.
+constexpr Index kFanDegree = 12;
 
 // How the edges of a triangle soup are used: whether every edge is used exactly twice, once each way.
 struct EdgeCheck {
@@ -277,37 +279,64 @@ bool orientPieces(const std::vector<DoubleKernel::Point_3>& points, std::vector<
     return true;
 }
 
-// A closed solid from a triangle soup on double coordinates, all checks included; shared by meshes and
-// primitives. The checks run once, here: operations and placements never check their results again.
+// The surface over the points in use, in single precision (the points are floats already).
+Surface surfaceOf(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle> triangles) {
+    Surface surface;
+    std::vector<Index> renumber(points.size(), kNone);
+    for (auto& t : triangles) {
+        for (Index& v : t) {
+            if (renumber[v] == kNone) {
+                renumber[v] = static_cast<Index>(surface.points.size());
+                const auto& p = points[v];
+                surface.points.push_back({static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())});
+            }
+            v = renumber[v];
+        }
+    }
+    surface.triangles = std::move(triangles);
+    return surface;
+}
+
+// Six times the signed volume enclosed by the triangles, and a bound on its rounding error.
+std::pair<double, double> signedVolume(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
+    const auto& origin = points[triangles.front()[0]];
+    double volume = 0, reach = 0;
+    for (const auto& t : triangles) {
+        std::array<std::array<double, 3>, 3> q{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto& p = points[t[k]];
+            q[k] = {p.x() - origin.x(), p.y() - origin.y(), p.z() - origin.z()};
+            for (double x : q[k]) reach = std::max(reach, std::abs(x));
+        }
+        volume += q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
+                  q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+    }
+    // Each term is off by a few units in the last place of reach^3 at most.
+    return {volume, 1e-13 * static_cast<double>(triangles.size()) * reach * reach * reach};
+}
+
+// A closed solid from a triangle soup on double coordinates (all of them floats), all checks included;
+// shared by meshes and primitives. The checks run once, here: operations and placements never check their
+// results again.
 Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle> triangles) {
     if (triangles.empty()) return Solid();
-    // The exact surface over the points in use.
-    const auto exactSoup = [&] {
-        ExactSoup soup;
-        std::vector<Index> renumber(points.size(), kNone);
-        for (auto& t : triangles) {
-            for (Index& v : t) {
-                if (renumber[v] == kNone) {
-                    renumber[v] = static_cast<Index>(soup.points.size());
-                    soup.points.emplace_back(points[v].x(), points[v].y(), points[v].z());
-                }
-                v = renumber[v];
-            }
-        }
-        soup.triangles = std::move(triangles);
-        return soup;
-    };
     const EdgeCheck edges(triangles, points.size());
     std::vector<Index> twin;
     if (edges.twoWay) twin = edges.twins();
     const PointCorners corners(triangles, points.size());
-    if (!edges.twoWay || !singleFans(corners, twin)) {
-        // More than two triangles at an edge or fans meeting at a point: a surface that touches itself.
-        if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
-        return makeSolid(solidFromTouchingSoup(exactSoup()));
-    }
     for (const auto& t : triangles) {
         if (CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return failedSolid(SolidStatus::SelfIntersecting);
+    }
+    if (!edges.twoWay || !singleFans(corners, twin)) {
+        // More than two triangles at an edge or fans meeting at a point: a surface that touches itself. It
+        // is taken as wound, turned outward as a whole.
+        if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
+        const auto [volume, tolerance] = signedVolume(points, triangles);
+        if (!(std::abs(volume) > tolerance)) return failedSolid(SolidStatus::NoVolume);
+        if (volume < 0) {
+            for (auto& t : triangles) std::swap(t[1], t[2]);
+        }
+        return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles))));
     }
     const auto meshOf = [&points](const std::vector<Triangle>& faces) {
         DoubleMesh mesh;
@@ -335,7 +364,13 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
             for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) t[k++] = static_cast<Index>(v);
         }
     }
-    return makeSolid(solidBody(exactSoup(), false, false));
+    return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles))));
+}
+
+// A point of a primitive, rounded to single precision: every solid made directly is, so that the surfaces
+// of native primitives and tessellated shapes meet where they should.
+DoubleKernel::Point_3 singlePoint(double x, double y, double z) {
+    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
 }
 
 }  // namespace
@@ -345,22 +380,24 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
 
 Solid makeSolid(BodyPtr body) { return Solid(std::move(body)); }
 
-BodyPtr solidBody(ExactSoup soup, bool touching, bool canonical, std::shared_ptr<const NefSolid> nef) {
+BodyPtr surfaceBody(Surface surface) {
+    if (surface.triangles.empty()) return emptyBody();
     auto body = std::make_shared<Solid::Body>();
-    body->bounds = boundsOf(soup);
-    body->soup = std::move(soup);
-    body->touching = touching;
-    body->canonical = canonical;
-    body->nef = std::move(nef);
+    for (const auto& p : surface.points) body->bounds.add({p[0], p[1], p[2]});
+    body->surface = std::make_shared<const Surface>(std::move(surface));
+    return body;
+}
+
+BodyPtr exactBody(ExactSolid exact, const Bounds& bounds) {
+    if (exact.mesh.faces.empty()) return emptyBody();
+    auto body = std::make_shared<Solid::Body>();
+    body->bounds = bounds;
+    body->exact = std::make_shared<const ExactSolid>(std::move(exact));
     return body;
 }
 
 const BodyPtr& emptyBody() {
-    static const BodyPtr empty = [] {
-        auto body = std::make_shared<Solid::Body>();
-        body->canonical = true;
-        return BodyPtr(std::move(body));
-    }();
+    static const BodyPtr empty = std::make_shared<Solid::Body>();
     return empty;
 }
 
@@ -371,21 +408,6 @@ BodyPtr failedBody(SolidStatus status) {
 }
 
 Solid failedSolid(SolidStatus status) { return makeSolid(failedBody(status)); }
-
-BodyPtr canonicalBody(ExactSoup soup, CutFaces cut, std::shared_ptr<const NefSolid> nef) {
-    CanonicalSoup canonical = canonicalSoup(std::move(soup), std::move(cut));
-    if (canonical.soup.triangles.empty()) return emptyBody();
-    return solidBody(std::move(canonical.soup), canonical.touching, true, std::move(nef));
-}
-
-bool separated(const Solid::Body& a, const Solid::Body& b) {
-    // Bounds are conservative (interval bounds of the exact coordinates), so a strict gap between them
-    // proves that the solids do not touch.
-    for (int i = 0; i < 3; ++i) {
-        if (a.bounds.max(i) < b.bounds.min(i) || b.bounds.max(i) < a.bounds.min(i)) return true;
-    }
-    return false;
-}
 
 std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_t pointCount) {
     // Bucketed by the smaller point, then each (small) bucket sorted.
@@ -409,69 +431,6 @@ std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_
     return uses;
 }
 
-ExactMesh meshOfSoup(const ExactSoup& soup) {
-    ExactMesh mesh;
-    mesh.reserve(static_cast<ExactMesh::size_type>(soup.points.size()),
-                 static_cast<ExactMesh::size_type>(3 * soup.triangles.size() / 2),
-                 static_cast<ExactMesh::size_type>(soup.triangles.size()));
-    for (const auto& p : soup.points) mesh.add_vertex(p);
-    const EdgeCheck edges(soup.triangles, soup.points.size());
-    if (!edges.twoWay) {
-        for (const auto& t : soup.triangles) {
-            mesh.add_face(ExactMesh::Vertex_index(t[0]), ExactMesh::Vertex_index(t[1]), ExactMesh::Vertex_index(t[2]));
-        }
-        return mesh;
-    }
-    // Every edge between exactly two triangles: the halfedges are linked directly, which is several times
-    // faster than adding faces one by one (each of which looks its edges up around their points).
-    const std::vector<EdgeUse>& uses = edges.uses;
-    std::vector<ExactMesh::Halfedge_index> halfedge(uses.size());
-    for (std::size_t i = 0; i < uses.size(); i += 2) {
-        const ExactMesh::Halfedge_index h = mesh.add_edge();
-        halfedge[uses[i].corner] = h;
-        halfedge[uses[i + 1].corner] = mesh.opposite(h);
-    }
-    for (Index t = 0; t < soup.triangles.size(); ++t) {
-        const ExactMesh::Face_index f = mesh.add_face();
-        for (Index k = 0; k < 3; ++k) {
-            const ExactMesh::Halfedge_index h = halfedge[3 * t + k];
-            const ExactMesh::Vertex_index to(soup.triangles[t][(k + 1) % 3]);
-            mesh.set_target(h, to);
-            mesh.set_halfedge(to, h);
-            mesh.set_face(h, f);
-            mesh.set_next(h, halfedge[3 * t + (k + 1) % 3]);
-        }
-        mesh.set_halfedge(f, halfedge[3 * t]);
-    }
-    return mesh;
-}
-
-ExactSoup soupOfMesh(const ExactMesh& mesh, const std::vector<Index>& faceMarks, std::vector<Index>& triangleMarks) {
-    ExactSoup soup;
-    soup.points.reserve(mesh.number_of_vertices());
-    soup.triangles.reserve(mesh.number_of_faces());
-    triangleMarks.clear();
-    // Operations leave removed elements behind: skip them.
-    std::vector<Index> index(mesh.num_vertices());
-    for (auto v : mesh.vertices()) {
-        index[static_cast<std::size_t>(v)] = static_cast<Index>(soup.points.size());
-        soup.points.push_back(mesh.point(v));
-    }
-    for (auto f : mesh.faces()) {
-        Triangle t{};
-        std::size_t n = 0;
-        for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
-            if (n < 3) t[n] = index[static_cast<std::size_t>(v)];
-            ++n;
-        }
-        if (n != 3) continue;
-        soup.triangles.push_back(t);
-        const auto at = static_cast<std::size_t>(f);
-        triangleMarks.push_back(at < faceMarks.size() ? faceMarks[at] : kNotCut);
-    }
-    return soup;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Solid
 
@@ -479,8 +438,8 @@ Solid::Solid() = default;
 Solid::Solid(std::shared_ptr<const Body> body) : body_(std::move(body)) {}
 
 SolidStatus Solid::status() const { return body_ ? body_->evaluated().status : SolidStatus::NoError; }
-bool Solid::isEmpty() const { return !body_ || body_->evaluated().soup.triangles.empty(); }
-std::size_t Solid::triangleCount() const { return body_ ? body_->evaluated().soup.triangles.size() : 0; }
+bool Solid::isEmpty() const { return !body_ || body_->evaluated().isEmptySolid(); }
+std::size_t Solid::triangleCount() const { return isEmpty() ? 0 : toMesh().triVerts.size() / 3; }
 
 Solid Solid::cube(double sizeX, double sizeY, double sizeZ) {
     if (!allFinite(std::array{sizeX, sizeY, sizeZ})) return failedSolid(SolidStatus::InvalidConstruction);
@@ -488,7 +447,7 @@ Solid Solid::cube(double sizeX, double sizeY, double sizeZ) {
     const double hx = sizeX / 2, hy = sizeY / 2, hz = sizeZ / 2;
     std::vector<DoubleKernel::Point_3> points;
     for (int i = 0; i < 8; ++i) {
-        points.emplace_back((i & 1) ? hx : -hx, (i & 2) ? hy : -hy, (i & 4) ? hz : -hz);
+        points.push_back(singlePoint((i & 1) ? hx : -hx, (i & 2) ? hy : -hy, (i & 4) ? hz : -hz));
     }
     // Corner i has bit 0 for +x, bit 1 for +y, bit 2 for +z; each face wound outward.
     std::vector<Triangle> triangles = {
@@ -515,17 +474,16 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
     };
 
     // One ring per end, or a single apex where the radius vanishes. A ring is followed by its centre:
-    // caps are fans from the centre (which corefinement gets triangulated from their outline, see
-    // solid_boolean.cpp).
+    // caps are fans from the centre (joined into one face when the surface is cut, see polygon_mesh.hpp).
     auto addEnd = [&](double r, double z) -> std::size_t {
         const std::size_t first = points.size();
         if (r > 0) {
             for (std::size_t i = 0; i < n; ++i) {
                 const double a = kTwoPi * static_cast<double>(i) / static_cast<double>(n);
-                points.emplace_back(r * std::cos(a), r * std::sin(a), z);
+                points.push_back(singlePoint(r * std::cos(a), r * std::sin(a), z));
             }
         }
-        points.emplace_back(0.0, 0.0, z);
+        points.push_back(singlePoint(0.0, 0.0, z));
         return first;
     };
     const std::size_t bottom = addEnd(rBottom, z0);
@@ -559,7 +517,7 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
         for (double z : {-height / 2, height / 2}) {
             for (std::size_t i = 0; i < n; ++i) {
                 const double a = kTwoPi * static_cast<double>(i) / static_cast<double>(n);
-                points.emplace_back(r * std::cos(a), r * std::sin(a), z);
+                points.push_back(singlePoint(r * std::cos(a), r * std::sin(a), z));
             }
         }
     }
@@ -587,14 +545,21 @@ Solid Solid::hull(std::span<const std::array<double, 3>> points) {
     for (const auto& p : points) {
         if (!allFinite(p)) return failedSolid(SolidStatus::NonFiniteVertex);
     }
+    // The hull of the points in single precision, as every solid made directly.
+    std::vector<std::array<double, 3>> single(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        for (std::size_t k = 0; k < 3; ++k) single[i][k] = static_cast<float>(points[i][k]);
+    }
     // Fewer than four points, or points that span no volume, give no triangles.
-    const HullTriangles hull = convexHull(points);
+    const HullTriangles hull = convexHull(single);
     if (hull.triangles.empty()) return Solid();
-    ExactSoup soup;
-    soup.points.reserve(hull.vertices.size());
-    for (std::uint32_t v : hull.vertices) soup.points.emplace_back(points[v][0], points[v][1], points[v][2]);
-    soup.triangles.assign(hull.triangles.begin(), hull.triangles.end());
-    return makeSolid(solidBody(std::move(soup), false, false));
+    Surface surface;
+    surface.points.reserve(hull.vertices.size());
+    for (std::uint32_t v : hull.vertices) {
+        surface.points.push_back({static_cast<float>(single[v][0]), static_cast<float>(single[v][1]), static_cast<float>(single[v][2])});
+    }
+    surface.triangles.assign(hull.triangles.begin(), hull.triangles.end());
+    return makeSolid(surfaceBody(std::move(surface)));
 }
 
 Solid Solid::fromMesh(const MeshRecord& record) {

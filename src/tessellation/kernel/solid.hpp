@@ -10,11 +10,13 @@
 // operations surfaces in the status of the final result. A valid solid's surface may touch itself
 // along edges or at points (two boxes sharing an edge are one valid solid).
 //
-// Solids made directly (primitives, hulls, meshes) are checked when they are made. Boolean operations
-// and placements are deferred: they are carried out together when the result is first asked for, so a
-// chain of many operations is batched (the tools of a chain of differences are subtracted at once), and
-// intermediate results are neither rounded nor checked again. Evaluation may throw what the operations
-// throw; it happens once per solid, in whichever thread asks first.
+// Solids made directly (primitives, hulls, meshes) are checked when they are made, and hold their points
+// in single precision. Boolean operations and placements are deferred: they are carried out together
+// when the result is first asked for, exactly, on the solids' points snapped to one grid that is finer
+// than single precision at the largest coordinate of the whole tree (so a chain of operations is exact
+// and intermediate results are neither rounded nor checked again), and a chain of many operations is
+// batched (the tools of a chain of differences are subtracted at once). Evaluation may throw what the
+// operations throw (std::bad_alloc); it happens once per solid, in whichever thread asks first.
 
 #include <array>
 #include <cstddef>
@@ -37,7 +39,7 @@ enum class SolidStatus : int {
     NotClosed = 7,                // the surface has a boundary
     SelfIntersecting = 8,         // triangles cross each other or have no area
     InvalidConstruction = 9,      // primitive or transform with unusable parameters
-    BooleanFailed = 10,           // a boolean operation could not be carried out (see kMaxExactTriangles)
+    BooleanFailed = 10,           // a boolean operation could not be carried out
     NoVolume = 11,                // the surface encloses no positive volume
 };
 
@@ -53,10 +55,6 @@ struct MeshRecord {
 };
 
 inline constexpr int kMaxCylinderSegments = 1 << 20;
-
-// Operations that need the slow exact fallback (solids that touch themselves, results that would) are
-// refused with BooleanFailed beyond this many operand triangles: its time and memory grow steeply.
-inline constexpr std::size_t kMaxExactTriangles = 60000;
 
 // A 3x4 affine matrix, column-major: four columns of three rows (translation last).
 using Matrix3x4 = std::array<double, 12>;
@@ -86,7 +84,7 @@ public:
     // folded into their neighbours. The surface must then be closed, consistently wound and free of
     // self-intersections; a closed surface wound inside out is turned outward. A surface that touches
     // itself (more than two triangles at an edge, fans meeting at a point) is taken as the solid it
-    // bounds, up to a size (NotManifold beyond it).
+    // bounds when it is wound consistently.
     static Solid fromMesh(const MeshRecord& mesh);
 
     // These three, and toMesh, evaluate the solid (see the top of this header).

@@ -1,18 +1,18 @@
 // Deferred operations on solids and their evaluation: a tree of unions, intersections, differences and
-// placements is carried out when its result is first asked for, with chains and sums batched.
+// placements is carried out when its result is first asked for (see solid_body.hpp).
 //
-// Batching gives the same solid as the operations one at a time: a chain A - B1 - ... - Bn is A minus
-// the union of the Bi, and a union of many solids first joins the groups whose bounds overlap and then
-// puts the groups side by side, which needs no intersection work at all since they do not touch. So a
-// plate drilled by n holes costs one corefinement of the plate, not n of an ever finer one.
+// Evaluation walks the tree without recursion. Placements are composed on the way down and applied to
+// the solids made directly, whose points are then snapped to one grid; chains of one operation are
+// batched: a union of many solids joins the groups whose bounds overlap and puts the groups side by side
+// (they do not touch, so that needs no intersection work), and a chain A - B1 - ... - Bn subtracts the
+// union of the Bi at once. A solid that the tree uses in more than one place is evaluated once, on its
+// own, and enters the tree through its rounded surface like a solid made directly.
 
 #include "tessellation/kernel/solid_body.hpp"
 
-#include <CGAL/Aff_transformation_3.h>
-#include <CGAL/box_intersection_d.h>
-
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstddef>
 #include <unordered_map>
 #include <utility>
@@ -22,9 +22,10 @@ namespace quarvel::tessellation::kernel {
 
 namespace {
 
-// Nesting of deferred operations that evaluation cannot fold into one batch: beyond it the operands are
-// evaluated when the operation is made, so evaluation never recurses deeper than this.
-constexpr std::uint32_t kMaxDeferredDepth = 200;
+// Nesting of deferred operations that one evaluation takes; beyond it the operands are evaluated when
+// the operation is made. Far above real geometry; it bounds the release of a long chain and the memory
+// of one walk.
+constexpr std::uint32_t kMaxDeferredDepth = 4096;
 
 double determinant(const Matrix3x4& m) {
     // Column-major: element (row r, column c) is m[c * 3 + r].
@@ -45,227 +46,152 @@ bool folds(Deferred parent, Deferred child, std::size_t side) {
     }
 }
 
-}  // namespace
+// An affine map in extended precision (column-major 3x4, as Matrix3x4).
+using Placement = std::array<long double, 12>;
+constexpr Placement kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
-Solid deferredSolid(Deferred kind, std::vector<BodyPtr> operands, const Matrix3x4& matrix) {
-    auto body = std::make_shared<Solid::Body>();
-    body->deferred = kind;
-    body->matrix = matrix;
-    std::uint32_t depth = 0;
-    for (std::size_t side = 0; side < operands.size(); ++side) {
-        const auto& operand = operands[side];
-        if (operand->isReady()) continue;
-        depth = std::max(depth, operand->depth + (folds(kind, operand->deferred, side) ? 0 : 1));
-    }
-    if (depth > kMaxDeferredDepth) {
-        for (auto& operand : operands) operand = Solid::Body::evaluatedPointer(operand);
-        depth = 0;
-    }
-    body->depth = depth;
-    body->operands = std::move(operands);
-    return makeSolid(std::move(body));
-}
-
-namespace {
-
-ExactKernel::Aff_transformation_3 exactTransformation(const Matrix3x4& m) {
-    auto e = [&](int r, int c) { return m[static_cast<std::size_t>(c * 3 + r)]; };
-    return {e(0, 0), e(0, 1), e(0, 2), e(0, 3), e(1, 0), e(1, 1), e(1, 2), e(1, 3), e(2, 0), e(2, 1), e(2, 2), e(2, 3)};
-}
-
-// The solid moved by the matrices, the first one first, composed exactly so that each point is
-// constructed once. No check: a non-singular affine map keeps a valid solid valid in exact arithmetic.
-BodyPtr placed(const BodyPtr& solid, const std::vector<Matrix3x4>& matrices) {
-    if (matrices.empty() || solid->status != SolidStatus::NoError || solid->soup.triangles.empty()) return solid;
-    ExactKernel::Aff_transformation_3 composed = exactTransformation(matrices.front());
-    bool mirrored = determinant(matrices.front()) < 0;
-    for (std::size_t i = 1; i < matrices.size(); ++i) {
-        composed = exactTransformation(matrices[i]) * composed;
-        mirrored ^= determinant(matrices[i]) < 0;
-    }
-    ExactSoup soup = solid->soup;
-    for (auto& p : soup.points) p = composed.transform(p);
-    if (mirrored) {
-        for (auto& tri : soup.triangles) std::swap(tri[1], tri[2]);
-    }
-    return solidBody(std::move(soup), solid->touching, false);
-}
-
-bool failed(const BodyPtr& solid) { return solid->status != SolidStatus::NoError; }
-bool empty(const BodyPtr& solid) { return solid->soup.triangles.empty(); }
-
-// The valid solids combined one after the other, left to right.
-BodyPtr oneByOne(BodyPtr first, const std::vector<BodyPtr>& rest, BooleanOp op) {
-    for (const auto& next : rest) {
-        first = combineBodies(first, next, op);
-        if (failed(first)) break;
-    }
-    return first;
-}
-
-// Groups of solids whose bounds overlap, directly or through others of the group, each group in the
-// solids' order; groups ordered by their first solid.
-std::vector<std::vector<std::size_t>> overlappingGroups(const std::vector<BodyPtr>& solids) {
-    UnionFind overlapping(solids.size());
-    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, Index>;
-    std::vector<Box> boxes;
-    boxes.reserve(solids.size());
-    for (std::size_t i = 0; i < solids.size(); ++i) boxes.emplace_back(solids[i]->bounds, static_cast<Index>(i));
-    CGAL::box_self_intersection_d<CGAL::Sequential_tag>(boxes.begin(), boxes.end(),
-                                                        [&](const Box& a, const Box& b) { overlapping.unite(a.info(), b.info()); });
-    std::vector<std::vector<std::size_t>> groups;
-    std::vector<std::size_t> groupOf(solids.size(), solids.size());
-    for (std::size_t i = 0; i < solids.size(); ++i) {
-        const Index root = overlapping.find(static_cast<Index>(i));
-        if (groupOf[root] == solids.size()) {
-            groupOf[root] = groups.size();
-            groups.emplace_back();
+Placement compose(const Placement& outer, const Matrix3x4& inner) {
+    Placement r{};
+    for (std::size_t c = 0; c < 4; ++c) {
+        for (std::size_t row = 0; row < 3; ++row) {
+            long double s = c == 3 ? outer[9 + row] : 0.0L;
+            for (std::size_t k = 0; k < 3; ++k) s += outer[k * 3 + row] * static_cast<long double>(inner[c * 3 + k]);
+            r[c * 3 + row] = s;
         }
-        groups[groupOf[root]].push_back(i);
     }
-    return groups;
+    return r;
 }
 
-}  // namespace
+bool mirrors(const Placement& m) {
+    const long double d = m[0] * (m[4] * m[8] - m[7] * m[5]) - m[3] * (m[1] * m[8] - m[7] * m[2]) + m[6] * (m[1] * m[5] - m[4] * m[2]);
+    return d < 0;
+}
 
-BodyPtr sideBySide(const std::vector<BodyPtr>& parts) {
-    ExactSoup soup;
-    std::vector<BodyPtr> touching;
-    for (const auto& part : parts) {
-        if (part->touching) {
-            touching.push_back(part);
-            continue;
-        }
-        const auto offset = static_cast<Index>(soup.points.size());
-        soup.points.insert(soup.points.end(), part->soup.points.begin(), part->soup.points.end());
-        for (const auto& t : part->soup.triangles) soup.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+bool overlap(const Bounds& a, const Bounds& b) {
+    if (a.empty() || b.empty()) return false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (a.hi[k] < b.lo[k] || b.hi[k] < a.lo[k]) return false;
     }
-    BodyPtr joined = soup.triangles.empty() ? emptyBody() : solidBody(std::move(soup), false, false);
-    return oneByOne(std::move(joined), touching, BooleanOp::Union);
+    return true;
 }
 
-namespace {
+// One node of the tree being evaluated.
+struct Node {
+    Deferred kind = Deferred::None;  // None: a leaf
+    std::vector<std::uint32_t> children;  // a batch: unions and intersections of all, a difference of the first and the rest
+    BodyPtr leaf;                          // a leaf: the solid (made directly or evaluated on its own)
+    Placement placement = kIdentity;       // where the leaf's points go
+    // Filled on the way up.
+    SolidStatus status = SolidStatus::NoError;
+    PolygonMesh mesh;
+    Bounds bounds;  // in grid units
+};
 
-// The union of valid solids whose bounds overlap. Pairs of neighbours first, then pairs of those: each
-// solid takes part in about log n operations, instead of every later operation carrying all earlier ones.
-BodyPtr unionOfOverlapping(const std::vector<BodyPtr>& solids) {
-    std::vector<BodyPtr> level = solids;
-    while (level.size() > 1) {
-        std::vector<BodyPtr> next;
-        for (std::size_t i = 0; i + 1 < level.size(); i += 2) {
-            next.push_back(combineBodies(level[i], level[i + 1], BooleanOp::Union));
-            // Taken one by one, the same operands may still go through.
-            if (failed(next.back())) return oneByOne(solids.front(), {solids.begin() + 1, solids.end()}, BooleanOp::Union);
-        }
-        if (level.size() % 2 == 1) next.push_back(level.back());
-        level = std::move(next);
-    }
-    return level.front();
-}
-
-// The union of valid solids.
-BodyPtr unionOf(std::vector<BodyPtr> solids) {
-    std::erase_if(solids, empty);
-    if (solids.empty()) return emptyBody();
-    if (solids.size() == 1) return solids.front();
-    std::vector<BodyPtr> parts;
-    for (const auto& group : overlappingGroups(solids)) {
-        std::vector<BodyPtr> members;
-        for (std::size_t i : group) members.push_back(solids[i]);
-        BodyPtr part = unionOfOverlapping(members);
-        if (failed(part)) return part;
-        if (!empty(part)) parts.push_back(std::move(part));
-    }
-    if (parts.empty()) return emptyBody();
-    if (parts.size() == 1) return parts.front();
-    return sideBySide(parts);
-}
-
-// `base` minus every one of the valid `tools`.
-BodyPtr differenceOf(const BodyPtr& base, std::vector<BodyPtr> tools) {
-    if (empty(base)) return base;
-    std::erase_if(tools, [&](const BodyPtr& tool) { return empty(tool) || separated(*tool, *base); });
-    if (tools.empty()) return base;
-    if (tools.size() == 1) return combineBodies(base, tools.front(), BooleanOp::Difference);
-    BodyPtr result = combineBodies(base, unionOf(tools), BooleanOp::Difference);
-    if (failed(result)) result = oneByOne(base, tools, BooleanOp::Difference);
-    return result;
-}
-
-BodyPtr intersectionOf(const std::vector<BodyPtr>& solids) {
-    BodyPtr result = solids.front();
-    for (std::size_t i = 1; i < solids.size() && !failed(result) && !empty(result); ++i) {
-        result = combineBodies(result, solids[i], BooleanOp::Intersection);
-    }
-    return result;
-}
-
-// One evaluation of a tree of deferred operations.
 class Evaluation {
 public:
     explicit Evaluation(const Solid::Body& root) { countParents(root); }
 
-    BodyPtr evaluate(Deferred kind, const std::vector<BodyPtr>& operands, const Matrix3x4& matrix,
-                     const std::vector<Matrix3x4>& placement) {
-        if (kind == Deferred::Transform) {
-            std::vector<Matrix3x4> inner{matrix};
-            inner.insert(inner.end(), placement.begin(), placement.end());
-            return evaluate(operands.front(), inner);
-        }
-        std::vector<BodyPtr> parts;
-        if (kind == Deferred::Difference) {
-            // The left spine of a chain of differences, then its tools in the order they were applied.
-            std::vector<BodyPtr> tools{operands[1]};
-            BodyPtr base = operands[0];
-            while (foldsInto(base, Deferred::Difference)) {
-                const auto inner = operandsOf(base);
-                tools.push_back(inner[1]);
-                base = inner[0];
+    BodyPtr run(const Solid::Body& root) {
+        gather(root);
+        // Statuses first: a failure anywhere is the result (the leftmost one's), and nothing is built.
+        for (std::size_t i = nodes_.size(); i > 0; --i) {
+            Node& node = nodes_[i - 1];
+            if (node.kind == Deferred::None) {
+                node.status = node.leaf->evaluated().status;
+            } else {
+                for (std::uint32_t c : node.children) {
+                    if (nodes_[c].status != SolidStatus::NoError) {
+                        node.status = nodes_[c].status;
+                        break;
+                    }
+                }
             }
-            std::reverse(tools.begin(), tools.end());
-            parts.push_back(base);
-            for (const auto& tool : tools) flatten(Deferred::Union, {tool}, parts);
-        } else {
-            flatten(kind, operands, parts);
         }
-        // Every operand first: a failure anywhere is the result, the leftmost one's when several fail.
-        for (auto& part : parts) {
-            part = evaluate(part, placement);
-            if (failed(part)) return part;
+        if (nodes_.front().status != SolidStatus::NoError) return failedBody(nodes_.front().status);
+        if (const SolidStatus status = snapLeaves(); status != SolidStatus::NoError) return failedBody(status);
+        for (std::size_t i = nodes_.size(); i > 0; --i) {
+            Node& node = nodes_[i - 1];
+            if (node.kind == Deferred::None) continue;
+            if (!combineChildren(node)) return failedBody(SolidStatus::BooleanFailed);
         }
-        switch (kind) {
-        case Deferred::Union: return unionOf(std::move(parts));
-        case Deferred::Intersection: return intersectionOf(parts);
-        default: {
-            const BodyPtr base = parts.front();
-            parts.erase(parts.begin());
-            return differenceOf(base, std::move(parts));
+        Node& top = nodes_.front();
+        Bounds bounds;
+        const double unit = std::ldexp(1.0, -shift_);
+        for (std::size_t k = 0; k < 3 && !top.bounds.empty(); ++k) {
+            bounds.lo[k] = top.bounds.lo[k] * unit;
+            bounds.hi[k] = top.bounds.hi[k] * unit;
         }
-        }
+        return exactBody(ExactSolid{geometry_, std::move(top.mesh), shift_}, bounds);
     }
 
 private:
     static std::vector<BodyPtr> operandsOf(const BodyPtr& body) { return body->pendingOperands(); }
 
-    BodyPtr evaluate(const BodyPtr& body, const std::vector<Matrix3x4>& placement) {
-        // A solid used in more than one place of the tree is evaluated once, as a whole.
-        if (body->isReady() || parents_[body.get()] > 1) return placed(Solid::Body::evaluatedPointer(body), placement);
-        return evaluate(body->deferred, operandsOf(body), body->matrix, placement);
+    bool opensUp(const BodyPtr& body) { return !body->isReady() && parents_[body.get()] == 1; }
+
+    // The tree below the root, nodes in an order where every parent comes before its children.
+    void gather(const Solid::Body& root) {
+        struct Pending {
+            std::uint32_t node;
+            BodyPtr body;  // null for the root
+            Placement placement;
+        };
+        nodes_.emplace_back();
+        std::vector<Pending> stack{{0, nullptr, kIdentity}};
+        while (!stack.empty()) {
+            auto [node, body, placement] = std::move(stack.back());
+            stack.pop_back();
+            // The root and operations only this tree uses are opened up; placements reach through them.
+            const Solid::Body* at = body ? body.get() : &root;
+            while ((!body || opensUp(body)) && at->deferred == Deferred::Transform) {
+                placement = compose(placement, at->matrix);
+                body = at->pendingOperands().front();
+                held_.push_back(body);
+                at = body.get();
+            }
+            if (body && !opensUp(body)) {
+                nodes_[node].leaf = std::move(body);
+                nodes_[node].placement = placement;
+                continue;
+            }
+            // The operands of this batch, with the operations of the same kind that only it uses opened up.
+            std::vector<BodyPtr> members;
+            const std::vector<BodyPtr> operands = at->pendingOperands();
+            if (at->deferred == Deferred::Difference) {
+                std::vector<BodyPtr> tools{operands[1]};
+                BodyPtr base = operands[0];
+                while (opensUp(base) && base->deferred == Deferred::Difference) {
+                    const auto inner = operandsOf(base);
+                    held_.push_back(base);
+                    tools.push_back(inner[1]);
+                    base = inner[0];
+                }
+                std::reverse(tools.begin(), tools.end());
+                members.push_back(base);
+                for (const auto& tool : tools) flatten(Deferred::Union, tool, members);
+            } else {
+                for (const auto& operand : operands) flatten(at->deferred, operand, members);
+            }
+            nodes_[node].kind = at->deferred;
+            const auto first = static_cast<std::uint32_t>(nodes_.size());
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                nodes_.emplace_back();
+                nodes_[node].children.push_back(first + static_cast<std::uint32_t>(i));
+            }
+            for (std::size_t i = members.size(); i > 0; --i) {
+                stack.push_back({first + static_cast<std::uint32_t>(i - 1), std::move(members[i - 1]), placement});
+            }
+        }
     }
 
-    bool foldsInto(const BodyPtr& body, Deferred kind) {
-        return !body->isReady() && body->deferred == kind && parents_[body.get()] == 1;
-    }
-
-    // The operands of a batch of `kind`, left to right, with the operations of the same kind that only
-    // this batch uses opened up.
-    void flatten(Deferred kind, const std::vector<BodyPtr>& operands, std::vector<BodyPtr>& out) {
-        std::vector<BodyPtr> stack(operands.rbegin(), operands.rend());
+    void flatten(Deferred kind, const BodyPtr& operand, std::vector<BodyPtr>& out) {
+        std::vector<BodyPtr> stack{operand};
         while (!stack.empty()) {
             BodyPtr body = std::move(stack.back());
             stack.pop_back();
-            if (foldsInto(body, kind)) {
+            if (opensUp(body) && body->deferred == kind) {
                 const auto inner = operandsOf(body);
+                held_.push_back(body);
                 stack.insert(stack.end(), inner.rbegin(), inner.rend());
             } else {
                 out.push_back(std::move(body));
@@ -289,22 +215,287 @@ private:
         }
     }
 
+public:
+    SolidStatus snapLeaves();
+    bool combineChildren(Node& node);
+
+private:
+
+    std::vector<Node> nodes_;
+    std::shared_ptr<PlaneGeometry> geometry_ = std::make_shared<PlaneGeometry>();
+    int shift_ = 0;
     // Keeps every body of the walk alive (and its address its own) while the evaluation runs.
     std::vector<BodyPtr> held_;
     std::unordered_map<const Solid::Body*, int> parents_;
 };
 
-// The result of the operation `body` waits for, in canonical form.
-BodyPtr evaluateDeferred(const Solid::Body& body, const std::vector<BodyPtr>& operands) {
-    Evaluation evaluation(body);
-    BodyPtr result = evaluation.evaluate(body.deferred, operands, body.matrix, {});
-    if (failed(result) || empty(result) || result->canonical) return result;
-    // Solids side by side, or moved: their triangles are as deterministic as the operands' were, and
-    // only need their order.
-    return canonicalBody(result->soup, CutFaces::none(result->soup.triangles.size()));
+// The mesh of another evaluation on the same grid, unplaced, with its planes and points made anew in
+// `into`: exact, and the same faces in the same order.
+PolygonMesh adopted(PlaneGeometry& into, const ExactSolid& from) {
+    const PlaneGeometry& source = *from.geometry;
+    std::unordered_map<PlaneId, PlaneId> planes;
+    std::unordered_map<PointId, PointId> points;
+    const auto plane = [&](PlaneId id) {
+        const auto [it, fresh] = planes.try_emplace(id, 0);
+        if (fresh) it->second = into.adopt(source.plane(id));
+        return it->second;
+    };
+    const auto orientedPlane = [&](OrientedPlane p) { return oriented(plane(planeOf(p)), isReversed(p)); };
+    const auto point = [&](PointId id) {
+        const auto [it, fresh] = points.try_emplace(id, 0);
+        if (fresh) {
+            if (source.isGridPoint(id)) {
+                it->second = into.gridPoint(source.grid(id));
+            } else {
+                const auto& p = source.planesOf(id);
+                it->second = into.meet(plane(p[0]), plane(p[1]), plane(p[2]));
+            }
+        }
+        return it->second;
+    };
+    PolygonMesh mesh;
+    mesh.faces = from.mesh.faces;
+    for (auto& f : mesh.faces) f.plane = orientedPlane(f.plane);
+    mesh.corners.reserve(from.mesh.corners.size());
+    for (PointId c : from.mesh.corners) mesh.corners.push_back(point(c));
+    mesh.sides.reserve(from.mesh.sides.size());
+    for (OrientedPlane s : from.mesh.sides) mesh.sides.push_back(orientedPlane(s));
+    return mesh;
+}
+
+Bounds boundsOfMesh(const PlaneGeometry& geometry, const PolygonMesh& mesh) {
+    Bounds b;
+    for (PointId p : mesh.corners) b.add(geometry.approx(p));
+    return b;
+}
+
+Bounds joined(const Bounds& a, const Bounds& b) {
+    Bounds r = a;
+    if (!b.empty()) {
+        r.add(b.lo);
+        r.add(b.hi);
+    }
+    return r;
+}
+
+SolidStatus Evaluation::snapLeaves() {
+    // Each leaf's triangles: its own surface, or the rounded surface of a solid evaluated on its own.
+    struct Leaf {
+        std::vector<std::array<long double, 3>> points;
+        const std::vector<Triangle>* triangles = nullptr;
+        std::vector<Triangle> own;
+        bool mirrored = false;
+        const ExactSolid* exact = nullptr;  // an evaluated solid, unplaced
+    };
+    std::vector<Leaf> leaves(nodes_.size());
+    long double reach = 0;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        Node& node = nodes_[i];
+        if (node.kind != Deferred::None) continue;
+        const Solid::Body& body = node.leaf->evaluated();
+        Leaf& leaf = leaves[i];
+        const auto place = [&](float x, float y, float z) {
+            const Placement& m = node.placement;
+            std::array<long double, 3> q{};
+            for (std::size_t r = 0; r < 3; ++r) {
+                q[r] = m[r] * x + m[3 + r] * y + m[6 + r] * z + m[9 + r];
+                reach = std::max(reach, std::fabs(q[r]));
+            }
+            leaf.points.push_back(q);
+        };
+        if (body.surface) {
+            for (const auto& p : body.surface->points) place(p[0], p[1], p[2]);
+            leaf.triangles = &body.surface->triangles;
+        } else if (body.exact && node.placement == kIdentity) {
+            // Taken over exactly if the grid stays the same (decided below).
+            for (std::size_t k = 0; k < 3; ++k) {
+                reach = std::max({reach, std::fabs(static_cast<long double>(body.bounds.lo[k])), std::fabs(static_cast<long double>(body.bounds.hi[k]))});
+            }
+            leaf.exact = body.exact.get();
+        } else if (body.exact) {
+            const MeshRecord record = makeSolid(node.leaf).toMesh();
+            for (std::size_t v = 0; v + 2 < record.vertProperties.size(); v += 3) {
+                place(record.vertProperties[v], record.vertProperties[v + 1], record.vertProperties[v + 2]);
+            }
+            for (std::size_t t = 0; t + 2 < record.triVerts.size(); t += 3) {
+                leaf.own.push_back({record.triVerts[t], record.triVerts[t + 1], record.triVerts[t + 2]});
+            }
+            leaf.triangles = &leaf.own;
+        }
+        leaf.mirrored = mirrors(node.placement);
+    }
+    if (!std::isfinite(static_cast<double>(reach))) return SolidStatus::NonFiniteVertex;
+    // The grid: the largest coordinate below 2^kSnapBits grid units, or the coarser grid of a solid
+    // evaluated before, which can then be taken over exactly.
+    int exponent = 0;
+    std::frexp(static_cast<double>(reach), &exponent);
+    shift_ = reach > 0 ? kSnapBits - exponent : 0;
+    int adoptable = std::numeric_limits<int>::min();
+    for (const Leaf& leaf : leaves) {
+        if (leaf.exact && leaf.exact->gridShift <= shift_) adoptable = std::max(adoptable, leaf.exact->gridShift);
+    }
+    if (adoptable != std::numeric_limits<int>::min()) shift_ = adoptable;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        Node& node = nodes_[i];
+        Leaf& leaf = leaves[i];
+        if (node.kind != Deferred::None) continue;
+        if (leaf.exact) {
+            if (leaf.exact->gridShift == shift_) {
+                node.mesh = adopted(*geometry_, *leaf.exact);
+                node.bounds = boundsOfMesh(*geometry_, node.mesh);
+                continue;
+            }
+            // On another grid: through its rounded surface.
+            const MeshRecord record = makeSolid(node.leaf).toMesh();
+            for (std::size_t v = 0; v + 2 < record.vertProperties.size(); v += 3) {
+                leaf.points.push_back({record.vertProperties[v], record.vertProperties[v + 1], record.vertProperties[v + 2]});
+            }
+            for (std::size_t t = 0; t + 2 < record.triVerts.size(); t += 3) {
+                leaf.own.push_back({record.triVerts[t], record.triVerts[t + 1], record.triVerts[t + 2]});
+            }
+            leaf.triangles = &leaf.own;
+        }
+        if (!leaf.triangles || leaf.triangles->empty()) continue;
+        // Snapped, and repaired where snapping joined points or left triangles without area.
+        FloatSoup soup;
+        soup.positions.reserve(leaf.points.size());
+        for (const auto& q : leaf.points) {
+            std::array<float, 3> g{};
+            for (std::size_t k = 0; k < 3; ++k) g[k] = static_cast<float>(std::llround(std::ldexp(q[k], shift_)));
+            soup.positions.push_back(g);
+        }
+        soup.triangles = *leaf.triangles;
+        if (leaf.mirrored) {
+            for (auto& t : soup.triangles) std::swap(t[1], t[2]);
+        }
+        repairFlatTriangles(soup, true);
+        if (soup.triangles.empty()) continue;
+        std::vector<GridPoint> points(soup.positions.size());
+        for (std::size_t v = 0; v < points.size(); ++v) {
+            for (std::size_t k = 0; k < 3; ++k) points[v][k] = static_cast<std::int64_t>(soup.positions[v][k]);
+        }
+        std::vector<std::array<std::uint32_t, 3>> triangles(soup.triangles.begin(), soup.triangles.end());
+        auto mesh = polygonMeshOfTriangles(*geometry_, points, triangles);
+        // A triangle that snapping left without area and that could not be folded away.
+        if (!mesh) return SolidStatus::SelfIntersecting;
+        if (!isClosed(*mesh)) return SolidStatus::NotClosed;
+        node.mesh = std::move(*mesh);
+        node.bounds = boundsOfMesh(*geometry_, node.mesh);
+    }
+    return SolidStatus::NoError;
+}
+
+bool Evaluation::combineChildren(Node& node) {
+    PlaneGeometry& g = *geometry_;
+    bool ok = true;
+    const auto apply = [&](Node& a, Node& b, MeshOperation operation) {
+        MeshOperationResult r = combine(g, a.mesh, b.mesh, operation);
+        ok &= r.ok;
+        a.mesh = std::move(r.mesh);
+        b.mesh = PolygonMesh();
+        a.bounds = boundsOfMesh(g, a.mesh);
+    };
+    // The union of some children, into the first of them: groups whose bounds overlap joined pairwise
+    // (each solid takes part in about log n operations), the groups then side by side.
+    const auto unite = [&](std::vector<std::uint32_t> members) -> std::uint32_t {
+        std::erase_if(members, [&](std::uint32_t c) { return nodes_[c].mesh.empty(); });
+        if (members.empty()) return kNoId;
+        UnionFind groups(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            for (std::size_t j = i + 1; j < members.size(); ++j) {
+                if (overlap(nodes_[members[i]].bounds, nodes_[members[j]].bounds)) groups.unite(static_cast<Index>(i), static_cast<Index>(j));
+            }
+        }
+        std::vector<std::vector<std::uint32_t>> byGroup(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) byGroup[groups.find(static_cast<Index>(i))].push_back(members[i]);
+        std::uint32_t first = kNoId;
+        for (auto& level : byGroup) {
+            if (level.empty()) continue;
+            while (level.size() > 1) {
+                std::vector<std::uint32_t> next;
+                for (std::size_t i = 0; i + 1 < level.size(); i += 2) {
+                    apply(nodes_[level[i]], nodes_[level[i + 1]], MeshOperation::Union);
+                    next.push_back(level[i]);
+                }
+                if (level.size() % 2 == 1) next.push_back(level.back());
+                level = std::move(next);
+            }
+            if (first == kNoId) {
+                first = level.front();
+            } else {
+                Node& into = nodes_[first];
+                into.mesh.append(nodes_[level.front()].mesh);
+                into.bounds = joined(into.bounds, nodes_[level.front()].bounds);
+                nodes_[level.front()].mesh = PolygonMesh();
+            }
+        }
+        return first;
+    };
+    std::vector<std::uint32_t>& children = node.children;
+    switch (node.kind) {
+    case Deferred::Union: {
+        const std::uint32_t all = unite(children);
+        if (all != kNoId) {
+            node.mesh = std::move(nodes_[all].mesh);
+            node.bounds = nodes_[all].bounds;
+        }
+        break;
+    }
+    case Deferred::Intersection: {
+        Node& first = nodes_[children.front()];
+        for (std::size_t i = 1; i < children.size() && !first.mesh.empty(); ++i) {
+            Node& next = nodes_[children[i]];
+            if (!overlap(first.bounds, next.bounds)) {
+                first.mesh = PolygonMesh();
+                first.bounds = Bounds();
+                break;
+            }
+            apply(first, next, MeshOperation::Intersection);
+        }
+        node.mesh = std::move(first.mesh);
+        node.bounds = first.bounds;
+        break;
+    }
+    case Deferred::Difference: {
+        Node& base = nodes_[children.front()];
+        std::vector<std::uint32_t> tools;
+        for (std::size_t i = 1; i < children.size(); ++i) {
+            if (!base.mesh.empty() && overlap(base.bounds, nodes_[children[i]].bounds)) tools.push_back(children[i]);
+        }
+        const std::uint32_t all = unite(tools);
+        if (all != kNoId) apply(base, nodes_[all], MeshOperation::Difference);
+        node.mesh = std::move(base.mesh);
+        node.bounds = base.bounds;
+        break;
+    }
+    default: break;
+    }
+    for (std::uint32_t c : children) nodes_[c].mesh = PolygonMesh();
+    return ok;
 }
 
 }  // namespace
+
+BodyPtr evaluateTree(const Solid::Body& root) { return Evaluation(root).run(root); }
+
+Solid deferredSolid(Deferred kind, std::vector<BodyPtr> operands, const Matrix3x4& matrix) {
+    auto body = std::make_shared<Solid::Body>();
+    body->deferred = kind;
+    body->matrix = matrix;
+    std::uint32_t depth = 0;
+    for (std::size_t side = 0; side < operands.size(); ++side) {
+        const auto& operand = operands[side];
+        if (operand->isReady()) continue;
+        depth = std::max(depth, operand->depth + (folds(kind, operand->deferred, side) ? 0 : 1));
+    }
+    if (depth > kMaxDeferredDepth) {
+        for (auto& operand : operands) operand->evaluated();
+        depth = 0;
+    }
+    body->depth = depth;
+    body->operands = std::move(operands);
+    return makeSolid(std::move(body));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Bodies
@@ -327,13 +518,12 @@ Solid::Body::~Body() {
 const Solid::Body& Solid::Body::evaluated() const {
     if (deferred == Deferred::None) return *this;
     std::call_once(evaluateOnce, [this] {
-        result = evaluateDeferred(*this, pendingOperands());
-        // The operands are no longer needed; they are released after the lock (through ~Body, without
-        // deep recursion).
-        Body released;
+        result = evaluateTree(*this);
+        // The operands are no longer needed; they are released after the lock.
+        std::vector<BodyPtr> released;
         {
             const std::lock_guard lock(operandsMutex);
-            released.operands = std::move(operands);
+            released = std::move(operands);
             operands.clear();
         }
         ready.store(true, std::memory_order_release);
@@ -344,12 +534,6 @@ const Solid::Body& Solid::Body::evaluated() const {
 std::vector<BodyPtr> Solid::Body::pendingOperands() const {
     const std::lock_guard lock(operandsMutex);
     return operands;
-}
-
-BodyPtr Solid::Body::evaluatedPointer(const BodyPtr& self) {
-    if (self->deferred == Deferred::None) return self;
-    self->evaluated();
-    return self->result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,7 +547,7 @@ Solid Solid::transformed(const Matrix3x4& m) const {
         // A failure of the solid itself comes first.
         return status() != SolidStatus::NoError ? *this : failedSolid(SolidStatus::InvalidConstruction);
     }
-    if (body_->isReady() && body_->evaluated().soup.triangles.empty()) return *this;
+    if (body_->isReady() && body_->evaluated().isEmptySolid()) return *this;
     if (m == Matrix3x4{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}) return *this;
     return deferredSolid(Deferred::Transform, {body_}, m);
 }

@@ -7,10 +7,14 @@
 
 #include "tessellation/kernel/solid_body.hpp"
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <unordered_map>
+#include <cmath>
 #include <numeric>
 #include <utility>
 
@@ -19,6 +23,7 @@ namespace quarvel::tessellation::kernel {
 namespace {
 
 using Position = std::array<float, 3>;
+using DoubleKernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 
 DoubleKernel::Point_3 pointOf(const Position& p) { return {p[0], p[1], p[2]}; }
 
@@ -154,16 +159,31 @@ void repairFlatTriangles(FloatSoup& soup, bool dropSheets) {
     }
 }
 
-MeshRecord Solid::toMesh() const {
-    MeshRecord out;
-    if (!body_) return out;
-    const Body& body = body_->evaluated();
-    if (body.status != SolidStatus::NoError || body.soup.triangles.empty()) return out;
-    const ExactSoup& exact = body.soup;
-    std::vector<Position> rounded;
-    rounded.reserve(exact.points.size());
-    for (const auto& p : exact.points) rounded.push_back({roundedCoordinate(p, 0), roundedCoordinate(p, 1), roundedCoordinate(p, 2)});
+namespace {
 
+// The rounded surface of an evaluated solid: its faces triangulated, points rounded to single precision,
+// points that meet joined and the triangles that lose their area repaired.
+MeshRecord roundedMesh(const ExactSolid& exact) {
+    const PlaneGeometry& geometry = *exact.geometry;
+    std::vector<std::array<PointId, 3>> triangles;
+    triangulateFaces(geometry, exact.mesh, triangles);
+    // Each point once, in the order of first use.
+    std::unordered_map<PointId, Index> slot;
+    std::vector<Position> rounded;
+    std::vector<Triangle> corners;
+    corners.reserve(triangles.size());
+    for (const auto& t : triangles) {
+        Triangle c{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto [it, fresh] = slot.try_emplace(t[k], static_cast<Index>(rounded.size()));
+            if (fresh) {
+                const auto g = geometry.rounded(t[k]);
+                rounded.push_back({std::ldexp(g[0], -exact.gridShift), std::ldexp(g[1], -exact.gridShift), std::ldexp(g[2], -exact.gridShift)});
+            }
+            c[k] = it->second;
+        }
+        corners.push_back(c);
+    }
     // Points that meet in single precision become one.
     const std::vector<Index> first = firstOfEqual(rounded);
     FloatSoup flat;
@@ -173,13 +193,12 @@ MeshRecord Solid::toMesh() const {
         renumber[v] = static_cast<Index>(flat.positions.size());
         flat.positions.push_back(rounded[v]);
     }
-    flat.triangles.reserve(exact.triangles.size());
-    for (const auto& t : exact.triangles) {
-        flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
-    }
+    flat.triangles.reserve(corners.size());
+    for (const auto& t : corners) flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
     // Triangles wound against each other over the same points appear only where points were joined.
     repairFlatTriangles(flat, flat.positions.size() < rounded.size());
 
+    MeshRecord out;
     std::vector<Index> used(flat.positions.size(), std::numeric_limits<Index>::max());
     out.triVerts.reserve(3 * flat.triangles.size());
     for (const auto& t : flat.triangles) {
@@ -192,6 +211,27 @@ MeshRecord Solid::toMesh() const {
         }
     }
     return out;
+}
+
+MeshRecord surfaceMesh(const Surface& surface) {
+    MeshRecord out;
+    out.vertProperties.reserve(3 * surface.points.size());
+    for (const auto& p : surface.points) out.vertProperties.insert(out.vertProperties.end(), p.begin(), p.end());
+    out.triVerts.reserve(3 * surface.triangles.size());
+    for (const auto& t : surface.triangles) out.triVerts.insert(out.triVerts.end(), t.begin(), t.end());
+    return out;
+}
+
+}  // namespace
+
+MeshRecord Solid::toMesh() const {
+    if (!body_) return {};
+    const Body& body = body_->evaluated();
+    if (body.status != SolidStatus::NoError || body.isEmptySolid()) return {};
+    std::call_once(body.roundedOnce, [&body] {
+        body.rounded = std::make_shared<const MeshRecord>(body.surface ? surfaceMesh(*body.surface) : roundedMesh(*body.exact));
+    });
+    return *body.rounded;
 }
 
 SolidStatus singlePrecisionStatus(const MeshRecord& mesh) {
