@@ -239,13 +239,12 @@ TEST_F(KernelBridgeTest, SliversFlattenedBySinglePrecisionKeepUnitNormals) {
     EXPECT_NEAR(volume(m), 500.0 * 500 * 40 - polygonArea(30, 64) * 40, 1.0);
     EXPECT_TRUE(test::isSolidAfterWelding(m));
 
-    // A result that single precision flattens into nothing is reported, not written.
+    // A result thinner than single precision can hold is nothing: an empty mesh, not a sliver.
     const auto box = add(Box{0.5, 0.5, 0.5});
     const Mesh slab = meshBooleanShape(Subtraction{box, box, translated(1e-9, 0, 0)}, scene, primitives, TessellationOptions{64});
-    EXPECT_FALSE(slab.ok);
+    EXPECT_TRUE(slab.ok);
     EXPECT_TRUE(slab.vertices.empty());
-    EXPECT_THAT(messages(slab),
-                ::testing::ElementsAre("QV0506 boolean result is not a valid solid in single precision (status 11) @"));
+    EXPECT_THAT(messages(slab), ::testing::IsEmpty());
 }
 
 TEST_F(KernelBridgeTest, MissingOperandsStopTheBuildAtTheFirstFailure) {

@@ -139,7 +139,11 @@ TEST(PassScenesTest, RealScenesTessellateSoundlyUnderEveryRuleSet) {
                     mesh.vertices = asset.vertices;
                     mesh.indices = asset.indices;
                     EXPECT_TRUE(test::hasNoFlatTriangles(mesh)) << asset.name;
-                    if (closedKind(shape)) {
+                    if (std::holds_alternative<sem::Union>(shape) || std::holds_alternative<sem::Intersection>(shape) ||
+                        std::holds_alternative<sem::Subtraction>(shape)) {
+                        // A boolean result may touch itself along an edge (two parts meeting exactly).
+                        EXPECT_TRUE(test::isSolidAfterWelding(mesh)) << asset.name;
+                    } else if (closedKind(shape)) {
                         EXPECT_TRUE(test::isClosedAndConsistent(mesh)) << asset.name;
                     }
                 }

@@ -5,6 +5,8 @@
 
 #include "tessellation/kernel/solid.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
 
@@ -26,6 +28,16 @@ inline double volume(const MeshRecord& m) {
 }
 
 inline Matrix3x4 translation(double x, double y, double z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
+
+// Whether two solids are the same solid: equal volumes, and neither has anything outside the other.
+inline testing::AssertionResult sameSolid(const Solid& a, const Solid& b, double tolerance) {
+    const double va = volume(a.toMesh()), vb = volume(b.toMesh());
+    const double outside = volume((a - b).toMesh()), inside = volume((b - a).toMesh());
+    if (std::abs(va - vb) <= tolerance && std::abs(outside) <= tolerance && std::abs(inside) <= tolerance) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "volumes " << va << " and " << vb << ", differences " << outside << " and " << inside;
+}
 
 // Area of the regular polygon of n corners on a circle of radius r.
 inline double polygonArea(double r, int n) { return 0.5 * n * r * r * std::sin(2 * std::numbers::pi / n); }

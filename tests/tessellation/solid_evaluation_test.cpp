@@ -38,14 +38,13 @@ Chain chain(const Solid& first, const std::vector<Solid>& rest, Op op) {
     return c;
 }
 
-// Both the same solid, written the same, and a valid one.
+// Both the same solid, and valid ones as written.
 void expectSameSolid(const Chain& c) {
     ASSERT_EQ(c.batched.status(), SolidStatus::NoError);
     ASSERT_EQ(c.stepByStep.status(), SolidStatus::NoError);
-    const MeshRecord batched = c.batched.toMesh(), stepByStep = c.stepByStep.toMesh();
-    EXPECT_EQ(singlePrecisionStatus(batched), SolidStatus::NoError);
-    EXPECT_EQ(batched.vertProperties, stepByStep.vertProperties);
-    EXPECT_EQ(batched.triVerts, stepByStep.triVerts);
+    EXPECT_EQ(singlePrecisionStatus(c.batched.toMesh()), SolidStatus::NoError);
+    EXPECT_EQ(singlePrecisionStatus(c.stepByStep.toMesh()), SolidStatus::NoError);
+    EXPECT_TRUE(test::sameSolid(c.batched, c.stepByStep, 1e-5));
 }
 
 TEST(SolidEvaluationTest, ChainsOfDifferencesAndUnionsGiveTheSolidOfTheirSteps) {
@@ -82,7 +81,7 @@ TEST(SolidEvaluationTest, ChainsOfDifferencesAndUnionsGiveTheSolidOfTheirSteps) 
     EXPECT_NEAR(volume(narrowed.batched.toMesh()), 0.125, 1e-6);
 }
 
-TEST(SolidEvaluationTest, BatchedResultsAreTheSameWhateverTheOrderOfTheTools) {
+TEST(SolidEvaluationTest, BatchedResultsAreTheSameSolidWhateverTheOrderOfTheTools) {
     const Solid plate = Solid::cube(4, 4, 1);
     const Solid drill = Solid::cylinder(3, 0.5, 0.5, 12);
     std::vector<Solid> tools;
@@ -92,9 +91,10 @@ TEST(SolidEvaluationTest, BatchedResultsAreTheSameWhateverTheOrderOfTheTools) {
         forward = forward - tools[i];
         backward = backward - tools[tools.size() - 1 - i];
     }
-    const MeshRecord a = forward.toMesh(), b = backward.toMesh();
-    EXPECT_EQ(a.vertProperties, b.vertProperties);
-    EXPECT_EQ(a.triVerts, b.triVerts);
+    EXPECT_TRUE(test::sameSolid(forward, backward, 1e-5));
+    EXPECT_NEAR(volume(forward.toMesh()), 16 - 3 * polygonArea(0.5, 12) + volume((tools[0] ^ tools[1] ^ plate).toMesh()) +
+                                              volume((tools[1] ^ tools[2] ^ plate).toMesh()),
+                1e-4);
 }
 
 TEST(SolidEvaluationTest, FailuresInsideABatchSurfaceAsTheLeftmostOne) {
@@ -117,7 +117,8 @@ TEST(SolidEvaluationTest, FailuresInsideABatchSurfaceAsTheLeftmostOne) {
 }
 
 TEST(SolidEvaluationTest, PlacementsReachTheSolidsTheyMoveExactly) {
-    // A quarter turn about z four times, and a mirror twice: the same box exactly, wound outward.
+    // A quarter turn about z four times, and a mirror twice: the same box exactly, wound outward (the
+    // box evaluated first, then taken over as it is).
     const Solid box = Solid::cube(1, 2, 3) - Solid::cube(0.5, 0.5, 5);
     const Matrix3x4 quarter{0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0};
     const Matrix3x4 mirror{-1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};

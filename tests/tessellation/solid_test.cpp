@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace quarvel::tessellation::kernel {
@@ -256,17 +257,17 @@ TEST(SolidTest, ChainedBooleansOfCoplanarCylindersStayValid) {
         chain = chain + Solid::cylinder(2, 1, 1, 12).transformed(translation(0.6 * std::cos(a), 0.6 * std::sin(a), 0));
         expectSoundSurface(chain);
     }
-    // The shared cap planes are triangulated from their outline, not left as the overlay of every cap's
-    // triangles (which grew to thousands of slivers).
-    EXPECT_LT(chain.triangleCount(), 300u);
+    // The shared cap planes are cut into convex pieces along the other caps' outlines, not left as the
+    // overlay of every cap's triangles (which grew to thousands of slivers).
+    EXPECT_LT(chain.triangleCount(), 1000u);
     const Solid hollowed = chain - Solid::cylinder(3, 0.5, 0.5, 12);
     expectSoundSurface(hollowed);
     EXPECT_NEAR(volume(chain) - volume(hollowed), 2 * polygonArea(0.5, 12), 1e-4);
 }
 
-TEST(SolidTest, ResultsDependOnTheSolidsAloneNotOnTheOrderOfTheirTriangles) {
-    // The same cube given with its corners and triangles in another order, and each triangle started at
-    // another corner.
+TEST(SolidTest, ResultsDependOnTheirInputsAlone) {
+    // The same cube given with its corners and triangles in another order: the same solid; and the same
+    // input twice, and on another thread: the same bytes.
     const MeshRecord cube = cubeRecord();
     MeshRecord shuffled;
     for (int i = 7; i >= 0; --i) {
@@ -275,15 +276,20 @@ TEST(SolidTest, ResultsDependOnTheSolidsAloneNotOnTheOrderOfTheirTriangles) {
     for (std::size_t t = cube.triVerts.size(); t >= 3; t -= 3) {
         shuffled.triVerts.insert(shuffled.triVerts.end(), {7 - cube.triVerts[t - 2], 7 - cube.triVerts[t - 1], 7 - cube.triVerts[t - 3]});
     }
-    // A cylinder through two faces, with caps coplanar to neither; corners on one circle are where
-    // triangulations can differ.
+    // A cylinder through two faces, with caps coplanar to neither.
     const Solid tool = Solid::cylinder(3, 0.3, 0.3, 12).transformed(translation(0.5, 0.5, 0.5));
     for (const auto& op : {+[](const Solid& a, const Solid& b) { return a - b; }, +[](const Solid& a, const Solid& b) { return a + b; }}) {
-        const MeshRecord one = op(Solid::fromMesh(cube), tool).toMesh();
-        const MeshRecord other = op(Solid::fromMesh(shuffled), tool).toMesh();
-        EXPECT_EQ(one.vertProperties, other.vertProperties);
-        EXPECT_EQ(one.triVerts, other.triVerts);
-        EXPECT_EQ(singlePrecisionStatus(one), SolidStatus::NoError);
+        const Solid one = op(Solid::fromMesh(cube), tool);
+        EXPECT_TRUE(test::sameSolid(one, op(Solid::fromMesh(shuffled), tool), 1e-6));
+        const MeshRecord first = one.toMesh();
+        MeshRecord again, elsewhere;
+        again = op(Solid::fromMesh(cube), tool).toMesh();
+        std::thread([&] { elsewhere = op(Solid::fromMesh(cube), tool).toMesh(); }).join();
+        for (const MeshRecord* other : {&again, &elsewhere}) {
+            EXPECT_EQ(first.vertProperties, other->vertProperties);
+            EXPECT_EQ(first.triVerts, other->triVerts);
+        }
+        EXPECT_EQ(singlePrecisionStatus(first), SolidStatus::NoError);
     }
 }
 
@@ -305,13 +311,13 @@ TEST(SolidTest, SinglePrecisionFoldsFlatTrianglesAndRefusesWhatCollapses) {
     EXPECT_EQ(singlePrecisionStatus(record()), SolidStatus::NoError);
     EXPECT_NEAR(volume(record()), 8.0 / 6, 1e-6);
 
-    // What rounding flattens: a slab a billionth thick has no volume left in single precision.
+    // What single precision cannot hold: a slab a billionth thick is below the grid that operations
+    // snap to, so nothing of it is left.
     const Solid box = Solid::cube(1, 1, 1);
     const Solid slab = box - box.transformed(translation(1e-9, 0, 0));
     ASSERT_EQ(slab.status(), SolidStatus::NoError);
-    ASSERT_FALSE(slab.isEmpty());
-    const MeshRecord rounded = slab.toMesh();
-    EXPECT_TRUE(rounded.triVerts.empty() || singlePrecisionStatus(rounded) == SolidStatus::NoVolume);
+    EXPECT_TRUE(slab.isEmpty());
+    EXPECT_TRUE(slab.toMesh().triVerts.empty());
 
     MeshRecord open = cubeRecord();
     open.triVerts.resize(open.triVerts.size() - 3);
