@@ -15,17 +15,6 @@ namespace {
 // value: its sign is certain when it lies further from zero than that.
 constexpr double kFilter = 1.0 / (std::int64_t{1} << 49);
 
-Int128 gcd128(Int128 a, Int128 b) {
-    a = a < 0 ? -a : a;
-    b = b < 0 ? -b : b;
-    while (b != 0) {
-        const Int128 t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
 double toDouble(Int128 v) { return static_cast<double>(v); }
 
 // Determinant of the 3x3 matrix whose rows are (c0[i], c1[i], c2[i]); the first column may be wide
@@ -79,21 +68,28 @@ std::size_t PlaneGeometry::PlaneKeyHash::operator()(const PlaneKey& k) const {
     for (auto v : k.n) mix(static_cast<std::uint64_t>(v));
     mix(static_cast<std::uint64_t>(k.d));
     mix(static_cast<std::uint64_t>(static_cast<UInt128>(k.d) >> 64));
-    return h;
+    return detail::mixHash(h);
 }
 
 std::size_t PlaneGeometry::CellHash::operator()(const std::array<std::int64_t, 3>& c) const {
     std::uint64_t h = static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ull;
     h ^= static_cast<std::uint64_t>(c[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
     h ^= static_cast<std::uint64_t>(c[2]) * 0x165667b19e3779f9ull + (h >> 31);
-    return h;
+    return detail::mixHash(h);
 }
 
 OrientedPlane PlaneGeometry::canonicalPlane(std::array<Int128, 4> c) {
-    Int128 g = 0;
-    for (auto v : c) g = gcd128(g, v);
+    // The normal's components fit 64 bits: their common factor first, the offset only when there is one.
+    std::uint64_t g = 0;
+    for (int k = 0; k < 3; ++k) g = std::gcd(g, static_cast<std::uint64_t>(c[k] < 0 ? -c[k] : c[k]));
     if (g == 0) return kNoId;
-    for (auto& v : c) v /= g;
+    if (g > 1) {
+        const Int128 rest = (c[3] < 0 ? -c[3] : c[3]) % static_cast<Int128>(g);
+        g = std::gcd(g, static_cast<std::uint64_t>(rest));
+        if (g > 1) {
+            for (auto& v : c) v /= static_cast<Int128>(g);
+        }
+    }
     bool reversed = false;
     for (int k = 0; k < 3; ++k) {
         if (c[k] != 0) {
@@ -167,16 +163,19 @@ PointId PlaneGeometry::insert(PointRecord record) {
     for (int dx = lo[0]; dx <= hi[0]; ++dx)
         for (int dy = lo[1]; dy <= hi[1]; ++dy)
             for (int dz = lo[2]; dz <= hi[2]; ++dz) {
-                auto [first, last] = pointCells_.equal_range({base[0] + dx, base[1] + dy, base[2] + dz});
-                for (auto it = first; it != last; ++it) {
-                    PointRecord& known = points_[it->second];
+                const auto cell = pointCells_.find({base[0] + dx, base[1] + dy, base[2] + dz});
+                if (cell == pointCells_.end()) continue;
+                for (PointId at = cell->second; at != kNoId; at = nextInCell_[at]) {
+                    PointRecord& known = points_[at];
                     if (!samePoint(known, record)) continue;
                     if (record.onGrid && !known.onGrid) known = record;  // grid points take the cheaper form
-                    return it->second;
+                    return at;
                 }
             }
     const auto id = static_cast<PointId>(points_.size());
-    pointCells_.emplace(base, id);
+    auto [cell, fresh] = pointCells_.try_emplace(base, id);
+    nextInCell_.push_back(fresh ? kNoId : cell->second);
+    cell->second = id;
     points_.push_back(std::move(record));
     return id;
 }

@@ -13,12 +13,12 @@
 // (however it is described) gives its id, so two points are the same point exactly when their ids are
 // equal. Ids are dense and stable; nothing is removed.
 
+#include "ir/dense_map.hpp"
 #include "tessellation/kernel/wide_integer.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace quarvel::tessellation::kernel {
@@ -135,14 +135,15 @@ private:
     static std::array<std::int64_t, 3> cellOf(const std::array<double, 3>& approx, const std::array<int, 3>& shift);
 
     std::vector<Plane> planes_;
-    std::unordered_map<PlaneKey, PlaneId, PlaneKeyHash> planeIds_;
+    DenseMap<PlaneKey, PlaneId, PlaneKeyHash> planeIds_;
     std::vector<PointRecord> points_;
     // Points by the cell of their approximate coordinates (cells far wider than the approximation error;
     // a point near a cell's border is looked for in the neighbouring cell too).
     struct CellHash {
         std::size_t operator()(const std::array<std::int64_t, 3>& c) const;
     };
-    std::unordered_multimap<std::array<std::int64_t, 3>, PointId, CellHash> pointCells_;
+    DenseMap<std::array<std::int64_t, 3>, PointId, CellHash> pointCells_;  // the last point made in each cell
+    std::vector<PointId> nextInCell_;                                       // per point, the one made before it in its cell
 };
 
 }  // namespace quarvel::tessellation::kernel

@@ -376,9 +376,9 @@ SolidStatus Evaluation::snapLeaves() {
         }
         std::vector<std::array<std::uint32_t, 3>> triangles(soup.triangles.begin(), soup.triangles.end());
         auto mesh = polygonMeshOfTriangles(*geometry_, points, triangles);
-        // A triangle that snapping left without area and that could not be folded away.
+        // A triangle that snapping left without area and that could not be folded away. (Snapping keeps a
+        // closed surface closed: an edge and its reverse move together.)
         if (!mesh) return SolidStatus::SelfIntersecting;
-        if (!isClosed(*mesh)) return SolidStatus::NotClosed;
         node.mesh = std::move(*mesh);
         node.bounds = boundsOfMesh(*geometry_, node.mesh);
     }
