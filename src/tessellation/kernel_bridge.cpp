@@ -1,5 +1,7 @@
 #include "tessellation/kernel_bridge.hpp"
 
+#include "tessellation/vector3.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -194,16 +196,13 @@ std::optional<std::array<std::int64_t, 3>> weldKey(const ir::render::Vertex& v) 
     return key;
 }
 
+// The unit normal of a triangle, or zero when it has no direction. The cross product of a small triangle
+// underflows in single precision (its squared length is subnormal or zero), which would give normals
+// visibly off unit length; unitCross takes such cases in double precision.
 std::array<float, 3> flatNormal(const std::array<float, 3>& p0, const std::array<float, 3>& p1,
                                 const std::array<float, 3>& p2) {
-    const std::array<float, 3> u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-    const std::array<float, 3> w{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-    const std::array<float, 3> n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(length > 0) || !std::isfinite(length)) return {0, 0, 0};
-    return {n[0] / length, n[1] / length, n[2] / length};
+    return unitCross(p0, p1, p0, p2).value_or(std::array<float, 3>{0, 0, 0});
 }
-
 
 // The kernel's mesh as flat-shaded triangles with three fresh vertices each; `ok` true.
 Mesh flatShaded(const kernel::MeshRecord& record) {

@@ -248,6 +248,16 @@ TEST_F(KernelBridgeTest, SliversFlattenedBySinglePrecisionKeepUnitNormals) {
                 ::testing::ElementsAre("QV0506 boolean result is not a valid solid in single precision (status 11) @"));
 }
 
+TEST_F(KernelBridgeTest, NormalsOfTinyTrianglesHaveUnitLength) {
+    // Cross products of triangles this small have a squared length below the smallest normal float: in
+    // single precision their lengths come out several percent off, and the glTF validator rejects them.
+    const auto box = add(Box{5e-12, 5e-12, 5e-12});
+    const Mesh m = mesh(Union{box, box, translated(2.5e-12, 2.5e-12, 0)});
+    ASSERT_TRUE(m.ok);
+    ASSERT_FALSE(m.indices.empty());
+    EXPECT_TRUE(test::hasUnitOutwardNormals(m));
+}
+
 TEST_F(KernelBridgeTest, MissingOperandsStopTheBuildAtTheFirstFailure) {
     const auto box = add(Box{1, 1, 1});
     const Mesh right = mesh(Subtraction{box, 99, ir::identityTransform()});
