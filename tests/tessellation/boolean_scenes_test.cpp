@@ -3,6 +3,7 @@
 // positions are joined, no triangle without area, a positive volume), at fine and coarse segment counts.
 
 #include "ir/json_importer.hpp"
+#include "tessellation/boolean_depth.hpp"
 #include "tessellation/tessellation_pass.hpp"
 
 #include "mesh_checks.hpp"
@@ -25,10 +26,11 @@ bool isBoolean(const sem::ShapeParams& p) {
     return kind == sem::ShapeKind::Union || kind == sem::ShapeKind::Intersection || kind == sem::ShapeKind::Subtraction;
 }
 
-// Whether every leaf below the shape exists and is a kind the tessellator meshes.
+// Whether every leaf below the shape exists and is a kind the tessellator meshes (the scenes nest a few
+// levels deep).
 bool leavesMeshable(const sem::Scene& scene, std::uint64_t id, int depth = 0) {
     const auto found = scene.shapes.find(id);
-    if (found == scene.shapes.end() || depth > 32) return false;
+    if (found == scene.shapes.end() || depth > kMaxBooleanDepth) return false;
     const sem::ShapeParams& p = found->second.params;
     if (sem::shapeKind(p) == sem::ShapeKind::Unknown) return false;
     if (!isBoolean(p)) return true;
