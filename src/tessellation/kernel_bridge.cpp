@@ -176,10 +176,22 @@ public:
 
 private:
     // A shape that is not a boolean: the kernel's own solid where it has one, else the tessellator's mesh.
+    // Either way its points are single precision (placements stay exact): leaves at two precisions leave
+    // slabs a rounding step thick where their faces should meet (a torus top at 1.7000000477 on a tube cap
+    // at 1.7), which round into crossing triangles and doubled sheets when the result is written.
     std::optional<Solid> leaf(std::uint64_t shapeId, const ShapeParams& params) {
         const std::string name = fmt::format("shape/{}", shapeId);
         try {
-            if (auto native = nativeSolid(params, options_.segments)) return native;
+            if (auto native = nativeSolid(params, options_.segments)) {
+                // A failed construction keeps its status, which surfaces in the result's.
+                if (native->status() != SolidStatus::NoError || native->isEmpty()) return native;
+                Solid rounded = Solid::fromMesh(native->toMesh());
+                if (rounded.status() == SolidStatus::NoError) return rounded;
+                diagnostics_.warn(kKernelCode,
+                                  fmt::format("non-manifold input mesh for '{}' (status {})", name, static_cast<int>(rounded.status())),
+                                  name);
+                return std::nullopt;
+            }
         } catch (const std::exception& e) {
             diagnostics_.warn(kKernelCode, fmt::format("manifold construction failed for '{}': {}", name, e.what()), name);
             return std::nullopt;
@@ -328,9 +340,9 @@ Mesh meshBooleanShape(const ShapeParams& shape, const ir::semantic::Scene& scene
             }
             // What is written is single precision: a result that does not survive rounding as a solid
             // is reported, not written.
-            const kernel::MeshRecord record = result.toMesh();
-            const SolidStatus rounded = record.triVerts.empty() && !result.isEmpty() ? SolidStatus::NoVolume
-                                                                                      : kernel::singlePrecisionStatus(record);
+            const Solid::CheckedMesh checked = result.toCheckedMesh();
+            const kernel::MeshRecord& record = checked.mesh;
+            const SolidStatus rounded = record.triVerts.empty() && !result.isEmpty() ? SolidStatus::NoVolume : checked.status;
             if (rounded != SolidStatus::NoError) {
                 failed.diagnostics.warn(kKernelCode,
                                         fmt::format("boolean result is not a valid solid in single precision (status {})",

@@ -43,7 +43,7 @@ void expectSameSolid(const Chain& c) {
     ASSERT_EQ(c.batched.status(), SolidStatus::NoError);
     ASSERT_EQ(c.stepByStep.status(), SolidStatus::NoError);
     const MeshRecord batched = c.batched.toMesh(), stepByStep = c.stepByStep.toMesh();
-    EXPECT_EQ(singlePrecisionStatus(batched), SolidStatus::NoError);
+    EXPECT_EQ(c.batched.toCheckedMesh().status, SolidStatus::NoError);
     EXPECT_EQ(batched.vertProperties, stepByStep.vertProperties);
     EXPECT_EQ(batched.triVerts, stepByStep.triVerts);
 }
@@ -172,7 +172,9 @@ TEST(SolidEvaluationTest, ConcurrentReadersOfOneSolidGetOneResult) {
         EXPECT_EQ(record.vertProperties, records.front().vertProperties);
         EXPECT_EQ(record.triVerts, records.front().triVerts);
     }
-    EXPECT_EQ(singlePrecisionStatus(records.front()), SolidStatus::NoError);
+    // The smaller bore touches the plate's side along a line: four triangles meet at the edges there.
+    EXPECT_EQ(drilled.toCheckedMesh().status, SolidStatus::NoError);
+    EXPECT_EQ(singlePrecisionStatus(records.front()), SolidStatus::NotManifold);
 }
 
 TEST(SolidEvaluationTest, CoplanarCapsOfFannedCylinders) {

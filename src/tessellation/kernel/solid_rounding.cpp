@@ -7,6 +7,8 @@
 
 #include "tessellation/kernel/solid_body.hpp"
 
+#include <CGAL/box_intersection_d.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <limits>
@@ -154,8 +156,116 @@ void repairFlatTriangles(FloatSoup& soup, bool dropSheets) {
     }
 }
 
-MeshRecord Solid::toMesh() const {
-    MeshRecord out;
+namespace {
+
+// Whether the segment p-q passes strictly through the triangle a b c: its ends strictly on either side of
+// the triangle's plane, and the line through them strictly inside the triangle's three edges. Exact on
+// the float positions; shared corners and edges never count (a shared corner lies in the plane).
+bool pierces(const DoubleKernel::Point_3& p, const DoubleKernel::Point_3& q, const DoubleKernel::Point_3& a,
+             const DoubleKernel::Point_3& b, const DoubleKernel::Point_3& c) {
+    const CGAL::Orientation sp = CGAL::orientation(a, b, c, p);
+    if (sp == CGAL::COPLANAR) return false;
+    const CGAL::Orientation sq = CGAL::orientation(a, b, c, q);
+    if (sq == CGAL::COPLANAR || sq == sp) return false;
+    const CGAL::Orientation s1 = CGAL::orientation(p, q, a, b);
+    return s1 != CGAL::COPLANAR && CGAL::orientation(p, q, b, c) == s1 && CGAL::orientation(p, q, c, a) == s1;
+}
+
+// Whether some triangle has an edge passing strictly through another (see pierces). Every pair whose
+// bounds overlap is tested: adjacent pairs cost a few orientation tests each.
+bool anyCrossing(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
+    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, Index>;
+    std::vector<Box> boxes;
+    boxes.reserve(triangles.size());
+    for (Index t = 0; t < triangles.size(); ++t) {
+        const auto& c = triangles[t];
+        boxes.emplace_back(points[c[0]].bbox() + points[c[1]].bbox() + points[c[2]].bbox(), t);
+    }
+    bool found = false;
+    const auto edgeThrough = [&](const Triangle& e, const Triangle& t) {
+        for (int k = 0; k < 3; ++k) {
+            if (pierces(points[e[k]], points[e[(k + 1) % 3]], points[t[0]], points[t[1]], points[t[2]])) return true;
+        }
+        return false;
+    };
+    CGAL::box_self_intersection_d<CGAL::Sequential_tag>(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
+        if (found) return;
+        const Triangle& ta = triangles[a.info()];
+        const Triangle& tb = triangles[b.info()];
+        found = edgeThrough(ta, tb) || edgeThrough(tb, ta);
+    });
+    return found;
+}
+
+// The check of a rounded surface (see singlePrecisionStatus) over welded positions; `touching` lists the
+// edges (smaller index first) that may be met by more than two triangles.
+SolidStatus checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles,
+                         const std::vector<std::pair<Index, Index>>& touching) {
+    std::vector<DoubleKernel::Point_3> points;
+    points.reserve(positions.size());
+    for (const auto& p : positions) points.push_back(pointOf(p));
+    for (const auto& t : triangles) {
+        if (hasRepeatedCorner(t) || CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return SolidStatus::SelfIntersecting;
+    }
+    // Each edge is met by exactly two triangles, once each way; an edge where the solid touches itself
+    // as often each way.
+    const std::vector<EdgeUse> uses = edgeUses(triangles, positions.size());
+    // The end of the uses of the edge whose first use is i.
+    const auto edgeEnd = [&](std::size_t i) {
+        std::size_t j = i + 1;
+        while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
+        return j;
+    };
+    for (std::size_t i = 0; i < uses.size();) {
+        const std::size_t j = edgeEnd(i);
+        int balance = 0;
+        for (std::size_t k = i; k < j; ++k) balance += uses[k].forward ? 1 : -1;
+        const std::size_t count = j - i;
+        if (count % 2 != 0) return SolidStatus::NotClosed;
+        if (balance != 0) return SolidStatus::NotManifold;
+        if (count > 2 && !std::binary_search(touching.begin(), touching.end(), std::pair{uses[i].lo, uses[i].hi})) {
+            return SolidStatus::NotManifold;
+        }
+        i = j;
+    }
+    // A closed surface: its volume is known. One that collapsed into sheets has none, which says more
+    // than the sheets would.
+    double volume = 0;
+    for (const auto& t : triangles) {
+        const Position& p = positions[t[0]];
+        const Position& q = positions[t[1]];
+        const Position& r = positions[t[2]];
+        volume += double(p[0]) * (double(q[1]) * r[2] - double(q[2]) * r[1]) -
+                  double(p[1]) * (double(q[0]) * r[2] - double(q[2]) * r[0]) +
+                  double(p[2]) * (double(q[0]) * r[1] - double(q[1]) * r[0]);
+    }
+    if (!triangles.empty() && !(volume > 0)) return SolidStatus::NoVolume;
+    // Two triangles on one edge that lie in one plane on the same side of it fold the surface back onto
+    // itself: a two-sided sheet (on the same three points, or on others).
+    for (std::size_t i = 0; i < uses.size();) {
+        const std::size_t j = edgeEnd(i);
+        for (std::size_t a = i; a < j; ++a) {
+            for (std::size_t b = a + 1; b < j; ++b) {
+                const Index r = triangles[uses[a].corner / 3][(uses[a].corner + 2) % 3];
+                const Index t = triangles[uses[b].corner / 3][(uses[b].corner + 2) % 3];
+                const auto& p = points[uses[i].lo];
+                const auto& q = points[uses[i].hi];
+                if (r == t || (CGAL::coplanar(p, q, points[r], points[t]) &&
+                               CGAL::coplanar_orientation(p, q, points[r], points[t]) == CGAL::POSITIVE)) {
+                    return SolidStatus::DoubledFace;
+                }
+            }
+        }
+        i = j;
+    }
+    if (anyCrossing(points, triangles)) return SolidStatus::SelfIntersecting;
+    return SolidStatus::NoError;
+}
+
+}  // namespace
+
+Solid::CheckedMesh Solid::toCheckedMesh() const {
+    CheckedMesh out;
     if (!body_) return out;
     const Body& body = body_->evaluated();
     if (body.status != SolidStatus::NoError || body.soup.triangles.empty()) return out;
@@ -181,54 +291,69 @@ MeshRecord Solid::toMesh() const {
     repairFlatTriangles(flat, flat.positions.size() < rounded.size());
 
     std::vector<Index> used(flat.positions.size(), std::numeric_limits<Index>::max());
-    out.triVerts.reserve(3 * flat.triangles.size());
+    out.mesh.triVerts.reserve(3 * flat.triangles.size());
+    std::vector<Triangle> triangles;
+    triangles.reserve(flat.triangles.size());
+    std::vector<Position> positions;
     for (const auto& t : flat.triangles) {
-        for (Index v : t) {
+        Triangle& written = triangles.emplace_back();
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Index v = t[k];
             if (used[v] == std::numeric_limits<Index>::max()) {
-                used[v] = static_cast<Index>(out.vertProperties.size() / 3);
-                out.vertProperties.insert(out.vertProperties.end(), flat.positions[v].begin(), flat.positions[v].end());
+                used[v] = static_cast<Index>(positions.size());
+                positions.push_back(flat.positions[v]);
+                out.mesh.vertProperties.insert(out.mesh.vertProperties.end(), flat.positions[v].begin(), flat.positions[v].end());
             }
-            out.triVerts.push_back(used[v]);
+            written[k] = used[v];
+            out.mesh.triVerts.push_back(used[v]);
         }
     }
+
+    // Where the exact solid touches itself along an edge, more than two triangles meet there by design.
+    std::vector<std::pair<Index, Index>> touching;
+    if (body.touching) {
+        const std::vector<EdgeUse> uses = edgeUses(exact.triangles, exact.points.size());
+        for (std::size_t i = 0; i + 2 < uses.size(); ++i) {
+            if (uses[i + 2].lo != uses[i].lo || uses[i + 2].hi != uses[i].hi) continue;
+            const Index a = renumber[first[uses[i].lo]], b = renumber[first[uses[i].hi]];
+            if (used[a] != std::numeric_limits<Index>::max() && used[b] != std::numeric_limits<Index>::max()) {
+                touching.push_back(std::minmax(used[a], used[b]));
+            }
+        }
+        std::sort(touching.begin(), touching.end());
+    }
+    out.status = checkRounded(positions, triangles, touching);
     return out;
 }
+
+MeshRecord Solid::toMesh() const { return toCheckedMesh().mesh; }
 
 SolidStatus singlePrecisionStatus(const MeshRecord& mesh) {
     if (mesh.numProp < 3 || mesh.triVerts.size() % 3 != 0) return SolidStatus::PropertiesWrongLength;
     const std::size_t vertexCount = mesh.vertProperties.size() / mesh.numProp;
-    std::vector<Position> positions(vertexCount);
-    for (std::size_t v = 0; v < vertexCount; ++v) {
-        const float* p = &mesh.vertProperties[v * mesh.numProp];
-        positions[v] = {p[0], p[1], p[2]};
-    }
     for (std::uint32_t index : mesh.triVerts) {
         if (index >= vertexCount) return SolidStatus::VertexIndexOutOfBounds;
     }
-    const std::vector<Index> first = firstOfEqual(positions);
-    std::map<std::pair<Index, Index>, int> balance;  // +1 per use from the smaller point, -1 per use back
-    double volume = 0;
+    std::vector<Position> all(vertexCount);
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        const float* p = &mesh.vertProperties[v * mesh.numProp];
+        all[v] = {p[0], p[1], p[2]};
+    }
+    // Vertices at equal positions are one point, 0 and -0 alike.
+    const std::vector<Index> first = firstOfEqual(all);
+    std::vector<Index> renumber(vertexCount, std::numeric_limits<Index>::max());
+    std::vector<Position> positions;
+    for (Index v = 0; v < vertexCount; ++v) {
+        if (first[v] != v) continue;
+        renumber[v] = static_cast<Index>(positions.size());
+        positions.push_back(all[v]);
+    }
+    std::vector<Triangle> triangles;
+    triangles.reserve(mesh.triVerts.size() / 3);
     for (std::size_t i = 0; i < mesh.triVerts.size(); i += 3) {
-        const Triangle t{first[mesh.triVerts[i]], first[mesh.triVerts[i + 1]], first[mesh.triVerts[i + 2]]};
-        if (hasRepeatedCorner(t) || collinear(positions[t[0]], positions[t[1]], positions[t[2]])) {
-            return SolidStatus::SelfIntersecting;
-        }
-        for (std::size_t k = 0; k < 3; ++k) {
-            const Index a = t[k], b = t[(k + 1) % 3];
-            balance[{std::min(a, b), std::max(a, b)}] += a < b ? 1 : -1;
-        }
-        const Position& p = positions[t[0]];
-        const Position& q = positions[t[1]];
-        const Position& r = positions[t[2]];
-        volume += double(p[0]) * (double(q[1]) * r[2] - double(q[2]) * r[1]) -
-                  double(p[1]) * (double(q[0]) * r[2] - double(q[2]) * r[0]) +
-                  double(p[2]) * (double(q[0]) * r[1] - double(q[1]) * r[0]);
+        triangles.push_back({renumber[first[mesh.triVerts[i]]], renumber[first[mesh.triVerts[i + 1]]], renumber[first[mesh.triVerts[i + 2]]]});
     }
-    for (const auto& [edge, count] : balance) {
-        if (count != 0) return SolidStatus::NotClosed;
-    }
-    if (!mesh.triVerts.empty() && !(volume > 0)) return SolidStatus::NoVolume;
-    return SolidStatus::NoError;
+    return checkRounded(positions, triangles, {});
 }
 
 bool collinear(const std::array<float, 3>& a, const std::array<float, 3>& b, const std::array<float, 3>& c) {
