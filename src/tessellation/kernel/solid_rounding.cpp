@@ -158,21 +158,36 @@ void repairFlatTriangles(FloatSoup& soup, bool dropSheets) {
 
 namespace {
 
-// Whether the segment p-q passes strictly through the triangle a b c: its ends strictly on either side of
-// the triangle's plane, and the line through them strictly inside the triangle's three edges. Exact on
-// the float positions; shared corners and edges never count (a shared corner lies in the plane).
-bool pierces(const DoubleKernel::Point_3& p, const DoubleKernel::Point_3& q, const DoubleKernel::Point_3& a,
-             const DoubleKernel::Point_3& b, const DoubleKernel::Point_3& c) {
-    const CGAL::Orientation sp = CGAL::orientation(a, b, c, p);
-    if (sp == CGAL::COPLANAR) return false;
-    const CGAL::Orientation sq = CGAL::orientation(a, b, c, q);
-    if (sq == CGAL::COPLANAR || sq == sp) return false;
-    const CGAL::Orientation s1 = CGAL::orientation(p, q, a, b);
-    return s1 != CGAL::COPLANAR && CGAL::orientation(p, q, b, c) == s1 && CGAL::orientation(p, q, c, a) == s1;
+// Whether an edge of triangle `e` passes strictly through triangle `t`: its ends strictly on either side
+// of t's plane, and the line through them strictly inside t's three edges. Exact on the float positions.
+// A corner the two share lies in t's plane, so shared corners and edges never count, and are not even
+// asked (an exact zero is the one answer the predicates' fast filter cannot give).
+bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangle& e, const Triangle& t) {
+    const auto& a = points[t[0]];
+    const auto& b = points[t[1]];
+    const auto& c = points[t[2]];
+    std::array<CGAL::Orientation, 3> side{};
+    bool above = false, below = false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const bool shared = e[k] == t[0] || e[k] == t[1] || e[k] == t[2];
+        side[k] = shared ? CGAL::COPLANAR : CGAL::orientation(a, b, c, points[e[k]]);
+        above = above || side[k] == CGAL::POSITIVE;
+        below = below || side[k] == CGAL::NEGATIVE;
+    }
+    if (!above || !below) return false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t next = (k + 1) % 3;
+        if (side[k] == CGAL::COPLANAR || side[next] == CGAL::COPLANAR || side[k] == side[next]) continue;
+        const auto& p = points[e[k]];
+        const auto& q = points[e[next]];
+        const CGAL::Orientation s1 = CGAL::orientation(p, q, a, b);
+        if (s1 != CGAL::COPLANAR && CGAL::orientation(p, q, b, c) == s1 && CGAL::orientation(p, q, c, a) == s1) return true;
+    }
+    return false;
 }
 
-// Whether some triangle has an edge passing strictly through another (see pierces). Every pair whose
-// bounds overlap is tested: adjacent pairs cost a few orientation tests each.
+// Whether some triangle has an edge passing strictly through another (see edgeThrough). Every pair whose
+// bounds overlap is tested; pairs that share an edge cannot cross and are skipped.
 bool anyCrossing(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
     using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, Index>;
     std::vector<Box> boxes;
@@ -182,17 +197,14 @@ bool anyCrossing(const std::vector<DoubleKernel::Point_3>& points, const std::ve
         boxes.emplace_back(points[c[0]].bbox() + points[c[1]].bbox() + points[c[2]].bbox(), t);
     }
     bool found = false;
-    const auto edgeThrough = [&](const Triangle& e, const Triangle& t) {
-        for (int k = 0; k < 3; ++k) {
-            if (pierces(points[e[k]], points[e[(k + 1) % 3]], points[t[0]], points[t[1]], points[t[2]])) return true;
-        }
-        return false;
-    };
     CGAL::box_self_intersection_d<CGAL::Sequential_tag>(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
         if (found) return;
         const Triangle& ta = triangles[a.info()];
         const Triangle& tb = triangles[b.info()];
-        found = edgeThrough(ta, tb) || edgeThrough(tb, ta);
+        int shared = 0;
+        for (const Index v : ta) shared += v == tb[0] || v == tb[1] || v == tb[2];
+        if (shared >= 2) return;
+        found = edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta);
     });
     return found;
 }
