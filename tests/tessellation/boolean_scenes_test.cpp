@@ -85,7 +85,7 @@ TEST(BooleanScenesTest, EveryMeshableBooleanOfTheRealScenesIsWrittenAsACheckedSo
             }
             const fs::path out = dir / (what + ".glb");
             ir::GltfExporter{}.write(result.scene, out, ir::ExportOptions{ir::ExportFormat::Glb});
-            validate += " " + test::quoted(out.string());
+            validate.append(" ").append(test::quoted(out.string()));
         }
     }
     EXPECT_GE(checked, 60u);  // the scenes hold that many distinct meshable booleans, over both segment counts
