@@ -284,7 +284,11 @@ Solid::CheckedMesh Solid::toCheckedMesh() const {
     const ExactSoup& exact = body.soup;
     std::vector<Position> rounded;
     rounded.reserve(exact.points.size());
-    for (const auto& p : exact.points) rounded.push_back({roundedCoordinate(p, 0), roundedCoordinate(p, 1), roundedCoordinate(p, 2)});
+    // A coordinate that rounds to zero is written as +0 (a tiny negative one rounds to -0): readers that
+    // join vertices by their bits then see one point where there is one.
+    for (const auto& p : exact.points) {
+        rounded.push_back({roundedCoordinate(p, 0) + 0.0f, roundedCoordinate(p, 1) + 0.0f, roundedCoordinate(p, 2) + 0.0f});
+    }
 
     // Points that meet in single precision become one.
     const std::vector<Index> first = firstOfEqual(rounded);
