@@ -2,8 +2,10 @@
 //
 // Rounding exact points to floats can join points, flatten thin triangles onto a line and fold slivers
 // onto their neighbours. Joining points keeps a closed surface closed (an edge and its reverse move
-// together), so what is repaired here is the triangles that lose their area; the check afterwards
-// tells whether the surface is still a solid.
+// together), so what is repaired here is the triangles that lose their area. Rounding can also press
+// faces together or through each other where the exact solid is thinner than a rounding step: the
+// check afterwards, exact on the float positions, tells whether the surface is still a solid (a closed
+// 2-manifold without folds or crossing triangles).
 
 #include "tessellation/kernel/solid_body.hpp"
 
@@ -274,13 +276,18 @@ SolidStatus checkRounded(const std::vector<Position>& positions, const std::vect
     return SolidStatus::NoError;
 }
 
-}  // namespace
+// The surface of a valid solid as it is written, with what its check needs: the written positions and
+// triangles, and the edges (written vertices, smaller first, sorted) along which the exact solid touches
+// itself.
+struct RoundedSurface {
+    MeshRecord mesh;
+    std::vector<Position> positions;
+    std::vector<Triangle> triangles;
+    std::vector<std::pair<Index, Index>> touching;
+};
 
-Solid::CheckedMesh Solid::toCheckedMesh() const {
-    CheckedMesh out;
-    if (!body_) return out;
-    const Body& body = body_->evaluated();
-    if (body.status != SolidStatus::NoError || body.soup.triangles.empty()) return out;
+RoundedSurface roundedSurface(const Solid::Body& body) {
+    RoundedSurface out;
     const ExactSoup& exact = body.soup;
     std::vector<Position> rounded;
     rounded.reserve(exact.points.size());
@@ -306,18 +313,17 @@ Solid::CheckedMesh Solid::toCheckedMesh() const {
     // Triangles wound against each other over the same points appear only where points were joined.
     repairFlatTriangles(flat, flat.positions.size() < rounded.size());
 
-    std::vector<Index> used(flat.positions.size(), std::numeric_limits<Index>::max());
+    constexpr Index kUnused = std::numeric_limits<Index>::max();
+    std::vector<Index> used(flat.positions.size(), kUnused);
     out.mesh.triVerts.reserve(3 * flat.triangles.size());
-    std::vector<Triangle> triangles;
-    triangles.reserve(flat.triangles.size());
-    std::vector<Position> positions;
+    out.triangles.reserve(flat.triangles.size());
     for (const auto& t : flat.triangles) {
-        Triangle& written = triangles.emplace_back();
+        Triangle& written = out.triangles.emplace_back();
         for (std::size_t k = 0; k < 3; ++k) {
             const Index v = t[k];
-            if (used[v] == std::numeric_limits<Index>::max()) {
-                used[v] = static_cast<Index>(positions.size());
-                positions.push_back(flat.positions[v]);
+            if (used[v] == kUnused) {
+                used[v] = static_cast<Index>(out.positions.size());
+                out.positions.push_back(flat.positions[v]);
                 out.mesh.vertProperties.insert(out.mesh.vertProperties.end(), flat.positions[v].begin(), flat.positions[v].end());
             }
             written[k] = used[v];
@@ -326,23 +332,35 @@ Solid::CheckedMesh Solid::toCheckedMesh() const {
     }
 
     // Where the exact solid touches itself along an edge, more than two triangles meet there by design.
-    std::vector<std::pair<Index, Index>> touching;
     if (body.touching) {
         const std::vector<EdgeUse> uses = edgeUses(exact.triangles, exact.points.size());
         for (std::size_t i = 0; i + 2 < uses.size(); ++i) {
             if (uses[i + 2].lo != uses[i].lo || uses[i + 2].hi != uses[i].hi) continue;
             const Index a = renumber[first[uses[i].lo]], b = renumber[first[uses[i].hi]];
-            if (used[a] != std::numeric_limits<Index>::max() && used[b] != std::numeric_limits<Index>::max()) {
-                touching.push_back(std::minmax(used[a], used[b]));
-            }
+            if (used[a] != kUnused && used[b] != kUnused) out.touching.push_back(std::minmax(used[a], used[b]));
         }
-        std::sort(touching.begin(), touching.end());
+        std::sort(out.touching.begin(), out.touching.end());
     }
-    out.status = checkRounded(positions, triangles, touching);
     return out;
 }
 
-MeshRecord Solid::toMesh() const { return toCheckedMesh().mesh; }
+}  // namespace
+
+Solid::CheckedMesh Solid::toCheckedMesh() const {
+    if (!body_) return {};
+    const Body& body = body_->evaluated();
+    if (body.status != SolidStatus::NoError || body.soup.triangles.empty()) return {};
+    RoundedSurface rounded = roundedSurface(body);
+    const SolidStatus status = checkRounded(rounded.positions, rounded.triangles, rounded.touching);
+    return {std::move(rounded.mesh), status};
+}
+
+MeshRecord Solid::toMesh() const {
+    if (!body_) return {};
+    const Body& body = body_->evaluated();
+    if (body.status != SolidStatus::NoError || body.soup.triangles.empty()) return {};
+    return roundedSurface(body).mesh;
+}
 
 SolidStatus singlePrecisionStatus(const MeshRecord& mesh) {
     if (mesh.numProp < 3 || mesh.triVerts.size() % 3 != 0) return SolidStatus::PropertiesWrongLength;
