@@ -45,6 +45,9 @@ std::optional<std::uint64_t> BooleanLevels::of(const ir::semantic::Scene& scene,
                 stack.pop_back();
                 continue;
             }
+            // The walk stops as soon as its path passes the limit: a hostile operand graph is not walked
+            // any deeper, and what was closed before stays known for later calls.
+            if (onPath.size() == static_cast<std::size_t>(kMaxBooleanDepth)) return std::nullopt;
             stack.back().opened = true;
             onPath.insert(frame.id);
             for (const std::uint64_t operand : {operands->right, operands->left}) {
@@ -65,15 +68,14 @@ std::optional<std::uint64_t> BooleanLevels::of(const ir::semantic::Scene& scene,
         }
         levels_.insert_or_assign(frame.id, levels);
     }
+    // A shape closed in an earlier walk may top operands known from before with one level too many.
     const std::uint64_t levels = levels_.find(shapeId)->second;
-    if (levels == kCyclic) return std::nullopt;
+    if (levels == kCyclic || levels > static_cast<std::uint64_t>(kMaxBooleanDepth)) return std::nullopt;
     return levels;
 }
 
 bool BooleanLevels::withinLimit(const ir::semantic::Scene& scene, std::uint64_t left, std::uint64_t right) {
-    const auto l = of(scene, left);
-    const auto r = of(scene, right);
-    return l && r && *l <= static_cast<std::uint64_t>(kMaxBooleanDepth) && *r <= static_cast<std::uint64_t>(kMaxBooleanDepth);
+    return of(scene, left) && of(scene, right);
 }
 
 }  // namespace quarvel::tessellation

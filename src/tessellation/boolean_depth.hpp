@@ -17,9 +17,10 @@ namespace quarvel::tessellation {
 inline constexpr int kMaxBooleanDepth = 1000;
 
 // Levels of boolean operations in operand trees: 0 for a shape that is not a boolean (or an id that
-// names no shape), one more than its deeper operand for a boolean; nothing for a boolean whose operands
-// lead back to itself. Each shape is walked once per instance (shared operands included). The scene's
-// shapes must not change while an instance is in use.
+// names no shape), one more than its deeper operand for a boolean; nothing for a boolean with more than
+// kMaxBooleanDepth levels or whose operands lead back to itself. Each shape is walked once per instance
+// (shared operands included), and no walk goes deeper than the limit. The scene's shapes must not
+// change while an instance is in use.
 class BooleanLevels {
 public:
     std::optional<std::uint64_t> of(const ir::semantic::Scene& scene, std::uint64_t shapeId);
