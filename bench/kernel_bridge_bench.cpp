@@ -1,6 +1,7 @@
 // Boolean shapes through the geometry kernel at detector sizes: two crossing cylinders (union and
 // subtraction) over typical segment counts, a chain of ten unions with coplanar caps (the slow case of
-// exact arithmetic), and the convex hull of a million points.
+// exact arithmetic), chains of operations nested as deep as the bridge builds, and the convex hull of a
+// million points.
 #include "tessellation/kernel_bridge.hpp"
 #include "tessellation/primitive_tessellator.hpp"
 
@@ -91,6 +92,29 @@ void BM_ChainOfTenUnions(benchmark::State& state) {
     state.counters["triangles"] = static_cast<double>(triangles);
 }
 BENCHMARK(BM_ChainOfTenUnions)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A plate with ribs added and notches cut one after the other, each operation nested in the next: a
+// chain as deep as the range (the deepest the bridge builds is tessellation::kMaxBooleanDepth + 1).
+void BM_DeepChainOfSmallBoxes(benchmark::State& state) {
+    const auto depth = static_cast<int>(state.range(0));
+    Scene scene;
+    scene.shapes.try_emplace(1, Shape{1, Box{0.6 * depth, 1, 1}});
+    scene.shapes.try_emplace(2, Shape{2, Box{0.25, 0.5, 1}});  // a rib standing 0.75 above the plate
+    scene.shapes.try_emplace(3, Shape{3, Box{0.25, 0.5, 2}});  // a notch cutting 0.25 into it
+    std::uint64_t chain = 1;
+    for (int k = 0; k + 1 < depth; ++k) {
+        const double x = 1.2 * (k - depth / 2);
+        const std::uint64_t id = scene.nextShapeId = 4 + static_cast<std::uint64_t>(k);
+        scene.shapes.try_emplace(id, Shape{id, k % 2 == 0 ? ShapeParams{Union{chain, 2, translated(x, 1.25, 0)}}
+                                                           : ShapeParams{Subtraction{chain, 3, translated(x, -1.25, 0)}}});
+        chain = id;
+    }
+    const Union top{chain, 2, translated(0, 1.25, 0.5)};
+    std::size_t triangles = 0;
+    for (auto _ : state) triangles = run(top, scene, 16).indices.size() / 3;
+    state.counters["triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_DeepChainOfSmallBoxes)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ConvexHullOfPoints(benchmark::State& state) {
     std::mt19937 rng(11);

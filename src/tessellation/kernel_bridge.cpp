@@ -1,5 +1,7 @@
 #include "tessellation/kernel_bridge.hpp"
 
+#include "tessellation/vector3.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <unordered_map>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -116,70 +119,86 @@ std::optional<Solid> nativeSolid(const ShapeParams& shape, std::int32_t segments
     return std::nullopt;
 }
 
-// Builds the solids of one boolean tree. A shape met again at the same depth (operands shared inside
-// the tree) is built once: without that, a chain of booleans whose two operands are the same shape
-// would take time exponential in its depth. Its problems are reported once, where it was first built.
+// Builds the solids of one boolean tree, deepest operands first, with an explicit stack: the tree has been
+// checked to nest within kMaxBooleanDepth and to hold no cycle, so the stack stays that shallow. A shape
+// used more than once in the tree is built once (a chain of booleans whose two operands are the same
+// shape would otherwise take time exponential in its depth), and its problems are reported once, where it
+// was first built. Operands are built left before right, and the right one only when the left one has a
+// solid, so the diagnostics come in that order.
 class OperandBuilder {
 public:
     OperandBuilder(const ir::semantic::Scene& scene, const ITessellator& tessellator, const TessellationOptions& options,
-                   DiagnosticList& diagnostics)
-        : scene_(scene), tessellator_(tessellator), options_(options), diagnostics_(diagnostics) {}
+                   DiagnosticList& diagnostics, std::string_view context)
+        : scene_(scene), tessellator_(tessellator), options_(options), diagnostics_(diagnostics), context_(context) {}
 
-    std::optional<Solid> build(std::uint64_t shapeId, int depth) {
-        if (depth > kMaxBooleanDepth) {
-            diagnostics_.warn(kKernelCode, fmt::format("boolean recursion depth exceeded (max {})", kMaxBooleanDepth));
-            return std::nullopt;
+    std::optional<Solid> build(std::uint64_t shapeId) {
+        std::vector<std::uint64_t> stack{shapeId};
+        while (!stack.empty()) {
+            const std::uint64_t id = stack.back();
+            if (built_.contains(id)) {
+                stack.pop_back();
+                continue;
+            }
+            const auto found = scene_.shapes.find(id);
+            if (found == scene_.shapes.end()) {
+                diagnostics_.warn(kKernelCode, fmt::format("shape ID {} not found in scene", id), context_);
+                built_.emplace(id, std::nullopt);
+                continue;
+            }
+            const auto parts = booleanParts(found->second.params);
+            if (!parts) {
+                built_.emplace(id, leaf(id, found->second.params));
+                continue;
+            }
+            const auto left = built_.find(parts->left);
+            if (left == built_.end()) {
+                stack.push_back(parts->left);
+                continue;
+            }
+            const auto right = left->second ? built_.find(parts->right) : built_.end();
+            if (left->second && right == built_.end()) {
+                stack.push_back(parts->right);
+                continue;
+            }
+            // A boolean whose operand failed has no solid: the failure was reported where it happened.
+            if (!left->second || !right->second) {
+                built_.emplace(id, std::nullopt);
+                continue;
+            }
+            try {
+                built_.emplace(id, combine(*left->second, placeRight(*right->second, *parts->rightTransform), parts->op));
+            } catch (const std::exception& e) {
+                throw NestedBooleanFailure{e.what()};
+            }
         }
-        const auto key = std::pair{shapeId, depth};
-        if (auto it = built_.find(key); it != built_.end()) return it->second;
-        std::optional<Solid> solid = buildUncached(shapeId, depth);
-        built_.emplace(key, solid);
-        return solid;
+        return built_.at(shapeId);
     }
 
 private:
-    std::optional<Solid> buildUncached(std::uint64_t shapeId, int depth) {
-        const auto found = scene_.shapes.find(shapeId);
-        if (found == scene_.shapes.end()) {
-            diagnostics_.warn(kKernelCode, fmt::format("shape ID {} not found in scene", shapeId));
+    // A shape that is not a boolean: the kernel's own solid where it has one, else the tessellator's mesh.
+    // Either way its points are single precision (the kernel makes every solid so): leaves at two
+    // precisions would leave slabs a rounding step thick where their faces should meet (a torus top at
+    // 1.7000000477 on a tube cap at 1.7).
+    std::optional<Solid> leaf(std::uint64_t shapeId, const ShapeParams& params) {
+        const std::string name = fmt::format("shape/{}", shapeId);
+        try {
+            // A failed construction keeps its status, which surfaces in the result's.
+            if (auto native = nativeSolid(params, options_.segments)) return native;
+        } catch (const std::exception& e) {
+            diagnostics_.warn(kKernelCode, fmt::format("manifold construction failed for '{}': {}", name, e.what()), name);
             return std::nullopt;
         }
-        const ShapeParams& params = found->second.params;
-        const std::string name = fmt::format("shape/{}", shapeId);
-        if (auto parts = booleanParts(params)) {
-            if (auto combined = combineOperands(*parts, depth + 1)) return combined;
-        } else {
-            try {
-                if (auto native = nativeSolid(params, options_.segments)) return native;
-            } catch (const std::exception& e) {
-                diagnostics_.warn(kKernelCode, fmt::format("manifold construction failed for '{}': {}", name, e.what()),
-                                  name);
-                return std::nullopt;
-            }
-        }
-        // Not native, or a boolean whose operand failed: the tessellator's mesh (which refuses booleans).
         Mesh mesh = tessellator_.tessellate(params, options_);
         diagnostics_.append(mesh.diagnostics);
         return meshToManifold(mesh, diagnostics_, name);
-    }
-
-    std::optional<Solid> combineOperands(const BooleanParts& parts, int depth) {
-        std::optional<Solid> left = build(parts.left, depth);
-        if (!left) return std::nullopt;
-        std::optional<Solid> right = build(parts.right, depth);
-        if (!right) return std::nullopt;
-        try {
-            return combine(*left, placeRight(*right, *parts.rightTransform), parts.op);
-        } catch (const std::exception& e) {
-            throw NestedBooleanFailure{e.what()};
-        }
     }
 
     const ir::semantic::Scene& scene_;
     const ITessellator& tessellator_;
     const TessellationOptions& options_;
     DiagnosticList& diagnostics_;
-    std::map<std::pair<std::uint64_t, int>, std::optional<Solid>> built_;
+    std::string_view context_;
+    std::unordered_map<std::uint64_t, std::optional<Solid>> built_;
 };
 
 // Key of a vertex on the welding grid, or nothing when a coordinate is not finite or too large for the
@@ -194,16 +213,13 @@ std::optional<std::array<std::int64_t, 3>> weldKey(const ir::render::Vertex& v) 
     return key;
 }
 
+// The unit normal of a triangle, or zero when it has no direction. The cross product of a small triangle
+// underflows in single precision (its squared length is subnormal or zero), which would give normals
+// visibly off unit length; unitCross takes such cases in double precision.
 std::array<float, 3> flatNormal(const std::array<float, 3>& p0, const std::array<float, 3>& p1,
                                 const std::array<float, 3>& p2) {
-    const std::array<float, 3> u{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-    const std::array<float, 3> w{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-    const std::array<float, 3> n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(length > 0) || !std::isfinite(length)) return {0, 0, 0};
-    return {n[0] / length, n[1] / length, n[2] / length};
+    return unitCross(p0, p1, p0, p2).value_or(std::array<float, 3>{0, 0, 0});
 }
-
 
 // The kernel's mesh as flat-shaded triangles with three fresh vertices each; `ok` true.
 Mesh flatShaded(const kernel::MeshRecord& record) {
@@ -288,33 +304,42 @@ std::optional<Solid> meshToManifold(const Mesh& mesh, DiagnosticList& diagnostic
 Mesh manifoldToMesh(const Solid& solid) { return flatShaded(solid.toMesh()); }
 
 Mesh meshBooleanShape(const ShapeParams& shape, const ir::semantic::Scene& scene, const ITessellator& tessellator,
-                      const TessellationOptions& options) {
+                      const TessellationOptions& options, std::string_view context) {
     Mesh failed;
     failed.ok = false;
     const auto parts = booleanParts(shape);
     if (!parts) return failed;
 
-    OperandBuilder builder(scene, tessellator, options, failed.diagnostics);
+    // Refused before anything is built, once for the whole tree.
+    if (!BooleanLevels{}.withinLimit(scene, parts->left, parts->right)) {
+        failed.diagnostics.warn(kKernelCode, fmt::format("boolean recursion depth exceeded (max {})", kMaxBooleanDepth),
+                                context);
+        return failed;
+    }
+    OperandBuilder builder(scene, tessellator, options, failed.diagnostics, context);
     try {
-        std::optional<Solid> left = builder.build(parts->left, 0);
+        std::optional<Solid> left = builder.build(parts->left);
         if (!left) return failed;
-        std::optional<Solid> right = builder.build(parts->right, 0);
+        std::optional<Solid> right = builder.build(parts->right);
         if (!right) return failed;
         try {
             const Solid result = combine(*left, placeRight(*right, *parts->rightTransform), parts->op);
             if (result.status() != SolidStatus::NoError) {
                 failed.diagnostics.warn(kKernelCode,
-                                        fmt::format("boolean operation failed (status {})", static_cast<int>(result.status())));
+                                        fmt::format("boolean operation failed (status {})", static_cast<int>(result.status())),
+                                        context);
                 return failed;
             }
             // What is written is single precision: a result that does not survive rounding as a solid
             // is reported, not written.
-            const kernel::MeshRecord record = result.toMesh();
-            const SolidStatus rounded = record.triVerts.empty() && !result.isEmpty() ? SolidStatus::NoVolume
-                                                                                      : kernel::singlePrecisionStatus(record);
+            const Solid::CheckedMesh checked = result.toCheckedMesh();
+            const kernel::MeshRecord& record = checked.mesh;
+            const SolidStatus rounded = record.triVerts.empty() && !result.isEmpty() ? SolidStatus::NoVolume : checked.status;
             if (rounded != SolidStatus::NoError) {
-                failed.diagnostics.warn(kKernelCode, fmt::format("boolean result is not a valid solid in single precision (status {})",
-                                                                 static_cast<int>(rounded)));
+                failed.diagnostics.warn(kKernelCode,
+                                        fmt::format("boolean result is not a valid solid in single precision (status {})",
+                                                    static_cast<int>(rounded)),
+                                        context);
                 return failed;
             }
             Mesh mesh = flatShaded(record);
@@ -324,7 +349,7 @@ Mesh meshBooleanShape(const ShapeParams& shape, const ir::semantic::Scene& scene
             throw NestedBooleanFailure{e.what()};
         }
     } catch (const NestedBooleanFailure& e) {
-        failed.diagnostics.warn(kKernelCode, fmt::format("boolean operation threw: {}", e.what));
+        failed.diagnostics.warn(kKernelCode, fmt::format("boolean operation threw: {}", e.what), context);
         return failed;
     }
 }

@@ -22,10 +22,13 @@ namespace quarvel::tessellation {
 
 // The mesh of a Union, Intersection or Subtraction whose operands are shapes of `scene`; leaf operands
 // that the kernel cannot build natively are meshed by `tessellator` with `options`. On failure the mesh
-// is empty with `ok` false and its diagnostics say why. Any other kind gives an empty mesh with `ok`
-// false and no diagnostics.
+// is empty with `ok` false and its diagnostics say why: those about one operand name it ("shape/{id}"),
+// the others take `context` (the tessellation pass gives the node's name). A tree nested deeper than
+// kMaxBooleanDepth, or whose operands lead back to it, is refused with one diagnostic. Any other kind
+// gives an empty mesh with `ok` false and no diagnostics.
 Mesh meshBooleanShape(const ir::semantic::ShapeParams& shape, const ir::semantic::Scene& scene,
-                      const ITessellator& tessellator, const TessellationOptions& options);
+                      const ITessellator& tessellator, const TessellationOptions& options,
+                      std::string_view context = {});
 
 // The solid bounded by a tessellated mesh, after welding the vertices that share a position on a
 // 1e-7 grid. Nothing for a mesh without vertices or triangles (silently) or one the kernel rejects

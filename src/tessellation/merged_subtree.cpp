@@ -150,7 +150,7 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
         if (!meshId) {
             if (tessellator.spent()) continue;  // the pass's vertex budget: nothing more is meshed
             const bool boolean = isBoolean(shape->second.params);
-            Mesh mesh = boolean ? meshBooleanShape(shape->second.params, *scene, tessellator, options)
+            Mesh mesh = boolean ? meshBooleanShape(shape->second.params, *scene, tessellator, options, n.name)
                                 : tessellator.tessellate(shape->second.params, options);
             diagnostics.append(mesh.diagnostics);
             if (boolean && !tessellator.admit(mesh.vertices.size())) continue;

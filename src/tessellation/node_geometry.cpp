@@ -66,7 +66,7 @@ bool TessellationPass::tessellateBooleanNode(const ir::semantic::Node& node, con
             storeAndQueue(node, renderNode, renderId);
             return true;
         }
-        Mesh mesh = meshBooleanShape(shape.params, *scene, tessellator, options);
+        Mesh mesh = meshBooleanShape(shape.params, *scene, tessellator, options, node.name);
         diagnostics.append(mesh.diagnostics);
         if (!tessellator.admit(mesh.vertices.size())) {
             storeAndQueue(node, renderNode, renderId);

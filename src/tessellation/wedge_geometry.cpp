@@ -6,6 +6,7 @@
 #include <numbers>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace quarvel::tessellation {
 namespace {
@@ -75,60 +76,80 @@ std::int64_t roundSaturated(double v) {
 
 }  // namespace
 
-Bounds ShapeBoundsCache::boundsOf(const sem::Scene& scene, std::uint64_t shapeId) { return at(scene, shapeId, 0); }
-
-Bounds ShapeBoundsCache::at(const sem::Scene& scene, std::uint64_t shapeId, unsigned depth) {
-    if (depth > static_cast<unsigned>(kMaxBooleanDepth)) return Bounds{};
-    const auto found = scene.shapes.find(shapeId);
-    if (found == scene.shapes.end()) return Bounds{};
-    const sem::ShapeParams& params = found->second.params;
-    const bool isBoolean = std::holds_alternative<sem::Union>(params) ||
-                           std::holds_alternative<sem::Intersection>(params) ||
-                           std::holds_alternative<sem::Subtraction>(params);
-    // A leaf's box does not depend on its depth; a boolean's does (deeper operands are cut off).
-    auto& memos = isBoolean ? booleans_[depth] : leaves_;
-    if (const auto memo = memos.find(shapeId); memo != memos.end()) return memo->second;
-    const Bounds result = std::visit(
-        [&](const auto& s) -> Bounds {
-            using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, sem::Box>) {
-                return centred(s.dx, s.dy, s.dz);
-            } else if constexpr (std::is_same_v<T, sem::Tube>) {
-                return centred(s.rMax, s.rMax, s.dz);
-            } else if constexpr (std::is_same_v<T, sem::Cone>) {
-                const double r = std::max(s.rMax1, s.rMax2);
-                return centred(r, r, s.dz);
-            } else if constexpr (std::is_same_v<T, sem::Trd>) {
-                return centred(std::max(s.dx1, s.dx2), std::max(s.dy1, s.dy2), s.dz);
-            } else if constexpr (std::is_same_v<T, sem::Para>) {
-                const double slantZ = s.dz * std::tan(s.theta);
-                return centred(s.dx + std::abs(s.dy * std::tan(s.alpha)) + std::abs(slantZ * std::cos(s.phi)),
-                               s.dy + std::abs(slantZ * std::sin(s.phi)), s.dz);
-            } else if constexpr (std::is_same_v<T, sem::Pcon>) {
-                return sectionBounds(s.sections, 1.0);
-            } else if constexpr (std::is_same_v<T, sem::Pgon>) {
-                // the outer radius is the apothem: the corners reach further out
-                const double sides = std::max(s.nSides, 3);
-                return sectionBounds(s.sections, 1.0 / std::cos(std::numbers::pi / sides));
-            } else if constexpr (std::is_same_v<T, sem::Torus>) {
-                const double r = s.rTor + s.rMax;
-                return centred(r, r, s.rMax);
-            } else if constexpr (std::is_same_v<T, sem::Tessellated>) {
-                return triangleBounds(s.triangles);
-            } else if constexpr (std::is_same_v<T, sem::Union>) {
-                const Bounds left = at(scene, s.left, depth + 1);
-                const Bounds right = transformBounds(at(scene, s.right, depth + 1), s.rightTransform);
-                if (left.valid && right.valid) return unionOf(left, right);
-                return left.valid ? left : right;
-            } else if constexpr (std::is_same_v<T, sem::Intersection> || std::is_same_v<T, sem::Subtraction>) {
-                return at(scene, s.left, depth + 1);
-            } else {
-                return Bounds{};
+Bounds ShapeBoundsCache::boundsOf(const sem::Scene& scene, std::uint64_t shapeId) {
+    if (const auto memo = bounds_.find(shapeId); memo != bounds_.end()) return memo->second;
+    if (const auto found = scene.shapes.find(shapeId); found != scene.shapes.end()) {
+        if (const auto operands = operandIds(found->second.params);
+            operands && !levels_.withinLimit(scene, operands->left, operands->right)) {
+            return Bounds{};
+        }
+    }
+    // Operands before the booleans that use them; the tree is known to be finite and within the limit.
+    std::vector<std::uint64_t> stack{shapeId};
+    while (!stack.empty()) {
+        const std::uint64_t id = stack.back();
+        if (bounds_.contains(id)) {
+            stack.pop_back();
+            continue;
+        }
+        const auto found = scene.shapes.find(id);
+        if (found == scene.shapes.end()) {
+            bounds_.insert_or_assign(id, Bounds{});
+            continue;
+        }
+        const auto operands = operandIds(found->second.params);
+        if (operands) {
+            // An intersection or a subtraction lies within its left operand: the right one is not needed.
+            const bool isUnion = sem::shapeKind(found->second.params) == sem::ShapeKind::Union;
+            const bool leftKnown = bounds_.contains(operands->left);
+            const bool rightKnown = !isUnion || bounds_.contains(operands->right);
+            if (!leftKnown || !rightKnown) {
+                if (!rightKnown) stack.push_back(operands->right);
+                if (!leftKnown) stack.push_back(operands->left);
+                continue;
             }
-        },
-        params);
-    memos.insert_or_assign(shapeId, result);
-    return result;
+        }
+        bounds_.insert_or_assign(id, std::visit(
+            [&](const auto& s) -> Bounds {
+                using T = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<T, sem::Box>) {
+                    return centred(s.dx, s.dy, s.dz);
+                } else if constexpr (std::is_same_v<T, sem::Tube>) {
+                    return centred(s.rMax, s.rMax, s.dz);
+                } else if constexpr (std::is_same_v<T, sem::Cone>) {
+                    const double r = std::max(s.rMax1, s.rMax2);
+                    return centred(r, r, s.dz);
+                } else if constexpr (std::is_same_v<T, sem::Trd>) {
+                    return centred(std::max(s.dx1, s.dx2), std::max(s.dy1, s.dy2), s.dz);
+                } else if constexpr (std::is_same_v<T, sem::Para>) {
+                    const double slantZ = s.dz * std::tan(s.theta);
+                    return centred(s.dx + std::abs(s.dy * std::tan(s.alpha)) + std::abs(slantZ * std::cos(s.phi)),
+                                   s.dy + std::abs(slantZ * std::sin(s.phi)), s.dz);
+                } else if constexpr (std::is_same_v<T, sem::Pcon>) {
+                    return sectionBounds(s.sections, 1.0);
+                } else if constexpr (std::is_same_v<T, sem::Pgon>) {
+                    // the outer radius is the apothem: the corners reach further out
+                    const double sides = std::max(s.nSides, 3);
+                    return sectionBounds(s.sections, 1.0 / std::cos(std::numbers::pi / sides));
+                } else if constexpr (std::is_same_v<T, sem::Torus>) {
+                    const double r = s.rTor + s.rMax;
+                    return centred(r, r, s.rMax);
+                } else if constexpr (std::is_same_v<T, sem::Tessellated>) {
+                    return triangleBounds(s.triangles);
+                } else if constexpr (std::is_same_v<T, sem::Union>) {
+                    const Bounds left = bounds_.find(s.left)->second;
+                    const Bounds right = transformBounds(bounds_.find(s.right)->second, s.rightTransform);
+                    if (left.valid && right.valid) return unionOf(left, right);
+                    return left.valid ? left : right;
+                } else if constexpr (std::is_same_v<T, sem::Intersection> || std::is_same_v<T, sem::Subtraction>) {
+                    return bounds_.find(s.left)->second;
+                } else {
+                    return Bounds{};
+                }
+            },
+            found->second.params));
+    }
+    return bounds_.find(shapeId)->second;
 }
 
 Bounds shapeBounds(const sem::Scene& scene, std::uint64_t shapeId) {

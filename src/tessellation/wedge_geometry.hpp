@@ -21,21 +21,18 @@ struct Bounds {
     bool valid = false;
 };
 
-// Local boxes of shapes by id, each computed once. Boolean boxes are remembered per shape and depth,
-// so shapes that use one operand many times (a union of a shape with itself, nested 32 times) cost one
-// visit per shape and depth instead of one per path. Shapes must not change while a cache is in use.
+// Local boxes of shapes by id, each computed once, with an explicit stack however deep booleans nest: a
+// shape used many times (a union of a shape with itself, nested many times) costs one visit. A boolean
+// that the kernel bridge refuses (nested deeper than kMaxBooleanDepth, or leading back to itself) has no
+// box. Shapes must not change while a cache is in use.
 class ShapeBoundsCache {
 public:
     // Invalid when the id names no shape. A shape variant without a value throws std::bad_variant_access.
     Bounds boundsOf(const ir::semantic::Scene& scene, std::uint64_t shapeId);
 
 private:
-    // Boolean operands deeper than kMaxBooleanDepth give an invalid box.
-    Bounds at(const ir::semantic::Scene& scene, std::uint64_t shapeId, unsigned depth);
-
-    std::array<DenseMap<std::uint64_t, Bounds>, kMaxBooleanDepth + 1> booleans_;
-    // Every other kind once: a facet solid's box scans all its triangles.
-    DenseMap<std::uint64_t, Bounds> leaves_;
+    DenseMap<std::uint64_t, Bounds> bounds_;
+    BooleanLevels levels_;
 };
 
 // One-off box of a shape (see ShapeBoundsCache).

@@ -36,6 +36,7 @@ const std::map<std::string, Counts> kSceneCounts{
     {"g4_solids.json", {27, 27, 29}},        {"g4_assembly.json", {4, 3, 3}},     {"g4_assembly_flat.json", {3, 2, 2}},
     {"g4_tess.json", {3, 3, 3}},             {"g4_ptube.json", {8, 8, 8}},        {"g4_crystalcal_pbwo.json", {2, 2, 2}},
     {"g4_lht.json", {80, 19, 28}},           {"g4_xray_tesdetector.json", {3191, 45, 58}},
+    {"protodune_hd_v8.json", {2928, 238, 190}},
 };
 
 const fs::path kScenesDir = fs::path(QUARVEL_TEST_DATA_DIR) / "scenes";

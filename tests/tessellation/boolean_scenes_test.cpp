@@ -1,12 +1,18 @@
-// Every boolean shape of the bundled real detector scenes, built by the tessellation pass: each one
-// whose leaf shapes can all be meshed is written as a solid in single precision (closed once equal
-// positions are joined, no triangle without area, a positive volume), at fine and coarse segment counts.
+// Every boolean shape of the bundled real detector scenes, built by the tessellation pass at fine and
+// coarse segment counts: each one whose leaf shapes can all be meshed is written as a solid that passes the
+// kernel's check of written meshes (a closed 2-manifold once equal positions are joined, no triangle
+// without area, no face folded back onto another, no triangles crossing, a positive volume) with unit
+// outward normals, and the glTF validator accepts the written files.
 
+#include "ir/gltf_exporter.hpp"
 #include "ir/json_importer.hpp"
+#include "tessellation/boolean_depth.hpp"
 #include "tessellation/tessellation_pass.hpp"
 
 #include "mesh_checks.hpp"
 #include "pass_test_scene.hpp"
+#include "support/run_command.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +31,11 @@ bool isBoolean(const sem::ShapeParams& p) {
     return kind == sem::ShapeKind::Union || kind == sem::ShapeKind::Intersection || kind == sem::ShapeKind::Subtraction;
 }
 
-// Whether every leaf below the shape exists and is a kind the tessellator meshes.
+// Whether every leaf below the shape exists and is a kind the tessellator meshes (the scenes nest a few
+// levels deep).
 bool leavesMeshable(const sem::Scene& scene, std::uint64_t id, int depth = 0) {
     const auto found = scene.shapes.find(id);
-    if (found == scene.shapes.end() || depth > 32) return false;
+    if (found == scene.shapes.end() || depth > kMaxBooleanDepth) return false;
     const sem::ShapeParams& p = found->second.params;
     if (sem::shapeKind(p) == sem::ShapeKind::Unknown) return false;
     if (!isBoolean(p)) return true;
@@ -43,13 +50,15 @@ bool leavesMeshable(const sem::Scene& scene, std::uint64_t id, int depth = 0) {
         p);
 }
 
-TEST(BooleanScenesTest, EveryMeshableBooleanOfTheRealScenesIsWrittenAsASolid) {
+TEST(BooleanScenesTest, EveryMeshableBooleanOfTheRealScenesIsWrittenAsACheckedSolid) {
+    const test::TempDir dir;
+    std::string validate = "node " + test::quoted((fs::path(QUARVEL_SOURCE_DIR) / "tests" / "tools" / "validate_gltf.js").string());
     std::size_t checked = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(QUARVEL_TEST_DATA_DIR) / "scenes")) {
         if (entry.path().extension() != ".json") continue;
         const sem::Scene scene = ir::JsonImporter{}.load(entry.path()).scene;
         for (const int segments : {64, 12}) {
-            const std::string what = entry.path().filename().string() + " at " + std::to_string(segments) + " segments";
+            const std::string what = entry.path().stem().string() + "_" + std::to_string(segments);
             SCOPED_TRACE(what);
             const TessellationResult result = runTessellationPass(
                 test::configFrom("[defaults.tessellation]\nmax_segments_circle = " + std::to_string(segments)), scene);
@@ -64,18 +73,25 @@ TEST(BooleanScenesTest, EveryMeshableBooleanOfTheRealScenesIsWrittenAsASolid) {
                 const auto& asset = result.scene.meshAssets.at(node.meshBindings[0].meshId);
                 EXPECT_TRUE(asset.name.ends_with("_boolean")) << node.name << ": " << asset.name;
                 if (!seen.insert(asset.id).second) continue;
+                EXPECT_EQ(test::writtenMeshStatus(asset.vertices, asset.indices), kernel::SolidStatus::NoError) << asset.name;
                 Mesh mesh;
                 mesh.vertices = asset.vertices;
                 mesh.indices = asset.indices;
-                EXPECT_TRUE(test::isSolidAfterWelding(mesh)) << asset.name;
+                EXPECT_TRUE(test::hasUnitOutwardNormals(mesh)) << asset.name;
                 ++checked;
             }
             for (const auto& d : result.diagnostics.items()) {
                 EXPECT_NE(d.code, "QV0506") << d.message << " @" << d.context;
             }
+            const fs::path out = dir / (what + ".glb");
+            ir::GltfExporter{}.write(result.scene, out, ir::ExportOptions{ir::ExportFormat::Glb});
+            validate.append(" ").append(test::quoted(out.string()));
         }
     }
-    EXPECT_GE(checked, 10u);  // the scenes hold that many distinct meshable booleans
+    EXPECT_GE(checked, 60u);  // the scenes hold that many distinct meshable booleans, over both segment counts
+    const auto [status, output] = test::run(validate);
+    ASSERT_NE(status, 127) << "node is not installed: run scripts/setup\n" << output;
+    EXPECT_EQ(status, 0) << output;
 }
 
 }  // namespace

@@ -39,15 +39,20 @@ ir::Transform alongY(double y) {
     return t;
 }
 
+// The diagnostics of a mesh, for failure messages.
+std::string said(const Mesh& m) {
+    std::string out;
+    for (const auto& d : m.diagnostics.items()) out += d.code + " " + d.message + "; ";
+    return out;
+}
+
 class DegenerateBooleansTest : public test::BooleanSceneFixture<PrimitiveTessellator> {
 protected:
     // A solid volume, or -1 with a failure when the result is none.
     double solidVolume(const ShapeParams& shape, std::int32_t segments, const std::string& what) {
         const Mesh m = mesh(shape, segments);
-        std::string said;
-        for (const auto& d : m.diagnostics.items()) said += d.code + " " + d.message + "; ";
-        EXPECT_TRUE(m.ok) << what << ": " << said;
-        EXPECT_EQ(m.diagnostics.size(), 0u) << what << ": " << said;
+        EXPECT_TRUE(m.ok) << what << ": " << said(m);
+        EXPECT_EQ(m.diagnostics.size(), 0u) << what << ": " << said(m);
         if (m.indices.empty()) return 0;
         EXPECT_TRUE(test::isSolidAfterWelding(m)) << what;
         return test::signedVolume(m);
@@ -117,6 +122,42 @@ TEST_F(DegenerateBooleansTest, ThinShellsBoredExactlyToTheirEdgesAddUp) {
         const double common = solidVolume(Intersection{ring, rod, alongY(15.8)}, n, "ring ^ rod" + at);
         EXPECT_NEAR(joined + common, ringVolume + rodVolume, 1e-3) << at;
     }
+}
+
+TEST_F(DegenerateBooleansTest, LeavesBuiltByTheKernelAndByTheTessellatorMeetAtOnePrecision) {
+    // A torus whose top (1.7 as a float: 1.7000000477) meets tube caps at 1.7, cut and joined again, as
+    // in a beam plug's E-ring: leaves at two precisions left a slab 4.8e-8 thick between them, written
+    // as crossing triangles and edges of four triangles.
+    const auto torus = add(Torus{0, 1.7, 10.1});
+    const auto ring = add(Tube{9.72, 10.48, 1.7});
+    const auto flange = add(Tube{9.72, 10.48, 0.25});
+    const auto eRing = add(Subtraction{torus, ring, ir::identityTransform()});
+    const Mesh joined = mesh(Union{eRing, flange, ir::identityTransform()});
+    EXPECT_TRUE(joined.ok && joined.diagnostics.size() == 0) << said(joined);
+    EXPECT_EQ(test::writtenMeshStatus(joined.vertices, joined.indices), kernel::SolidStatus::NoError);
+
+    // A wall tube minus a cylinder whose top lies 2.8e-14 above the tube's (449.58000000000004 against
+    // 379.73 + 69.85): the slab between them was written as a two-sided sheet, 128 triangles up and 128
+    // down over the cut annulus. Now the top keeps one layer, over the annulus left standing.
+    constexpr int n = 64;
+    const auto wall = add(Tube{741.68, 787.4, 449.58000000000004});
+    const auto cut = add(Tube{0, 772.16, 69.85});
+    const Mesh cutWall = mesh(Subtraction{wall, cut, translated(0, 0, 379.73)}, n);
+    EXPECT_TRUE(cutWall.ok && cutWall.diagnostics.size() == 0) << said(cutWall);
+    EXPECT_EQ(test::writtenMeshStatus(cutWall.vertices, cutWall.indices), kernel::SolidStatus::NoError);
+    const float top = static_cast<float>(449.58000000000004);
+    double up = 0, down = 0;
+    for (std::size_t t = 0; t < cutWall.indices.size(); t += 3) {
+        const auto& a = cutWall.vertices[cutWall.indices[t]];
+        const auto& b = cutWall.vertices[cutWall.indices[t + 1]];
+        const auto& c = cutWall.vertices[cutWall.indices[t + 2]];
+        if (a.position[2] != top || b.position[2] != top || c.position[2] != top) continue;
+        const double area = 0.5 * std::abs((double(b.position[0]) - a.position[0]) * (double(c.position[1]) - a.position[1]) -
+                                           (double(c.position[0]) - a.position[0]) * (double(b.position[1]) - a.position[1]));
+        (a.normal[2] > 0 ? up : down) += area;
+    }
+    EXPECT_EQ(down, 0);
+    EXPECT_NEAR(up, polygonArea(787.4, n) - polygonArea(772.16, n), 1.0);
 }
 
 TEST_F(DegenerateBooleansTest, ResultsThatTouchThemselvesCanBeCombinedAgain) {

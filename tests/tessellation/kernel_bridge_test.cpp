@@ -7,6 +7,7 @@
 #include "tessellation/mesh_checks.hpp"
 #include "tessellation/primitive_tessellator.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -247,6 +248,16 @@ TEST_F(KernelBridgeTest, SliversFlattenedBySinglePrecisionKeepUnitNormals) {
     EXPECT_THAT(messages(slab), ::testing::IsEmpty());
 }
 
+TEST_F(KernelBridgeTest, NormalsOfTinyTrianglesHaveUnitLength) {
+    // Cross products of triangles this small have a squared length below the smallest normal float: in
+    // single precision their lengths come out several percent off, and the glTF validator rejects them.
+    const auto box = add(Box{5e-12, 5e-12, 5e-12});
+    const Mesh m = mesh(Union{box, box, translated(2.5e-12, 2.5e-12, 0)});
+    ASSERT_TRUE(m.ok);
+    ASSERT_FALSE(m.indices.empty());
+    EXPECT_TRUE(test::hasUnitOutwardNormals(m));
+}
+
 TEST_F(KernelBridgeTest, MissingOperandsStopTheBuildAtTheFirstFailure) {
     const auto box = add(Box{1, 1, 1});
     const Mesh right = mesh(Subtraction{box, 99, ir::identityTransform()});
@@ -255,33 +266,38 @@ TEST_F(KernelBridgeTest, MissingOperandsStopTheBuildAtTheFirstFailure) {
     // Left first; the right operand is then not built at all.
     const Mesh both = mesh(Union{98, 99, ir::identityTransform()});
     EXPECT_THAT(messages(both), ::testing::ElementsAre("QV0506 shape ID 98 not found in scene @"));
-    // Nested: the failed boolean is handed to the tessellator, which refuses it.
-    const auto nested = add(Union{box, 97, ir::identityTransform()});
-    const Mesh m = mesh(Intersection{nested, box, ir::identityTransform()});
+    // Nested: reported once, where it failed, and every boolean above it fails with it.
+    std::uint64_t nested = add(Union{box, 97, ir::identityTransform()});
+    for (int i = 0; i < 40; ++i) nested = add(Subtraction{nested, box, translated(0.5, 0, 0)});
+    const Mesh m = meshBooleanShape(Intersection{nested, box, ir::identityTransform()}, scene, tessellator,
+                                    TessellationOptions{16}, "node");
     EXPECT_FALSE(m.ok);
-    EXPECT_THAT(messages(m), ::testing::ElementsAre("QV0506 shape ID 97 not found in scene @",
-                                                    "QV0500 boolean shape passed to PrimitiveTessellator @boolean"));
+    EXPECT_THAT(messages(m), ::testing::ElementsAre("QV0506 shape ID 97 not found in scene @node"));
 }
 
-TEST_F(KernelBridgeTest, NestingIsBuiltToDepth32) {
+TEST_F(KernelBridgeTest, NestingIsBuiltToTheDepthLimitAndRefusedOnceBeyond) {
+    // Boxes placed apart, so the kernel has little to do at any depth.
     const auto box = add(Box{0.5, 0.5, 0.5});
     std::uint64_t chain = box;
-    for (int i = 0; i < 32; ++i) chain = add(Union{chain, box, translated(0.1, 0, 0)});
-    // 32 booleans below the top one: the innermost box sits at depth 32.
-    const Mesh deepest = mesh(Union{chain, box, ir::identityTransform()});
+    for (int i = 1; i <= kMaxBooleanDepth; ++i) chain = add(Union{chain, box, translated(2.0 * i, 0, 0)});
+    // kMaxBooleanDepth booleans below the top one: the innermost box sits at the deepest level built.
+    const Mesh deepest = meshBooleanShape(Union{chain, box, translated(-2, 0, 0)}, scene, tessellator,
+                                          TessellationOptions{16}, "deep");
     EXPECT_TRUE(deepest.ok);
-    EXPECT_NEAR(volume(deepest), 1.1, 1e-5);  // every union repeats the same shifted box
+    EXPECT_THAT(messages(deepest), ::testing::IsEmpty());
+    EXPECT_NEAR(volume(deepest), kMaxBooleanDepth + 2, 1e-3);
 
-    const auto tooDeep = add(Union{chain, box, translated(0.1, 0, 0)});
-    const Mesh m = mesh(Union{tooDeep, box, ir::identityTransform()});
+    // One level more is refused before anything is built: one diagnostic, naming what it was given.
+    const auto tooDeep = add(Union{chain, box, translated(-2, 0, 0)});
+    const Mesh m = meshBooleanShape(Union{tooDeep, box, translated(-4, 0, 0)}, scene, tessellator,
+                                    TessellationOptions{16}, "deep");
     EXPECT_FALSE(m.ok);
-    ASSERT_GE(m.diagnostics.size(), 2u);
-    EXPECT_EQ(messages(m)[0], "QV0506 boolean recursion depth exceeded (max 32) @");
-    EXPECT_EQ(m.diagnostics.items()[1].code, "QV0500");
+    EXPECT_THAT(messages(m), ::testing::ElementsAre(fmt::format("QV0506 boolean recursion depth exceeded (max {}) @deep",
+                                                                kMaxBooleanDepth)));
 }
 
 TEST_F(KernelBridgeTest, CyclesAndSharedOperandsTerminate) {
-    // A boolean whose operand is itself, and two that refer to each other: the depth limit ends both.
+    // A boolean whose operand is itself, and two that refer to each other: refused as too deep.
     const auto box = add(Box{1, 1, 1});
     const std::uint64_t self = scene.nextShapeId;
     add(Union{self, box, ir::identityTransform()});
@@ -291,8 +307,8 @@ TEST_F(KernelBridgeTest, CyclesAndSharedOperandsTerminate) {
     for (auto top : {self, a}) {
         const Mesh m = mesh(Union{top, box, ir::identityTransform()});
         EXPECT_FALSE(m.ok);
-        ASSERT_FALSE(m.diagnostics.items().empty());
-        EXPECT_EQ(messages(m)[0], "QV0506 boolean recursion depth exceeded (max 32) @");
+        EXPECT_THAT(messages(m), ::testing::ElementsAre(fmt::format("QV0506 boolean recursion depth exceeded (max {}) @",
+                                                                    kMaxBooleanDepth)));
     }
     // Each level uses the level below twice: 2^30 operand builds unless shared operands are built once.
     std::uint64_t level = box;

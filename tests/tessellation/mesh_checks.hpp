@@ -151,6 +151,16 @@ inline testing::AssertionResult isSolidAfterWelding(const tessellation::Mesh& me
     return testing::AssertionSuccess();
 }
 
+// The kernel's check of a written mesh (see kernel::singlePrecisionStatus) on the mesh's positions.
+inline tessellation::kernel::SolidStatus writtenMeshStatus(const std::vector<ir::render::Vertex>& vertices,
+                                                           const std::vector<std::uint32_t>& indices) {
+    tessellation::kernel::MeshRecord record;
+    record.vertProperties.reserve(3 * vertices.size());
+    for (const auto& v : vertices) record.vertProperties.insert(record.vertProperties.end(), v.position.begin(), v.position.end());
+    record.triVerts = indices;
+    return tessellation::kernel::singlePrecisionStatus(record);
+}
+
 struct Bounds {
     Position min{};
     Position max{};

@@ -8,6 +8,7 @@
 #include "mesh_checks.hpp"
 #include "pass_test_scene.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -139,6 +140,41 @@ TEST_F(BooleanFallbackTest, FailStopsThePassWithoutTheFailingNode) {
     EXPECT_EQ(renderNodeNamed(result.scene, "holed"), nullptr);
     EXPECT_EQ(renderNodeNamed(result.scene, "after"), nullptr) << "no node after the failure is processed";
     EXPECT_EQ(result.scene.nodes.at(1).children, (std::vector<std::uint64_t>{2})) << "the failing node was listed";
+}
+
+TEST(NodeGeometryTest, DeepBooleanChainsMeshAndOnesTooDeepAreRefusedOnceByName) {
+    // A plate with ribs added and notches cut one after the other, like a cryostat's stiffeners: 100
+    // operations of alternating kinds, each nested in the next.
+    test::PassScene s;
+    const auto m = s.material("Steel");
+    const auto plate = s.shape(sem::Box{60, 1, 1});
+    const auto rib = s.shape(sem::Box{0.25, 0.5, 1});     // 0.75 of its height stands above the plate
+    const auto notch = s.shape(sem::Box{0.25, 0.5, 2});   // cuts 0.25 deep into the plate
+    std::uint64_t chain = plate;
+    for (int k = 0; k < 100; ++k) {
+        const double x = -50 + k;
+        chain = k % 2 == 0 ? s.shape(sem::Union{chain, rib, at(x, 1.25, 0)}) : s.shape(sem::Subtraction{chain, notch, at(x, -1.25, 0)});
+    }
+    std::uint64_t tooDeep = plate;
+    for (int k = 0; k <= kMaxBooleanDepth + 1; ++k) tooDeep = s.shape(sem::Union{tooDeep, rib, at(-50 + k % 100, 1.25, 0)});
+    const auto world = s.node("world", 0);
+    s.node("ribbed", s.volume("ribbedLV", chain, m), world);
+    s.node("cathode", s.volume("cathodeLV", tooDeep, m), world);
+
+    const auto result = runTessellationPass(configFrom("[defaults.tessellation]\nfallback = \"skip\""), s.scene());
+    EXPECT_THAT(test::describe(result.diagnostics),
+                ElementsAre("W QV0507 no material rule matched source material 'Steel'; using default grey fallback @ ribbed",
+                            fmt::format("W QV0506 boolean recursion depth exceeded (max {}) @ cathode", kMaxBooleanDepth),
+                            "W QV0501 boolean shape on node 'cathode' skipped (fallback=skip) @ cathode",
+                            "D QV0510 3 render node(s), 1 unique mesh(es), 1 material(s), 2 shape(s) tessellated @ tessellation"));
+    const auto& bindings = renderNodeNamed(result.scene, "ribbed")->meshBindings;
+    ASSERT_EQ(bindings.size(), 1u);
+    Mesh ribbed;
+    ribbed.vertices = result.scene.meshAssets.at(bindings[0].meshId).vertices;
+    ribbed.indices = result.scene.meshAssets.at(bindings[0].meshId).indices;
+    EXPECT_TRUE(test::isSolidAfterWelding(ribbed));
+    EXPECT_NEAR(test::signedVolume(ribbed), 120 * 2 * 2 + 50 * 0.75 - 50 * 0.25, 1e-3);
+    EXPECT_TRUE(renderNodeNamed(result.scene, "cathode")->meshBindings.empty());
 }
 
 TEST(NodeGeometryTest, BooleanResultsAreCachedWhetherFilledOrValidlyEmpty) {

@@ -42,8 +42,8 @@ Chain chain(const Solid& first, const std::vector<Solid>& rest, Op op) {
 void expectSameSolid(const Chain& c) {
     ASSERT_EQ(c.batched.status(), SolidStatus::NoError);
     ASSERT_EQ(c.stepByStep.status(), SolidStatus::NoError);
-    EXPECT_EQ(singlePrecisionStatus(c.batched.toMesh()), SolidStatus::NoError);
-    EXPECT_EQ(singlePrecisionStatus(c.stepByStep.toMesh()), SolidStatus::NoError);
+    EXPECT_EQ(c.batched.toCheckedMesh().status, SolidStatus::NoError);
+    EXPECT_EQ(c.stepByStep.toCheckedMesh().status, SolidStatus::NoError);
     EXPECT_TRUE(test::sameSolid(c.batched, c.stepByStep, 1e-5));
 }
 
@@ -173,7 +173,9 @@ TEST(SolidEvaluationTest, ConcurrentReadersOfOneSolidGetOneResult) {
         EXPECT_EQ(record.vertProperties, records.front().vertProperties);
         EXPECT_EQ(record.triVerts, records.front().triVerts);
     }
-    EXPECT_EQ(singlePrecisionStatus(records.front()), SolidStatus::NoError);
+    // The smaller bore touches the plate's side along a line: four triangles meet at the edges there.
+    EXPECT_EQ(drilled.toCheckedMesh().status, SolidStatus::NoError);
+    EXPECT_EQ(singlePrecisionStatus(records.front()), SolidStatus::NotManifold);
 }
 
 TEST(SolidEvaluationTest, CoplanarCapsOfFannedCylinders) {

@@ -28,7 +28,7 @@ double volume(const Solid& s) { return volume(s.toMesh()); }
 // positive volume (or none at all).
 void expectSoundSurface(const Solid& s) {
     ASSERT_EQ(s.status(), SolidStatus::NoError);
-    EXPECT_EQ(singlePrecisionStatus(s.toMesh()), SolidStatus::NoError);
+    EXPECT_EQ(s.toCheckedMesh().status, SolidStatus::NoError);
 }
 
 // A unit cube with shared corners, wound outward.
@@ -325,6 +325,70 @@ TEST(SolidTest, SinglePrecisionFoldsFlatTrianglesAndRefusesWhatCollapses) {
     MeshRecord inverted = cubeRecord();
     for (std::size_t t = 0; t < inverted.triVerts.size(); t += 3) std::swap(inverted.triVerts[t], inverted.triVerts[t + 1]);
     EXPECT_EQ(singlePrecisionStatus(inverted), SolidStatus::NoVolume);
+}
+
+// Appends a vertex and returns its index.
+std::uint32_t addVertex(MeshRecord& m, std::array<float, 3> p) {
+    m.vertProperties.insert(m.vertProperties.end(), p.begin(), p.end());
+    return static_cast<std::uint32_t>(m.vertProperties.size() / 3 - 1);
+}
+
+TEST(SolidTest, SinglePrecisionCheckOfWrittenMeshes) {
+    // Damage done to the unit cube (corner i at x = bit 0, y = bit 1, z = bit 2; corner 0 at the origin).
+    struct Case {
+        const char* name;
+        void (*damage)(MeshRecord&);
+        SolidStatus expected;
+    };
+    const Case cases[] = {
+        {"-0 is the same point as 0",
+         [](MeshRecord& m) {
+             // The first two triangles (the -z face) take corner 0 from a copy at (-0, -0, -0).
+             const std::uint32_t negativeZero = addVertex(m, {-0.0f, -0.0f, -0.0f});
+             m.triVerts[0] = negativeZero;
+             m.triVerts[3 * 4] = negativeZero;
+         },
+         SolidStatus::NoError},
+        {"a triangle on 0 and -0 has no area",
+         [](MeshRecord& m) {
+             const std::uint32_t negativeZero = addVertex(m, {-0.0f, 0.0f, 0.0f});
+             m.triVerts.insert(m.triVerts.end(), {0, negativeZero, 1, 0, 1, negativeZero});
+         },
+         SolidStatus::SelfIntersecting},
+        {"two cubes crossing",
+         [](MeshRecord& m) {
+             for (std::uint32_t i = 0; i < 8; ++i) addVertex(m, {float(i & 1) + 0.5f, float((i >> 1) & 1) + 0.25f, float((i >> 2) & 1) + 0.5f});
+             for (std::size_t i = 0, n = m.triVerts.size(); i < n; ++i) m.triVerts.push_back(m.triVerts[i] + 8);
+         },
+         SolidStatus::SelfIntersecting},
+        {"a two-sided sheet over three points",
+         [](MeshRecord& m) {
+             const std::uint32_t a = addVertex(m, {3, 0, 0}), b = addVertex(m, {4, 0, 0}), c = addVertex(m, {3, 1, 0});
+             m.triVerts.insert(m.triVerts.end(), {a, b, c, a, c, b});
+         },
+         SolidStatus::DoubledFace},
+        {"a two-sided sheet triangulated differently on each side",
+         [](MeshRecord& m) {
+             const std::uint32_t a = addVertex(m, {3, 0, 0}), b = addVertex(m, {4, 0, 0}), c = addVertex(m, {4, 1, 0}),
+                                 d = addVertex(m, {3, 1, 0});
+             m.triVerts.insert(m.triVerts.end(), {a, b, c, a, c, d, a, d, b, b, d, c});
+         },
+         SolidStatus::DoubledFace},
+        {"an edge of four triangles whose other corners are one float step apart",
+         [](MeshRecord& m) {
+             // A wedge on the cube's edge from corner 3 (1, 1, 0) to corner 7 (1, 1, 1), its faces leaning
+             // on the cube's +x and +y faces one float step off.
+             const float off = std::nextafter(1.0f, 2.0f);
+             const std::uint32_t x = addVertex(m, {off, 2, 0.5f}), y = addVertex(m, {2, off, 0.5f});
+             m.triVerts.insert(m.triVerts.end(), {3, x, 7, 7, y, 3, 3, y, x, 7, x, y});
+         },
+         SolidStatus::NotManifold},
+    };
+    for (const auto& c : cases) {
+        MeshRecord m = cubeRecord();
+        c.damage(m);
+        EXPECT_EQ(singlePrecisionStatus(m), c.expected) << c.name;
+    }
 }
 
 TEST(SolidTest, HullOfPointSets) {

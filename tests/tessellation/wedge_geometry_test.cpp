@@ -126,16 +126,23 @@ sem::Scene subtractionChain(int length) {
     return s;
 }
 
-TEST(WedgeGeometry, BooleanOperandsDeeperThan32GiveNoBox) {
-    const auto scene = subtractionChain(40);
-    expectBox(shapeBounds(scene, 32), {-1, -1, -1}, {1, 1, 1}, "box at depth 32");
-    expectInvalid(shapeBounds(scene, 33), "box at depth 33");
+TEST(WedgeGeometry, BooleansTheKernelRefusesGiveNoBox) {
+    // Shape k nests k subtractions: its deepest operand is at depth k - 1.
+    constexpr int kLimit = kMaxBooleanDepth;
+    auto scene = subtractionChain(kLimit + 2);
+    expectBox(shapeBounds(scene, kLimit + 1), {-1, -1, -1}, {1, 1, 1}, "operands down to the limit");
+    expectInvalid(shapeBounds(scene, kLimit + 2), "one level more");
 
-    // A cache first asked for a deep chain must not hand its too-deep results to a shallower request.
+    // A cache first asked for a chain that is too deep still boxes the shallower ones within it.
     ShapeBoundsCache cache;
-    expectInvalid(cache.boundsOf(scene, 40), "from 40");
-    expectBox(cache.boundsOf(scene, 20), {-1, -1, -1}, {1, 1, 1}, "from 20 after 40");
-    expectBox(cache.boundsOf(scene, 32), {-1, -1, -1}, {1, 1, 1}, "from 32 after 40");
+    expectInvalid(cache.boundsOf(scene, kLimit + 2), "too deep first");
+    expectBox(cache.boundsOf(scene, 20), {-1, -1, -1}, {1, 1, 1}, "20 after it");
+    expectBox(cache.boundsOf(scene, kLimit + 1), {-1, -1, -1}, {1, 1, 1}, "the limit after it");
+
+    // Operands that lead back to the boolean.
+    scene.shapes.insert_or_assign(5000, sem::Shape{5000, sem::Union{5001, 0, ir::identityTransform()}});
+    scene.shapes.insert_or_assign(5001, sem::Shape{5001, sem::Subtraction{5000, 0, ir::identityTransform()}});
+    expectInvalid(shapeBounds(scene, 5000), "cycle");
 }
 
 TEST(WedgeGeometry, UnionUsingOneOperandTwiceAtEveryLevelEndsQuickly) {

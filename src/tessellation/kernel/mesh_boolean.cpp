@@ -12,6 +12,7 @@
 //     common edge) or, when it does not, by a ray;
 //  5. the pieces the operation keeps make the result, those of a subtracted operand turned inside out.
 
+#include "tessellation/kernel/box_tree.hpp"
 #include "tessellation/kernel/polygon_mesh.hpp"
 
 #include <algorithm>
@@ -26,15 +27,6 @@
 namespace quarvel::tessellation::kernel {
 
 namespace {
-
-struct Box {
-    std::array<double, 3> lo{}, hi{};
-    [[nodiscard]] bool overlaps(const Box& o) const {
-        for (std::size_t k = 0; k < 3; ++k)
-            if (lo[k] > o.hi[k] || o.lo[k] > hi[k]) return false;
-        return true;
-    }
-};
 
 Box boxOfPoints(const PlaneGeometry& g, const PointId* points, std::size_t n) {
     Box b;
@@ -53,84 +45,6 @@ Box boxOfPoints(const PlaneGeometry& g, const PointId* points, std::size_t n) {
     }
     return b;
 }
-
-// A static tree of boxes for overlap queries.
-class BoxTree {
-public:
-    explicit BoxTree(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
-        order_.resize(boxes_.size());
-        std::iota(order_.begin(), order_.end(), 0u);
-        if (!boxes_.empty()) build(0, static_cast<std::uint32_t>(order_.size()));
-    }
-
-    template <class Visit>
-    void query(const Box& box, Visit&& visit) const {
-        if (nodes_.empty()) return;
-        std::uint32_t stack[64];
-        int top = 0;
-        stack[top++] = 0;
-        while (top > 0) {
-            const Node& node = nodes_[stack[--top]];
-            if (!node.box.overlaps(box)) continue;
-            if (node.count > 0) {
-                for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-                    if (boxes_[order_[i]].overlaps(box)) visit(order_[i]);
-                }
-            } else {
-                stack[top++] = node.first;
-                stack[top++] = node.first + 1;
-            }
-        }
-    }
-
-private:
-    struct Node {
-        Box box;
-        std::uint32_t first = 0, count = 0;  // leaf: range of order_; inner: index of the first child
-    };
-
-    std::uint32_t build(std::uint32_t begin, std::uint32_t end) {
-        const auto index = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-        Box box = boxes_[order_[begin]];
-        for (std::uint32_t i = begin + 1; i < end; ++i) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                box.lo[k] = std::min(box.lo[k], boxes_[order_[i]].lo[k]);
-                box.hi[k] = std::max(box.hi[k], boxes_[order_[i]].hi[k]);
-            }
-        }
-        nodes_[index].box = box;
-        if (end - begin <= 4) {
-            nodes_[index].first = begin;
-            nodes_[index].count = end - begin;
-            return index;
-        }
-        std::size_t axis = 0;
-        for (std::size_t k = 1; k < 3; ++k)
-            if (box.hi[k] - box.lo[k] > box.hi[axis] - box.lo[axis]) axis = k;
-        const std::uint32_t mid = begin + (end - begin) / 2;
-        std::nth_element(order_.begin() + begin, order_.begin() + mid, order_.begin() + end, [&](std::uint32_t a, std::uint32_t b) {
-            return boxes_[a].lo[axis] + boxes_[a].hi[axis] < boxes_[b].lo[axis] + boxes_[b].hi[axis];
-        });
-        // Children are made one after the other so that they sit side by side.
-        const auto children = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-        nodes_.emplace_back();
-        nodes_[index].first = children;
-        buildInto(children, begin, mid);
-        buildInto(children + 1, mid, end);
-        return index;
-    }
-
-    void buildInto(std::uint32_t slot, std::uint32_t begin, std::uint32_t end) {
-        const std::uint32_t made = build(begin, end);
-        nodes_[slot] = nodes_[made];
-    }
-
-    std::vector<Box> boxes_;
-    std::vector<std::uint32_t> order_;
-    std::vector<Node> nodes_;
-};
 
 // A cut of a face: the line where the face's plane meets `line`, and the part of it [from, to] that lies
 // on the other surface.
@@ -800,6 +714,7 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
         result.mesh.addFace(opposite(all.planes[p]), corners, sides);
     }
     joinCoplanarFaces(geometry, result.mesh);
+    dropStraightCorners(geometry, result.mesh);
     result.ok = isClosed(result.mesh);
     return result;
 }

@@ -18,11 +18,11 @@ constexpr double kFilter = 1.0 / (std::int64_t{1} << 49);
 double toDouble(Int128 v) { return static_cast<double>(v); }
 
 // Determinant of the 3x3 matrix whose rows are (c0[i], c1[i], c2[i]); the first column may be wide
-// (below 2^80), the others below 2^53.
-WideInt<3> determinant3(const std::array<Int128, 3>& c0, const std::array<std::int64_t, 3>& c1,
+// (below 2^89), the others below 2^59.
+WideInt<4> determinant3(const std::array<Int128, 3>& c0, const std::array<std::int64_t, 3>& c1,
                         const std::array<std::int64_t, 3>& c2) {
     auto minor = [&](int i, int j) { return static_cast<Int128>(c1[i]) * c2[j] - static_cast<Int128>(c1[j]) * c2[i]; };
-    return multiply<3>(c0[0], minor(1, 2)) - multiply<3>(c0[1], minor(0, 2)) + multiply<3>(c0[2], minor(0, 1));
+    return multiply<4>(c0[0], minor(1, 2)) - multiply<4>(c0[1], minor(0, 2)) + multiply<4>(c0[2], minor(0, 1));
 }
 
 std::array<Int128, 3> cross(const std::array<std::int64_t, 3>& a, const std::array<std::int64_t, 3>& b) {
@@ -39,7 +39,7 @@ std::array<std::int64_t, 3> orientedNormal(const Plane& p, bool reversed) {
     return reversed ? std::array<std::int64_t, 3>{-p.normal[0], -p.normal[1], -p.normal[2]} : p.normal;
 }
 
-// The sign of n . dir for a normal below 2^53 and a direction below 2^107: in double when clear.
+// The sign of n . dir for a normal below 2^59 and a direction below 2^119: in double when clear.
 int signOfDot(const std::array<std::int64_t, 3>& n, const std::array<Int128, 3>& dir) {
     double v = 0, magnitude = 0;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -55,8 +55,8 @@ int signOfDot(const std::array<std::int64_t, 3>& n, const std::array<Int128, 3>&
     return t.sign();
 }
 
-constexpr double kCell = 1024.0;          // cells of 2^-10 grid units
-constexpr double kApproxReach = 1.0 / (1 << 24);  // far above twice the approximation error (2^-27)
+constexpr double kCell = 1024.0;                  // cells of 2^-10 grid units
+constexpr double kApproxReach = 1.0 / (1 << 20);  // far above twice the approximation error (2^-24)
 
 }  // namespace
 
@@ -142,12 +142,12 @@ bool PlaneGeometry::samePoint(const PointRecord& a, const PointRecord& b) const 
         const PointRecord& g = a.onGrid ? a : b;
         const PointRecord& r = a.onGrid ? b : a;
         for (std::size_t k = 0; k < 3; ++k) {
-            if (!(r.numerator[k] == multiply<3>(WideInt<1>(g.grid[k]), r.denominator))) return false;
+            if (!(r.numerator[k] == multiply<4>(WideInt<1>(g.grid[k]), r.denominator))) return false;
         }
         return true;
     }
     for (std::size_t k = 0; k < 3; ++k) {
-        if (!(multiply<6>(a.numerator[k], b.denominator) == multiply<6>(b.numerator[k], a.denominator))) return false;
+        if (!(multiply<7>(a.numerator[k], b.denominator) == multiply<7>(b.numerator[k], a.denominator))) return false;
     }
     return true;
 }
@@ -197,11 +197,11 @@ PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
     std::array<std::int64_t, 3> colZ{pa.normal[2], pb.normal[2], pc.normal[2]};
     const std::array<Int128, 3> negOffsets{-pa.offset, -pb.offset, -pc.offset};
     const std::array<Int128, 3> wideX{colX[0], colX[1], colX[2]};
-    WideInt<3> den = determinant3(wideX, colY, colZ);
+    WideInt<4> den = determinant3(wideX, colY, colZ);
     if (den.isZero()) return kNoId;
     // Cramer's rule: each coordinate's column replaced by the negated offsets (column swaps keep the
     // sign right: det(d, y, z), det(x, d, z) = -det(d, x, z), det(x, y, d) = det(d, x, y)).
-    std::array<WideInt<3>, 3> num{determinant3(negOffsets, colY, colZ), -determinant3(negOffsets, colX, colZ),
+    std::array<WideInt<4>, 3> num{determinant3(negOffsets, colY, colZ), -determinant3(negOffsets, colX, colZ),
                                   determinant3(negOffsets, colX, colY)};
     if (den.negative()) {
         den = -den;
@@ -221,7 +221,7 @@ PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
             break;
         }
         g[k] = static_cast<std::int64_t>(rounded);
-        integral = num[k] == multiply<3>(WideInt<1>(g[k]), den);
+        integral = num[k] == multiply<4>(WideInt<1>(g[k]), den);
     }
     if (integral) return gridPoint(g);
     r.numerator = num;
@@ -245,7 +245,7 @@ std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
 int PlaneGeometry::side(PointId p, const Plane& q) const {
     const PointRecord& r = points_[p];
     if (r.onGrid) {
-        // |n . x| < 3 * 2^53 * 2^25, |offset| < 2^80: within 128 bits.
+        // |n . x| < 3 * 2^59 * 2^28, |offset| < 2^89: within 128 bits.
         const Int128 v = static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
                          static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset;
         return signOf(v);
@@ -257,11 +257,11 @@ int PlaneGeometry::side(PointId p, const Plane& q) const {
     const double bound = (std::abs(t0) + std::abs(t1) + std::abs(t2) + std::abs(q.approxOffset)) * kFilter;
     if (v > bound) return 1;
     if (v < -bound) return -1;
-    // n . num + offset * den, with the denominator positive: below 2^245.
-    WideInt<4> s = multiply<4>(WideInt<1>(q.normal[0]), r.numerator[0]);
-    s += multiply<4>(WideInt<1>(q.normal[1]), r.numerator[1]);
-    s += multiply<4>(WideInt<1>(q.normal[2]), r.numerator[2]);
-    s += multiply<4>(q.offset, r.denominator);
+    // n . num + offset * den, with the denominator positive: below 2^271.
+    WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), r.numerator[0]);
+    s += multiply<5>(WideInt<1>(q.normal[1]), r.numerator[1]);
+    s += multiply<5>(WideInt<1>(q.normal[2]), r.numerator[2]);
+    s += multiply<5>(q.offset, r.denominator);
     return s.sign();
 }
 
@@ -269,13 +269,13 @@ int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, co
     const PointRecord& r = points_[p];
     auto exactValue = [&](const Plane& q) {
         if (r.onGrid) {
-            return WideInt<4>::of(static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
+            return WideInt<5>::of(static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
                                   static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset);
         }
-        WideInt<4> s = multiply<4>(WideInt<1>(q.normal[0]), r.numerator[0]);
-        s += multiply<4>(WideInt<1>(q.normal[1]), r.numerator[1]);
-        s += multiply<4>(WideInt<1>(q.normal[2]), r.numerator[2]);
-        s += multiply<4>(q.offset, r.denominator);
+        WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), r.numerator[0]);
+        s += multiply<5>(WideInt<1>(q.normal[1]), r.numerator[1]);
+        s += multiply<5>(WideInt<1>(q.normal[2]), r.numerator[2]);
+        s += multiply<5>(q.offset, r.denominator);
         return s;
     };
     auto approxValue = [&](const Plane& q, double& magnitude) {
@@ -295,8 +295,8 @@ int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, co
     const double bound = (std::abs(a) * mf + std::abs(b) * me) * 2 * kFilter;
     if (v > bound) return 1;
     if (v < -bound) return -1;
-    // Both values below 2^245 (times the positive denominator for points off the grid).
-    return (multiply<5>(alpha, exactValue(f)) + multiply<5>(beta, exactValue(e))).sign();
+    // Both values below 2^271 (times the positive denominator for points off the grid).
+    return (multiply<6>(alpha, exactValue(f)) + multiply<6>(beta, exactValue(e))).sign();
 }
 
 Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b) const {
@@ -365,7 +365,7 @@ int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane
     const auto nq = orientedNormal(planes_[planeOf(q)], isReversed(q));
     const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
     const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
-    // (p x q) . (a x b) = (p.a)(q.b) - (p.b)(q.a); dots below 2^108.
+    // (p x q) . (a x b) = (p.a)(q.b) - (p.b)(q.a); dots below 2^120.
     const Int128 pa = dot128(np, na), qb = dot128(nq, nb), pb = dot128(np, nb), qa = dot128(nq, na);
     const double approx = static_cast<double>(pa) * static_cast<double>(qb) - static_cast<double>(pb) * static_cast<double>(qa);
     const double bound = (std::abs(static_cast<double>(pa) * static_cast<double>(qb)) +

@@ -23,14 +23,14 @@
 
 namespace quarvel::tessellation::kernel {
 
-// Grid coordinates lie in (-2^kGridBits, 2^kGridBits). With it: plane normals below 2^53 (exact in a
-// double), plane offsets below 2^80, homogeneous point coordinates below 2^189 and their common
-// denominator below 2^162, and every predicate below 2^245.
-inline constexpr int kGridBits = 25;
+// Grid coordinates lie in (-2^kGridBits, 2^kGridBits). With it: plane normals below 2^59, plane offsets
+// below 2^89, homogeneous point coordinates below 2^210 and their common denominator below 2^180, and
+// every predicate below 2^331.
+inline constexpr int kGridBits = 28;
 inline constexpr std::int64_t kGridLimit = std::int64_t{1} << kGridBits;
-// Solids are snapped so that their largest coordinate stays within 2^kSnapBits grid units: every grid
-// coordinate is then a float too.
-inline constexpr int kSnapBits = 24;
+// Solids are snapped so that their largest coordinate stays within 2^kSnapBits grid units: points in
+// single precision keep their coordinates exactly down to an eighth of the largest one.
+inline constexpr int kSnapBits = 27;
 
 using PlaneId = std::uint32_t;
 using PointId = std::uint32_t;
@@ -47,8 +47,8 @@ inline constexpr OrientedPlane opposite(OrientedPlane p) { return p ^ 1u; }
 using GridPoint = std::array<std::int64_t, 3>;
 
 struct Plane {
-    std::array<std::int64_t, 3> normal{};  // |component| < 2^53
-    Int128 offset = 0;                     // points x with normal . x + offset = 0; |offset| < 2^80
+    std::array<std::int64_t, 3> normal{};  // |component| < 2^59
+    Int128 offset = 0;                     // points x with normal . x + offset = 0; |offset| < 2^89
     double approxOffset = 0;
 };
 
@@ -91,7 +91,7 @@ public:
     }
 
     // The sign of alpha * F(p) + beta * E(p), F and E the values of the (unoriented) planes at the point;
-    // |alpha|, |beta| < 2^54.
+    // |alpha|, |beta| < 2^60.
     int sideOfCombination(PointId p, const Plane& f, Int128 alpha, const Plane& e, Int128 beta) const;
 
     // Along the line where planes a and b meet, running along the cross product of their normals
@@ -115,8 +115,8 @@ private:
         std::array<double, 3> approx{};
         bool onGrid = false;
         GridPoint grid{};                           // when onGrid
-        std::array<WideInt<3>, 3> numerator{};      // when not: coordinates numerator / denominator
-        WideInt<3> denominator{};                   // positive
+        std::array<WideInt<4>, 3> numerator{};      // when not: coordinates numerator / denominator
+        WideInt<4> denominator{};                   // positive
         std::array<PlaneId, 3> planes{kNoId, kNoId, kNoId};
     };
 

@@ -2,6 +2,8 @@
 
 #include "tessellation/kernel/polygon_mesh.hpp"
 
+#include "tessellation/kernel/box_tree.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
@@ -209,6 +211,152 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
         } else if (work[slot[f]].alive) {
             out.addFace(mesh.faces[f].plane, work[slot[f]].corners, work[slot[f]].sides);
         }
+    }
+    mesh = std::move(out);
+}
+
+namespace {
+
+// The sign of det[b - a, c - a, d - a] for grid points (below 2^81 in magnitude).
+int orientation(const GridPoint& a, const GridPoint& b, const GridPoint& c, const GridPoint& d) {
+    const Int128 u0 = b[0] - a[0], u1 = b[1] - a[1], u2 = b[2] - a[2];
+    const Int128 v0 = c[0] - a[0], v1 = c[1] - a[1], v2 = c[2] - a[2];
+    const Int128 w0 = d[0] - a[0], w1 = d[1] - a[1], w2 = d[2] - a[2];
+    return signOf(u0 * (v1 * w2 - v2 * w1) - u1 * (v0 * w2 - v2 * w0) + u2 * (v0 * w1 - v1 * w0));
+}
+
+using Corners = std::array<std::uint32_t, 3>;
+
+// Whether an edge of triangle e passes strictly through triangle t: its ends strictly on either side of
+// t's plane, and its line strictly inside t's three edges.
+bool edgeThrough(const std::vector<GridPoint>& p, const Corners& e, const Corners& t) {
+    const GridPoint &a = p[t[0]], &b = p[t[1]], &c = p[t[2]];
+    std::array<int, 3> side{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const bool shared = e[k] == t[0] || e[k] == t[1] || e[k] == t[2];
+        side[k] = shared ? 0 : orientation(a, b, c, p[e[k]]);
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t next = (k + 1) % 3;
+        if (side[k] * side[next] >= 0) continue;
+        const GridPoint &q = p[e[k]], &r = p[e[next]];
+        const int s1 = orientation(q, r, a, b);
+        if (s1 != 0 && orientation(q, r, b, c) == s1 && orientation(q, r, c, a) == s1) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
+    std::vector<Box> boxes(triangles.size());
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        Box& b = boxes[t];
+        for (std::size_t k = 0; k < 3; ++k) {
+            b.lo[k] = b.hi[k] = static_cast<double>(points[triangles[t][0]][k]);
+            for (std::size_t c = 1; c < 3; ++c) {
+                b.lo[k] = std::min(b.lo[k], static_cast<double>(points[triangles[t][c]][k]));
+                b.hi[k] = std::max(b.hi[k], static_cast<double>(points[triangles[t][c]][k]));
+            }
+        }
+    }
+    const BoxTree tree(boxes);
+    bool found = false;
+    for (std::uint32_t t = 0; t < triangles.size() && !found; ++t) {
+        const Corners& a = triangles[t];
+        tree.query(boxes[t], [&](std::uint32_t u) {
+            if (found || u <= t) return;
+            const Corners& b = triangles[u];
+            int shared = 0;
+            std::uint32_t apexA = 0, apexB = 0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                const bool inB = a[i] == b[0] || a[i] == b[1] || a[i] == b[2];
+                shared += inB ? 1 : 0;
+                if (!inB) apexA = a[i];
+                if (b[i] != a[0] && b[i] != a[1] && b[i] != a[2]) apexB = b[i];
+            }
+            if (shared == 2) {
+                // On a common edge x-y: folded when the other apex lies in the plane on the same side.
+                if (orientation(points[a[0]], points[a[1]], points[a[2]], points[apexB]) != 0) return;
+                std::array<std::uint32_t, 2> edge{};
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < 3; ++i) {
+                    if (a[i] != apexA) edge[n++] = a[i];
+                }
+                const GridPoint &x = points[edge[0]], &y = points[edge[1]], &r = points[apexA], &s = points[apexB];
+                // Seen along the axis the plane's normal is largest on.
+                const Int128 ux = y[0] - x[0], uy = y[1] - x[1], uz = y[2] - x[2];
+                const Int128 vx = r[0] - x[0], vy = r[1] - x[1], vz = r[2] - x[2];
+                const std::array<Int128, 3> normal{uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+                std::size_t axis = 0;
+                for (std::size_t k = 1; k < 3; ++k) {
+                    if ((normal[k] < 0 ? -normal[k] : normal[k]) > (normal[axis] < 0 ? -normal[axis] : normal[axis])) axis = k;
+                }
+                const std::size_t i0 = (axis + 1) % 3, i1 = (axis + 2) % 3;
+                const auto turn = [&](const GridPoint& z) {
+                    return signOf(static_cast<Int128>(y[i0] - x[i0]) * (z[i1] - x[i1]) - static_cast<Int128>(y[i1] - x[i1]) * (z[i0] - x[i0]));
+                };
+                found = turn(r) == turn(s);
+                return;
+            }
+            if (shared == 3) {
+                found = true;
+                return;
+            }
+            found = edgeThrough(points, a, b) || edgeThrough(points, b, a);
+        });
+    }
+    return found;
+}
+
+void dropStraightCorners(const PlaneGeometry& g, PolygonMesh& mesh) {
+    // Per point, how many corners it is and how many of them run straight on.
+    struct Use {
+        PointId point;
+        std::uint32_t face, index;
+    };
+    std::vector<Use> uses;
+    uses.reserve(mesh.corners.size());
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) uses.push_back({mesh.corner(f, i), f, i});
+    }
+    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return std::tie(a.point, a.face, a.index) < std::tie(b.point, b.face, b.index); });
+    std::vector<char> drop(mesh.corners.size(), 0);
+    bool any = false;
+    const auto straight = [&](std::uint32_t f, std::uint32_t i) {
+        const auto n = mesh.faces[f].size;
+        // Corner i runs straight on when the next corner lies on the line of the edge into i.
+        return n > 3 && g.side(mesh.corner(f, i + 1), mesh.side(f, i + n - 1)) == 0;
+    };
+    for (std::size_t i = 0; i + 1 < uses.size(); ++i) {
+        if (uses[i].point != uses[i + 1].point || (i + 2 < uses.size() && uses[i + 2].point == uses[i].point) ||
+            (i > 0 && uses[i - 1].point == uses[i].point)) {
+            continue;
+        }
+        const Use& a = uses[i];
+        const Use& b = uses[i + 1];
+        if (a.face == b.face) continue;
+        // Both faces keep at least three corners.
+        if (!straight(a.face, a.index) || !straight(b.face, b.index)) continue;
+        drop[mesh.faces[a.face].first + a.index] = 1;
+        drop[mesh.faces[b.face].first + b.index] = 1;
+        any = true;
+    }
+    if (!any) return;
+    PolygonMesh out;
+    std::vector<PointId> corners;
+    std::vector<OrientedPlane> sides;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        corners.clear();
+        sides.clear();
+        const auto& face = mesh.faces[f];
+        for (std::uint32_t i = 0; i < face.size; ++i) {
+            if (drop[face.first + i]) continue;
+            corners.push_back(mesh.corners[face.first + i]);
+            // The edge that leaves it runs on through the dropped corners, on the same line.
+            sides.push_back(mesh.sides[face.first + i]);
+        }
+        out.addFace(face.plane, corners, sides);
     }
     mesh = std::move(out);
 }

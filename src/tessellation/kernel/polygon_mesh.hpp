@@ -47,6 +47,10 @@ struct PolygonMesh {
 std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& geometry, const std::vector<GridPoint>& points,
                                                   const std::vector<std::array<std::uint32_t, 3>>& triangles);
 
+// Whether two triangles of a closed triangle mesh on grid points cross: an edge of one passing strictly
+// through the other, or two triangles on a common edge folded onto each other in one plane. Exact.
+bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles);
+
 enum class MeshOperation { Union, Intersection, Difference };
 
 // The result of the operation on two closed surfaces over the same geometry. Ok false when the cut
@@ -60,6 +64,11 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& a, const
 // Joins neighbouring faces with the same plane (and front) into one face wherever the joined face is
 // convex: the points they share along their common edge drop out of it unless another face uses them.
 void joinCoplanarFaces(const PlaneGeometry& geometry, PolygonMesh& mesh);
+
+// Leaves out the corners that lie on a straight edge between exactly two faces (a point where the
+// boundary of both runs straight on, used by no other face): they only mark where the other surface or
+// an earlier cut passed, and left in they crowd the rounded surface with points a rounding step apart.
+void dropStraightCorners(const PlaneGeometry& geometry, PolygonMesh& mesh);
 
 // Whether every edge from p to q is matched by as many edges from q to p.
 [[nodiscard]] bool isClosed(const PolygonMesh& mesh);

@@ -41,6 +41,8 @@ enum class SolidStatus : int {
     InvalidConstruction = 9,      // primitive or transform with unusable parameters
     BooleanFailed = 10,           // a boolean operation could not be carried out
     NoVolume = 11,                // the surface encloses no positive volume
+    DoubledFace = 12,             // two triangles on an edge lie in one plane on the same side of it:
+                                  // the surface folds back onto itself (a two-sided sheet)
 };
 
 // A triangle mesh in exchange form: `numProp` floats per vertex, the first three the position;
@@ -99,6 +101,15 @@ public:
     // record.
     [[nodiscard]] MeshRecord toMesh() const;
 
+    // toMesh with the check of what single precision made of the solid: singlePrecisionStatus, except
+    // that an edge along which the exact solid touches itself (two boxes sharing an edge) may be met by
+    // more than two triangles. NoError for an empty record.
+    struct CheckedMesh {
+        MeshRecord mesh;
+        SolidStatus status = SolidStatus::NoError;
+    };
+    [[nodiscard]] CheckedMesh toCheckedMesh() const;
+
     // The solid moved by the affine matrix. A non-finite or singular matrix gives
     // InvalidConstruction; a mirroring matrix keeps the triangles wound outward.
     [[nodiscard]] Solid transformed(const Matrix3x4& m) const;
@@ -116,10 +127,13 @@ private:
     std::shared_ptr<const Body> body_;
 };
 
-// Whether a single-precision mesh is a solid as it will be written: after joining the vertices with
-// equal positions every edge is met as often in one direction as in the other (else NotClosed), no
-// triangle lacks area (else SelfIntersecting) and the enclosed volume is positive (else NoVolume).
-// An empty mesh passes.
+// Whether a single-precision mesh is a closed 2-manifold solid as it will be written, decided exactly on
+// its float positions after joining the vertices with equal positions (0 and -0 alike); the first
+// failure found, in this order: a triangle without area (SelfIntersecting); an edge met an odd number of
+// times (NotClosed), or not by exactly two triangles wound against each other (NotManifold); no positive
+// volume (NoVolume); two triangles on an edge folded onto each other in one plane (DoubledFace); an edge
+// of one triangle passing strictly through another (SelfIntersecting). Time O(n log n) in the
+// triangles, plus the pairs whose bounds overlap. An empty mesh passes.
 [[nodiscard]] SolidStatus singlePrecisionStatus(const MeshRecord& mesh);
 
 // Triangles on single-precision positions; `source`, when it has one entry per triangle, tells for each

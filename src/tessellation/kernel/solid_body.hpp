@@ -37,6 +37,14 @@ struct Surface {
     std::vector<Triangle> triangles;
 };
 
+// Triangles on grid points (integral coordinates, held as doubles), as FloatSoup; and the same repair.
+struct GridSoup {
+    std::vector<std::array<double, 3>> positions;
+    std::vector<Triangle> triangles;
+    std::vector<Index> source;
+};
+void repairFlatTriangles(GridSoup& soup, bool dropSheets);
+
 // The exact result of evaluating a tree: a polygon mesh over the tree's geometry, in grid units of
 // 2^-gridShift.
 struct ExactSolid {
@@ -54,6 +62,13 @@ struct Bounds {
         }
     }
     [[nodiscard]] bool empty() const { return lo[0] > hi[0]; }
+};
+
+// A solid as it is written: its triangles in single precision, and the edges (written vertices, smaller
+// first, sorted) along which the exact solid touches itself, where more than two triangles meet by design.
+struct RoundedSolid {
+    MeshRecord mesh;
+    std::vector<std::pair<Index, Index>> touching;
 };
 
 using BodyPtr = std::shared_ptr<const Solid::Body>;
@@ -78,9 +93,9 @@ struct Solid::Body {
     std::shared_ptr<const ExactSolid> exact;
     Bounds bounds;  // encloses every point (empty for the empty solid)
 
-    // The output triangles, made once (solid_rounding.cpp).
+    // The written surface, made once (solid_rounding.cpp).
     mutable std::once_flag roundedOnce;
-    mutable std::shared_ptr<const MeshRecord> rounded;
+    mutable std::shared_ptr<const struct RoundedSolid> rounded;
 
     // A solid waiting for an operation: the operands (two; one for a Transform, with its matrix), released
     // once evaluated.

@@ -11,6 +11,8 @@
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstddef>
@@ -26,6 +28,10 @@ namespace {
 // the operation is made. Far above real geometry; it bounds the release of a long chain and the memory
 // of one walk.
 constexpr std::uint32_t kMaxDeferredDepth = 4096;
+
+// A tree whose shared operands, counted where they are used, make more operations than this evaluates
+// each shared operand once, on its own (a tree that uses each level twice would double with every level).
+constexpr std::uint64_t kMaxExpandedNodes = 1 << 14;
 
 double determinant(const Matrix3x4& m) {
     // Column-major: element (row r, column c) is m[c * 3 + r].
@@ -75,6 +81,15 @@ bool overlap(const Bounds& a, const Bounds& b) {
     return true;
 }
 
+// Grid positions (held as doubles, all integral) by their bits.
+struct GridPositionHash {
+    std::uint64_t operator()(const std::array<double, 3>& p) const noexcept {
+        std::uint64_t h = 0;
+        for (double c : p) h = detail::combineHash(h, std::bit_cast<std::uint64_t>(c));
+        return detail::mixHash(h);
+    }
+};
+
 // One node of the tree being evaluated.
 struct Node {
     Deferred kind = Deferred::None;  // None: a leaf
@@ -89,7 +104,10 @@ struct Node {
 
 class Evaluation {
 public:
-    explicit Evaluation(const Solid::Body& root) { countParents(root); }
+    explicit Evaluation(const Solid::Body& root) {
+        countParents(root);
+        expandShared_ = expandedSize(root) <= kMaxExpandedNodes;
+    }
 
     BodyPtr run(const Solid::Body& root) {
         gather(root);
@@ -127,7 +145,7 @@ public:
 private:
     static std::vector<BodyPtr> operandsOf(const BodyPtr& body) { return body->pendingOperands(); }
 
-    bool opensUp(const BodyPtr& body) { return !body->isReady() && parents_[body.get()] == 1; }
+    bool opensUp(const BodyPtr& body) { return !body->isReady() && (expandShared_ || parents_[body.get()] == 1); }
 
     // The tree below the root, nodes in an order where every parent comes before its children.
     void gather(const Solid::Body& root) {
@@ -199,6 +217,35 @@ private:
         }
     }
 
+    // The number of operations the tree has with every shared operand counted where it is used, up to a
+    // little over kMaxExpandedNodes.
+    std::uint64_t expandedSize(const Solid::Body& root) {
+        std::unordered_map<const Solid::Body*, std::uint64_t> size;
+        const auto known = [&](const Solid::Body* b) {
+            const auto it = size.find(b);
+            return it == size.end() ? std::uint64_t{0} : it->second;
+        };
+        std::vector<std::pair<const Solid::Body*, bool>> stack{{&root, false}};
+        while (!stack.empty()) {
+            auto [body, childrenDone] = stack.back();
+            stack.pop_back();
+            if (childrenDone) {
+                std::uint64_t total = 1;
+                for (const auto& operand : body->pendingOperands()) {
+                    if (!operand->isReady()) total = std::min(total + known(operand.get()), kMaxExpandedNodes + 1);
+                }
+                size[body] = total;
+                continue;
+            }
+            if (size.count(body) != 0) continue;
+            stack.push_back({body, true});
+            for (const auto& operand : body->pendingOperands()) {
+                if (!operand->isReady() && size.count(operand.get()) == 0) stack.push_back({operand.get(), false});
+            }
+        }
+        return known(&root);
+    }
+
     void countParents(const Solid::Body& root) {
         std::vector<BodyPtr> stack;
         const auto visit = [&](std::vector<BodyPtr> operands) {
@@ -227,6 +274,9 @@ private:
     // Keeps every body of the walk alive (and its address its own) while the evaluation runs.
     std::vector<BodyPtr> held_;
     std::unordered_map<const Solid::Body*, int> parents_;
+    // Whether solids used in more than one place are carried out in every place (exact, on one grid),
+    // or, when that would take too many operations, once on their own.
+    bool expandShared_ = false;
 };
 
 // The mesh of another evaluation on the same grid, unplaced, with its planes and points made anew in
@@ -357,14 +407,22 @@ SolidStatus Evaluation::snapLeaves() {
         }
         if (!leaf.triangles || leaf.triangles->empty()) continue;
         // Snapped, and repaired where snapping joined points or left triangles without area.
-        FloatSoup soup;
-        soup.positions.reserve(leaf.points.size());
-        for (const auto& q : leaf.points) {
-            std::array<float, 3> g{};
-            for (std::size_t k = 0; k < 3; ++k) g[k] = static_cast<float>(std::llround(std::ldexp(q[k], shift_)));
-            soup.positions.push_back(g);
+        // Points that snap to one grid point become one.
+        GridSoup soup;
+        std::vector<Index> welded(leaf.points.size());
+        {
+            DenseMap<std::array<double, 3>, Index, GridPositionHash> at;
+            at.reserve(leaf.points.size());
+            for (std::size_t v = 0; v < leaf.points.size(); ++v) {
+                std::array<double, 3> g{};
+                for (std::size_t k = 0; k < 3; ++k) g[k] = static_cast<double>(std::llround(std::ldexp(leaf.points[v][k], shift_))) + 0.0;
+                const auto [it, fresh] = at.try_emplace(g, static_cast<Index>(soup.positions.size()));
+                if (fresh) soup.positions.push_back(g);
+                welded[v] = it->second;
+            }
         }
-        soup.triangles = *leaf.triangles;
+        soup.triangles.reserve(leaf.triangles->size());
+        for (const auto& t : *leaf.triangles) soup.triangles.push_back({welded[t[0]], welded[t[1]], welded[t[2]]});
         if (leaf.mirrored) {
             for (auto& t : soup.triangles) std::swap(t[1], t[2]);
         }

@@ -2,20 +2,24 @@
 //
 // Rounding exact points to floats can join points, flatten thin triangles onto a line and fold slivers
 // onto their neighbours. Joining points keeps a closed surface closed (an edge and its reverse move
-// together), so what is repaired here is the triangles that lose their area; the check afterwards
-// tells whether the surface is still a solid.
+// together), so what is repaired here is the triangles that lose their area. Rounding can also press
+// faces together or through each other where the exact solid is thinner than a rounding step: the
+// check afterwards, exact on the float positions, tells whether the surface is still a solid (a closed
+// 2-manifold without folds or crossing triangles).
 
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/box_intersection_d.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstddef>
 #include <limits>
 #include <map>
-#include <unordered_map>
-#include <cmath>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
 
 namespace quarvel::tessellation::kernel {
@@ -26,6 +30,7 @@ using Position = std::array<float, 3>;
 using DoubleKernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 
 DoubleKernel::Point_3 pointOf(const Position& p) { return {p[0], p[1], p[2]}; }
+DoubleKernel::Point_3 pointOf(const std::array<double, 3>& p) { return {p[0], p[1], p[2]}; }
 
 bool hasRepeatedCorner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
 
@@ -83,7 +88,8 @@ void dropOpposedPairs(std::vector<Traced>& triangles) {
 
 }  // namespace
 
-void repairFlatTriangles(FloatSoup& soup, bool dropSheets) {
+template <class Soup>
+void repairFlat(Soup& soup, bool dropSheets) {
     std::vector<Traced> triangles;
     triangles.reserve(soup.triangles.size());
     const bool traced = soup.source.size() == soup.triangles.size();
@@ -159,26 +165,220 @@ void repairFlatTriangles(FloatSoup& soup, bool dropSheets) {
     }
 }
 
+void repairFlatTriangles(FloatSoup& soup, bool dropSheets) { repairFlat(soup, dropSheets); }
+void repairFlatTriangles(GridSoup& soup, bool dropSheets) { repairFlat(soup, dropSheets); }
+
 namespace {
 
-// The rounded surface of an evaluated solid: its faces triangulated, points rounded to single precision,
-// points that meet joined and the triangles that lose their area repaired.
-MeshRecord roundedMesh(const ExactSolid& exact) {
+// Whether an edge of triangle `e` passes strictly through triangle `t`: its ends strictly on either side
+// of t's plane, and the line through them strictly inside t's three edges. Exact on the float positions.
+// A corner the two share lies in t's plane, so shared corners and edges never count, and are not even
+// asked (an exact zero is the one answer the predicates' fast filter cannot give).
+bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangle& e, const Triangle& t) {
+    const auto& a = points[t[0]];
+    const auto& b = points[t[1]];
+    const auto& c = points[t[2]];
+    std::array<CGAL::Orientation, 3> side{};
+    bool above = false, below = false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const bool shared = e[k] == t[0] || e[k] == t[1] || e[k] == t[2];
+        side[k] = shared ? CGAL::COPLANAR : CGAL::orientation(a, b, c, points[e[k]]);
+        above = above || side[k] == CGAL::POSITIVE;
+        below = below || side[k] == CGAL::NEGATIVE;
+    }
+    if (!above || !below) return false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t next = (k + 1) % 3;
+        if (side[k] == CGAL::COPLANAR || side[next] == CGAL::COPLANAR || side[k] == side[next]) continue;
+        const auto& p = points[e[k]];
+        const auto& q = points[e[next]];
+        const CGAL::Orientation s1 = CGAL::orientation(p, q, a, b);
+        if (s1 != CGAL::COPLANAR && CGAL::orientation(p, q, b, c) == s1 && CGAL::orientation(p, q, c, a) == s1) return true;
+    }
+    return false;
+}
+
+// Whether some triangle has an edge passing strictly through another (see edgeThrough). Every pair whose
+// bounds overlap is tested; pairs that share an edge cannot cross and are skipped.
+bool anyCrossing(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
+    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, Index>;
+    std::vector<Box> boxes;
+    boxes.reserve(triangles.size());
+    for (Index t = 0; t < triangles.size(); ++t) {
+        const auto& c = triangles[t];
+        boxes.emplace_back(points[c[0]].bbox() + points[c[1]].bbox() + points[c[2]].bbox(), t);
+    }
+    bool found = false;
+    CGAL::box_self_intersection_d<CGAL::Sequential_tag>(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
+        if (found) return;
+        const Triangle& ta = triangles[a.info()];
+        const Triangle& tb = triangles[b.info()];
+        int shared = 0;
+        for (const Index v : ta) shared += v == tb[0] || v == tb[1] || v == tb[2];
+        if (shared >= 2) return;
+        found = edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta);
+    });
+    return found;
+}
+
+// The check of a rounded surface (see singlePrecisionStatus) over welded positions; `touching` lists the
+// edges (smaller index first) that may be met by more than two triangles.
+SolidStatus checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles,
+                         const std::vector<std::pair<Index, Index>>& touching) {
+    std::vector<DoubleKernel::Point_3> points;
+    points.reserve(positions.size());
+    for (const auto& p : positions) points.push_back(pointOf(p));
+    for (const auto& t : triangles) {
+        if (hasRepeatedCorner(t) || CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return SolidStatus::SelfIntersecting;
+    }
+    // Each edge is met by exactly two triangles, once each way; an edge where the solid touches itself
+    // as often each way.
+    const std::vector<EdgeUse> uses = edgeUses(triangles, positions.size());
+    // The end of the uses of the edge whose first use is i.
+    const auto edgeEnd = [&](std::size_t i) {
+        std::size_t j = i + 1;
+        while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
+        return j;
+    };
+    for (std::size_t i = 0; i < uses.size();) {
+        const std::size_t j = edgeEnd(i);
+        int balance = 0;
+        for (std::size_t k = i; k < j; ++k) balance += uses[k].forward ? 1 : -1;
+        const std::size_t count = j - i;
+        if (count % 2 != 0) return SolidStatus::NotClosed;
+        if (balance != 0) return SolidStatus::NotManifold;
+        if (count > 2 && !std::binary_search(touching.begin(), touching.end(), std::pair{uses[i].lo, uses[i].hi})) {
+            return SolidStatus::NotManifold;
+        }
+        i = j;
+    }
+    // A closed surface: its volume is known. One that collapsed into sheets has none, which says more
+    // than the sheets would.
+    double volume = 0;
+    for (const auto& t : triangles) {
+        const Position& p = positions[t[0]];
+        const Position& q = positions[t[1]];
+        const Position& r = positions[t[2]];
+        volume += double(p[0]) * (double(q[1]) * r[2] - double(q[2]) * r[1]) -
+                  double(p[1]) * (double(q[0]) * r[2] - double(q[2]) * r[0]) +
+                  double(p[2]) * (double(q[0]) * r[1] - double(q[1]) * r[0]);
+    }
+    if (!triangles.empty() && !(volume > 0)) return SolidStatus::NoVolume;
+    // Two triangles on one edge that lie in one plane on the same side of it fold the surface back onto
+    // itself: a two-sided sheet (on the same three points, or on others).
+    for (std::size_t i = 0; i < uses.size();) {
+        const std::size_t j = edgeEnd(i);
+        for (std::size_t a = i; a < j; ++a) {
+            for (std::size_t b = a + 1; b < j; ++b) {
+                const Index r = triangles[uses[a].corner / 3][(uses[a].corner + 2) % 3];
+                const Index t = triangles[uses[b].corner / 3][(uses[b].corner + 2) % 3];
+                const auto& p = points[uses[i].lo];
+                const auto& q = points[uses[i].hi];
+                if (r == t || (CGAL::coplanar(p, q, points[r], points[t]) &&
+                               CGAL::coplanar_orientation(p, q, points[r], points[t]) == CGAL::POSITIVE)) {
+                    return SolidStatus::DoubledFace;
+                }
+            }
+        }
+        i = j;
+    }
+    if (anyCrossing(points, triangles)) return SolidStatus::SelfIntersecting;
+    return SolidStatus::NoError;
+}
+
+// Joins the two ends of every edge no longer than two single-precision steps where that keeps the surface
+// a surface (the points next to both ends are those of the two triangles on the edge): exact points closer
+// than a rounding step round into slivers that cross their neighbours. True when any were joined.
+bool collapseShortEdges(FloatSoup& soup) {
+    const auto shortEdge = [&](Index a, Index b) {
+        const Position& p = soup.positions[a];
+        const Position& q = soup.positions[b];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float lo = std::min(p[k], q[k]), hi = std::max(p[k], q[k]);
+            if (std::nextafter(std::nextafter(lo, hi), hi) < hi) return false;
+        }
+        return true;
+    };
+    bool any = false;
+    for (int pass = 0; pass < 8; ++pass) {
+        // Triangles around each point.
+        std::vector<std::vector<Index>> around(soup.positions.size());
+        for (Index t = 0; t < soup.triangles.size(); ++t) {
+            for (Index v : soup.triangles[t]) around[v].push_back(t);
+        }
+        std::vector<Index> into(soup.positions.size());
+        std::iota(into.begin(), into.end(), Index{0});
+        std::vector<char> touched(soup.positions.size(), 0);
+        bool changed = false;
+        for (const auto& t : soup.triangles) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const Index a = t[k], b = t[(k + 1) % 3];
+                if (a > b || touched[a] || touched[b] || !shortEdge(a, b)) continue;
+                // The points next to a and to b; they may share only the apexes of the edge's two triangles.
+                std::vector<Index> nearA, nearB, apexes;
+                for (Index u : around[a]) {
+                    for (Index v : soup.triangles[u]) nearA.push_back(v);
+                }
+                for (Index u : around[b]) {
+                    const auto& c = soup.triangles[u];
+                    const bool onEdge = (c[0] == a || c[1] == a || c[2] == a);
+                    for (Index v : c) {
+                        nearB.push_back(v);
+                        if (onEdge && v != a && v != b) apexes.push_back(v);
+                    }
+                }
+                std::sort(nearA.begin(), nearA.end());
+                nearA.erase(std::unique(nearA.begin(), nearA.end()), nearA.end());
+                std::sort(nearB.begin(), nearB.end());
+                nearB.erase(std::unique(nearB.begin(), nearB.end()), nearB.end());
+                std::sort(apexes.begin(), apexes.end());
+                apexes.erase(std::unique(apexes.begin(), apexes.end()), apexes.end());
+                std::vector<Index> common;
+                std::set_intersection(nearA.begin(), nearA.end(), nearB.begin(), nearB.end(), std::back_inserter(common));
+                std::erase_if(common, [&](Index v) { return v == a || v == b; });
+                if (common != apexes || apexes.size() != 2) continue;
+                into[b] = a;
+                for (Index v : nearA) touched[v] = 1;
+                for (Index v : nearB) touched[v] = 1;
+                changed = true;
+            }
+        }
+        if (!changed) break;
+        any = true;
+        std::vector<Triangle> kept;
+        kept.reserve(soup.triangles.size());
+        for (auto t : soup.triangles) {
+            for (Index& v : t) v = into[v];
+            if (!hasRepeatedCorner(t)) kept.push_back(t);
+        }
+        soup.triangles = std::move(kept);
+        soup.source.clear();
+    }
+    return any;
+}
+
+// The written surface of an evaluated solid: its faces triangulated, points rounded to single precision
+// (a coordinate that rounds to zero written as +0: readers that join vertices by their bits then see one
+// point where there is one), points that meet joined and the triangles that lose their area repaired; and
+// the edges (written vertices, smaller first, sorted) along which the exact solid touches itself.
+RoundedSolid roundedSolid(const ExactSolid& exact) {
     const PlaneGeometry& geometry = *exact.geometry;
-    std::vector<std::array<PointId, 3>> triangles;
-    triangulateFaces(geometry, exact.mesh, triangles);
+    std::vector<std::array<PointId, 3>> faces;
+    triangulateFaces(geometry, exact.mesh, faces);
     // Each point once, in the order of first use.
     std::unordered_map<PointId, Index> slot;
     std::vector<Position> rounded;
     std::vector<Triangle> corners;
-    corners.reserve(triangles.size());
-    for (const auto& t : triangles) {
+    corners.reserve(faces.size());
+    for (const auto& t : faces) {
         Triangle c{};
         for (std::size_t k = 0; k < 3; ++k) {
             const auto [it, fresh] = slot.try_emplace(t[k], static_cast<Index>(rounded.size()));
             if (fresh) {
                 const auto g = geometry.rounded(t[k]);
-                rounded.push_back({std::ldexp(g[0], -exact.gridShift), std::ldexp(g[1], -exact.gridShift), std::ldexp(g[2], -exact.gridShift)});
+                Position p{};
+                for (std::size_t i = 0; i < 3; ++i) p[i] = std::ldexp(g[i], -exact.gridShift) + 0.0f;
+                rounded.push_back(p);
             }
             c[k] = it->second;
         }
@@ -195,80 +395,110 @@ MeshRecord roundedMesh(const ExactSolid& exact) {
     }
     flat.triangles.reserve(corners.size());
     for (const auto& t : corners) flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
+    const bool joined = collapseShortEdges(flat) || flat.positions.size() < rounded.size();
     // Triangles wound against each other over the same points appear only where points were joined.
-    repairFlatTriangles(flat, flat.positions.size() < rounded.size());
+    repairFlatTriangles(flat, joined);
 
-    MeshRecord out;
-    std::vector<Index> used(flat.positions.size(), std::numeric_limits<Index>::max());
-    out.triVerts.reserve(3 * flat.triangles.size());
+    RoundedSolid out;
+    constexpr Index kUnused = std::numeric_limits<Index>::max();
+    std::vector<Index> used(flat.positions.size(), kUnused);
+    out.mesh.triVerts.reserve(3 * flat.triangles.size());
     for (const auto& t : flat.triangles) {
         for (Index v : t) {
-            if (used[v] == std::numeric_limits<Index>::max()) {
-                used[v] = static_cast<Index>(out.vertProperties.size() / 3);
-                out.vertProperties.insert(out.vertProperties.end(), flat.positions[v].begin(), flat.positions[v].end());
+            if (used[v] == kUnused) {
+                used[v] = static_cast<Index>(out.mesh.vertProperties.size() / 3);
+                out.mesh.vertProperties.insert(out.mesh.vertProperties.end(), flat.positions[v].begin(), flat.positions[v].end());
             }
-            out.triVerts.push_back(used[v]);
+            out.mesh.triVerts.push_back(used[v]);
         }
     }
+    // Where the exact solid touches itself along an edge, more than two faces meet there by design.
+    const std::vector<EdgeUse> uses = edgeUses(corners, rounded.size());
+    for (std::size_t i = 0; i + 2 < uses.size(); ++i) {
+        if (uses[i + 2].lo != uses[i].lo || uses[i + 2].hi != uses[i].hi) continue;
+        const Index a = renumber[first[uses[i].lo]], b = renumber[first[uses[i].hi]];
+        if (a != b && used[a] != kUnused && used[b] != kUnused) out.touching.push_back(std::minmax(used[a], used[b]));
+    }
+    std::sort(out.touching.begin(), out.touching.end());
+    out.touching.erase(std::unique(out.touching.begin(), out.touching.end()), out.touching.end());
     return out;
 }
 
-MeshRecord surfaceMesh(const Surface& surface) {
-    MeshRecord out;
-    out.vertProperties.reserve(3 * surface.points.size());
-    for (const auto& p : surface.points) out.vertProperties.insert(out.vertProperties.end(), p.begin(), p.end());
-    out.triVerts.reserve(3 * surface.triangles.size());
-    for (const auto& t : surface.triangles) out.triVerts.insert(out.triVerts.end(), t.begin(), t.end());
+// The written surface of a solid made directly: its own triangles (already checked when it was made).
+RoundedSolid roundedSolid(const Surface& surface) {
+    RoundedSolid out;
+    out.mesh.vertProperties.reserve(3 * surface.points.size());
+    for (const auto& p : surface.points) out.mesh.vertProperties.insert(out.mesh.vertProperties.end(), p.begin(), p.end());
+    out.mesh.triVerts.reserve(3 * surface.triangles.size());
+    for (const auto& t : surface.triangles) out.mesh.triVerts.insert(out.mesh.triVerts.end(), t.begin(), t.end());
+    const std::vector<EdgeUse> uses = edgeUses(surface.triangles, surface.points.size());
+    for (std::size_t i = 0; i + 2 < uses.size(); ++i) {
+        if (uses[i + 2].lo == uses[i].lo && uses[i + 2].hi == uses[i].hi) out.touching.emplace_back(uses[i].lo, uses[i].hi);
+    }
+    out.touching.erase(std::unique(out.touching.begin(), out.touching.end()), out.touching.end());
     return out;
+}
+
+// The check's view of a written mesh: its positions and triangles.
+void readBack(const MeshRecord& mesh, std::vector<Position>& positions, std::vector<Triangle>& triangles) {
+    positions.resize(mesh.vertProperties.size() / 3);
+    for (std::size_t v = 0; v < positions.size(); ++v) positions[v] = {mesh.vertProperties[3 * v], mesh.vertProperties[3 * v + 1], mesh.vertProperties[3 * v + 2]};
+    triangles.resize(mesh.triVerts.size() / 3);
+    for (std::size_t t = 0; t < triangles.size(); ++t) triangles[t] = {mesh.triVerts[3 * t], mesh.triVerts[3 * t + 1], mesh.triVerts[3 * t + 2]};
+}
+
+const RoundedSolid* roundedOf(const Solid::Body& body) {
+    if (body.status != SolidStatus::NoError || body.isEmptySolid()) return nullptr;
+    std::call_once(body.roundedOnce, [&body] {
+        body.rounded = std::make_shared<const RoundedSolid>(body.surface ? roundedSolid(*body.surface) : roundedSolid(*body.exact));
+    });
+    return body.rounded.get();
 }
 
 }  // namespace
 
+Solid::CheckedMesh Solid::toCheckedMesh() const {
+    if (!body_) return {};
+    const RoundedSolid* rounded = roundedOf(body_->evaluated());
+    if (!rounded) return {};
+    std::vector<Position> positions;
+    std::vector<Triangle> triangles;
+    readBack(rounded->mesh, positions, triangles);
+    return {rounded->mesh, checkRounded(positions, triangles, rounded->touching)};
+}
+
 MeshRecord Solid::toMesh() const {
     if (!body_) return {};
-    const Body& body = body_->evaluated();
-    if (body.status != SolidStatus::NoError || body.isEmptySolid()) return {};
-    std::call_once(body.roundedOnce, [&body] {
-        body.rounded = std::make_shared<const MeshRecord>(body.surface ? surfaceMesh(*body.surface) : roundedMesh(*body.exact));
-    });
-    return *body.rounded;
+    const RoundedSolid* rounded = roundedOf(body_->evaluated());
+    return rounded ? rounded->mesh : MeshRecord{};
 }
 
 SolidStatus singlePrecisionStatus(const MeshRecord& mesh) {
     if (mesh.numProp < 3 || mesh.triVerts.size() % 3 != 0) return SolidStatus::PropertiesWrongLength;
     const std::size_t vertexCount = mesh.vertProperties.size() / mesh.numProp;
-    std::vector<Position> positions(vertexCount);
-    for (std::size_t v = 0; v < vertexCount; ++v) {
-        const float* p = &mesh.vertProperties[v * mesh.numProp];
-        positions[v] = {p[0], p[1], p[2]};
-    }
     for (std::uint32_t index : mesh.triVerts) {
         if (index >= vertexCount) return SolidStatus::VertexIndexOutOfBounds;
     }
-    const std::vector<Index> first = firstOfEqual(positions);
-    std::map<std::pair<Index, Index>, int> balance;  // +1 per use from the smaller point, -1 per use back
-    double volume = 0;
+    std::vector<Position> all(vertexCount);
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        const float* p = &mesh.vertProperties[v * mesh.numProp];
+        all[v] = {p[0], p[1], p[2]};
+    }
+    // Vertices at equal positions are one point, 0 and -0 alike.
+    const std::vector<Index> first = firstOfEqual(all);
+    std::vector<Index> renumber(vertexCount, std::numeric_limits<Index>::max());
+    std::vector<Position> positions;
+    for (Index v = 0; v < vertexCount; ++v) {
+        if (first[v] != v) continue;
+        renumber[v] = static_cast<Index>(positions.size());
+        positions.push_back(all[v]);
+    }
+    std::vector<Triangle> triangles;
+    triangles.reserve(mesh.triVerts.size() / 3);
     for (std::size_t i = 0; i < mesh.triVerts.size(); i += 3) {
-        const Triangle t{first[mesh.triVerts[i]], first[mesh.triVerts[i + 1]], first[mesh.triVerts[i + 2]]};
-        if (hasRepeatedCorner(t) || collinear(positions[t[0]], positions[t[1]], positions[t[2]])) {
-            return SolidStatus::SelfIntersecting;
-        }
-        for (std::size_t k = 0; k < 3; ++k) {
-            const Index a = t[k], b = t[(k + 1) % 3];
-            balance[{std::min(a, b), std::max(a, b)}] += a < b ? 1 : -1;
-        }
-        const Position& p = positions[t[0]];
-        const Position& q = positions[t[1]];
-        const Position& r = positions[t[2]];
-        volume += double(p[0]) * (double(q[1]) * r[2] - double(q[2]) * r[1]) -
-                  double(p[1]) * (double(q[0]) * r[2] - double(q[2]) * r[0]) +
-                  double(p[2]) * (double(q[0]) * r[1] - double(q[1]) * r[0]);
+        triangles.push_back({renumber[first[mesh.triVerts[i]]], renumber[first[mesh.triVerts[i + 1]]], renumber[first[mesh.triVerts[i + 2]]]});
     }
-    for (const auto& [edge, count] : balance) {
-        if (count != 0) return SolidStatus::NotClosed;
-    }
-    if (!mesh.triVerts.empty() && !(volume > 0)) return SolidStatus::NoVolume;
-    return SolidStatus::NoError;
+    return checkRounded(positions, triangles, {});
 }
 
 bool collinear(const std::array<float, 3>& a, const std::array<float, 3>& b, const std::array<float, 3>& c) {
