@@ -173,9 +173,10 @@ TEST(SolidEvaluationTest, ConcurrentReadersOfOneSolidGetOneResult) {
         EXPECT_EQ(record.vertProperties, records.front().vertProperties);
         EXPECT_EQ(record.triVerts, records.front().triVerts);
     }
-    // The smaller bore touches the plate's side along a line: four triangles meet at the edges there.
+    // The smaller bore touches the plate's side along a line: four triangles meet at the edges there,
+    // wound against each other around them, which is a solid touching itself.
     EXPECT_EQ(drilled.toCheckedMesh().status, SolidStatus::NoError);
-    EXPECT_EQ(singlePrecisionStatus(records.front()), SolidStatus::NotManifold);
+    EXPECT_EQ(singlePrecisionStatus(records.front()), SolidStatus::NoError);
 }
 
 TEST(SolidEvaluationTest, CoplanarCapsOfFannedCylinders) {

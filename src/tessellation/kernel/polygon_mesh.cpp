@@ -215,6 +215,116 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
     mesh = std::move(out);
 }
 
+std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vector<GridPoint>& points,
+                                              const std::vector<std::vector<std::uint32_t>>& faces) {
+    std::vector<std::uint32_t> valence(points.size(), 0);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> edgeFace;  // (from << 32 | to) -> face
+    for (std::uint32_t f = 0; f < faces.size(); ++f) {
+        const auto& c = faces[f];
+        if (c.size() < 3) return std::nullopt;
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            ++valence[c[i]];
+            edgeFace.emplace_back(std::uint64_t{c[i]} << 32 | c[(i + 1) % c.size()], f);
+        }
+    }
+    std::sort(edgeFace.begin(), edgeFace.end());
+    const auto faceAcross = [&](std::uint32_t from, std::uint32_t to) -> std::uint32_t {
+        const std::uint64_t key = std::uint64_t{to} << 32 | from;
+        const auto it = std::lower_bound(edgeFace.begin(), edgeFace.end(), std::pair{key, std::uint32_t{0}});
+        if (it == edgeFace.end() || it->first != key || (it + 1 != edgeFace.end() && it[1].first == key)) return kNoId;
+        return it->second;
+    };
+    // A face's plane through three of its corners, those that must keep their grid points first.
+    std::vector<OrientedPlane> planes(faces.size(), kNoId);
+    for (std::uint32_t f = 0; f < faces.size(); ++f) {
+        const auto& c = faces[f];
+        const std::size_t n = c.size();
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (valence[c[i]] != 3) order.push_back(i);
+        }
+        const std::size_t pinned = order.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (valence[c[i]] == 3) order.push_back(i);
+        }
+        // Three corners in their order around the face (so the plane faces out): the first, and the two
+        // that split the rest of the way round; other triples where those lie on one line.
+        OrientedPlane plane = kNoId;
+        const std::size_t first = order.front();
+        (void)pinned;
+        for (std::size_t shift = 0; shift + 2 < n && plane == kNoId; ++shift) {
+            const std::size_t b = 1 + (n - 1 + shift) / 3 % (n - 2), c2 = b + 1 + (n - 1 - b) / 2;
+            if (c2 >= n) continue;
+            plane = g.planeThrough(points[c[first]], points[c[(first + b) % n]], points[c[(first + c2) % n]]);
+        }
+        if (plane == kNoId) return std::nullopt;
+        planes[f] = plane;
+    }
+    // Each corner: where its three faces' planes meet, or its grid point on every face through it.
+    std::vector<PointId> corner(points.size(), kNoId);
+    std::vector<std::array<std::uint32_t, 3>> three(points.size());
+    std::vector<std::uint32_t> filled(points.size(), 0);
+    for (std::uint32_t f = 0; f < faces.size(); ++f) {
+        for (std::uint32_t v : faces[f]) {
+            if (valence[v] == 3) three[v][filled[v]++] = f;
+        }
+    }
+    // How far a meeting point may lie from its grid point: a small part of the shortest edge at it, so
+    // that the faces around it keep their shape.
+    std::vector<double> reach(points.size(), 1e300);
+    for (const auto& c : faces) {
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const GridPoint& a = points[c[i]];
+            const GridPoint& b = points[c[(i + 1) % c.size()]];
+            double length = 0;
+            for (std::size_t k = 0; k < 3; ++k) length = std::max(length, std::abs(static_cast<double>(a[k] - b[k])));
+            reach[c[i]] = std::min(reach[c[i]], length / 16);
+            reach[c[(i + 1) % c.size()]] = std::min(reach[c[(i + 1) % c.size()]], length / 16);
+        }
+    }
+    for (std::uint32_t v = 0; v < points.size(); ++v) {
+        if (valence[v] == 0) continue;
+        if (valence[v] != 3) {
+            corner[v] = g.gridPoint(points[v]);
+            continue;
+        }
+        const auto& t = three[v];
+        corner[v] = g.meet(planeOf(planes[t[0]]), planeOf(planes[t[1]]), planeOf(planes[t[2]]));
+        if (corner[v] == kNoId) return std::nullopt;
+        const auto& at = g.approx(corner[v]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (std::abs(at[k] - static_cast<double>(points[v][k])) > std::max(4.0, reach[v])) return std::nullopt;
+        }
+    }
+    PolygonMesh mesh;
+    std::vector<PointId> ids;
+    std::vector<OrientedPlane> sides;
+    for (std::uint32_t f = 0; f < faces.size(); ++f) {
+        const auto& c = faces[f];
+        const std::size_t n = c.size();
+        ids.assign(n, kNoId);
+        sides.assign(n, kNoId);
+        for (std::size_t i = 0; i < n; ++i) {
+            ids[i] = corner[c[i]];
+            if (g.side(ids[i], planes[f]) != 0) return std::nullopt;  // a kept grid point off the face
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t across = faceAcross(c[i], c[(i + 1) % n]);
+            if (across == kNoId || planeOf(planes[across]) == planeOf(planes[f])) return std::nullopt;
+            // The neighbour's plane, facing the face's inside.
+            const int s = g.side(ids[(i + 2) % n], planes[across]);
+            if (s == 0) return std::nullopt;
+            sides[i] = s > 0 ? planes[across] : opposite(planes[across]);
+        }
+        // Still convex: every corner turns the same way.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (ids[i] == ids[(i + 1) % n] || g.side(ids[(i + 1) % n], sides[(i + n - 1) % n]) <= 0) return std::nullopt;
+        }
+        mesh.addFace(planes[f], ids, sides);
+    }
+    return mesh;
+}
+
 namespace {
 
 // The sign of det[b - a, c - a, d - a] for grid points (below 2^81 in magnitude).

@@ -47,6 +47,16 @@ struct PolygonMesh {
 std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& geometry, const std::vector<GridPoint>& points,
                                                   const std::vector<std::array<std::uint32_t, 3>>& triangles);
 
+// The surface of a closed solid with convex faces on grid points, built from planes: each face's plane
+// passes through three of its corners, and each corner where exactly three faces meet is where their
+// planes meet, so faces stay flat however their corners were rounded onto the grid; a corner where more
+// faces meet keeps its grid point, which every face through it contains. Faces list their corners
+// counter-clockwise seen from outside. Nothing when the faces do not make such a solid (a corner off a
+// face, planes that do not meet, a meeting point more than a few grid steps from its grid point, a face
+// no longer convex).
+std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& geometry, const std::vector<GridPoint>& points,
+                                              const std::vector<std::vector<std::uint32_t>>& faces);
+
 // Whether two triangles of a closed triangle mesh on grid points cross: an edge of one passing strictly
 // through the other, or two triangles on a common edge folded onto each other in one plane. Exact.
 bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles);

@@ -280,7 +280,8 @@ bool orientPieces(const std::vector<DoubleKernel::Point_3>& points, std::vector<
 }
 
 // The surface over the points in use, in single precision (the points are floats already).
-Surface surfaceOf(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle> triangles) {
+Surface surfaceOf(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle> triangles,
+                  std::vector<std::vector<Index>> faces = {}) {
     Surface surface;
     std::vector<Index> renumber(points.size(), kNone);
     for (auto& t : triangles) {
@@ -294,6 +295,10 @@ Surface surfaceOf(const std::vector<DoubleKernel::Point_3>& points, std::vector<
         }
     }
     surface.triangles = std::move(triangles);
+    for (auto& face : faces) {
+        for (Index& v : face) v = renumber[v];
+    }
+    surface.faces = std::move(faces);
     return surface;
 }
 
@@ -318,7 +323,8 @@ std::pair<double, double> signedVolume(const std::vector<DoubleKernel::Point_3>&
 // A closed solid from a triangle soup on double coordinates (all of them floats), all checks included;
 // shared by meshes and primitives. The checks run once, here: operations and placements never check their
 // results again.
-Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle> triangles) {
+Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle> triangles,
+                    std::vector<std::vector<Index>> faces = {}) {
     if (triangles.empty()) return Solid();
     const EdgeCheck edges(triangles, points.size());
     std::vector<Index> twin;
@@ -363,8 +369,9 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
             std::size_t k = 0;
             for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) t[k++] = static_cast<Index>(v);
         }
+        faces.clear();  // turned: the faces no longer match
     }
-    return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles))));
+    return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles), std::move(faces))));
 }
 
 // A point of a primitive, rounded to single precision: every solid made directly is, so that the surfaces
@@ -458,7 +465,8 @@ Solid Solid::cube(double sizeX, double sizeY, double sizeZ) {
         {0, 4, 2}, {2, 4, 6},  // -x
         {1, 3, 5}, {3, 7, 5},  // +x
     };
-    return solidFromSoup(points, triangles);
+    std::vector<std::vector<Index>> faces{{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    return solidFromSoup(points, triangles, std::move(faces));
 }
 
 Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) {
@@ -492,6 +500,7 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
     // Index of ring vertex i, or of the apex for an end without a ring.
     auto at = [&](std::size_t first, bool ring, std::size_t i) { return ring ? first + i % n : first; };
 
+    std::vector<std::vector<Index>> faces;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t b0 = at(bottom, bottomRing, i), b1 = at(bottom, bottomRing, i + 1);
         const std::size_t t0 = at(top, topRing, i), t1 = at(top, topRing, i + 1);
@@ -500,8 +509,20 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
         // Caps, wound to face down and up.
         if (bottomRing) add(bottom + n, b1, b0);
         if (topRing) add(top + n, t0, t1);
+        std::vector<Index> wall;
+        for (std::size_t v : {b0, b1, t1, t0}) {
+            if (wall.empty() || wall.back() != v) wall.push_back(static_cast<Index>(v));
+        }
+        if (wall.front() == wall.back()) wall.pop_back();
+        faces.push_back(std::move(wall));
     }
-    return solidFromSoup(points, triangles);
+    for (const bool isBottom : {true, false}) {
+        if (!(isBottom ? bottomRing : topRing)) continue;
+        std::vector<Index> cap;
+        for (std::size_t i = 0; i < n; ++i) cap.push_back(static_cast<Index>((isBottom ? bottom : top) + (isBottom ? n - 1 - i : i)));
+        faces.push_back(std::move(cap));
+    }
+    return solidFromSoup(points, triangles, std::move(faces));
 }
 
 Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
@@ -509,36 +530,9 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
     if (rInner <= 0) return cylinder(height, rOuter, rOuter, segments);
     if (segments > kMaxCylinderSegments) return failedSolid(SolidStatus::InvalidConstruction);
     if (height <= 0 || rInner >= rOuter) return Solid();
-    const std::size_t n = static_cast<std::size_t>(std::max(segments, 3));
-    // Rings in the order outer bottom, outer top, inner bottom, inner top; vertex i at angle 2 pi i / n.
-    std::vector<DoubleKernel::Point_3> points;
-    points.reserve(4 * n);
-    for (double r : {rOuter, rInner}) {
-        for (double z : {-height / 2, height / 2}) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const double a = kTwoPi * static_cast<double>(i) / static_cast<double>(n);
-                points.push_back(singlePoint(r * std::cos(a), r * std::sin(a), z));
-            }
-        }
-    }
-    const std::size_t ob = 0, ot = n, ib = 2 * n, it = 3 * n;
-    std::vector<Triangle> triangles;
-    triangles.reserve(8 * n);
-    const auto add = [&](std::size_t a, std::size_t b, std::size_t c) {
-        triangles.push_back({static_cast<Index>(a), static_cast<Index>(b), static_cast<Index>(c)});
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t j = (i + 1) % n;
-        add(ob + i, ob + j, ot + i);  // outer wall, facing out
-        add(ob + j, ot + j, ot + i);
-        add(ib + j, ib + i, it + i);  // bore wall, facing the axis
-        add(ib + j, it + i, it + j);
-        add(ob + j, ob + i, ib + i);  // bottom annulus, facing down
-        add(ob + j, ib + i, ib + j);
-        add(ot + i, ot + j, it + i);  // top annulus, facing up
-        add(ot + j, it + j, it + i);
-    }
-    return solidFromSoup(points, triangles);
+    // The difference itself: its faces stay flat when it is placed (see Surface), which a surface of
+    // triangles made here would not.
+    return cylinder(height, rOuter, rOuter, segments) - cylinder(height, rInner, rInner, segments);
 }
 
 Solid Solid::hull(std::span<const std::array<double, 3>> points) {

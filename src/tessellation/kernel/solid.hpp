@@ -101,9 +101,8 @@ public:
     // record.
     [[nodiscard]] MeshRecord toMesh() const;
 
-    // toMesh with the check of what single precision made of the solid: singlePrecisionStatus, except
-    // that an edge along which the exact solid touches itself (two boxes sharing an edge) may be met by
-    // more than two triangles. NoError for an empty record.
+    // toMesh with the check of what single precision made of the solid (singlePrecisionStatus). NoError
+    // for an empty record.
     struct CheckedMesh {
         MeshRecord mesh;
         SolidStatus status = SolidStatus::NoError;
@@ -127,13 +126,14 @@ private:
     std::shared_ptr<const Body> body_;
 };
 
-// Whether a single-precision mesh is a closed 2-manifold solid as it will be written, decided exactly on
-// its float positions after joining the vertices with equal positions (0 and -0 alike); the first
-// failure found, in this order: a triangle without area (SelfIntersecting); an edge met an odd number of
-// times (NotClosed), or not by exactly two triangles wound against each other (NotManifold); no positive
-// volume (NoVolume); two triangles on an edge folded onto each other in one plane (DoubledFace); an edge
-// of one triangle passing strictly through another (SelfIntersecting). Time O(n log n) in the
-// triangles, plus the pairs whose bounds overlap. An empty mesh passes.
+// Whether a single-precision mesh is a closed solid as it will be written, decided exactly on its float
+// positions after joining the vertices with equal positions (0 and -0 alike); the first failure found, in
+// this order: a triangle without area (SelfIntersecting); an edge met an odd number of times (NotClosed),
+// or not wound against itself: by exactly two triangles wound against each other, or where the solid
+// touches itself along the edge (two boxes sharing an edge) by more, each wound against the next around
+// it (NotManifold); no positive volume (NoVolume); two triangles on an edge folded onto each other in one
+// plane (DoubledFace); an edge of one triangle passing strictly through another (SelfIntersecting). Time
+// O(n log n) in the triangles, plus the pairs whose bounds overlap. An empty mesh passes.
 [[nodiscard]] SolidStatus singlePrecisionStatus(const MeshRecord& mesh);
 
 // Triangles on single-precision positions; `source`, when it has one entry per triangle, tells for each

@@ -31,10 +31,13 @@ namespace quarvel::tessellation::kernel {
 using Index = std::uint32_t;
 using Triangle = std::array<Index, 3>;
 
-// A closed surface in single precision, triangles wound outward over the points they use.
+// A closed surface in single precision, triangles wound outward over the points they use; for a solid
+// with convex faces (boxes, cylinders), also those faces (corners counter-clockwise seen from outside),
+// which stay flat when the solid is placed and snapped.
 struct Surface {
     std::vector<std::array<float, 3>> points;
     std::vector<Triangle> triangles;
+    std::vector<std::vector<Index>> faces;
 };
 
 // Triangles on grid points (integral coordinates, held as doubles), as FloatSoup; and the same repair.
@@ -44,6 +47,9 @@ struct GridSoup {
     std::vector<Index> source;
 };
 void repairFlatTriangles(GridSoup& soup, bool dropSheets);
+// repairFlatTriangles (sheets dropped) that also folds slivers thinner than a single-precision step at
+// their largest coordinate into the neighbour across their longest edge.
+void repairThinTriangles(FloatSoup& soup);
 
 // The exact result of evaluating a tree: a polygon mesh over the tree's geometry, in grid units of
 // 2^-gridShift.
@@ -62,13 +68,6 @@ struct Bounds {
         }
     }
     [[nodiscard]] bool empty() const { return lo[0] > hi[0]; }
-};
-
-// A solid as it is written: its triangles in single precision, and the edges (written vertices, smaller
-// first, sorted) along which the exact solid touches itself, where more than two triangles meet by design.
-struct RoundedSolid {
-    MeshRecord mesh;
-    std::vector<std::pair<Index, Index>> touching;
 };
 
 using BodyPtr = std::shared_ptr<const Solid::Body>;
@@ -95,7 +94,7 @@ struct Solid::Body {
 
     // The written surface, made once (solid_rounding.cpp).
     mutable std::once_flag roundedOnce;
-    mutable std::shared_ptr<const struct RoundedSolid> rounded;
+    mutable std::shared_ptr<const MeshRecord> rounded;
 
     // A solid waiting for an operation: the operands (two; one for a Transform, with its matrix), released
     // once evaluated.

@@ -11,10 +11,10 @@
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <cstddef>
 #include <unordered_map>
 #include <utility>
@@ -264,6 +264,9 @@ private:
 
 public:
     SolidStatus snapLeaves();
+    // The node's leaf from its convex faces (see polygonMeshOfFaces); false when they do not make one.
+    bool snapFaces(Node& node, const std::vector<std::array<long double, 3>>& placed, const std::vector<std::vector<Index>>& faces,
+                   bool mirrored);
     bool combineChildren(Node& node);
 
 private:
@@ -334,6 +337,7 @@ SolidStatus Evaluation::snapLeaves() {
         std::vector<std::array<long double, 3>> points;
         const std::vector<Triangle>* triangles = nullptr;
         std::vector<Triangle> own;
+        const std::vector<std::vector<Index>>* faces = nullptr;  // convex faces, when the solid has them
         bool mirrored = false;
         const ExactSolid* exact = nullptr;  // an evaluated solid, unplaced
     };
@@ -356,6 +360,7 @@ SolidStatus Evaluation::snapLeaves() {
         if (body.surface) {
             for (const auto& p : body.surface->points) place(p[0], p[1], p[2]);
             leaf.triangles = &body.surface->triangles;
+            if (!body.surface->faces.empty()) leaf.faces = &body.surface->faces;
         } else if (body.exact && node.placement == kIdentity) {
             // Taken over exactly if the grid stays the same (decided below).
             for (std::size_t k = 0; k < 3; ++k) {
@@ -406,6 +411,7 @@ SolidStatus Evaluation::snapLeaves() {
             leaf.triangles = &leaf.own;
         }
         if (!leaf.triangles || leaf.triangles->empty()) continue;
+        if (leaf.faces && snapFaces(node, leaf.points, *leaf.faces, leaf.mirrored)) continue;
         // Snapped, and repaired where snapping joined points or left triangles without area.
         // Points that snap to one grid point become one.
         GridSoup soup;
@@ -441,6 +447,26 @@ SolidStatus Evaluation::snapLeaves() {
         node.bounds = boundsOfMesh(*geometry_, node.mesh);
     }
     return SolidStatus::NoError;
+}
+
+bool Evaluation::snapFaces(Node& node, const std::vector<std::array<long double, 3>>& placed,
+                           const std::vector<std::vector<Index>>& faces, bool mirrored) {
+    std::vector<GridPoint> points(placed.size());
+    for (std::size_t v = 0; v < placed.size(); ++v) {
+        for (std::size_t k = 0; k < 3; ++k) points[v][k] = std::llround(std::ldexp(placed[v][k], shift_));
+    }
+    std::optional<PolygonMesh> mesh;
+    if (mirrored) {
+        std::vector<std::vector<Index>> turned = faces;
+        for (auto& f : turned) std::reverse(f.begin(), f.end());
+        mesh = polygonMeshOfFaces(*geometry_, points, turned);
+    } else {
+        mesh = polygonMeshOfFaces(*geometry_, points, faces);
+    }
+    if (!mesh) return false;
+    node.mesh = std::move(*mesh);
+    node.bounds = boundsOfMesh(*geometry_, node.mesh);
+    return true;
 }
 
 bool Evaluation::combineChildren(Node& node) {

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstddef>
 #include <limits>
 #include <map>
@@ -88,8 +87,11 @@ void dropOpposedPairs(std::vector<Traced>& triangles) {
 
 }  // namespace
 
+// A triangle is flat when its corners lie on one line, or, with `thin` above zero, when its height above
+// its longest edge is below `thin` steps of single precision at its largest coordinate: a sliver that
+// rounding has left, or would leave, thinner than single precision can place.
 template <class Soup>
-void repairFlat(Soup& soup, bool dropSheets) {
+void repairFlat(Soup& soup, bool dropSheets, float thin = 0) {
     std::vector<Traced> triangles;
     triangles.reserve(soup.triangles.size());
     const bool traced = soup.source.size() == soup.triangles.size();
@@ -97,7 +99,36 @@ void repairFlat(Soup& soup, bool dropSheets) {
         triangles.push_back({soup.triangles[i], traced ? soup.source[i] : static_cast<Index>(i)});
     }
     const auto point = [&](Index v) { return pointOf(soup.positions[v]); };
-    const auto isFlat = [&](const Traced& t) { return CGAL::collinear(point(t.corners[0]), point(t.corners[1]), point(t.corners[2])); };
+    // The corner opposite the longest edge, and whether the triangle is thinner than allowed there.
+    const auto sliver = [&](const Triangle& c, int& apex) {
+        double longest = -1, size = 0;
+        for (int k = 0; k < 3; ++k) {
+            const auto& p = soup.positions[c[static_cast<std::size_t>(k)]];
+            const auto& q = soup.positions[c[static_cast<std::size_t>((k + 1) % 3)]];
+            double length = 0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                length += (double(p[i]) - q[i]) * (double(p[i]) - q[i]);
+                size = std::max(size, std::abs(double(p[i])));
+            }
+            if (length > longest) {
+                longest = length;
+                apex = (k + 2) % 3;
+            }
+        }
+        const auto& a = soup.positions[c[0]];
+        const auto& b = soup.positions[c[1]];
+        const auto& d = soup.positions[c[2]];
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double twiceArea = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const auto step = static_cast<double>(std::nextafter(static_cast<float>(size), 2 * static_cast<float>(size) + 1)) - size;
+        return twiceArea < thin * step * std::sqrt(longest);
+    };
+    const auto isFlat = [&](const Traced& t) {
+        int apex = 0;
+        return CGAL::collinear(point(t.corners[0]), point(t.corners[1]), point(t.corners[2])) || (thin > 0 && sliver(t.corners, apex));
+    };
     constexpr int kMaxPasses = 64;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         std::erase_if(triangles, [](const Traced& t) { return hasRepeatedCorner(t.corners); });
@@ -120,11 +151,17 @@ void repairFlat(Soup& soup, bool dropSheets) {
         bool changed = false;
         for (const std::size_t i : flat) {
             if (!alive[i]) continue;
-            // Turn the triangle to (a, b, c) with c on the segment from a to b.
+            // Turn the triangle to (a, b, c) with c on (or next to) the segment from a to b.
             Triangle t = triangles[i].corners;
-            for (int turn = 0; turn < 3; ++turn) {
-                if (CGAL::collinear_are_ordered_along_line(point(t[0]), point(t[2]), point(t[1]))) break;
-                std::rotate(t.begin(), t.begin() + 1, t.end());
+            if (CGAL::collinear(point(t[0]), point(t[1]), point(t[2]))) {
+                for (int turn = 0; turn < 3; ++turn) {
+                    if (CGAL::collinear_are_ordered_along_line(point(t[0]), point(t[2]), point(t[1]))) break;
+                    std::rotate(t.begin(), t.begin() + 1, t.end());
+                }
+            } else {
+                int apex = 0;
+                sliver(t, apex);
+                std::rotate(t.begin(), t.begin() + (apex + 1) % 3, t.end());
             }
             const Index a = t[0], b = t[1], c = t[2];
             // The neighbour across the long edge, preferring one with an area of its own.
@@ -166,6 +203,7 @@ void repairFlat(Soup& soup, bool dropSheets) {
 }
 
 void repairFlatTriangles(FloatSoup& soup, bool dropSheets) { repairFlat(soup, dropSheets); }
+void repairThinTriangles(FloatSoup& soup) { repairFlat(soup, true, 1.0f); }
 void repairFlatTriangles(GridSoup& soup, bool dropSheets) { repairFlat(soup, dropSheets); }
 
 namespace {
@@ -221,10 +259,39 @@ bool anyCrossing(const std::vector<DoubleKernel::Point_3>& points, const std::ve
     return found;
 }
 
-// The check of a rounded surface (see singlePrecisionStatus) over welded positions; `touching` lists the
-// edges (smaller index first) that may be met by more than two triangles.
-SolidStatus checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles,
-                         const std::vector<std::pair<Index, Index>>& touching) {
+// The check of a rounded surface (see singlePrecisionStatus) over welded positions.
+// Whether the triangles at an edge met more than twice alternate around it, each wound against the next:
+// the surface touches itself there (two solids meeting along the edge) rather than folding.
+bool alternatesAround(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, const std::vector<EdgeUse>& uses,
+                      std::size_t from, std::size_t to) {
+    const Position& p = positions[uses[from].lo];
+    const Position& q = positions[uses[from].hi];
+    const double e[3] = {double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};
+    const double ee = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+    std::vector<std::pair<double, bool>> around;
+    double u[3] = {0, 0, 0}, v[3] = {0, 0, 0};
+    for (std::size_t k = from; k < to; ++k) {
+        const Triangle& t = triangles[uses[k].corner / 3];
+        const Position& r = positions[t[(uses[k].corner % 3 + 2) % 3]];
+        double w[3] = {double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]};
+        const double along = (w[0] * e[0] + w[1] * e[1] + w[2] * e[2]) / ee;
+        for (int i = 0; i < 3; ++i) w[i] -= along * e[i];
+        if (k == from) {
+            for (int i = 0; i < 3; ++i) u[i] = w[i];
+            v[0] = e[1] * u[2] - e[2] * u[1];
+            v[1] = e[2] * u[0] - e[0] * u[2];
+            v[2] = e[0] * u[1] - e[1] * u[0];
+        }
+        around.emplace_back(std::atan2(w[0] * v[0] + w[1] * v[1] + w[2] * v[2], w[0] * u[0] + w[1] * u[1] + w[2] * u[2]), uses[k].forward);
+    }
+    std::sort(around.begin(), around.end());
+    for (std::size_t k = 0; k < around.size(); ++k) {
+        if (around[k].second == around[(k + 1) % around.size()].second) return false;
+    }
+    return true;
+}
+
+SolidStatus checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles) {
     std::vector<DoubleKernel::Point_3> points;
     points.reserve(positions.size());
     for (const auto& p : positions) points.push_back(pointOf(p));
@@ -232,7 +299,7 @@ SolidStatus checkRounded(const std::vector<Position>& positions, const std::vect
         if (hasRepeatedCorner(t) || CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return SolidStatus::SelfIntersecting;
     }
     // Each edge is met by exactly two triangles, once each way; an edge where the solid touches itself
-    // as often each way.
+    // as often each way, the triangles alternating around it.
     const std::vector<EdgeUse> uses = edgeUses(triangles, positions.size());
     // The end of the uses of the edge whose first use is i.
     const auto edgeEnd = [&](std::size_t i) {
@@ -247,9 +314,7 @@ SolidStatus checkRounded(const std::vector<Position>& positions, const std::vect
         const std::size_t count = j - i;
         if (count % 2 != 0) return SolidStatus::NotClosed;
         if (balance != 0) return SolidStatus::NotManifold;
-        if (count > 2 && !std::binary_search(touching.begin(), touching.end(), std::pair{uses[i].lo, uses[i].hi})) {
-            return SolidStatus::NotManifold;
-        }
+        if (count > 2 && !alternatesAround(positions, triangles, uses, i, j)) return SolidStatus::NotManifold;
         i = j;
     }
     // A closed surface: its volume is known. One that collapsed into sheets has none, which says more
@@ -286,82 +351,41 @@ SolidStatus checkRounded(const std::vector<Position>& positions, const std::vect
     return SolidStatus::NoError;
 }
 
-// Joins the two ends of every edge no longer than two single-precision steps where that keeps the surface
-// a surface (the points next to both ends are those of the two triangles on the edge): exact points closer
-// than a rounding step round into slivers that cross their neighbours. True when any were joined.
-bool collapseShortEdges(FloatSoup& soup) {
-    const auto shortEdge = [&](Index a, Index b) {
-        const Position& p = soup.positions[a];
-        const Position& q = soup.positions[b];
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float lo = std::min(p[k], q[k]), hi = std::max(p[k], q[k]);
-            if (std::nextafter(std::nextafter(lo, hi), hi) < hi) return false;
-        }
-        return true;
+// Like firstOfEqual, with points also joined when they lie within two single-precision steps of each
+// other (steps at the larger of their coordinates), directly or through a chain of such points.
+std::vector<Index> firstOfNear(const std::vector<Position>& positions) {
+    const std::size_t n = positions.size();
+    const auto size = [&](Index i) {
+        const Position& p = positions[i];
+        return std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
     };
-    bool any = false;
-    for (int pass = 0; pass < 8; ++pass) {
-        // Triangles around each point.
-        std::vector<std::vector<Index>> around(soup.positions.size());
-        for (Index t = 0; t < soup.triangles.size(); ++t) {
-            for (Index v : soup.triangles[t]) around[v].push_back(t);
-        }
-        std::vector<Index> into(soup.positions.size());
-        std::iota(into.begin(), into.end(), Index{0});
-        std::vector<char> touched(soup.positions.size(), 0);
-        bool changed = false;
-        for (const auto& t : soup.triangles) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                const Index a = t[k], b = t[(k + 1) % 3];
-                if (a > b || touched[a] || touched[b] || !shortEdge(a, b)) continue;
-                // The points next to a and to b; they may share only the apexes of the edge's two triangles.
-                std::vector<Index> nearA, nearB, apexes;
-                for (Index u : around[a]) {
-                    for (Index v : soup.triangles[u]) nearA.push_back(v);
-                }
-                for (Index u : around[b]) {
-                    const auto& c = soup.triangles[u];
-                    const bool onEdge = (c[0] == a || c[1] == a || c[2] == a);
-                    for (Index v : c) {
-                        nearB.push_back(v);
-                        if (onEdge && v != a && v != b) apexes.push_back(v);
-                    }
-                }
-                std::sort(nearA.begin(), nearA.end());
-                nearA.erase(std::unique(nearA.begin(), nearA.end()), nearA.end());
-                std::sort(nearB.begin(), nearB.end());
-                nearB.erase(std::unique(nearB.begin(), nearB.end()), nearB.end());
-                std::sort(apexes.begin(), apexes.end());
-                apexes.erase(std::unique(apexes.begin(), apexes.end()), apexes.end());
-                std::vector<Index> common;
-                std::set_intersection(nearA.begin(), nearA.end(), nearB.begin(), nearB.end(), std::back_inserter(common));
-                std::erase_if(common, [&](Index v) { return v == a || v == b; });
-                if (common != apexes || apexes.size() != 2) continue;
-                into[b] = a;
-                for (Index v : nearA) touched[v] = 1;
-                for (Index v : nearB) touched[v] = 1;
-                changed = true;
+    const auto step = [](float s) { return std::nextafter(s, 2 * s + 1) - s; };
+    float largest = 0;
+    for (Index i = 0; i < n; ++i) largest = std::max(largest, size(i));
+    const float reach = 2 * step(largest);
+    std::vector<Index> order(n);
+    std::iota(order.begin(), order.end(), Index{0});
+    std::sort(order.begin(), order.end(), [&](Index a, Index b) { return positions[a][0] < positions[b][0]; });
+    UnionFind near(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Position& p = positions[order[i]];
+        for (std::size_t j = i + 1; j < n && positions[order[j]][0] - p[0] <= reach; ++j) {
+            const Position& q = positions[order[j]];
+            const float allowed = 2 * step(std::max(size(order[i]), size(order[j])));
+            if (std::abs(p[0] - q[0]) <= allowed && std::abs(p[1] - q[1]) <= allowed && std::abs(p[2] - q[2]) <= allowed) {
+                near.unite(order[i], order[j]);
             }
         }
-        if (!changed) break;
-        any = true;
-        std::vector<Triangle> kept;
-        kept.reserve(soup.triangles.size());
-        for (auto t : soup.triangles) {
-            for (Index& v : t) v = into[v];
-            if (!hasRepeatedCorner(t)) kept.push_back(t);
-        }
-        soup.triangles = std::move(kept);
-        soup.source.clear();
     }
-    return any;
+    std::vector<Index> first(n);
+    for (Index i = 0; i < n; ++i) first[i] = near.find(i);
+    return first;
 }
 
 // The written surface of an evaluated solid: its faces triangulated, points rounded to single precision
 // (a coordinate that rounds to zero written as +0: readers that join vertices by their bits then see one
-// point where there is one), points that meet joined and the triangles that lose their area repaired; and
-// the edges (written vertices, smaller first, sorted) along which the exact solid touches itself.
-RoundedSolid roundedSolid(const ExactSolid& exact) {
+// point where there is one), points that meet joined and the triangles that lose their area repaired.
+MeshRecord roundedSolid(const ExactSolid& exact) {
     const PlaneGeometry& geometry = *exact.geometry;
     std::vector<std::array<PointId, 3>> faces;
     triangulateFaces(geometry, exact.mesh, faces);
@@ -384,8 +408,9 @@ RoundedSolid roundedSolid(const ExactSolid& exact) {
         }
         corners.push_back(c);
     }
-    // Points that meet in single precision become one.
-    const std::vector<Index> first = firstOfEqual(rounded);
+    // Points that meet in single precision, or come within two of its steps of each other, become one:
+    // the exact surface may hold slivers thinner than that, which rounded would fold or cross.
+    const std::vector<Index> first = firstOfNear(rounded);
     FloatSoup flat;
     std::vector<Index> renumber(rounded.size());
     for (Index v = 0; v < rounded.size(); ++v) {
@@ -395,47 +420,32 @@ RoundedSolid roundedSolid(const ExactSolid& exact) {
     }
     flat.triangles.reserve(corners.size());
     for (const auto& t : corners) flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
-    const bool joined = collapseShortEdges(flat) || flat.positions.size() < rounded.size();
-    // Triangles wound against each other over the same points appear only where points were joined.
-    repairFlatTriangles(flat, joined);
+    // Slivers thinner than a rounding step fold into their neighbours, as triangles without area do.
+    repairThinTriangles(flat);
 
-    RoundedSolid out;
+    MeshRecord out;
     constexpr Index kUnused = std::numeric_limits<Index>::max();
     std::vector<Index> used(flat.positions.size(), kUnused);
-    out.mesh.triVerts.reserve(3 * flat.triangles.size());
+    out.triVerts.reserve(3 * flat.triangles.size());
     for (const auto& t : flat.triangles) {
         for (Index v : t) {
             if (used[v] == kUnused) {
-                used[v] = static_cast<Index>(out.mesh.vertProperties.size() / 3);
-                out.mesh.vertProperties.insert(out.mesh.vertProperties.end(), flat.positions[v].begin(), flat.positions[v].end());
+                used[v] = static_cast<Index>(out.vertProperties.size() / 3);
+                out.vertProperties.insert(out.vertProperties.end(), flat.positions[v].begin(), flat.positions[v].end());
             }
-            out.mesh.triVerts.push_back(used[v]);
+            out.triVerts.push_back(used[v]);
         }
     }
-    // Where the exact solid touches itself along an edge, more than two faces meet there by design.
-    const std::vector<EdgeUse> uses = edgeUses(corners, rounded.size());
-    for (std::size_t i = 0; i + 2 < uses.size(); ++i) {
-        if (uses[i + 2].lo != uses[i].lo || uses[i + 2].hi != uses[i].hi) continue;
-        const Index a = renumber[first[uses[i].lo]], b = renumber[first[uses[i].hi]];
-        if (a != b && used[a] != kUnused && used[b] != kUnused) out.touching.push_back(std::minmax(used[a], used[b]));
-    }
-    std::sort(out.touching.begin(), out.touching.end());
-    out.touching.erase(std::unique(out.touching.begin(), out.touching.end()), out.touching.end());
     return out;
 }
 
 // The written surface of a solid made directly: its own triangles (already checked when it was made).
-RoundedSolid roundedSolid(const Surface& surface) {
-    RoundedSolid out;
-    out.mesh.vertProperties.reserve(3 * surface.points.size());
-    for (const auto& p : surface.points) out.mesh.vertProperties.insert(out.mesh.vertProperties.end(), p.begin(), p.end());
-    out.mesh.triVerts.reserve(3 * surface.triangles.size());
-    for (const auto& t : surface.triangles) out.mesh.triVerts.insert(out.mesh.triVerts.end(), t.begin(), t.end());
-    const std::vector<EdgeUse> uses = edgeUses(surface.triangles, surface.points.size());
-    for (std::size_t i = 0; i + 2 < uses.size(); ++i) {
-        if (uses[i + 2].lo == uses[i].lo && uses[i + 2].hi == uses[i].hi) out.touching.emplace_back(uses[i].lo, uses[i].hi);
-    }
-    out.touching.erase(std::unique(out.touching.begin(), out.touching.end()), out.touching.end());
+MeshRecord roundedSolid(const Surface& surface) {
+    MeshRecord out;
+    out.vertProperties.reserve(3 * surface.points.size());
+    for (const auto& p : surface.points) out.vertProperties.insert(out.vertProperties.end(), p.begin(), p.end());
+    out.triVerts.reserve(3 * surface.triangles.size());
+    for (const auto& t : surface.triangles) out.triVerts.insert(out.triVerts.end(), t.begin(), t.end());
     return out;
 }
 
@@ -447,10 +457,10 @@ void readBack(const MeshRecord& mesh, std::vector<Position>& positions, std::vec
     for (std::size_t t = 0; t < triangles.size(); ++t) triangles[t] = {mesh.triVerts[3 * t], mesh.triVerts[3 * t + 1], mesh.triVerts[3 * t + 2]};
 }
 
-const RoundedSolid* roundedOf(const Solid::Body& body) {
+const MeshRecord* roundedOf(const Solid::Body& body) {
     if (body.status != SolidStatus::NoError || body.isEmptySolid()) return nullptr;
     std::call_once(body.roundedOnce, [&body] {
-        body.rounded = std::make_shared<const RoundedSolid>(body.surface ? roundedSolid(*body.surface) : roundedSolid(*body.exact));
+        body.rounded = std::make_shared<const MeshRecord>(body.surface ? roundedSolid(*body.surface) : roundedSolid(*body.exact));
     });
     return body.rounded.get();
 }
@@ -459,18 +469,18 @@ const RoundedSolid* roundedOf(const Solid::Body& body) {
 
 Solid::CheckedMesh Solid::toCheckedMesh() const {
     if (!body_) return {};
-    const RoundedSolid* rounded = roundedOf(body_->evaluated());
+    const MeshRecord* rounded = roundedOf(body_->evaluated());
     if (!rounded) return {};
     std::vector<Position> positions;
     std::vector<Triangle> triangles;
-    readBack(rounded->mesh, positions, triangles);
-    return {rounded->mesh, checkRounded(positions, triangles, rounded->touching)};
+    readBack(*rounded, positions, triangles);
+    return {*rounded, checkRounded(positions, triangles)};
 }
 
 MeshRecord Solid::toMesh() const {
     if (!body_) return {};
-    const RoundedSolid* rounded = roundedOf(body_->evaluated());
-    return rounded ? rounded->mesh : MeshRecord{};
+    const MeshRecord* rounded = roundedOf(body_->evaluated());
+    return rounded ? *rounded : MeshRecord{};
 }
 
 SolidStatus singlePrecisionStatus(const MeshRecord& mesh) {
@@ -498,7 +508,7 @@ SolidStatus singlePrecisionStatus(const MeshRecord& mesh) {
     for (std::size_t i = 0; i < mesh.triVerts.size(); i += 3) {
         triangles.push_back({renumber[first[mesh.triVerts[i]]], renumber[first[mesh.triVerts[i + 1]]], renumber[first[mesh.triVerts[i + 2]]]});
     }
-    return checkRounded(positions, triangles, {});
+    return checkRounded(positions, triangles);
 }
 
 bool collinear(const std::array<float, 3>& a, const std::array<float, 3>& b, const std::array<float, 3>& c) {
