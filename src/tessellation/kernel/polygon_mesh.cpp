@@ -438,6 +438,13 @@ void dropStraightCorners(const PlaneGeometry& g, PolygonMesh& mesh) {
         // Corner i runs straight on when the next corner lies on the line of the edge into i.
         return n > 3 && g.side(mesh.corner(f, i + 1), mesh.side(f, i + n - 1)) == 0;
     };
+    // A point of a closed surface that only two faces use lies on both of its edges in each of them: on
+    // the line where their planes meet when the planes differ, so it runs straight on in both.
+    const auto straightInBoth = [&](const Use& a, const Use& b) {
+        if (mesh.faces[a.face].size <= 3 || mesh.faces[b.face].size <= 3) return false;
+        if (planeOf(mesh.faces[a.face].plane) != planeOf(mesh.faces[b.face].plane)) return true;
+        return straight(a.face, a.index) && straight(b.face, b.index);
+    };
     for (std::size_t i = 0; i + 1 < uses.size(); ++i) {
         if (uses[i].point != uses[i + 1].point || (i + 2 < uses.size() && uses[i + 2].point == uses[i].point) ||
             (i > 0 && uses[i - 1].point == uses[i].point)) {
@@ -446,8 +453,7 @@ void dropStraightCorners(const PlaneGeometry& g, PolygonMesh& mesh) {
         const Use& a = uses[i];
         const Use& b = uses[i + 1];
         if (a.face == b.face) continue;
-        // Both faces keep at least three corners.
-        if (!straight(a.face, a.index) || !straight(b.face, b.index)) continue;
+        if (!straightInBoth(a, b)) continue;
         drop[mesh.faces[a.face].first + a.index] = 1;
         drop[mesh.faces[b.face].first + b.index] = 1;
         any = true;
