@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,14 +66,11 @@ std::vector<Example> examplesOf(const fs::path& document) {
             open.reset();
             continue;
         }
+        // A block without a language is no example (it is dropped below), but must still close.
         const std::vector<std::string> info = split(line.substr(3), ' ');
-        if (info.empty()) {  // a block without a language is not an example, but must still close
-            open.emplace();
-            open->language = "";
-            continue;
-        }
         open.emplace();
         open->where = document.filename().string() + ":" + std::to_string(lineNumber);
+        if (info.empty()) continue;
         open->language = info[0];
         for (std::size_t i = 1; i < info.size(); ++i) {
             const auto equals = info[i].find('=');
