@@ -376,10 +376,10 @@ public:
     [[nodiscard]] CGAL::Orientation projectedTurn(Index a, Index b, Index c, std::size_t axis) const {
         const auto [u, w] = coordinatesSeenAlong(axis);
         if (isPlain_[a] && isPlain_[b] && isPlain_[c]) {
-            const auto at = [&](Index i) { return DoubleKernel::Point_2(plain_[i][u], plain_[i][w]); };
+            const auto at = [&, u = u, w = w](Index i) { return DoubleKernel::Point_2(plain_[i][u], plain_[i][w]); };
             return CGAL::orientation(at(a), at(b), at(c));
         }
-        const auto at = [&](Index i) { return ExactKernel::Point_2(point(i)[u], point(i)[w]); };
+        const auto at = [&, u = u, w = w](Index i) { return ExactKernel::Point_2(point(i)[u], point(i)[w]); };
         return CGAL::orientation(at(a), at(b), at(c));
     }
     // The turn of a triangle in the first coordinate plane where it has one: the same for every triangle
