@@ -13,6 +13,15 @@ namespace {
 // The Python class Error; released when the interpreter runs its exit handlers.
 PyObject* errorType = nullptr;
 
+constexpr const char* errorDoc =
+    "Raised by every operation of the library that cannot complete; a subclass of RuntimeError.\n\n"
+    "str(e) is the message. Each raised instance carries:\n"
+    "    code: the code of the failure, such as \"QV0100\" (str).\n"
+    "    context: the file, section or operation it is about; may be empty (str).\n"
+    "    diagnostic: a Diagnostic of severity Fatal made of the code, the message and the context.\n"
+    "    observed: every Diagnostic recorded before the failure, warnings included, in order\n"
+    "        (a list; empty when the failure carried none).";
+
 void raiseLibraryError(const Error& error) {
     if (errorType == nullptr) {  // only after the exit handlers ran
         PyErr_SetString(PyExc_RuntimeError, error.what());
@@ -45,7 +54,7 @@ void rethrowWithPathHint(const Error& failure, std::string_view toml) {
 }
 
 void registerErrorType(py::module_& module) {
-    PyObject* type = PyErr_NewException("quarvel.Error", PyExc_RuntimeError, nullptr);
+    PyObject* type = PyErr_NewExceptionWithDoc("quarvel.Error", errorDoc, PyExc_RuntimeError, nullptr);
     if (type == nullptr) throw py::error_already_set();
     Py_XDECREF(errorType);  // a second import of the module replaces the class
     errorType = type;

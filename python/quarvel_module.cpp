@@ -20,7 +20,10 @@ void registerBindings(py::module_& module) {
     registerConfigs(module);
     registerScenes(module);
     registerPipeline(module);
-    module.def("version", [] { return std::string(quarvel::version()); }, "The version of the linked library.");
+    module.def(
+        "version", [] { return std::string(quarvel::version()); },
+        "The version of the linked library.\n\nReturns:\n    str: such as \"1.2.0\"; VERSION, the module's own, "
+        "agrees with it.");
     module.attr("VERSION") = QUARVEL_MODULE_VERSION;
     module.attr("VERSION_MAJOR") = QUARVEL_MODULE_VERSION_MAJOR;
     module.attr("VERSION_MINOR") = QUARVEL_MODULE_VERSION_MINOR;

@@ -1,6 +1,7 @@
 #include "ir/flatbuffer_importer.hpp"
 
 #include "config/read_file_bytes.hpp"
+#include "ir/read_budget.hpp"
 #include "ir/scene_operations.hpp"
 #include "ir/semantic_buffer_reader.hpp"
 #include "ir/semantic_buffer_writer.hpp"
@@ -17,7 +18,8 @@ namespace {
 ImportResult importBuffer(const std::uint8_t* data, std::size_t size) {
     ImportResult result;
     result.scene = deserializeSemanticBuffer(data, size);
-    semantic::computeWorldTransformsAndPaths(result.scene);
+    // The read bound already counted the paths, within what the buffer may build in all.
+    semantic::computeWorldTransformsAndPaths(result.scene, readBound(size));
     return result;
 }
 

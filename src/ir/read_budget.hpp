@@ -4,7 +4,9 @@
 // vector or table from many places (our writers pool strings, and the format allows sharing anything),
 // and the readers copy it out again for every reference, so a small buffer can describe a huge scene.
 // Both binary readers therefore count, before they copy anything, every record, string and vector they
-// would build, once per reference, and refuse a buffer whose count passes this bound.
+// would build, once per reference, and refuse a buffer whose count passes this bound. The semantic
+// reader also counts the node paths that importing its scene derives: one bound for everything a read
+// builds.
 //
 // The bound grows with the buffer: 256 bytes for each of its bytes plus 64 MiB. A record in memory is
 // a few dozen times larger than its row in the buffer, and pooled names and tags repeat, so scenes the
@@ -43,6 +45,9 @@ public:
     void chargeRecords(std::uint64_t count, std::uint64_t extraEach = 0) {
         charge(count, sizeof(std::pair<std::uint64_t, Record>) + 2 * sizeof(std::uint32_t) + extraEach);
     }
+
+    // What may still be built, in bytes.
+    [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
 
     // One string copied out: its bytes (an absent string costs nothing).
     void charge(const flatbuffers::String* text) {

@@ -1,5 +1,7 @@
 #include "ir/scene_operations.hpp"
 
+#include "ir/node_path_walk.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -38,47 +40,40 @@ struct Edge {
 constexpr std::uint64_t kPathBudgetBase = std::uint64_t{64} << 20;
 constexpr std::uint64_t kPathBudgetPerNode = 4096;
 
-// The breadth-first walk from the root, as the assignments it makes in order: each node is expanded at
-// most once (at its first turn in the queue), and expanding it assigns every child id that names a node,
-// in order, whether or not that child was assigned or expanded before. Positions index the node map, so
-// replaying the list needs no lookups. Child ids that name no node are never queued, which skips them as
-// their turn would.
+std::uint64_t defaultPathBudget(const Scene& scene) { return kPathBudgetBase + kPathBudgetPerNode * scene.nodes.size(); }
+
+// The walk from the root (ir/node_path_walk.hpp) as the assignments it makes in order. Positions index
+// the node map, so replaying the list needs no lookups. Child ids that name no node are never queued,
+// which skips them as their turn would.
 struct Walk {
     std::vector<Edge> edges;
-    // What the paths of the assignments would take, measured as the walk goes (finding a child reads
-    // its record, whose name lies next to its id), up to one byte past the budget.
+    // What the paths of the assignments would take, up to one byte past the budget.
     std::uint64_t pathBytes = 0;
     std::uint64_t pathBudget = 0;
 };
 
-Walk walkFromRoot(const Scene& scene, std::size_t rootIndex, bool measurePaths) {
+Walk walkFromRoot(const Scene& scene, std::size_t rootIndex, bool measurePaths, std::uint64_t pathBudget) {
     const auto& records = scene.nodes.values();
     // Ids mostly count up in storage order from the first one: their position is tried before the index.
     const std::uint64_t firstId = records.empty() ? 0 : records.front().first;
-    Walk walk;
-    walk.pathBudget = kPathBudgetBase + kPathBudgetPerNode * scene.nodes.size();
-    std::vector<std::uint64_t> lengths(measurePaths ? records.size() : 0, 0);
-    if (measurePaths) {
-        lengths[rootIndex] = 1 + records[rootIndex].second.name.size();
-        walk.pathBytes = std::min(lengths[rootIndex], walk.pathBudget + 1);
-    }
-    std::vector<std::uint8_t> expanded(records.size(), 0);
-    walk.edges.reserve(records.size());
-    std::vector<std::uint32_t> queue{static_cast<std::uint32_t>(rootIndex)};
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::uint32_t at = queue[head];
-        if (expanded[at] != 0) continue;
-        expanded[at] = 1;
+    const auto childrenOf = [&](std::size_t at, auto&& visit) {
         for (const std::uint64_t childId : records[at].second.children) {
             const std::size_t child = scene.nodes.position(childId, childId - firstId);
-            if (child == records.size()) continue;
-            walk.edges.push_back({at, static_cast<std::uint32_t>(child)});
-            queue.push_back(static_cast<std::uint32_t>(child));
-            if (measurePaths) {
-                lengths[child] = lengths[at] + 1 + records[child].second.name.size();
-                walk.pathBytes = std::min(walk.pathBytes + lengths[child], walk.pathBudget + 1);  // no wrap-around
-            }
+            if (child != records.size()) visit(child);
         }
+    };
+    Walk walk;
+    walk.pathBudget = pathBudget;
+    walk.edges.reserve(records.size());
+    const auto record = [&](std::size_t parent, std::size_t child) {
+        walk.edges.push_back({static_cast<std::uint32_t>(parent), static_cast<std::uint32_t>(child)});
+    };
+    if (measurePaths) {
+        walk.pathBytes = measureNodePaths(
+            records.size(), rootIndex, childrenOf, [&](std::size_t i) { return records[i].second.name.size(); },
+            pathBudget, record);
+    } else {
+        walkNodePaths(records.size(), rootIndex, childrenOf, record);
     }
     return walk;
 }
@@ -130,22 +125,26 @@ void assignDerived(Scene& scene, std::size_t rootIndex, const Walk& walk) {
 
 // One walk from the root for the fields asked for; paths are measured against their budget first.
 template <bool Transforms, bool Paths>
-void computeDerived(Scene& scene) {
+void computeDerived(Scene& scene, std::uint64_t pathBudget) {
     const auto root = scene.nodes.find(scene.rootId);
     if (root == scene.nodes.end()) return;
     const auto rootIndex = static_cast<std::size_t>(root - scene.nodes.begin());
-    const Walk walk = walkFromRoot(scene, rootIndex, Paths);
+    const Walk walk = walkFromRoot(scene, rootIndex, Paths, pathBudget);
     if constexpr (Paths) checkPathBudget(scene, walk);
     assignDerived<Transforms, Paths>(scene, rootIndex, walk);
 }
 
 }  // namespace
 
-void computeWorldTransforms(Scene& scene) { computeDerived<true, false>(scene); }
+void computeWorldTransforms(Scene& scene) { computeDerived<true, false>(scene, 0); }
 
-void computeNodePaths(Scene& scene) { computeDerived<false, true>(scene); }
+void computeNodePaths(Scene& scene) { computeDerived<false, true>(scene, defaultPathBudget(scene)); }
 
-void computeWorldTransformsAndPaths(Scene& scene) { computeDerived<true, true>(scene); }
+void computeWorldTransformsAndPaths(Scene& scene) { computeDerived<true, true>(scene, defaultPathBudget(scene)); }
+
+void computeWorldTransformsAndPaths(Scene& scene, std::uint64_t pathBudget) {
+    computeDerived<true, true>(scene, pathBudget);
+}
 
 }  // namespace quarvel::ir::semantic
 

@@ -5,6 +5,8 @@
 
 #include "ir/semantic_scene.hpp"
 
+#include <cstdint>
+
 namespace quarvel::ir::semantic {
 
 // Raises each id counter above every key of its map; never lowers one. Throws std::overflow_error
@@ -21,5 +23,8 @@ void computeNodePaths(Scene& scene);
 
 // computeWorldTransforms then computeNodePaths, walking the tree once for both.
 void computeWorldTransformsAndPaths(Scene& scene);
+// The same with the paths bounded by `pathBudget` bytes instead (a reader whose bound already counts
+// them).
+void computeWorldTransformsAndPaths(Scene& scene, std::uint64_t pathBudget);
 
 }  // namespace quarvel::ir::semantic

@@ -1,6 +1,7 @@
 #include "ir/semantic_buffer_reader.hpp"
 
 #include "ir/flatbuffer_columns.hpp"
+#include "ir/node_path_walk.hpp"
 #include "ir/read_budget.hpp"
 #include "ir/semantic_buffer_writer.hpp"
 #include "ir/shape_value_codec.hpp"
@@ -140,6 +141,36 @@ const flatbuffers::String* sourceSystemAt(const fb::NodeTable& nodes, std::size_
 // One tag: a tree node holding the key and value strings.
 constexpr std::uint64_t kTagBytes = sizeof(std::pair<const std::string, std::string>) + 4 * sizeof(void*);
 
+// The paths that importing the scene derives (ir/node_path_walk.hpp) over the tree the reader builds:
+// node ids are row numbers and children follow from parent rows, in row order. Paths repeat their
+// ancestors' names, so a small buffer of long pooled names can ask for far more than its records.
+void chargeNodePaths(const fb::SemanticBuffer& root, const fb::NodeTable& nodes, std::size_t count, ReadBudget& budget) {
+    const std::uint64_t rootRow = root.root_row();
+    if (rootRow == 0 || rootRow > count) return;
+    const auto* parents = nodes.parent_ids();
+    // Children of each row in row order, as offsets into one list.
+    std::vector<std::uint32_t> firstChild(count + 1, 0);
+    for (std::size_t p = 0; p < count; ++p) {
+        if (const std::uint32_t parent = columnAtOrZero(parents, p); parent != 0 && parent <= count) ++firstChild[parent];
+    }
+    for (std::size_t p = 1; p <= count; ++p) firstChild[p] += firstChild[p - 1];
+    std::vector<std::uint32_t> children(firstChild[count]);
+    std::vector<std::uint32_t> filled(firstChild.begin(), firstChild.end() - 1);
+    for (std::size_t p = 0; p < count; ++p) {
+        if (const std::uint32_t parent = columnAtOrZero(parents, p); parent != 0 && parent <= count) {
+            children[filled[parent - 1]++] = static_cast<std::uint32_t>(p);
+        }
+    }
+    const auto childrenOf = [&](std::size_t at, auto&& visit) {
+        for (std::uint32_t i = firstChild[at]; i < firstChild[at + 1]; ++i) visit(children[i]);
+    };
+    const auto nameLength = [&](std::size_t p) -> std::uint64_t {
+        const flatbuffers::String* name = nameAt(nodes, p);
+        return name ? name->size() : 0;
+    };
+    budget.charge(measureNodePaths(count, rootRow - 1, childrenOf, nameLength, budget.left(), [](std::size_t, std::size_t) {}));
+}
+
 // Everything the reader builds from a verified root, counted per reference before anything is built:
 // a buffer may point many times at one table, vector or string, and each is copied every time.
 void chargeScene(const fb::SemanticBuffer& root, ReadBudget& budget) {
@@ -181,6 +212,7 @@ void chargeScene(const fb::SemanticBuffer& root, ReadBudget& budget) {
             budget.charge(&value);
         });
     }
+    chargeNodePaths(root, nodes, count, budget);
 }
 
 void readNodes(const fb::NodeTable& nodes, const TransformRowDecoder& transforms, Scene& scene) {

@@ -1,5 +1,6 @@
 #include "ir/zstd_codec.hpp"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -26,6 +27,39 @@ int windowLogFor(std::size_t maxContent) {
     return log;
 }
 
+// The first output buffer; later ones double, within what a frame declares and the cap.
+constexpr std::size_t kInitialCapacity = std::size_t{1} << 16;
+// The window a frame that does not state its content size may ask for: the zstd tool's own default
+// limit (128 MiB). The decoder reserves the whole window for such a frame.
+constexpr unsigned long long kMaxWindowWithoutContentSize = 1ULL << 27;
+
+// The content size the frame at `frame` declares (0 for a skippable frame), or
+// ZSTD_CONTENTSIZE_UNKNOWN. Refuses a frame that declares more than the cap leaves after `produced`
+// bytes, and one of unknown size whose window is larger than the tool's default limit.
+unsigned long long frameContentSize(const std::uint8_t* frame, std::size_t available, std::size_t produced,
+                                    std::size_t maxContent) {
+    ZSTD_frameHeader header{};
+    const std::size_t missing = ZSTD_getFrameHeader(&header, frame, available);
+    if (ZSTD_isError(missing)) decompressFailed(ZSTD_getErrorName(missing));
+    if (missing != 0) decompressFailed(ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
+    if (header.frameType == ZSTD_skippableFrame) return 0;
+    if (header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN) {
+        if (header.windowSize > kMaxWindowWithoutContentSize) {
+            decompressFailed(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
+        }
+        return ZSTD_CONTENTSIZE_UNKNOWN;
+    }
+    if (header.frameContentSize > maxContent - produced) {
+        if (produced == 0) {
+            throw std::runtime_error(fmt::format("zstd frame declares {} bytes; at most {} fit this form",
+                                                 header.frameContentSize, maxContent));
+        }
+        throw std::runtime_error(fmt::format("zstd frames declare more than {} bytes; at most {} fit this form",
+                                             maxContent, maxContent));
+    }
+    return header.frameContentSize;
+}
+
 struct DStreamDeleter {
     void operator()(ZSTD_DStream* s) const noexcept { ZSTD_freeDStream(s); }
 };
@@ -46,60 +80,64 @@ std::vector<std::uint8_t> compressZstd(const std::uint8_t* data, std::size_t siz
 }
 
 std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t size, std::size_t maxContent) {
-    const unsigned long long declared = ZSTD_getFrameContentSize(data, size);
-    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) {
-        throw std::runtime_error("zstd decompress: cannot determine frame content size");
-    }
-    if (declared > maxContent) {
-        throw std::runtime_error(fmt::format("zstd frame declares {} bytes; at most {} fit this form", declared, maxContent));
-    }
-    // The header is untrusted: a few bytes can declare gigabytes. Grow the output as data arrives
-    // instead of allocating the declared size up front.
+    if (size == 0) decompressFailed(ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
     std::unique_ptr<ZSTD_DStream, DStreamDeleter> stream(ZSTD_createDStream());
     if (!stream) throw std::bad_alloc();
     // Frames made with a long window (zstd --long) are refused by default above 128 MiB. The decoder
-    // keeps at most min(window, content) bytes of history, and the content is capped above, so any
-    // window the cap could use is accepted.
+    // keeps at most min(window, content) bytes of history, and the content is capped, so any window the
+    // cap could use is accepted where the frame states its content size.
     const std::size_t set = ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, windowLogFor(maxContent));
     if (ZSTD_isError(set)) decompressFailed(ZSTD_getErrorName(set));
-    constexpr std::size_t initialCapacity = 1 << 16;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<unsigned long long>(declared, initialCapacity)));
+
+    // Headers are untrusted: a few bytes can declare gigabytes. The output grows as data arrives, never
+    // past what the current frame declares nor past the cap.
+    std::vector<std::uint8_t> out;
     ZSTD_inBuffer in{data, size, 0};
     std::size_t produced = 0;
-    std::size_t hint = 1;  // zstd's "more to come" answer; 0 once a frame is complete
-    unsigned long long frameDeclared = declared;
+    bool atFrameStart = true;
+    unsigned long long frameDeclared = ZSTD_CONTENTSIZE_UNKNOWN;
     std::size_t frameStart = 0;
-    while (in.pos < in.size || hint != 0) {
-        if (hint == 0) {  // a new frame starts here
-            frameDeclared = ZSTD_getFrameContentSize(data + in.pos, size - in.pos);
+    while (!atFrameStart || in.pos < in.size) {
+        if (atFrameStart) {
+            frameDeclared = frameContentSize(data + in.pos, size - in.pos, produced, maxContent);
             frameStart = produced;
+            atFrameStart = false;
         }
+        // The most this frame may still bring: what it declares, else what the cap leaves.
+        const std::size_t frameEnd = frameDeclared == ZSTD_CONTENTSIZE_UNKNOWN
+                                         ? maxContent
+                                         : frameStart + static_cast<std::size_t>(frameDeclared);
         std::uint8_t probe = 0;
-        ZSTD_outBuffer buffer{out.data(), out.size(), produced};
-        if (produced == out.size()) {
-            if (produced < declared) {
-                out.resize(static_cast<std::size_t>(std::min<unsigned long long>(declared, out.size() * 2ULL)));
-                buffer = ZSTD_outBuffer{out.data(), out.size(), produced};
-            } else {
-                // At the declared size: one more byte means further frames or a lying header.
-                buffer = ZSTD_outBuffer{&probe, 1, 0};
-            }
+        if (produced == out.size() && produced < frameEnd) {
+            const std::size_t grown = std::max(kInitialCapacity, out.size() < frameEnd / 2 ? out.size() * 2 : frameEnd);
+            out.resize(std::min(grown, frameEnd));
         }
-        hint = ZSTD_decompressStream(stream.get(), &buffer, &in);
+        // Without room, one more byte means a header that lies or content past the cap.
+        ZSTD_outBuffer buffer = produced < out.size() ? ZSTD_outBuffer{out.data(), out.size(), produced}
+                                                      : ZSTD_outBuffer{&probe, 1, 0};
+        const std::size_t hint = ZSTD_decompressStream(stream.get(), &buffer, &in);
         if (ZSTD_isError(hint)) decompressFailed(ZSTD_getErrorName(hint));
         if (buffer.dst == &probe) {
-            if (buffer.pos > 0) decompressFailed(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
+            if (buffer.pos > 0) {
+                if (frameDeclared != ZSTD_CONTENTSIZE_UNKNOWN) {
+                    decompressFailed(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
+                }
+                throw std::runtime_error(fmt::format("zstd content exceeds {} bytes; at most {} fit this form",
+                                                     maxContent, maxContent));
+            }
         } else {
             produced = buffer.pos;
         }
-        // The decoder had room and no input left, yet the frame is incomplete: truncated input.
-        if (buffer.pos < buffer.size && in.pos == in.size && hint != 0) {
+        if (hint == 0) {
+            // The streaming decoder ends a frame at an empty last block without comparing what it
+            // produced with the size the header declares; a frame that falls short is corrupt.
+            if (frameDeclared != ZSTD_CONTENTSIZE_UNKNOWN && produced - frameStart != frameDeclared) {
+                decompressFailed(ZSTD_getErrorString(ZSTD_error_corruption_detected));
+            }
+            atFrameStart = true;
+        } else if (buffer.pos < buffer.size && in.pos == in.size) {
+            // The decoder had room and no input left, yet the frame is incomplete: truncated input.
             decompressFailed(ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
-        }
-        // The streaming decoder ends a frame at an empty last block without comparing what it produced
-        // with the size the header declares; a frame that falls short is corrupt.
-        if (hint == 0 && frameDeclared < ZSTD_CONTENTSIZE_ERROR && produced - frameStart != frameDeclared) {
-            decompressFailed(ZSTD_getErrorString(ZSTD_error_corruption_detected));
         }
     }
     out.resize(produced);

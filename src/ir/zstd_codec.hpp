@@ -17,11 +17,15 @@ bool hasZstExtension(const std::filesystem::path& path);
 // "zstd compress failed: {zstd error name}".
 std::vector<std::uint8_t> compressZstd(const std::uint8_t* data, std::size_t size, int level);
 
-// The content of a zstd input whose first frame records its content size; output never exceeds that
-// size. Throws std::runtime_error "zstd decompress: cannot determine frame content size" or
-// "zstd decompress failed: {zstd error name}". A caller whose form cannot hold more than `maxContent`
-// bytes passes that limit: a frame declaring more is refused before anything is inflated, with
-// "zstd frame declares {} bytes; at most {} fit this form".
+// The content of a zstd input: one or more frames one after another, each with or without its content
+// size, skippable frames among them (as the zstd tool writes and reads them). Output never exceeds
+// what the frames declare, nor `maxContent`: a caller whose form cannot hold more passes that limit.
+// A frame declaring more than the limit leaves is refused before it is inflated, with "zstd frame
+// declares {} bytes; at most {} fit this form" (or "zstd frames declare more than {} bytes; ..." when
+// earlier frames used part of it), and content of unknown size that passes it with "zstd content
+// exceeds {} bytes; at most {} fit this form". A frame of unknown size may not ask for a window above
+// 128 MiB (the zstd tool's default limit). Other failures (empty or truncated input, a corrupt frame)
+// throw std::runtime_error "zstd decompress failed: {zstd error name}".
 std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t size,
                                          std::size_t maxContent = std::numeric_limits<std::size_t>::max());
 

@@ -36,13 +36,45 @@ std::string errorText(lua_State* L, int index) {
     return std::string(data, size);
 }
 
+// Frames looked at for the script line that raised an error: `error` itself and any library function
+// between it and the script.
+constexpr int kMaxFramesToScript = 32;
+
+// Pushes "chunk:line:" of the innermost script function on the stack (above the handler), or
+// "(unknown position):" when there is none.
+void pushRaisingPosition(lua_State* L) {
+    lua_Debug frame;
+    for (int level = 1; level <= kMaxFramesToScript && lua_getstack(L, level, &frame); ++level) {
+        luaL_where(L, level);
+        if (lua_rawlen(L, -1) > 0) {
+            // luaL_where ends in ": "; the position alone is wanted.
+            lua_pushlstring(L, lua_tostring(L, -1), lua_rawlen(L, -1) - 1);
+            lua_remove(L, -2);
+            return;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pushliteral(L, "(unknown position):");
+}
+
 }  // namespace
 
 int luaMessageHandler(lua_State* L) {
-    const char* message = lua_type(L, 1) == LUA_TSTRING
-                              ? lua_tostring(L, 1)
-                              : "An unknown error has triggered the default error handler";
-    luaL_traceback(L, L, message, 1);
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        luaL_traceback(L, L, lua_tostring(L, 1), 1);
+        return 1;
+    }
+    // Any other value is described, not converted: a metamethod such as __tostring would run script
+    // code inside the handler. The interpreter adds no position to such values, so it is added here.
+    // (Nothing here may own memory: a failing push leaves the handler by a long jump.)
+    pushRaisingPosition(L);
+    if (lua_type(L, 1) == LUA_TNUMBER) {
+        lua_pushvalue(L, 1);
+        lua_pushfstring(L, "%s error object is a number value (%s)", lua_tostring(L, -2), lua_tostring(L, -1));
+    } else {
+        lua_pushfstring(L, "%s error object is a %s value", lua_tostring(L, -1), luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, lua_tostring(L, -1), 1);
     return 1;
 }
 

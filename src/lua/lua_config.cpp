@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+
+#include <malloc.h>
 
 namespace quarvel::config {
 
@@ -72,29 +75,38 @@ return readonly, guardedRawset
 )lua";
 
 // The interpreter's allocator contract (free on size 0, realloc otherwise), refusing growth beyond
-// the limit; the interpreter turns a refusal into its "not enough memory" error. Growth also counts
-// as native work: filling new memory (a concatenation, a table constructor, a library's string
-// buffer) is work the interpreter does inside a single instruction or call.
+// the limit; the interpreter turns a refusal into its "not enough memory" error. What counts is what
+// the heap spends on the block (LuaHeap::costOf), so that the cap bounds the memory the evaluation
+// really takes. Growth also counts as native work: filling new memory (a concatenation, a table
+// constructor, a library's string buffer) is work the interpreter does inside a single instruction
+// or call.
 void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) noexcept {
     auto& context = *static_cast<LuaEvalContext*>(ud);
     LuaResources& memory = context.resources;
     const std::size_t held = block ? oldSize : 0;  // without a block, oldSize tells the object kind
-    if (newSize == 0) {
-        context.heap.reallocate(block, 0);
-        memory.memoryUsed -= held;
+    const std::size_t heldCost = LuaHeap::costOf(held);
+    const std::size_t newCost = LuaHeap::costOf(newSize);
+    if (newCost > heldCost && (memory.memoryUsed >= memory.memoryLimit ||
+                               newCost - heldCost > memory.memoryLimit - memory.memoryUsed)) {
         return nullptr;
     }
-    if (newSize > held && (memory.memoryUsed >= memory.memoryLimit ||
-                           newSize - held > memory.memoryLimit - memory.memoryUsed)) {
-        return nullptr;
-    }
-    void* moved = context.heap.reallocate(block, newSize);
-    if (moved) {
-        memory.memoryUsed = memory.memoryUsed - held + newSize;
+    void* moved = context.heap.reallocate(block, held, newSize);
+    if (moved || newSize == 0) {
+        memory.memoryUsed = memory.memoryUsed - heldCost + newCost;
+        memory.memoryPeak = std::max(memory.memoryPeak, memory.memoryUsed);
         // Once the allowance is spent, the next instruction fails.
         if (newSize > held && context.state) (void)chargeWithin(context, (newSize - held) / kBytesPerWorkStep);
     }
     return moved;
+}
+
+// Small blocks freed by the interpreter stay with malloc, which keeps them for later allocations. After
+// an evaluation that used much memory the freed pages are handed back to the system, so that a process
+// running many hostile scripts one after another does not keep the largest heap any of them made.
+constexpr std::size_t kReleaseAfterBytes = std::size_t{32} << 20;
+
+void releaseFreedMemory(const LuaResources& resources) noexcept {
+    if (resources.memoryPeak >= kReleaseAfterBytes) ::malloc_trim(0);
 }
 
 struct StateCloser {
@@ -234,6 +246,7 @@ ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sou
         context.diagnostics.error("QV0001", fmt::format("internal Lua error: {}", escapeForMessage(e.what())),
                                   escapeForMessage(context.sourceName));
     }
+    releaseFreedMemory(context.resources);
     return ConfigLoadResult{std::move(context.model), std::move(context.diagnostics)};
 }
 

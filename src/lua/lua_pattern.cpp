@@ -12,7 +12,6 @@
 #include "lua/lua_resources.hpp"
 
 #include <cctype>
-#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -26,8 +25,6 @@ constexpr int kMaxCaptures = 32;
 constexpr int kMaxMatchDepth = 200;
 constexpr std::ptrdiff_t kCaptureUnfinished = -1;
 constexpr std::ptrdiff_t kCapturePosition = -2;
-// The longest string a replacement may make, as the string library limits it.
-constexpr std::size_t kMaxResultSize = INT_MAX;
 
 struct Capture {
     const char* init;

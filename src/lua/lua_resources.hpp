@@ -26,7 +26,8 @@ inline constexpr int kLuaHookInterval = 1000;
 static_assert(kLuaInstructionBudget % kLuaHookInterval == 0);
 
 struct LuaResources {
-    std::size_t memoryUsed = 0;  // the interpreter's heap and the stored records
+    std::size_t memoryUsed = 0;  // the interpreter's heap (what its blocks cost) and the stored records
+    std::size_t memoryPeak = 0;  // the most memoryUsed has been
     std::size_t memoryLimit = kLuaMemoryLimit;
     std::uint64_t work = 0;
     std::int64_t instructions = 0;

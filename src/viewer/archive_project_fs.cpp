@@ -1,6 +1,5 @@
 #include "viewer/archive_project_fs.hpp"
 
-#include "config/read_file_bytes.hpp"
 #include "viewer/atomic_file_write.hpp"
 #include "viewer/entry_names.hpp"
 
@@ -89,6 +88,10 @@ bool ArchiveProjectFs::saveAs(const fs::path& path) {
     }
     if (path != state_->boundPath) state_->boundPath = path;
     state_->workingSet->markClean();
+    // The saved archive is complete as a project, but the user is told what of the source it lacks.
+    for (const std::string& line : state_->workingSet->leftOutOnSave()) {
+        recordNotice("saved " + path.string() + " without " + line);
+    }
     return true;
 }
 
@@ -134,6 +137,11 @@ void ArchiveProjectFs::addBytes(std::string_view name, std::span<const std::byte
         name == "." || name == "..") {
         return;
     }
+    if (content.size() > ZipWorkingSet::kMaxEntrySize) {
+        recordNotice("cannot add " + std::string(name) + ": " + std::to_string(content.size()) + " bytes; at most " +
+                     std::to_string(ZipWorkingSet::kMaxEntrySize));
+        return;
+    }
     const bool existed = state_->workingSet->contains(name);
     state_->workingSet->put(name, std::vector<std::byte>(content.begin(), content.end()));
     if (existed) recordNotice("replaced " + std::string(name));
@@ -142,14 +150,14 @@ void ArchiveProjectFs::addBytes(std::string_view name, std::span<const std::byte
 
 void ArchiveProjectFs::addFile(const fs::path& path) {
     if (path.empty() || !state_->workingSet) return;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::byte> bytes;
     try {
-        bytes = readFileBytes(path);
+        bytes = readProjectFile(path);
     } catch (const std::exception& e) {
         recordNotice("failed to read " + path.string() + ": " + e.what());
         return;
     }
-    addBytes(fileNameOf(path), std::as_bytes(std::span<const std::uint8_t>(bytes)));
+    addBytes(fileNameOf(path), bytes);
 }
 
 FilePrompt ArchiveProjectFs::promptForRemove(std::string_view name) const {

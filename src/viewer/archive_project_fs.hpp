@@ -24,8 +24,9 @@ public:
 
     // Writes the archive to its bound path; false (with a notice) without one.
     bool save();
-    // Writes the archive to `path` atomically; on success `path` becomes the bound path and the set is
-    // clean. Failures are notices and false.
+    // Writes the archive to `path` atomically; on success `path` becomes the bound path, the set is
+    // clean, and a notice names each kind of thing of the opened archive that the saved one leaves out
+    // (directory entries, repeated names, the comment ...). Failures are notices and false.
     bool saveAs(const std::filesystem::path& path);
     [[nodiscard]] bool isDirty() const;
     // The archive as it would be saved; empty when none is open. Throws what the set throws.

@@ -1,6 +1,5 @@
 #include "viewer/bag_project_fs.hpp"
 
-#include "config/read_file_bytes.hpp"
 #include "ir/ascii_lower.hpp"
 
 #include <exception>
@@ -83,7 +82,7 @@ void BagProjectFs::addFile(const std::filesystem::path& path) {
     if (path.empty()) return;
     SharedBytes bytes;
     try {
-        bytes = toSharedBytes(readFileBytes(path));
+        bytes = std::make_shared<const std::vector<std::byte>>(readProjectFile(path));
     } catch (const std::exception& e) {
         logError("failed to read " + path.string() + ": " + e.what());
         state_->failed = true;

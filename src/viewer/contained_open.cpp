@@ -1,8 +1,14 @@
 #include "viewer/contained_open.hpp"
 
+#include "viewer/project_fs.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include <fcntl.h>
@@ -167,17 +173,30 @@ ContainedFile openContained(const std::vector<std::string>& rootParts, const fs:
     return {ContainedFile::Outcome::Opened, readable.release(), 0};
 }
 
-std::optional<std::vector<std::byte>> readAndClose(int fd) {
+std::vector<std::byte> readAndClose(int fd, const fs::path& path) {
     const Descriptor file(fd);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return std::nullopt;
-    std::vector<std::byte> bytes(static_cast<std::size_t>(info.st_size));
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw std::runtime_error("failed to read file: " + path.string());
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    // Checked before anything is allocated: a sparse file can claim any size at no cost.
+    if (size > kMaxProjectFileBytes) {
+        throw std::runtime_error(fmt::format("file too large: {} ({} bytes; at most {})", path.string(), size,
+                                             kMaxProjectFileBytes));
+    }
+    std::vector<std::byte> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(fmt::format("not enough memory to read {} ({} bytes)", path.string(), size));
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         // A short read (a file that shrank, an I/O error) must not pass as the whole file.
-        if (n <= 0) return std::nullopt;
+        if (n <= 0) throw std::runtime_error("failed to read file: " + path.string());
         done += static_cast<std::size_t>(n);
     }
     return bytes;

@@ -27,9 +27,10 @@ struct ContainedFile {
 // Missing files, folders, other kinds of file and places outside are NotFound.
 ContainedFile openContained(const std::vector<std::string>& rootParts, const std::filesystem::path& name);
 
-// The whole content of a file opened by openContained, or nothing when reading fails or the file
-// yields fewer bytes than its size; the descriptor is closed either way.
-std::optional<std::vector<std::byte>> readAndClose(int fd);
+// The whole content of a file opened for reading (as openContained opens it); the descriptor is closed
+// either way. A file larger than kMaxProjectFileBytes is refused before anything is read. Throws
+// std::runtime_error with the texts of readProjectFile (project_fs.hpp), `path` naming the file.
+std::vector<std::byte> readAndClose(int fd, const std::filesystem::path& path);
 
 // The components of an absolute path below the file system's root, for openContained.
 std::vector<std::string> pathParts(const std::filesystem::path& absolute);

@@ -152,9 +152,11 @@ OpenedFile FilesystemProjectFs::open(std::string_view name) const {
     if (file.outcome == ContainedFile::Outcome::Refused) {
         return OpenedFile::failed(name, "failed to open file: " + path.string());
     }
-    auto bytes = readAndClose(file.fd);
-    if (!bytes) return OpenedFile::failed(name, "failed to read file: " + path.string());
-    return OpenedFile::opened(name, std::make_shared<const std::vector<std::byte>>(std::move(*bytes)));
+    try {
+        return OpenedFile::opened(name, std::make_shared<const std::vector<std::byte>>(readAndClose(file.fd, path)));
+    } catch (const std::exception& e) {
+        return OpenedFile::failed(name, e.what());
+    }
 }
 
 std::uint64_t FilesystemProjectFs::revision() const { return state_->revision; }

@@ -1,6 +1,5 @@
 #include "viewer/native_bag_project_fs.hpp"
 
-#include "config/read_file_bytes.hpp"
 #include "viewer/atomic_file_write.hpp"
 #include "viewer/bag_project_fs.hpp"
 
@@ -42,8 +41,7 @@ std::error_code createPrivateDirectory(const fs::path& directory) {
 
 struct NativeBagProjectFs::State {
     // A name in the directory that neither an entry nor the (folded) name being written has, where new
-    // content is written before it takes that name. Dot names are hidden from listings, so a file left
-    // there by a crash stays unseen.
+    // content is written before it takes that name.
     [[nodiscard]] fs::path stagingPath(std::string_view folded) const {
         for (std::size_t n = 0;; ++n) {
             const std::string candidate = ".qvtmp-" + std::to_string(n);
@@ -74,7 +72,10 @@ NativeBagProjectFs::NativeBagProjectFs() : state_(std::make_unique<State>()) {
         state_->failed = true;
         return;
     }
-    state_->folder = std::make_unique<FilesystemProjectFs>(state_->directory);
+    // Dot names are served: a bag holds only what was added to it, so a file named .shared.toml is as
+    // much part of the project as any other (and is packed with it). Staging files exist only while a
+    // file is being written.
+    state_->folder = std::make_unique<FilesystemProjectFs>(state_->directory, false);
 }
 
 NativeBagProjectFs::~NativeBagProjectFs() {
@@ -161,15 +162,15 @@ void NativeBagProjectFs::addBytes(std::string_view name, std::span<const std::by
 
 void NativeBagProjectFs::addFile(const fs::path& path) {
     if (path.empty() || !state_->folder) return;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::byte> bytes;
     try {
-        bytes = readFileBytes(path);
+        bytes = readProjectFile(path);
     } catch (const std::exception& e) {
         logError("failed to read " + path.string() + ": " + e.what());
         state_->failed = true;
         return;
     }
-    addBytes(fileNameOf(path), std::as_bytes(std::span<const std::uint8_t>(bytes)));
+    addBytes(fileNameOf(path), bytes);
 }
 
 FilePrompt NativeBagProjectFs::promptForRemove(std::string_view) const { return removalUnsupportedPrompt(); }

@@ -1,6 +1,11 @@
 #include "viewer/project_fs.hpp"
 
+#include "viewer/contained_open.hpp"
+
+#include <fcntl.h>
+
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace quarvel::viewer {
@@ -66,10 +71,10 @@ SharedBytes copyBytes(std::span<const std::byte> content) {
     return std::make_shared<const std::vector<std::byte>>(content.begin(), content.end());
 }
 
-SharedBytes toSharedBytes(std::span<const std::uint8_t> bytes) {
-    auto out = std::make_shared<std::vector<std::byte>>(bytes.size());
-    if (!bytes.empty()) std::memcpy(out->data(), bytes.data(), bytes.size());
-    return out;
+std::vector<std::byte> readProjectFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("failed to open file: " + path.string());
+    return readAndClose(fd, path);
 }
 
 }  // namespace quarvel::viewer

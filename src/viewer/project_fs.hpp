@@ -18,6 +18,10 @@
 
 namespace quarvel::viewer {
 
+// The largest file a store reads from disk or holds: what a ZIP entry can carry in every reader (a
+// signed 32-bit size), and a bound on what one read of a hostile file can take.
+inline constexpr std::uint64_t kMaxProjectFileBytes = (std::uint64_t{1} << 31) - 1;
+
 // File content. Never changed once made: replacing a file makes new content, so holders of the old
 // content keep the old bytes.
 using SharedBytes = std::shared_ptr<const std::vector<std::byte>>;
@@ -124,7 +128,10 @@ std::string_view lastComponent(std::string_view name);
 // SharedBytes holding a copy of the content.
 SharedBytes copyBytes(std::span<const std::byte> content);
 
-// SharedBytes holding a copy of bytes read from disk.
-SharedBytes toSharedBytes(std::span<const std::uint8_t> bytes);
+// The whole of a regular file on disk, of at most kMaxProjectFileBytes. Throws std::runtime_error
+// "failed to open file: {path}", "failed to read file: {path}" (not a regular file, or fewer bytes
+// than its size), "file too large: {path} ({n} bytes; at most {max})" before anything is read, or
+// "not enough memory to read {path} ({n} bytes)".
+std::vector<std::byte> readProjectFile(const std::filesystem::path& path);
 
 }  // namespace quarvel::viewer

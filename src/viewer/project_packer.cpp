@@ -3,10 +3,14 @@
 #include "config/config_includes.hpp"
 #include "ir/ascii_lower.hpp"
 #include "lua/lua_config.hpp"
+#include "viewer/bag_project_fs.hpp"
 #include "viewer/entry_names.hpp"
 #include "viewer/project_manifest.hpp"
 
+#include <fmt/format.h>
+
 #include <deque>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -86,6 +90,27 @@ void collectClosure(const ProjectFs& store, ZipWorkingSet& set, std::string_view
     }
 }
 
+// The manifest takes the name "quarvel.toml" at the archive's root. Refuses (before anything of the set
+// is replaced) when that would cost the project a file: when the configuration or the geometry has
+// that name (in any letter case, as a case-blind file system would unpack it), or when a copied file of
+// that name is not a manifest (one left by an earlier packing is replaced, as intended).
+void checkManifestPlace(ZipWorkingSet& set, std::string_view configName, std::string_view geometryName) {
+    const std::string manifest = foldCaseAscii(kManifestEntryName);
+    for (const auto& [role, name] : {std::pair{"configuration", configName}, std::pair{"geometry file", geometryName}}) {
+        if (foldCaseAscii(name) == manifest) {
+            throw std::runtime_error(fmt::format("cannot pack: the {} '{}' would be replaced by the project manifest",
+                                                 role, name));
+        }
+    }
+    for (const FolderEntry& entry : set.list("")) {
+        if (entry.isDirectory || foldCaseAscii(entry.path) != manifest) continue;
+        const auto bytes = set.read(entry.path);
+        if (bytes && ProjectManifest::fromToml(textOf(*bytes))) continue;
+        throw std::runtime_error(
+            fmt::format("cannot pack: the project file '{}' is not a manifest and would be replaced by one", entry.path));
+    }
+}
+
 }  // namespace
 
 std::optional<SharedBytes> copyProjectFile(const ProjectFs& store, ZipWorkingSet& set, const std::string& name,
@@ -111,6 +136,7 @@ ZipWorkingSet packProjectArchive(const ProjectFs& store, std::string_view config
         collectClosure(store, set, configName, geometryName, missing);
     }
     if (!configName.empty() && !geometryName.empty()) {
+        checkManifestPlace(set, configName, geometryName);
         const std::string text =
             ProjectManifest::toToml(ProjectManifest{std::string(configName), std::string(geometryName)});
         const auto* begin = reinterpret_cast<const std::byte*>(text.data());

@@ -20,7 +20,9 @@ inline constexpr std::string_view kManifestEntryName = "quarvel.toml";
 
 // With both names non-empty the manifest names them. Each name that could not be copied is appended
 // to `missing` (when given) in the order of the failures. Exceptions of the store, the set or the Lua
-// evaluator pass through.
+// evaluator pass through. Throws std::runtime_error "cannot pack: ..." when the manifest would replace
+// a file of the project: the configuration or geometry is named "quarvel.toml" (in any letter case),
+// or a file of that name is not a manifest (one from an earlier packing is replaced).
 ZipWorkingSet packProjectArchive(const ProjectFs& store, std::string_view configName, std::string_view geometryName,
                                  std::vector<std::string>* missing);
 

@@ -77,35 +77,65 @@ struct Directory {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     std::uint64_t count = 0;
+    // Bytes that stand before the archive as its offsets count (a stub before it, as self-extracting
+    // archives have): every recorded offset lies this much further on.
+    std::uint64_t shift = 0;
+    std::size_t commentLength = 0;
 };
 
-// The central directory described by an end record at `at`, when it lies within the bytes before the
-// end records, on one disk, with room for the records it counts.
+// The end record's values: the classic fields, or where a zip64 record holds them, its values.
+struct EndValues {
+    std::uint64_t disk = 0;
+    std::uint64_t directoryDisk = 0;
+    std::uint64_t onDisk = 0;
+    Directory directory;
+    std::size_t limit = 0;  // where the central directory must end: the first end record
+};
+
+// The directory the values describe, when it lies within the bytes before the end records, on one
+// disk, with room for the records it counts. It is looked for where the values place it and, failing
+// that, right before the end records, as readers do for archives with bytes in front of them.
+std::optional<Directory> directoryOf(std::span<const std::byte> a, const EndValues& v) {
+    const Directory& d = v.directory;
+    if (v.disk != 0 || v.directoryDisk != 0 || v.onDisk != d.count) return std::nullopt;
+    if (d.size > v.limit || d.count > d.size / kCentralHeaderSize) return std::nullopt;
+    if (d.offset <= v.limit - d.size && (d.count == 0 || u32(a, d.offset) == kCentralSignature)) return d;
+    const std::uint64_t start = v.limit - d.size;
+    if (d.count == 0 || start <= d.offset || u32(a, start) != kCentralSignature) return std::nullopt;
+    Directory shifted = d;
+    shifted.shift = start - d.offset;
+    shifted.offset = start;
+    return shifted;
+}
+
+// The central directory described by an end record at `at`. A zip64 locator right before the end
+// record is followed when it leads to a zip64 record; when it does not, the 20 bytes that look like a
+// locator belong to the directory (a name may hold any bytes), and the classic fields are read alone.
 std::optional<Directory> directoryAt(std::span<const std::byte> a, std::size_t at) {
-    Directory d{u32(a, at + 16), u32(a, at + 12), u16(a, at + 10)};
-    std::uint64_t disk = u16(a, at + 4);
-    std::uint64_t directoryDisk = u16(a, at + 6);
-    std::uint64_t onDisk = u16(a, at + 8);
-    std::size_t limit = at;
+    EndValues classic;
+    classic.disk = u16(a, at + 4);
+    classic.directoryDisk = u16(a, at + 6);
+    classic.onDisk = u16(a, at + 8);
+    classic.directory = Directory{u32(a, at + 16), u32(a, at + 12), u16(a, at + 10), 0, u16(a, at + 20)};
+    classic.limit = at;
     if (at >= kZip64LocatorSize && u32(a, at - kZip64LocatorSize) == kZip64LocatorSignature) {
         const std::size_t locator = at - kZip64LocatorSize;
         const std::uint64_t record = u64(a, locator + 8);
-        if (locator < kZip64EndSize || record > locator - kZip64EndSize || u32(a, record) != kZip64EndSignature) {
-            return std::nullopt;
+        if (locator >= kZip64EndSize && record <= locator - kZip64EndSize && u32(a, record) == kZip64EndSignature) {
+            // The zip64 record holds the values whose classic fields are saturated.
+            EndValues wide = classic;
+            Directory& d = wide.directory;
+            if (wide.disk == kMax16) wide.disk = u32(a, record + 16);
+            if (wide.directoryDisk == kMax16) wide.directoryDisk = u32(a, record + 20);
+            if (wide.onDisk == kMax16) wide.onDisk = u64(a, record + 24);
+            if (d.count == kMax16) d.count = u64(a, record + 32);
+            if (d.size == kMax32) d.size = u64(a, record + 40);
+            if (d.offset == kMax32) d.offset = u64(a, record + 48);
+            wide.limit = record;
+            if (const auto directory = directoryOf(a, wide)) return directory;
         }
-        // The zip64 record holds the values whose classic fields are saturated.
-        if (disk == kMax16) disk = u32(a, record + 16);
-        if (directoryDisk == kMax16) directoryDisk = u32(a, record + 20);
-        if (onDisk == kMax16) onDisk = u64(a, record + 24);
-        if (d.count == kMax16) d.count = u64(a, record + 32);
-        if (d.size == kMax32) d.size = u64(a, record + 40);
-        if (d.offset == kMax32) d.offset = u64(a, record + 48);
-        limit = record;
     }
-    if (disk != 0 || directoryDisk != 0 || onDisk != d.count) return std::nullopt;
-    if (d.offset > limit || d.size > limit - d.offset || d.count > d.size / kCentralHeaderSize) return std::nullopt;
-    if (d.count > 0 && u32(a, d.offset) != kCentralSignature) return std::nullopt;
-    return d;
+    return directoryOf(a, classic);
 }
 
 // The end record nearest the end whose directory lies within the bytes. Each candidate costs a few
@@ -119,6 +149,16 @@ Directory findDirectory(std::span<const std::byte> a) {
         if (const auto directory = directoryAt(a, at)) return *directory;
     }
     throw noDirectory();
+}
+
+// Whether the local record at `at` carries a zip64 extra field: its data descriptor then holds 64-bit
+// sizes.
+bool localHasZip64(std::span<const std::byte> a, std::size_t at) {
+    bool found = false;
+    const std::size_t nameLength = u16(a, at + 26);
+    forEachExtra(a.subspan(at + kLocalHeaderSize + nameLength, u16(a, at + 28)),
+                 [&](std::uint16_t id, std::size_t, std::span<const std::byte>) { found = found || id == kZip64ExtraId; });
+    return found;
 }
 
 // The length of the data descriptor after an entry's data: the one of its four forms (with or
@@ -142,8 +182,10 @@ std::size_t descriptorLength(std::span<const std::byte> a, const Record& r, std:
     return 0;
 }
 
-// One central record at `at`; `dataLimit` is where the entries' data must end (the directory).
-Record readRecord(std::span<const std::byte> a, std::size_t at, std::size_t length, std::size_t dataLimit) {
+// One central record at `at`; `dataLimit` is where the entries' data must end (the directory), and
+// `shift` what the archive's offsets leave out before it.
+Record readRecord(std::span<const std::byte> a, std::size_t at, std::size_t length, std::size_t dataLimit,
+                  std::uint64_t shift) {
     Record r;
     r.centralOffset = at;
     r.centralLength = length;
@@ -181,7 +223,8 @@ Record readRecord(std::span<const std::byte> a, std::size_t at, std::size_t leng
                      }
                  });
 
-    if (!sizesKnown || disk != 0) return r;
+    if (!sizesKnown || disk != 0 || localOffset > dataLimit) return r;
+    localOffset += shift;
     if (localOffset > dataLimit || dataLimit - localOffset < kLocalHeaderSize) return r;
     if (u32(a, localOffset) != kLocalSignature) return r;
     const std::uint64_t dataOffset =
@@ -190,7 +233,15 @@ Record readRecord(std::span<const std::byte> a, std::size_t at, std::size_t leng
     r.localOffset = localOffset;
     r.dataOffset = dataOffset;
     const std::size_t dataEnd = dataOffset + r.compressedSize;
-    r.localEnd = dataEnd + descriptorLength(a, r, dataEnd, dataLimit);
+    const std::size_t descriptor = descriptorLength(a, r, dataEnd, dataLimit);
+    r.localEnd = dataEnd + descriptor;
+    // A descriptor that does not repeat the central values cannot be told from the bytes after it: a
+    // copy gets a descriptor made anew from the central values, which readers of the copy expect.
+    if ((r.flags & kFlagDataDescriptor) && descriptor == 0) {
+        r.newDescriptorLength = localHasZip64(a, localOffset) || r.size >= kMax32 || r.compressedSize >= kMax32
+                                    ? kWideDescriptorSize
+                                    : kNarrowDescriptorSize;
+    }
     r.intact = true;
     return r;
 }
@@ -220,9 +271,11 @@ void markSharedBytes(std::vector<Record>& records) {
 
 }  // namespace
 
-std::vector<Record> readRecords(std::span<const std::byte> archive) {
+Contents readArchive(std::span<const std::byte> archive) {
     const Directory directory = findDirectory(archive);
-    std::vector<Record> records;
+    Contents contents;
+    contents.commentLength = directory.commentLength;
+    std::vector<Record>& records = contents.records;
     records.reserve(static_cast<std::size_t>(directory.count));
     std::size_t at = directory.offset;
     const std::size_t end = directory.offset + directory.size;
@@ -231,11 +284,11 @@ std::vector<Record> readRecords(std::span<const std::byte> archive) {
         const std::size_t length =
             kCentralHeaderSize + u16(archive, at + 28) + u16(archive, at + 30) + u16(archive, at + 32);
         if (length > end - at) throw noDirectory();
-        records.push_back(readRecord(archive, at, length, directory.offset));
+        records.push_back(readRecord(archive, at, length, directory.offset, directory.shift));
         at += length;
     }
     markSharedBytes(records);
-    return records;
+    return contents;
 }
 
 ArchiveBuilder::ArchiveBuilder(std::size_t localBytes, std::size_t centralBytes) {
@@ -293,6 +346,13 @@ void ArchiveBuilder::copyRecord(std::span<const std::byte> archive, const Record
     const std::uint64_t offset = out_.size();
     const auto local = archive.subspan(record.localOffset, record.localEnd - record.localOffset);
     out_.insert(out_.end(), local.begin(), local.end());
+    if (record.newDescriptorLength != 0) {
+        const int width = record.newDescriptorLength == kWideDescriptorSize ? 8 : 4;
+        appendField(out_, kDescriptorSignature, 4);
+        appendField(out_, record.crc, 4);
+        appendField(out_, record.compressedSize, width);
+        appendField(out_, record.size, width);
+    }
     const std::size_t start = central_.size();
     const auto central = archive.subspan(record.centralOffset, record.centralLength);
     central_.insert(central_.end(), central.begin(), central.end());

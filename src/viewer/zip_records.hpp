@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarvel::viewer::zip {
@@ -33,15 +34,37 @@ struct Record {
     std::size_t localOffset = 0;  // the local record: header, data and data descriptor
     std::size_t localEnd = 0;
     std::size_t dataOffset = 0;  // the compressed data, compressedSize bytes
+    // Non-zero when the entry announces a data descriptor but none after its data repeats the central
+    // values: a copy then gets a descriptor of this many bytes, made from the central values.
+    std::size_t newDescriptorLength = 0;
     // False when the entry's bytes cannot be trusted: its local record lies outside the archive's
     // data or is no local record, its sizes are missing, or it shares bytes with another entry (one
     // compressed stream read under many names). Such an entry is neither inflated nor copied.
     bool intact = false;
 };
 
-// The entries of an archive in central-directory order. Throws std::runtime_error when the bytes hold
-// no central directory that lies within them.
-std::vector<Record> readRecords(std::span<const std::byte> archive);
+// What an entry's name makes of it for the working set: a directory (the name ends in '/'), a name no
+// file can have here (empty, or longer than kMaxEntryNameLength), or a file.
+enum class EntryKind { File, Directory, Unnamable };
+inline constexpr std::size_t kMaxEntryNameLength = 4096;
+inline EntryKind entryKindOf(std::string_view name) {
+    if (name.empty() || name.size() > kMaxEntryNameLength) return EntryKind::Unnamable;
+    return name.back() == '/' ? EntryKind::Directory : EntryKind::File;
+}
+
+inline constexpr std::size_t kNarrowDescriptorSize = 16;  // signature, checksum, 32-bit sizes
+inline constexpr std::size_t kWideDescriptorSize = 24;    // signature, checksum, 64-bit sizes
+
+// What an archive holds: its entries in central-directory order and the length of its comment.
+struct Contents {
+    std::vector<Record> records;
+    std::size_t commentLength = 0;
+};
+
+// Reads an archive. Bytes in front of it (offsets that all fall short by the same amount, as after a
+// stub was put before the archive) are allowed for. Throws std::runtime_error when the bytes hold no
+// central directory that lies within them.
+Contents readArchive(std::span<const std::byte> archive);
 
 // Points the central record at `start` in `central` at a local record that now lies at `offset`. An
 // offset past 32 bits goes into the record's zip64 extra field, which is made or widened for it.
@@ -55,8 +78,9 @@ public:
     // allocated once.
     ArchiveBuilder(std::size_t localBytes, std::size_t centralBytes);
 
-    // Appends an intact record of `archive`: its local record byte for byte, and its central record
-    // with the new place of the local record as the only change.
+    // Appends an intact record of `archive`: its local record byte for byte (followed by a data
+    // descriptor made anew when the record asks for one), and its central record with the new place of
+    // the local record as the only change.
     void copyRecord(std::span<const std::byte> archive, const Record& record);
 
     // The archive: the records, their central directory and the end records (with the zip64 forms

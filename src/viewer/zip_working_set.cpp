@@ -16,16 +16,10 @@ namespace {
 // Deflate expands at most 1032 times: no honest entry declares more, and no honest archive inflates
 // to more than this many times its own size.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
-constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
 // The first buffer of an inflating entry; later ones at most double what actually inflated.
 constexpr std::size_t kFirstInflateBuffer = std::size_t{64} << 10;
 // zlib counts in 32 bits: input and output are handed over in pieces no larger than this.
 constexpr std::size_t kMaxInflateStep = std::size_t{1} << 30;
-
-bool isDirectoryEntry(const zip::Record& record) {
-    return (!record.name.empty() && record.name.back() == '/') ||
-           (record.externalAttributes & kDosDirectoryAttribute) != 0;
-}
 
 // A raw deflate stream being inflated; ends the stream with the object.
 class Inflater {
@@ -113,23 +107,69 @@ std::optional<std::vector<std::byte>> extractEntry(std::span<const std::byte> ar
     return content;
 }
 
+// "3 directory entries (a/, b/, c/)": how many, and the first few names.
+std::string countedNames(std::size_t count, const char* one, const char* many, const std::vector<std::string>& names) {
+    constexpr std::size_t kNamesShown = 5;
+    std::string line = std::to_string(count) + " " + (count == 1 ? one : many) + " (";
+    for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) line += (i ? ", " : "") + names[i];
+    return line + (names.size() > kNamesShown ? ", ...)" : ")");
+}
+
 void openSourceArchive(ZipWorkingSet::State& state) {
+    zip::Contents contents;
     try {
-        state.records = zip::readRecords(state.archive());
+        contents = zip::readArchive(state.archive());
     } catch (const std::runtime_error&) {
         throw std::runtime_error("ZipWorkingSet: not a readable ZIP archive");
     }
+    state.records = std::move(contents.records);
     // Entries never share bytes (those that do are not read), so no honest archive inflates to more.
     state.extractBudget = std::min(ZipWorkingSet::kMaxExtractedBytes, kMaxDeflateRatio * state.archiveBytes.size());
     state.sourceOrder.reserve(state.records.size());
+    std::vector<std::string> directories;
+    std::vector<std::string> repeated;
+    std::size_t overlong = 0;
+    std::size_t firstRecord = state.archiveBytes.size();
     for (std::size_t i = 0; i < state.records.size(); ++i) {
         zip::Record& record = state.records[i];
-        if (record.name.size() > ZipWorkingSet::kMaxEntryNameLength || isDirectoryEntry(record)) continue;
+        if (record.intact) firstRecord = std::min(firstRecord, record.localOffset);
+        switch (zip::entryKindOf(record.name)) {
+        case zip::EntryKind::Directory:
+            directories.push_back(record.name);
+            continue;
+        case zip::EntryKind::Unnamable:
+            ++overlong;
+            continue;
+        case zip::EntryKind::File:
+            break;
+        }
         // A later entry of the same name is ignored.
         const auto [it, inserted] = state.sourceIndex.try_emplace(std::move(record.name), i);
-        if (!inserted) continue;
+        if (!inserted) {
+            repeated.push_back(it->first);
+            continue;
+        }
         state.sourceOrder.push_back(it->first);
         state.visible.emplace(it->first, record.size);
+    }
+    // What a saved archive cannot carry over, for the owner to tell.
+    auto& leftOut = state.leftOutOnSave;
+    if (!directories.empty()) {
+        leftOut.push_back(countedNames(directories.size(), "directory entry", "directory entries", directories));
+    }
+    if (!repeated.empty()) {
+        leftOut.push_back(countedNames(repeated.size(), "later entry of a name already used",
+                                       "later entries of names already used", repeated));
+    }
+    if (overlong > 0) {
+        leftOut.push_back(std::to_string(overlong) + (overlong == 1 ? " entry" : " entries") + " named empty or longer than " +
+                          std::to_string(ZipWorkingSet::kMaxEntryNameLength) + " bytes");
+    }
+    if (contents.commentLength > 0) {
+        leftOut.push_back("the archive comment (" + std::to_string(contents.commentLength) + " bytes)");
+    }
+    if (firstRecord > 0 && firstRecord < state.archiveBytes.size()) {
+        leftOut.push_back(std::to_string(firstRecord) + " bytes before the first entry");
     }
 }
 
@@ -185,6 +225,14 @@ void ZipWorkingSet::put(std::string_view name, std::vector<std::byte> bytes) {
 
 void ZipWorkingSet::put(std::string_view name, SharedBytes content) {
     State& s = *state_;
+    // Read back from a saved archive, such a name would not be this file.
+    if (zip::entryKindOf(name) != zip::EntryKind::File || name.find('\0') != std::string_view::npos) {
+        throw std::invalid_argument("ZipWorkingSet: no file entry can be named '" + std::string(name) + "'");
+    }
+    if (content && content->size() > kMaxEntrySize) {
+        throw std::length_error("ZipWorkingSet: entry '" + std::string(name) + "' holds " +
+                                std::to_string(content->size()) + " bytes; at most " + std::to_string(kMaxEntrySize));
+    }
     if (!content) content = std::make_shared<const std::vector<std::byte>>();
     if (const auto it = s.removed.find(name); it != s.removed.end()) s.removed.erase(it);
     const std::uint64_t size = content->size();
@@ -252,6 +300,8 @@ std::vector<FolderEntry> ZipWorkingSet::list(std::string_view folder) const {
                      [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return result;
 }
+
+std::span<const std::string> ZipWorkingSet::leftOutOnSave() const { return state_->leftOutOnSave; }
 
 bool ZipWorkingSet::isDirty() const { return state_->dirty; }
 

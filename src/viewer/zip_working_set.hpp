@@ -6,12 +6,15 @@
 // Entry names are used exactly as stored: the set never normalises a name.
 
 #include "viewer/project_fs.hpp"
+#include "viewer/zip_records.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,8 +28,8 @@ public:
     // extracted from one archive past kMaxExtractedBytes or past what an archive of its size can
     // honestly hold. Entries that share their bytes with others (one compressed stream listed under
     // many names) read as nothing and cannot be saved unchanged.
-    static constexpr std::size_t kMaxEntryNameLength = 4096;
-    static constexpr std::uint64_t kMaxEntrySize = (std::uint64_t{1} << 31) - 1;
+    static constexpr std::size_t kMaxEntryNameLength = zip::kMaxEntryNameLength;
+    static constexpr std::uint64_t kMaxEntrySize = kMaxProjectFileBytes;
     static constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{4} << 30;
 
     // An empty set: no source archive, no entries, not dirty.
@@ -45,7 +48,10 @@ public:
     // The entry's content, or nothing (absent, removed, or failing to decompress). Source entries are
     // decompressed on first read and kept.
     std::optional<SharedBytes> read(std::string_view name);
-    // Adds or replaces an entry.
+    // Adds or replaces an entry. Throws std::invalid_argument for a name that a saved archive could not
+    // give back as this file: empty, ending in '/' (a directory), holding a NUL byte, or longer than
+    // kMaxEntryNameLength; std::length_error for content of more than kMaxEntrySize bytes, which
+    // the set would not read back.
     void put(std::string_view name, std::vector<std::byte> bytes);
     // The same with content shared, not copied (null content is an empty file).
     void put(std::string_view name, SharedBytes content);
@@ -58,7 +64,13 @@ public:
     // byte (name, flags, extra fields, attributes, time, data) with only its offset changed, then
     // added and replaced entries (in name order) deflated at level 6. Throws std::runtime_error on
     // failure (among them an untouched entry that is not intact) and leaves the set as it was.
+    // Before returning, the archive is read back as the set reads archives, and refused unless it
+    // gives exactly the entries written.
     [[nodiscard]] std::vector<std::byte> serialize() const;
+    // One line for each kind of thing in the source archive that `serialize` leaves out: directory
+    // entries, later entries of a name already used, entries named empty or too long, the archive
+    // comment, bytes before the first entry. Empty for a set made by `create`.
+    [[nodiscard]] std::span<const std::string> leftOutOnSave() const;
 
     [[nodiscard]] bool isDirty() const;
     void markClean();

@@ -51,6 +51,7 @@ struct ZipWorkingSet::State {
     // Every visible entry by name, with its size: listings walk this in order, skipping whole
     // sub-folders at once, so listing one folder never scans the entries of its neighbours.
     std::map<std::string, std::uint64_t, std::less<>> visible;
+    std::vector<std::string> leftOutOnSave;  // what the source holds that no saved archive carries over
     bool dirty = false;
 };
 

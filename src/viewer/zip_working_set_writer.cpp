@@ -148,6 +148,30 @@ std::vector<std::byte> compressAdded(const ZipWorkingSet::State& s) {
     return writer.finish();
 }
 
+// Reads a written archive back as the set reads archives and checks that it gives exactly the entries
+// written, in order, intact and with their checksums and sizes; throws otherwise. A save must never
+// write what the set would then refuse or read differently.
+void checkReadsBack(std::span<const std::byte> archive,
+                    const std::vector<std::pair<std::string_view, const zip::Record*>>& written) {
+    const std::runtime_error unreadable("ZipWorkingSet: the written archive does not read back as written");
+    zip::Contents contents;
+    try {
+        contents = zip::readArchive(archive);
+    } catch (const std::runtime_error&) {
+        throw unreadable;
+    }
+    if (contents.records.size() != written.size()) throw unreadable;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const zip::Record& got = contents.records[i];
+        const auto& [name, wanted] = written[i];
+        const zip::Record& want = *wanted;
+        if (!got.intact || got.name != name || zip::entryKindOf(got.name) != zip::EntryKind::File ||
+            got.crc != want.crc || got.size != want.size || got.compressedSize != want.compressedSize) {
+            throw unreadable;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::byte> ZipWorkingSet::serialize() const {
@@ -158,7 +182,7 @@ std::vector<std::byte> ZipWorkingSet::serialize() const {
     if (!s.added.empty()) {
         addedArchive = compressAdded(s);
         try {
-            addedRecords = zip::readRecords(addedArchive);
+            addedRecords = zip::readArchive(addedArchive).records;
         } catch (const std::runtime_error&) {
             throw unfinished;
         }
@@ -166,22 +190,24 @@ std::vector<std::byte> ZipWorkingSet::serialize() const {
 
     // Untouched entries are copied as their records stand, so nothing of them changes but their place.
     std::vector<std::pair<const std::string*, const zip::Record*>> untouched;
+    std::vector<std::pair<std::string_view, const zip::Record*>> written;
     std::size_t localBytes = 0;
     std::size_t centralBytes = 0;
-    const auto count = [&](const zip::Record& record) {
-        localBytes += record.localEnd - record.localOffset;
+    const auto count = [&](std::string_view name, const zip::Record& record) {
+        localBytes += record.localEnd - record.localOffset + record.newDescriptorLength;
         centralBytes += record.centralLength;
+        written.emplace_back(name, &record);
     };
     for (const std::string& name : s.sourceOrder) {
         if (!s.isUntouchedSource(name)) continue;
         const zip::Record& record = s.records[s.sourceIndex.find(name)->second];
         if (!record.intact) throw std::runtime_error("ZipWorkingSet: failed to copy ZIP entry '" + name + "'");
         untouched.emplace_back(&name, &record);
-        count(record);
+        count(name, record);
     }
     for (const zip::Record& record : addedRecords) {
         if (!record.intact) throw unfinished;
-        count(record);
+        count(record.name, record);
     }
 
     zip::ArchiveBuilder builder(localBytes, centralBytes);
@@ -197,7 +223,11 @@ std::vector<std::byte> ZipWorkingSet::serialize() const {
     } catch (const std::runtime_error&) {
         throw unfinished;
     }
-    return builder.finish();
+    std::vector<std::byte> archive = builder.finish();
+    // Entries are compared under the names the set knows them by (a source name may come from a
+    // Unicode path field, which the copy keeps).
+    checkReadsBack(archive, written);
+    return archive;
 }
 
 }  // namespace quarvel::viewer

@@ -79,7 +79,7 @@ TEST(FlatBufferImporterTest, FailuresBecomeQV0100WithTheNameAsContext) {
     const auto notZstd = dir / "raw.qvb.zst";
     writeBytes(notZstd, buffer);
     expectLoadError([&] { (void)FlatBufferImporter{}.load(notZstd); }, notZstd.string(),
-                    "zstd decompress: cannot determine frame content size");
+                    "zstd decompress failed: Unknown frame descriptor");
 }
 
 TEST(FlatBufferImporterTest, LoadsBytesDecompressingOnlyForAZstName) {

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"Empty", "empty.json", "", false, "parse_error"},
         LoadFailureCase{"Truncated", "t.json", kNestedDoc.substr(0, 40), false, "parse_error"},
         LoadFailureCase{"PlainTextUnderZst", "p.json.zst", kNestedDoc, false,
-                        "zstd decompress: cannot determine frame content size"},
+                        "zstd decompress failed: Unknown frame descriptor"},
         LoadFailureCase{"ZstFrameClaimingTooMuch", "z.json.zst", frameDeclaringEightGiB(), false,
                         "zstd frame declares 8589934592 bytes; at most 4294967296 fit this form"},
         LoadFailureCase{"MixedCaseZstIsNotDecompressed", "m.json.Zst", zstdOf(kNestedDoc), false, "parse_error"},

@@ -1,4 +1,5 @@
 #include "ir/semantic_buffer_reader.hpp"
+#include "ir/flatbuffer_importer.hpp"
 #include "ir/semantic_buffer_writer.hpp"
 #include "support/semantic_buffer_testing.hpp"
 #include "support/semantic_scene_testing.hpp"
@@ -177,6 +178,39 @@ TEST_P(SemanticBufferSharingTest, ReadsSharedDataUntilItPassesTheReadBound) {
 }
 
 std::string sharedText() { return std::string(kSharedBytes, 's'); }
+
+// Rows 2 to `rows` under row 1, all named by one 64 KiB name: the paths that importing derives take
+// twice what the names take.
+Bytes flatTreeOfSharedNames(std::uint32_t rows) {
+    Builder b;
+    const auto names = b.CreateVectorOfStrings({sharedText()});
+    std::vector<std::uint32_t> parentRows(rows, 1);
+    parentRows[0] = 0;
+    const auto parents = b.CreateVector(parentRows);
+    fb::NodeTableBuilder nodes(b);
+    nodes.add_parent_ids(parents);
+    nodes.add_name_table(names);
+    const auto table = nodes.Finish();
+    fb::SemanticBufferBuilder root(b);
+    root.add_nodes(table);
+    root.add_root_row(1);
+    return test::finishBuffer(b, root.Finish());
+}
+
+// One bound for everything a read builds, the node paths included: with 512 rows the names (32 MiB)
+// and the paths (64 MiB) each stay within the bound of about 80 MiB, together they pass it. With 128
+// rows the scene is read and imported, paths and all.
+TEST(SemanticBufferReaderTest, NodePathsCountAgainstTheOneReadBound) {
+    const Bytes bomb = flatTreeOfSharedNames(512);
+    EXPECT_THAT([&] { read(bomb); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("expands beyond the read bound")));
+    EXPECT_THAT([&] { (void)FlatBufferImporter::loadBytes("<memory>.qvb", bomb.data(), bomb.size()); },
+                ::testing::ThrowsMessage<Error>(::testing::HasSubstr("expands beyond the read bound")));
+
+    const Bytes fine = flatTreeOfSharedNames(128);
+    const ImportResult imported = FlatBufferImporter::loadBytes("<memory>.qvb", fine.data(), fine.size());
+    EXPECT_EQ(imported.scene.nodes.at(128).path, "/" + sharedText() + "/" + sharedText());
+}
 
 // Node rows that all pick entry 0 of their string tables.
 flatbuffers::Offset<fb::SemanticBuffer> nodeRows(Builder& b, std::uint32_t rows,

@@ -165,7 +165,12 @@ TEST(SemanticBufferWriterTest, DeepChainsAndParentCyclesGetDepthsWithoutRecursio
     // Two nodes that name each other as parent: the walk stops at the cycle.
     addNode(s, kChain + 10, "c", 1, kChain + 11);
     addNode(s, kChain + 11, "c", 1, kChain + 10);
-    const auto bytes = serializeSemanticBuffer(s);
+    // Built without the finished buffer's check: the chain's paths (about 10 GB) would not read back.
+    flatbuffers::FlatBufferBuilder builder;
+    builder.Finish(writeSemanticBuffer(builder, s), semantic_fb::SemanticBufferIdentifier());
+    const std::vector<std::uint8_t> bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+    EXPECT_THAT([&] { (void)serializeSemanticBuffer(s); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("would not read back")));
     const auto parents = valuesOf(bufferRoot(bytes).nodes()->parent_ids());
     ASSERT_EQ(parents.size(), kChain + 2);
     // Depth 0: the root and the cycle's second node; depth 1: the chain's first node, then the cycle's first.

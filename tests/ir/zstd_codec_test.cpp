@@ -45,15 +45,13 @@ TEST(ZstdCodecTest, RoundTripsAndEmptyContent) {
 TEST(ZstdCodecTest, RefusalTable) {
     const Bytes hello = bytesOf("hello world, hello world");
     const Bytes frame = compressZstd(hello.data(), hello.size(), 3);
-    Bytes twoFrames = frame;
-    twoFrames.insert(twoFrames.end(), frame.begin(), frame.end());
     Bytes truncated(frame.begin(), frame.end() - 4);
+    Bytes trailingGarbage = frame;
+    trailingGarbage.push_back(0x42);
 
-    const std::string unknownSize = "zstd decompress: cannot determine frame content size";
-    EXPECT_EQ(decompressError({}), unknownSize);
-    EXPECT_EQ(decompressError(bytesOf("not zstd at all")), unknownSize);
-    EXPECT_EQ(decompressError(compressWithoutRecordedSize(hello)), unknownSize);
-    EXPECT_EQ(decompressError(twoFrames), "zstd decompress failed: Destination buffer is too small");
+    EXPECT_EQ(decompressError({}), "zstd decompress failed: Src size is incorrect");
+    EXPECT_EQ(decompressError(bytesOf("not zstd at all")), "zstd decompress failed: Unknown frame descriptor");
+    EXPECT_THAT(decompressError(trailingGarbage), ::testing::StartsWith("zstd decompress failed: "));
     EXPECT_THAT(decompressError(truncated), ::testing::StartsWith("zstd decompress failed: "));
     EXPECT_THAT(decompressError(frameDeclaringHugeSize()), ::testing::StartsWith("zstd decompress failed: "));
     // Content that stops short of the declared size, whether the header asks for more or less than
@@ -63,6 +61,44 @@ TEST(ZstdCodecTest, RefusalTable) {
         EXPECT_EQ(decompressError(test::frameDeclaring(declared, 0)), "zstd decompress failed: Data corruption detected");
         EXPECT_THAT(decompressError(test::frameDeclaring(declared, 10)), ::testing::StartsWith("zstd decompress failed: "));
     }
+    // A frame of unknown size may not reserve a window beyond the zstd tool's default.
+    const Bytes wideWindow = test::frameWithWindow(28, 100, /*declareSize=*/false);
+    EXPECT_EQ(decompressError(wideWindow), "zstd decompress failed: Frame requires too much memory for decoding");
+    EXPECT_EQ(decompressZstd(test::frameWithWindow(27, 100, false).data(), test::frameWithWindow(27, 100, false).size()),
+              Bytes(100, 'x'));
+}
+
+// What the zstd tool writes and reads: frames without a content size (it writes them when it reads a
+// pipe), several frames one after another, and skippable frames, in any mix.
+TEST(ZstdCodecTest, EveryFrameSequenceTheToolReadsIsRead) {
+    const Bytes hello = bytesOf("hello world, hello world");
+    const Bytes sized = compressZstd(hello.data(), hello.size(), 3);
+    const Bytes unsized = compressWithoutRecordedSize(hello);
+    const Bytes skippable{0x50, 0x2A, 0x4D, 0x18, 3, 0, 0, 0, 'a', 'b', 'c'};
+    Bytes twice = hello;
+    twice.insert(twice.end(), hello.begin(), hello.end());
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const std::pair<Bytes, Bytes> cases[] = {
+        {unsized, hello},
+        {join({sized, sized}), twice},
+        {join({unsized, sized}), twice},
+        {join({skippable, sized}), hello},
+        {join({sized, skippable, unsized, skippable}), twice},
+        {skippable, {}},
+    };
+    for (const auto& [input, content] : cases) EXPECT_EQ(decompressZstd(input.data(), input.size()), content);
+
+    // One content cap for all frames together, whether they state their sizes or not.
+    EXPECT_EQ(decompressZstd(join({sized, unsized}).data(), join({sized, unsized}).size(), twice.size()), twice);
+    EXPECT_EQ(decompressError(join({sized, sized}), twice.size() - 1),
+              "zstd frames declare more than 47 bytes; at most 47 fit this form");
+    EXPECT_EQ(decompressError(join({sized, unsized}), twice.size() - 1),
+              "zstd content exceeds 47 bytes; at most 47 fit this form");
+    EXPECT_EQ(decompressError(unsized, hello.size() - 1), "zstd content exceeds 23 bytes; at most 23 fit this form");
 }
 
 TEST(ZstdCodecTest, LongWindowsDecodeUpToTheContentCap) {

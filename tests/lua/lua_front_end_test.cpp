@@ -61,6 +61,24 @@ TEST(LuaFrontEnd, MemoryIsCapped) {
     EXPECT_TRUE(result.config.hoistOrphans);
 }
 
+// The cap counts what the allocator spends on each block (its header and rounding), and large blocks
+// are given back when freed: scripts that make many small objects or grow one table step by step end
+// with the memory error once what they really hold reaches the cap.
+TEST(LuaFrontEnd, TheMemoryCapCountsWhatBlocksReallyCost) {
+    const char* scripts[] = {
+        // Many small strings, each a block of a few bytes.
+        "local t = {} local i = 0 while true do i = i + 1 t[i] = tostring(i) end",
+        // A hash part that doubles again and again.
+        "local t = {} local i = 0 while true do i = i + 1 t['k' .. i] = true end",
+        // Many small tables.
+        "local t = {} local i = 0 while true do i = i + 1 t[i] = {} end",
+    };
+    for (const char* script : scripts) {
+        const auto result = evaluate(script);
+        EXPECT_EQ(onlyDiagnostic(result).message, "not enough memory") << script;
+    }
+}
+
 TEST(LuaFrontEnd, WhatScriptFunctionsStoreCountsAgainstTheMemoryCap) {
     // Each script stores far more outside the interpreter's heap than the cap allows. A copy that
     // would not fit is refused before it is made; once the memory is spent, script functions fail
@@ -127,11 +145,19 @@ TEST(LuaFrontEnd, RuntimeErrorFollowsEarlierDiagnostics) {
     EXPECT_THAT(lines[1], StartsWith("E QV0001 [string \"/cfg/main.lua\"]:2: boom\nstack traceback:"));
 }
 
-TEST(LuaFrontEnd, ErrorValuesThatAreNotStrings) {
-    for (const char* script : {"error({})", "error(42)", "error(nil)"}) {
-        EXPECT_THAT(onlyDiagnostic(evaluate(script)).message,
-                    StartsWith("An unknown error has triggered the default error handler\nstack traceback:"))
-            << script;
+TEST(LuaFrontEnd, ErrorValuesThatAreNotStringsAreDescribedWhereRaised) {
+    const std::string at = "[string \"/cfg/main.lua\"]:";
+    const std::pair<const char*, std::string> cases[] = {
+        {"error({})", at + "1: error object is a table value"},
+        // Its __tostring is not run: the handler runs no script code.
+        {"local x = 1\nerror(setmetatable({}, {__tostring = function() return 'described' end}))",
+         at + "2: error object is a table value"},
+        {"local function f() error(42) end\n\nf()", at + "1: error object is a number value (42)"},
+        {"error(nil)", at + "1: error object is a nil value"},
+        {"error(true, 2)", at + "1: error object is a boolean value"},
+    };
+    for (const auto& [script, message] : cases) {
+        EXPECT_THAT(onlyDiagnostic(evaluate(script)).message, StartsWith(message + "\nstack traceback:")) << script;
     }
 }
 

@@ -104,6 +104,6 @@ def test_qvr_bytes_round_trip_and_triangle_count():
 
 
 def test_build_docstring_and_other_threads_run():
-    assert "apply_selection + deduplicate + tessellate, in the order the CLI runs them." in q.build.__doc__
+    assert "apply_selection + deduplicate + tessellate, in that order, as one call." in q.build.__doc__
     scene = q.SemanticScene.read(SCENES / "g4_xray_tesdetector.json").scene
     assert runs_alongside(lambda: q.build(scene, q.SceneConfig()), repeat=2)

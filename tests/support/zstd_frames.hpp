@@ -35,10 +35,13 @@ inline std::vector<std::uint8_t> frameDeclaring(std::uint64_t declared, std::siz
     return f;
 }
 
-// A sound frame of `content` bytes 'x' in raw blocks whose header asks for a window of 2^windowLog bytes.
-inline std::vector<std::uint8_t> frameWithWindow(unsigned windowLog, std::size_t content) {
+// A sound frame of `content` bytes 'x' in raw blocks whose header asks for a window of 2^windowLog bytes
+// and, unless told otherwise, states the content size.
+inline std::vector<std::uint8_t> frameWithWindow(unsigned windowLog, std::size_t content, bool declareSize = true) {
     constexpr std::size_t kMaxBlock = 128 * 1024;
-    std::vector<std::uint8_t> f = detail::frameHeader(content, windowLog);
+    std::vector<std::uint8_t> f = declareSize ? detail::frameHeader(content, windowLog)
+                                              : std::vector<std::uint8_t>{0x28, 0xB5, 0x2F, 0xFD, 0x00,
+                                                                          static_cast<std::uint8_t>((windowLog - 10) << 3)};
     do {
         const std::size_t block = std::min(content, kMaxBlock);
         content -= block;

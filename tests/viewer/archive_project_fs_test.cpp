@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quarvel::viewer::test {
@@ -25,6 +27,15 @@ std::vector<std::string> savedEntries(const fs::path& path) {
     std::vector<std::string> out;
     const std::string text = readFile(path);
     for (const auto& entry : readZip(bytesOf(text))) out.push_back(entry.name + "=" + entry.content);
+    return out;
+}
+
+// The save's temporary files left in a folder.
+std::vector<std::string> temporaryFiles(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".qvtmp") out.push_back(entry.path().filename().string());
+    }
     return out;
 }
 
@@ -189,7 +200,7 @@ TEST(ArchiveProjectFs, SavingWritesTheBoundPathAtomically) {
     ASSERT_TRUE(store.save());
     EXPECT_FALSE(store.isDirty());
     EXPECT_THAT(savedEntries(original), ElementsAre("a.txt=a", "b.txt=b"));
-    EXPECT_FALSE(fs::exists(dir / "project.zip.qvtmp"));
+    EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
 
     // After save-as, save writes the new path and leaves the old one alone.
     const fs::path copy = dir / "copy.zip";
@@ -217,15 +228,16 @@ TEST(ArchiveProjectFs, AFailedSaveLeavesTheTargetAndTheChanges) {
     writeFile(occupied / "keep.txt", "keep");
     EXPECT_FALSE(store.saveAs(occupied));
     EXPECT_EQ(readFile(occupied / "keep.txt"), "keep");
-    EXPECT_FALSE(fs::exists(dir / "occupied.zip.qvtmp"));
+    EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
 
     const fs::path nowhere = dir / "missing-folder" / "p.zip";
     EXPECT_FALSE(store.saveAs(nowhere));
     ASSERT_EQ(store.notices().size(), 2u);
     EXPECT_THAT(store.notices()[0], StartsWith("failed to write " + occupied.string() + ": "));
     EXPECT_GT(store.notices()[0].size(), ("failed to write " + occupied.string() + ": ").size());
-    EXPECT_EQ(store.notices()[1], "failed to write " + nowhere.string() +
-                                      ": failed to open file for writing: " + nowhere.string() + ".qvtmp");
+    EXPECT_THAT(store.notices()[1], StartsWith("failed to write " + nowhere.string() +
+                                               ": failed to open file for writing: " + nowhere.string() + "."));
+    EXPECT_THAT(store.notices()[1], ::testing::EndsWith(".qvtmp"));
     EXPECT_TRUE(store.isDirty());
     EXPECT_FALSE(store.hasBoundPath());
 }
@@ -278,8 +290,8 @@ TEST(ArchiveProjectFs, SavingKeepsTheArchivesPermissionsAndTheLinkToIt) {
     EXPECT_TRUE(fs::is_symlink(dir / "links" / "p.zip"));
     EXPECT_EQ(fs::read_symlink(dir / "links" / "p.zip"), "../real/p.zip");
     EXPECT_THAT(savedEntries(dir / "real" / "p.zip"), ElementsAre("a.txt=a", "c.txt=c"));
-    EXPECT_FALSE(fs::exists(dir / "real" / "p.zip.qvtmp"));
-    EXPECT_FALSE(fs::exists(dir / "links" / "p.zip.qvtmp"));
+    EXPECT_THAT(temporaryFiles(dir / "real"), IsEmpty());
+    EXPECT_THAT(temporaryFiles(dir / "links"), IsEmpty());
 
     // Links that lead round in a circle name no file to replace.
     fs::create_symlink("loop-b.zip", dir / "loop-a.zip");
@@ -309,6 +321,88 @@ TEST(ArchiveProjectFs, ABareFileNameSavesIntoTheCurrentFolder) {
     fs::current_path(previous);
     EXPECT_TRUE(saved);
     EXPECT_THAT(savedEntries(dir / "bare.zip"), ElementsAre("a.txt=a"));
+}
+
+
+// Two processes save one archive over and over, each its own content. Every save that reports success
+// put its own archive under the name (the last one is what stays), none reports failure, and no
+// temporary file is left behind.
+TEST(ArchiveProjectFs, TwoProcessesSavingOneArchiveEachReportWhatLanded) {
+    quarvel::test::TempDir dir;
+    const fs::path target = dir / "shared.zip";
+    constexpr int kSaves = 30;
+    const std::string payload(1 << 20, 'p');  // a save long enough for the two to overlap
+    std::vector<std::pair<pid_t, int>> children;
+    for (const char* who : {"first", "second"}) {
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(pipe[0]);
+            ArchiveProjectFs store(ZipWorkingSet::create(), 1);
+            store.addBytes("payload.bin", spanOf(payload));
+            for (int i = 0; i < kSaves; ++i) {
+                store.addBytes("who.txt", spanOf(std::string(who) + " " + std::to_string(i)));
+                const char saved = store.saveAs(target) ? '1' : '0';
+                if (::write(pipe[1], &saved, 1) != 1) ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        ::close(pipe[1]);
+        children.emplace_back(pid, pipe[0]);
+    }
+    for (const auto& [pid, fd] : children) {
+        std::string reports;
+        char c = 0;
+        while (::read(fd, &c, 1) == 1) reports += c;
+        ::close(fd);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(reports, std::string(kSaves, '1'));
+    }
+    // The archive under the name is whole and is the last save of one of them.
+    ArchiveProjectFs reopened(target);
+    ASSERT_EQ(reopened.status(), StoreStatus::Ready);
+    const std::string who = textOf(reopened.open("who.txt"));
+    EXPECT_TRUE(who == "first " + std::to_string(kSaves - 1) || who == "second " + std::to_string(kSaves - 1)) << who;
+    EXPECT_EQ(textOf(reopened.open("payload.bin")), payload);
+    EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
+}
+
+TEST(ArchiveProjectFs, ASaveNamesWhatOfTheOpenedArchiveItLeavesOut) {
+    quarvel::test::TempDir dir;
+    writeFile(dir / "prefixed.zip", readFile(fs::path(QUARVEL_TEST_DATA_DIR) / "zip" / "prefixed.zip"));
+    ArchiveProjectFs store(dir / "prefixed.zip");
+    ASSERT_TRUE(store.save());
+    const std::string saved = "saved " + (dir / "prefixed.zip").string() + " without ";
+    EXPECT_THAT(store.notices(),
+                ElementsAre(saved + "1 directory entry (dir/)", saved + "1000 bytes before the first entry"));
+    EXPECT_THAT(savedEntries(dir / "prefixed.zip"), ElementsAre("config.toml=x = 1\n", ::testing::StartsWith("geo/scene.json="),
+                                                                "notes.txt=hello notes"));
+}
+
+TEST(ArchiveProjectFs, AnArchiveWithTheLongestFileNameSaves) {
+    quarvel::test::TempDir dir;
+    const fs::path target = dir / (std::string(251, 'a') + ".zip");  // 255 bytes, the most a name may have
+    ArchiveProjectFs store(setOf({{"a.txt", "a"}}), 1);
+    ASSERT_TRUE(store.saveAs(target)) << store.notices().back();
+    ASSERT_TRUE(store.save());
+    EXPECT_THAT(savedEntries(target), ElementsAre("a.txt=a"));
+    EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
+}
+
+TEST(ArchiveProjectFs, ContentAnEntryCannotHoldIsNotAdded) {
+    ArchiveProjectFs store(ZipWorkingSet::create(), 1);
+    // Pages that are never touched: the store must refuse the content by its size alone.
+    const std::size_t size = ZipWorkingSet::kMaxEntrySize + 1;
+    void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    store.addBytes("huge.bin", std::span(static_cast<const std::byte*>(pages), size));
+    ::munmap(pages, size);
+    EXPECT_THAT(store.notices(), ElementsAre("cannot add huge.bin: 2147483648 bytes; at most 2147483647"));
+    EXPECT_FALSE(store.isDirty());
 }
 
 }  // namespace

@@ -186,5 +186,25 @@ TEST(FilesystemProjectFs, AdditionsAreRefusedWithRescanAdvice) {
     EXPECT_NE(store.promptForAdd("").message.find("\"\""), std::string::npos);
 }
 
+
+// Sparse files claim any size at no cost: a file past what a store holds is refused by its size alone,
+// with nothing read or allocated for it (a 64 GiB one would otherwise end in an exception out of a
+// store that never throws, and a 3 GiB one be read whole).
+TEST(FilesystemProjectFs, FilesLargerThanAStoreHoldsAreFailedWithoutBeingRead) {
+    Sandbox box;
+    FilesystemProjectFs store(box.project);
+    for (const std::uint64_t size : {std::uint64_t{64} << 30, std::uint64_t{3} << 30, kMaxProjectFileBytes + 1}) {
+        SCOPED_TRACE(size);
+        const fs::path path = box.project / "huge.bin";
+        writeFile(path, "");
+        fs::resize_file(path, size);
+        const OpenedFile file = store.open("huge.bin");
+        EXPECT_EQ(file.status, OpenStatus::Failed);
+        EXPECT_EQ(file.message, "file too large: " + path.string() + " (" + std::to_string(size) +
+                                    " bytes; at most 2147483647)");
+        EXPECT_EQ(file.bytes, nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace quarvel::viewer::test

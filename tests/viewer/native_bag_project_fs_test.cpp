@@ -140,15 +140,16 @@ TEST(NativeBagProjectFs, AFailedReplaceUnderAnotherCaseKeepsTheOldFile) {
 TEST(NativeBagProjectFs, ServesFilesThroughItsFolderStore) {
     NativeBagProjectFs bag;
     bag.addBytes("model.json", spanOf("{}"));
-    bag.addBytes(".env", spanOf("secret"));
-    EXPECT_THAT(describeListing(bag.listFolder("")), ElementsAre("model.json model.json file 2"));
-    bag.addBytes("A.toml", spanOf("x = 1"));
+    bag.addBytes(".shared.toml", spanOf("x = 2"));
     EXPECT_THAT(describeListing(bag.listFolder("")),
-                ElementsAre("A.toml A.toml file 5", "model.json model.json file 2"));
+                ElementsAre(".shared.toml .shared.toml file 5", "model.json model.json file 2"));
+    bag.addBytes("A.toml", spanOf("x = 1"));
+    EXPECT_THAT(describeListing(bag.listFolder("")), ElementsAre(".shared.toml .shared.toml file 5",
+                                                                 "A.toml A.toml file 5", "model.json model.json file 2"));
 
-    // Dot names are stored but hidden by the folder store.
+    // A file added under a dot name is part of the bag like any other: listed and served.
     EXPECT_EQ(bag.entries().size(), 3u);
-    EXPECT_EQ(bag.open(".env").status, OpenStatus::NotFound);
+    EXPECT_EQ(textOf(bag.open(".shared.toml")), "x = 2");
 
     const OpenedFile nested = bag.open("sub/model.json");
     EXPECT_EQ(nested.status, OpenStatus::Opened);

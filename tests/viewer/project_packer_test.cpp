@@ -2,7 +2,9 @@
 #include "viewer/archive_project_fs.hpp"
 #include "viewer/bag_project_fs.hpp"
 #include "viewer/filesystem_project_fs.hpp"
+#include "viewer/native_bag_project_fs.hpp"
 #include "viewer/project_manifest.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 #include "viewer_test_support.hpp"
 
@@ -81,11 +83,12 @@ TEST(ProjectPacker, AStoreThatTakesFilesIsCopiedWhole) {
     BagProjectFs bag;
     bag.addBytes("main.toml", spanOf("x = 1"));
     bag.addBytes("notes.txt", spanOf("n"));
-    bag.addBytes("quarvel.toml", spanOf("old manifest"));
+    const std::string earlier = ProjectManifest::toToml({"old.toml", "old.json"});
+    bag.addBytes("quarvel.toml", spanOf(earlier));
     EXPECT_THAT(packedEntries(packProjectArchive(bag, "", "geo.json", nullptr)),
-                UnorderedElementsAre("main.toml=x = 1", "notes.txt=n", "quarvel.toml=old manifest"));
+                UnorderedElementsAre("main.toml=x = 1", "notes.txt=n", "manifest: old.toml old.json"));
 
-    // The names only go into the manifest (which replaces the bag's file of that name): the geometry
+    // The names only go into the manifest (which replaces the earlier manifest): the geometry
     // is not looked up, and a caller's list is appended to, never cleared.
     std::vector<std::string> missing{"earlier"};
     EXPECT_THAT(packedEntries(packProjectArchive(bag, "main.toml", "geo.json", &missing)),
@@ -131,6 +134,42 @@ TEST(ProjectPacker, EveryArchiveEntryThatIsNotPackedIsReported) {
     EXPECT_THAT(missing,
                 UnorderedElementsAre("shared.bin", "Ahared.bin", "/abs.txt", "a//b.txt", "ok/../../climb.txt",
                                      "docs/./c.txt"));
+}
+
+
+// The manifest has a fixed name; it never takes the place of a file the project needs.
+TEST(ProjectPacker, AProjectFileNamedLikeTheManifestIsKeptOrThePackingRefused) {
+    Folder folder;
+    folder.add("quarvel.toml", "include = 'parts.toml'\n");
+    folder.add("main.toml", "include = 'quarvel.toml'\n");
+    folder.add("geo.json", "{}");
+    FilesystemProjectFs store(folder.dir.path());
+    using quarvel::test::errorOf;
+    EXPECT_EQ(errorOf([&] { (void)packProjectArchive(store, "quarvel.toml", "geo.json", nullptr); }),
+              "cannot pack: the configuration 'quarvel.toml' would be replaced by the project manifest");
+    EXPECT_EQ(errorOf([&] { (void)packProjectArchive(store, "main.toml", "QUARVEL.TOML", nullptr); }),
+              "cannot pack: the geometry file 'QUARVEL.TOML' would be replaced by the project manifest");
+    // Reached through an include, or lying in a store copied whole, it is not a manifest either.
+    EXPECT_EQ(errorOf([&] { (void)packProjectArchive(store, "main.toml", "geo.json", nullptr); }),
+              "cannot pack: the project file 'quarvel.toml' is not a manifest and would be replaced by one");
+    BagProjectFs bag;
+    bag.addBytes("Quarvel.toml", spanOf("x = 1"));
+    EXPECT_EQ(errorOf([&] { (void)packProjectArchive(bag, "a.toml", "geo.json", nullptr); }),
+              "cannot pack: the project file 'Quarvel.toml' is not a manifest and would be replaced by one");
+    // Without a manifest to write, the file is packed like any other.
+    EXPECT_THAT(packedEntries(packProjectArchive(store, "quarvel.toml", "", nullptr)),
+                UnorderedElementsAre("quarvel.toml=include = 'parts.toml'\n"));
+}
+
+TEST(ProjectPacker, ABagInATemporaryDirectoryIsPackedWithItsDotFiles) {
+    NativeBagProjectFs bag;
+    bag.addBytes("main.toml", spanOf("include = '.shared.toml'\n"));
+    bag.addBytes(".shared.toml", spanOf("hoist_orphans = true\n"));
+    std::vector<std::string> missing;
+    EXPECT_THAT(packedEntries(packProjectArchive(bag, "main.toml", "geo.json", &missing)),
+                UnorderedElementsAre("main.toml=include = '.shared.toml'\n", ".shared.toml=hoist_orphans = true\n",
+                                     "manifest: main.toml geo.json"));
+    EXPECT_THAT(missing, IsEmpty());
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/run_command.hpp"
+
+#include <fstream>
 #include <stdexcept>
 
 namespace quarvel::viewer::test {
@@ -179,6 +182,7 @@ TEST(ZipWorkingSet, OnlyTheFirstOfTwoEntriesWithOneNameCounts) {
     EXPECT_EQ(readText(set, "a.txt"), "first");
     EXPECT_THAT(describeListing(set.list("")), ElementsAre("a.txt a.txt file 5"));
     EXPECT_THAT(entryNames(set.serialize()), ElementsAre("a.txt=first"));
+    EXPECT_THAT(set.leftOutOnSave(), ElementsAre("1 later entry of a name already used (a.txt)"));
 }
 
 TEST(ZipWorkingSet, BytesThatAreNoArchiveAreRefused) {
@@ -374,6 +378,100 @@ TEST(ZipWorkingSet, ThousandsOfEntriesAndOverlongNames) {
     EXPECT_EQ(set.list("").size(), 50u);
     EXPECT_EQ(set.list("d7").size(), 100u);
     EXPECT_FALSE(set.contains(overlong));
+}
+
+
+std::vector<std::byte> fixture(const std::string& name) {
+    std::ifstream in(std::string(QUARVEL_TEST_DATA_DIR) + "/zip/" + name, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    return bytesOf(text);
+}
+
+// Every file of a set as "name=content", walking its folders from the root.
+std::vector<std::string> everyFile(ZipWorkingSet& set) {
+    std::vector<std::string> out;
+    std::vector<std::string> folders{""};
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        for (const FolderEntry& entry : set.list(folders[i])) {
+            if (entry.isDirectory) {
+                folders.push_back(entry.path);
+            } else {
+                out.push_back(entry.path + "=" + readText(set, entry.path));
+            }
+        }
+    }
+    return out;
+}
+
+// What unzip, a reader independent of this code, says when it tests every entry of an archive.
+std::pair<int, std::string> unzipTest(const std::vector<std::byte>& archive) {
+    quarvel::test::TempDir dir;
+    writeFile(dir / "a.zip", textOf(archive));
+    return quarvel::test::run("unzip -t " + quarvel::test::quoted((dir / "a.zip").string()));
+}
+
+// Archives that other readers read, each of which this set once refused, misread or saved into an
+// archive that no longer opened or that unzip rejected: each is read whole, and its save reopens with
+// the same files and passes unzip's test.
+TEST(ZipWorkingSet, ArchivesOtherReadersAcceptAreReadAndSavedIntact) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> files;  // by folder, in listing order
+        std::vector<std::string> leftOut;
+    };
+    const std::string json = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i) text += "{\"a\":1}";
+        return text;
+    }();
+    const std::vector<Case> cases{
+        // 1000 bytes before the first record, offsets not adjusted for them.
+        {"prefixed.zip",
+         {"config.toml=x = 1\n", "notes.txt=hello notes", "geo/scene.json=" + json},
+         {"1 directory entry (dir/)", "1000 bytes before the first entry"}},
+        // A regular file whose DOS attributes carry the directory bit.
+        {"dosattr.zip", {"file.txt=data here", "other.txt=o"}, {}},
+        // A data descriptor that does not repeat the central values.
+        {"desc_wrong.zip", {"d.txt=hello descriptor", "e.txt=second"}, {}},
+        // Saved, the locator signature in a name stands right before the end record.
+        {"zip_save_unreadable.zip", {"a.txt=hello", "x/PK\x06\x07" "0123456789abcdef=world"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ZipWorkingSet set = open(fixture(c.file));
+        EXPECT_EQ(everyFile(set), c.files);
+        EXPECT_EQ(std::vector<std::string>(set.leftOutOnSave().begin(), set.leftOutOnSave().end()), c.leftOut);
+        const std::vector<std::byte> saved = set.serialize();
+        ZipWorkingSet reopened = open(saved);
+        EXPECT_EQ(everyFile(reopened), c.files);
+        EXPECT_THAT(reopened.leftOutOnSave(), IsEmpty());
+        const auto [status, output] = unzipTest(saved);
+        EXPECT_EQ(status, 0) << output;
+    }
+}
+
+TEST(ZipWorkingSet, NamesNoSavedArchiveCouldGiveBackAreRefusedByPut) {
+    ZipWorkingSet set = open(fixture("zip_put_slash_name_lost.zip"));
+    const std::vector<std::string> before = everyFile(set);
+    for (const std::string& name : {std::string("../up.tx/"), std::string("x/"), std::string(), std::string("a\0b", 3),
+                                    std::string(ZipWorkingSet::kMaxEntryNameLength + 1, 'n')}) {
+        EXPECT_THROW(set.put(name, bytesOf("content")), std::invalid_argument) << name.size();
+    }
+    EXPECT_EQ(everyFile(set), before);
+    EXPECT_FALSE(set.isDirty());
+}
+
+TEST(ZipWorkingSet, EverythingASaveLeavesOutIsNamed) {
+    std::vector<std::byte> archive = makeZip({{"d1/", ""}, {"d2/", ""}, {"a.txt", "a"}});
+    // An archive comment after the end record.
+    const std::string comment = "made by hand";
+    patchLittleEndian(archive, findRecords(archive, 5, 6).back() + 20, comment.size(), 2);
+    const std::vector<std::byte> tail = bytesOf(comment);
+    archive.insert(archive.end(), tail.begin(), tail.end());
+    ZipWorkingSet set = open(archive);
+    EXPECT_THAT(set.leftOutOnSave(),
+                ElementsAre("2 directory entries (d1/, d2/)", "the archive comment (12 bytes)"));
+    EXPECT_THAT(ZipWorkingSet::create().leftOutOnSave(), IsEmpty());
 }
 
 }  // namespace
