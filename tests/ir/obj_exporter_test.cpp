@@ -70,7 +70,7 @@ TEST_F(ObjExporterTest, WritesObjectsPerBindingInWorldSpaceWithTheirMaterials) {
                              {0, 1, 2, 0, 2, 3});
     const auto tri = b.triangle("tri");
     const auto empty = b.mesh("empty", {}, {0, 1, 2});
-    // Two indices make no face; the numbers show the %g forms.
+    // Two indices make no face; the numbers show the shortest forms that read back the same.
     const auto pair = b.mesh("pair", {{{123456700.0f, 1e-5f, -50}, {0, 0, 2}}, {{0.5f, 0, 0}, {3, 4, 0}}, {}}, {0, 1});
 
     const auto world = b.node("world", std::nullopt);
@@ -106,7 +106,7 @@ f 5//5 6//6 7//7
 
 o B
 usemtl lamp
-v 1.23457e+06 1e-07 -0.5
+v 1234567 9.9999994e-08 -0.5
 v 0.005 0 0
 v 0 0 0
 vn 0 0 1
