@@ -5,6 +5,7 @@
 #include "ir/json_text.hpp"
 #include "ir/output_file.hpp"
 #include "ir/transform.hpp"
+#include "ir/written_material.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -380,7 +381,7 @@ public:
         if (!scene.materials.empty()) {
             out_.key("materials");
             out_.beginArray();
-            for (const auto& [id, m] : scene.materials) writeMaterial(m);
+            for (const auto& [id, m] : scene.materials) writeMaterial(writtenMaterial(m));
             out_.endArray();
         }
         if (!plan_.meshes().empty()) {
@@ -870,6 +871,7 @@ void writeGlb(const Plan& plan, const std::filesystem::path& path, const std::st
 
 void GltfExporter::write(const render::Scene& scene, const std::filesystem::path& path,
                          const ExportOptions& options) const {
+    requireUsableUnitScale(options, path);
     const std::string pathText = path.string();
     const bool binary = options.format == ExportFormat::Glb ||
                         (options.format != ExportFormat::Gltf && path.extension().string() == ".glb");
