@@ -167,7 +167,8 @@ bool TessellationPass::processNode() {
         return tessellateBooleanNode(node, volume->second, shape->second, renderNode, renderId, options,
                                      settings.fallback);
     default:
-        return tessellatePrimitiveNode(node, volume->second, shape->second, renderNode, renderId, options);
+        return tessellatePrimitiveNode(node, volume->second, shape->second, renderNode, renderId, options,
+                                       settings.fallback);
     }
 }
 
