@@ -4,13 +4,16 @@
 //   quarvel_build_example SCENE CONFIG OUTPUT
 //
 // The output format follows OUTPUT's extension (.glb, .gltf, .obj, .qvr). Exits with 1 when the library
-// throws, 2 on wrong usage.
+// throws, or when reading the scene or building reported an error (the output is still written, with
+// what could be built, and the errors are named); 2 on wrong usage.
 
 #include <quarvel/quarvel.hpp>
 
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +40,28 @@ void print(const quarvel::DiagnosticList& list) {
     for (const quarvel::Diagnostic& d : list.items()) print(d);
 }
 
+// The errors of one step: how many, and their codes, each once in the order met ("QV0500, QV0503").
+struct ErrorSummary {
+    std::size_t count = 0;
+    std::string codes;
+
+    explicit ErrorSummary(const quarvel::DiagnosticList& list) {
+        for (const quarvel::Diagnostic& d : list.items()) {
+            if (!d.isError()) continue;
+            ++count;
+            if (codes.find(d.code) == std::string::npos) codes += (codes.empty() ? "" : ", ") + d.code;
+        }
+    }
+};
+
+// Says which step reported errors; false when it reported none.
+bool reportErrors(std::string_view step, const ErrorSummary& errors) {
+    if (errors.count == 0) return false;
+    std::cerr << "error: " << step << " reported " << errors.count << (errors.count == 1 ? " error" : " errors")
+              << " (" << errors.codes << ")\n";
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,11 +76,15 @@ int main(int argc, char** argv) {
         const auto [config, configDiagnostics] = quarvel::Config::read(configPath);
         print(configDiagnostics);
         quarvel::RenderScene render;
+        std::optional<ErrorSummary> readErrors;
+        std::optional<ErrorSummary> buildErrors;
         {
             const auto [scene, sceneDiagnostics] = quarvel::SemanticScene::read(scenePath);
             print(sceneDiagnostics);
+            readErrors.emplace(sceneDiagnostics);
             auto [built, buildDiagnostics] = quarvel::build(scene, config.scene());
             print(buildDiagnostics);
+            buildErrors.emplace(buildDiagnostics);
             render = std::move(built);
         }  // nothing needs the semantic scene any more: its memory is given back before the output is written
 
@@ -64,7 +93,10 @@ int main(int argc, char** argv) {
         std::cout << "wrote " << outputPath.string() << ": " << render.nodeCount() << " nodes, "
                   << render.meshCount() << " meshes, " << render.materialCount() << " materials, "
                   << render.triangleCount() << " triangles\n";
-        return 0;
+        // Both steps are named when both failed.
+        const bool readFailed = reportErrors("reading the scene", *readErrors);
+        if (!reportErrors("the build", *buildErrors) && !readFailed) return 0;
+        std::cerr << "error: " << outputPath.string() << " holds only what could be built\n";
     } catch (const quarvel::Error& e) {
         std::cerr << "error " << e.code() << ": " << e.what();
         if (!e.context().empty()) std::cerr << " [" << e.context() << ']';

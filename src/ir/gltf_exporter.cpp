@@ -5,6 +5,8 @@
 #include "ir/json_text.hpp"
 #include "ir/output_file.hpp"
 #include "ir/transform.hpp"
+#include "ir/trs_matrix.hpp"
+#include "ir/written_material.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -135,21 +137,20 @@ public:
     const render::Node& node(std::size_t storage) const { return scene_.nodes.values()[storage].second; }
 
     // The local (or world) transform as written: with baking the translation is scaled; without it the
-    // unit scale is applied as a scale in front of the transforms that `rootScale` marks.
+    // unit scale is applied as a scale in front of the transforms that `rootScale` marks. Readers take
+    // the matrix apart into translation, rotation and scale, so it is written as exactly that.
     std::array<float, 16> exportedMatrix(const render::Matrix4f& m, bool rootScale) const {
-        std::array<float, 16> out = m;
+        Transform t;
+        std::copy(m.begin(), m.end(), t.begin());
         if (options_.bake_unit_scale) {
-            for (int i = 12; i < 15; ++i) out[i] = m[i] * scale_;
+            for (std::size_t i = 12; i < 15; ++i) t[i] = m[i] * scale_;
         } else if (rootScale) {
             Transform s{};
             s[0] = s[5] = s[10] = options_.unit_scale;
             s[15] = 1.0;
-            Transform local;
-            std::copy(m.begin(), m.end(), local.begin());
-            const Transform product = composeTransforms(s, local);
-            for (std::size_t i = 0; i < 16; ++i) out[i] = static_cast<float>(product[i]);
+            t = composeTransforms(s, t);
         }
-        return out;
+        return trsMatrix(t);
     }
 
 private:
@@ -380,7 +381,7 @@ public:
         if (!scene.materials.empty()) {
             out_.key("materials");
             out_.beginArray();
-            for (const auto& [id, m] : scene.materials) writeMaterial(m);
+            for (const auto& [id, m] : scene.materials) writeMaterial(writtenMaterial(m));
             out_.endArray();
         }
         if (!plan_.meshes().empty()) {
@@ -870,6 +871,7 @@ void writeGlb(const Plan& plan, const std::filesystem::path& path, const std::st
 
 void GltfExporter::write(const render::Scene& scene, const std::filesystem::path& path,
                          const ExportOptions& options) const {
+    requireUsableUnitScale(options, path);
     const std::string pathText = path.string();
     const bool binary = options.format == ExportFormat::Glb ||
                         (options.format != ExportFormat::Gltf && path.extension().string() == ".glb");

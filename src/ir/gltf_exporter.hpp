@@ -10,7 +10,8 @@ public:
     [[nodiscard]] std::string_view name() const override { return "gltf"; }
     [[nodiscard]] std::vector<std::string> extensions() const override { return {".glb", ".gltf"}; }
     // Binary for Glb, text for Gltf; for any other format, binary exactly when the extension is ".glb".
-    // Throws Error "QV0600" when the files cannot be written or the output cannot be represented.
+    // Throws Error "QV0600" when the files cannot be written or the output cannot be represented (a unit
+    // scale that positions cannot be multiplied by is refused before any file is touched).
     void write(const render::Scene& scene, const std::filesystem::path& path,
                const ExportOptions& options) const override;
 };

@@ -2,6 +2,8 @@
 
 #include "ir/dense_map.hpp"
 #include "ir/output_file.hpp"
+#include "ir/shortest_float.hpp"
+#include "ir/written_material.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -9,37 +11,52 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
-#include <iterator>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace quarvel::ir {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t flushThreshold = std::size_t{1} << 18;
+constexpr std::size_t kBufferSize = std::size_t{1} << 18;
+// Room for the longest line of numbers: a face of three 20-digit index pairs.
+constexpr std::size_t kLongestNumberLine = 160;
 
 [[noreturn]] void fail(const fs::path& context, std::string message) {
     throw Error("QV0600", std::move(message), context.string());
 }
 
-// Text gathered in memory and handed to the file in large pieces.
+// Text gathered in memory and handed to the file in large pieces. Lines of numbers are printed straight
+// into the buffer: `room` gives space for one, `advance` takes what was printed.
 class TextOutput {
 public:
-    explicit TextOutput(const fs::path& path) : path_(path), file_(open(path)) {}
+    explicit TextOutput(const fs::path& path) : path_(path), file_(open(path)), buffer_(kBufferSize) {}
 
-    template <class... Args>
-    void print(fmt::format_string<Args...> format, Args&&... args) {
-        fmt::format_to(std::back_inserter(text_), format, std::forward<Args>(args)...);
+    void text(std::string_view text) {
+        while (!text.empty()) {
+            if (used_ == buffer_.size()) flush();
+            const std::size_t n = std::min(text.size(), buffer_.size() - used_);
+            std::memcpy(buffer_.data() + used_, text.data(), n);
+            used_ += n;
+            text.remove_prefix(n);
+        }
     }
 
-    void flushIfFull() {
-        if (text_.size() >= flushThreshold) flush();
+    char* room() {
+        if (buffer_.size() - used_ < kLongestNumberLine) flush();
+        return buffer_.data() + used_;
     }
+    void advance(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
 
     void close() {
         flush();
@@ -61,16 +78,17 @@ private:
 
     void flush() {
         try {
-            file_->write(text_.data(), text_.size());
+            file_->write(buffer_.data(), used_);
         } catch (const std::runtime_error& e) {
             fail(path_, e.what());
         }
-        text_.clear();
+        used_ = 0;
     }
 
     fs::path path_;
     std::optional<OutputFile> file_;
-    fmt::memory_buffer text_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
 };
 
 // Both paths lead to one file: the same text, or (when both exist) the same file through links or a
@@ -137,21 +155,125 @@ Vec3 turned(const std::array<float, 9>& m, const Vec3& n) {
             m[6] * n[0] + m[7] * n[1] + m[8] * n[2]};
 }
 
+// One line at `out`: the tag, then each number after a space. Numbers are the shortest text that reads
+// back to the same single-precision value: no digit of a thin part's coordinates is lost, and 0.8 stays
+// 0.8.
+char* numberLine(char* out, std::string_view tag, std::initializer_list<float> values) {
+    for (const char c : tag) *out++ = c;
+    for (const float v : values) {
+        *out++ = ' ';
+        out = printShortest(out, v);
+    }
+    *out++ = '\n';
+    return out;
+}
+
+// Lines of three numbers by the vector they were made from, for the object being written: tessellated
+// faces have corners of their own, so one position or normal comes back in every face that meets there,
+// and its line is copied instead of being made again.
+class LineCache {
+public:
+    LineCache() : lines_(kLines) {}
+
+    // Lines of earlier objects no longer count.
+    void nextObject() { ++object_; }
+
+    // The line for `source` at `out`: copied when known, otherwise made by `make` (which prints it at
+    // `out` and returns its end). `out` has room for kLongestNumberLine bytes.
+    template <class Make>
+    char* put(char* out, const Vec3& source, Make&& make) {
+        const std::array<std::uint32_t, 3> key = {std::bit_cast<std::uint32_t>(source[0]),
+                                                  std::bit_cast<std::uint32_t>(source[1]),
+                                                  std::bit_cast<std::uint32_t>(source[2])};
+        Line& line = lines_[slot(key)];
+        if (line.object == object_ && line.key[0] == key[0] && line.key[1] == key[1] && line.key[2] == key[2]) {
+            std::memcpy(out, line.text.data(), line.text.size());  // whole: a copy of known length is a few moves
+            return out + line.length;
+        }
+        char* const end = make(out);
+        const auto length = static_cast<std::size_t>(end - out);
+        if (length <= line.text.size()) {
+            line.key = key;
+            line.object = object_;
+            line.length = static_cast<std::uint8_t>(length);
+            std::memcpy(line.text.data(), out, line.text.size());
+        }
+        return end;
+    }
+
+private:
+    static constexpr int kSlotBits = 12;
+    static constexpr std::size_t kLines = std::size_t{1} << kSlotBits;
+    struct Line {
+        std::uint64_t object = 0;  // 0: empty
+        std::array<std::uint32_t, 3> key{};
+        std::uint8_t length = 0;
+        std::array<char, 43> text{};  // holds the lines of most numbers; longer ones are made each time
+    };
+
+    static std::size_t slot(const std::array<std::uint32_t, 3>& key) {
+        const std::uint64_t h = key[0] * 0x9E3779B97F4A7C15ull ^ key[1] * 0xC2B2AE3D27D4EB4Full ^
+                                key[2] * 0x165667B19E3779F9ull;
+        return static_cast<std::size_t>(h >> (64 - kSlotBits));
+    }
+
+    std::vector<Line> lines_;
+    std::uint64_t object_ = 1;
+};
+
 void writeMaterials(const render::Scene& scene, TextOutput& mtl, DenseMap<std::uint64_t, std::string>& names) {
-    mtl.print("# Generated by quarvel\n\n");
-    for (const auto& [key, m] : scene.materials) {
+    mtl.text("# Generated by quarvel\n\n");
+    for (const auto& [key, source] : scene.materials) {
+        const render::Material m = writtenMaterial(source);
         std::string name = oneLine(m.name);
+        mtl.text("newmtl ");
+        mtl.text(name);
+        mtl.text("\n");
         const auto& c = m.baseColorFactor;
-        mtl.print("newmtl {}\nKd {:g} {:g} {:g}\nKs {:g} {:g} {:g}\n", name, c[0], c[1], c[2], m.metallicFactor,
-                  m.metallicFactor, m.metallicFactor);
-        if (c[3] < 1.0f) mtl.print("d {:g}\n", c[3]);
+        mtl.advance(numberLine(mtl.room(), "Kd", {c[0], c[1], c[2]}));
+        mtl.advance(numberLine(mtl.room(), "Ks", {m.metallicFactor, m.metallicFactor, m.metallicFactor}));
+        if (c[3] < 1.0f) mtl.advance(numberLine(mtl.room(), "d", {c[3]}));
         const auto& e = m.emissiveFactor;
-        if (e[0] != 0 || e[1] != 0 || e[2] != 0) mtl.print("Ke {:g} {:g} {:g}\n", e[0], e[1], e[2]);
-        mtl.print("\n");
+        if (e[0] != 0 || e[1] != 0 || e[2] != 0) mtl.advance(numberLine(mtl.room(), "Ke", {e[0], e[1], e[2]}));
+        mtl.text("\n");
         names.try_emplace(m.id, std::move(name));
-        mtl.flushIfFull();
     }
 }
+
+// The decimal texts of one object's vertex numbers, printed once: a face names each corner twice, and
+// neighbouring faces share corners. Numbers beyond the table (an object of very many vertices, or an
+// index past its vertices) are printed where they stand.
+class VertexNumbers {
+public:
+    void countFrom(std::uint64_t first, std::size_t count) {
+        first_ = first;
+        texts_.resize(std::min(count, kMostTexts));
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            Text& text = texts_[i];
+            text.length = static_cast<std::uint8_t>(print(text.digits.data(), first + i) - text.digits.data());
+        }
+    }
+
+    // The number of vertex `index` of the object (counted from 0).
+    char* put(char* out, std::uint32_t index) const {
+        if (index >= texts_.size()) return print(out, first_ + index);
+        const Text& text = texts_[index];
+        std::memcpy(out, text.digits.data(), text.digits.size());  // whole: a copy of known length is a few moves
+        return out + text.length;
+    }
+
+private:
+    static constexpr std::size_t kMostTexts = std::size_t{1} << 16;
+    struct Text {
+        std::array<char, 23> digits{};
+        std::uint8_t length = 0;
+    };
+
+    static char* print(char* out, std::uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
+
+    std::uint64_t first_ = 0;
+    std::vector<Text> texts_;
+};
 
 class ObjectWriter {
 public:
@@ -178,37 +300,56 @@ public:
 
 private:
     void writeObject(const render::Node& node, const render::MeshAsset& mesh, std::uint64_t materialId) {
-        obj_.print("o {}\n", oneLine(node.name));
+        obj_.text("o ");
+        obj_.text(oneLine(node.name));
+        obj_.text("\n");
         const auto material = materialNames_.find(materialId);
-        if (material != materialNames_.end()) obj_.print("usemtl {}\n", material->second);
+        if (material != materialNames_.end()) {
+            obj_.text("usemtl ");
+            obj_.text(material->second);
+            obj_.text("\n");
+        }
 
         const render::Matrix4f& w = node.worldTransform;
+        positions_.nextObject();
         for (const auto& vertex : mesh.vertices) {
-            const Vec3 p = placed(w, vertex.position, scale_);
-            obj_.print("v {:g} {:g} {:g}\n", p[0], p[1], p[2]);
-            obj_.flushIfFull();
+            obj_.advance(positions_.put(obj_.room(), vertex.position, [&](char* out) {
+                const Vec3 p = placed(w, vertex.position, scale_);
+                return numberLine(out, "v", {p[0], p[1], p[2]});
+            }));
         }
         const std::array<float, 9> normals = normalMatrix(w);
+        normals_.nextObject();
         for (const auto& vertex : mesh.vertices) {
-            const Vec3 n = normalised(turned(normals, vertex.normal));
-            obj_.print("vn {:g} {:g} {:g}\n", n[0], n[1], n[2]);
-            obj_.flushIfFull();
+            obj_.advance(normals_.put(obj_.room(), vertex.normal, [&](char* out) {
+                const Vec3 n = normalised(turned(normals, vertex.normal));
+                return numberLine(out, "vn", {n[0], n[1], n[2]});
+            }));
         }
-        const std::uint64_t base = writtenVertices_ + 1;  // OBJ indices count from 1 across the file
+        numbers_.countFrom(writtenVertices_ + 1, mesh.vertices.size());  // OBJ indices count from 1 across the file
         for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-            const std::uint64_t a = base + mesh.indices[i];
-            const std::uint64_t b = base + mesh.indices[i + 1];
-            const std::uint64_t c = base + mesh.indices[i + 2];
-            obj_.print("f {}//{} {}//{} {}//{}\n", a, a, b, b, c, c);
-            obj_.flushIfFull();
+            char* at = obj_.room();
+            *at++ = 'f';
+            for (std::size_t k = 0; k < 3; ++k) {
+                *at++ = ' ';
+                at = numbers_.put(at, mesh.indices[i + k]);
+                *at++ = '/';
+                *at++ = '/';
+                at = numbers_.put(at, mesh.indices[i + k]);
+            }
+            *at++ = '\n';
+            obj_.advance(at);
         }
-        obj_.print("\n");
+        obj_.text("\n");
         writtenVertices_ += mesh.vertices.size();
     }
 
     TextOutput& obj_;
     const DenseMap<std::uint64_t, std::string>& materialNames_;
     const float scale_;
+    LineCache positions_;
+    LineCache normals_;
+    VertexNumbers numbers_;
     std::uint64_t writtenVertices_ = 0;
 };
 
@@ -218,6 +359,7 @@ void ObjExporter::write(const render::Scene& scene, const fs::path& path, const 
     if (!options.bake_unit_scale) {
         fail(path, "OBJ export requires bake_unit_scale = true (OBJ has no scene graph for root scaling)");
     }
+    requireUsableUnitScale(options, path);
     const fs::path mtlPath = path.parent_path() / (path.stem().string() + ".mtl");
     const auto refuseSameFile = [&] {
         if (sameFile(path, mtlPath)) {
@@ -230,7 +372,9 @@ void ObjExporter::write(const render::Scene& scene, const fs::path& path, const 
     refuseSameFile();  // now that the .obj file exists, links and case folding show too
     TextOutput mtl(mtlPath);
 
-    obj.print("# Generated by quarvel\nmtllib {}\n\n", mtlPath.filename().string());
+    obj.text("# Generated by quarvel\nmtllib ");
+    obj.text(mtlPath.filename().string());
+    obj.text("\n\n");
     DenseMap<std::uint64_t, std::string> materialNames;
     writeMaterials(scene, mtl, materialNames);
     ObjectWriter(obj, materialNames, static_cast<float>(options.unit_scale)).writeNodes(scene);

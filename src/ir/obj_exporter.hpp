@@ -11,7 +11,8 @@ class ObjExporter final : public IRenderExporter {
 public:
     [[nodiscard]] std::string_view name() const override { return "obj"; }
     [[nodiscard]] std::vector<std::string> extensions() const override { return {".obj"}; }
-    // Throws Error "QV0600" when `bake_unit_scale` is off, when the MTL path names the .obj file itself,
+    // Throws Error "QV0600" when `bake_unit_scale` is off or the unit scale cannot be applied (before any
+    // file is touched), when the MTL path names the .obj file itself,
     // and when either file cannot be opened or written.
     void write(const render::Scene& scene, const std::filesystem::path& path,
                const ExportOptions& options) const override;

@@ -1,7 +1,10 @@
 #include "ir/render_exporter.hpp"
 
+#include "config/output_ranges.hpp"
 #include "ir/gltf_exporter.hpp"
 #include "ir/obj_exporter.hpp"
+
+#include <quarvel/diagnostics.hpp>
 
 #include <string>
 #include <variant>
@@ -76,6 +79,12 @@ ExportOptions resolveExportOptions(const config::QVConfig& config, const std::fi
             break;
     }
     return options;
+}
+
+void requireUsableUnitScale(const ExportOptions& options, const std::filesystem::path& path) {
+    if (!config::usableUnitScale(options.unit_scale)) {
+        throw Error("QV0600", config::unusableUnitScaleMessage(options.unit_scale), path.string());
+    }
 }
 
 bool applyExportSection(ExportOptions& options, const config::QVConfig& config, std::string_view key) {

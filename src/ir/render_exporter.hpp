@@ -57,6 +57,10 @@ ExportFormat detectExportFormat(const std::filesystem::path& path, std::string_v
 ExportOptions resolveExportOptions(const config::QVConfig& config, const std::filesystem::path& path,
                                    std::string_view formatName);
 
+// Throws Error "QV0600" (context: the output path) when positions cannot be multiplied by the options'
+// unit scale; exporters call it before they touch any file.
+void requireUsableUnitScale(const ExportOptions& options, const std::filesystem::path& path);
+
 // Copies the settings of the export entry under `key` into `options`; false when there is none.
 bool applyExportSection(ExportOptions& options, const config::QVConfig& config, std::string_view key);
 

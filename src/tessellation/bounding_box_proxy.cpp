@@ -164,7 +164,13 @@ private:
 Mesh boundingBoxProxy(const sem::ShapeParams& shape, const sem::Scene& scene, const ITessellator& tessellator,
                       const TessellationOptions& options) {
     Extent box;
-    if (const auto top = operandsOf(shape)) box = ExtentWalk(scene, tessellator, options).of(shape, *top);
+    if (const auto top = operandsOf(shape)) {
+        box = ExtentWalk(scene, tessellator, options).of(shape, *top);
+    } else {
+        std::vector<std::array<float, 3>> points;
+        for (const auto& v : tessellator.tessellate(shape, options).vertices) points.push_back(v.position);
+        box = Extent::around(points, ir::identityTransform());
+    }
 
     sem::Box half{1, 1, 1};
     std::array<double, 3> centre{0, 0, 0};

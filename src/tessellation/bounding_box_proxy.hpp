@@ -2,7 +2,8 @@
 
 // The stand-in for a boolean shape that the geometry kernel cannot mesh: an axis-aligned box in the
 // boolean shape's own frame that holds the shape: around both operands of a union, around the overlap
-// of an intersection's operands, around the left operand of a subtraction.
+// of an intersection's operands, around the left operand of a subtraction. For any other shape (one whose
+// parameters describe no solid), the box around its own mesh.
 
 #include "ir/semantic_scene.hpp"
 #include "tessellation/mesh.hpp"
@@ -19,8 +20,8 @@ inline constexpr std::uint64_t kMaxProxyShapeVisits = std::uint64_t{1} << 20;
 // `tessellator` at `options` and placed by the chain of right transforms above it. Operands whose
 // extent is unknown (ids missing from the scene, leaves without vertices, operands that lead back to a
 // shape above them) add nothing to a union and leave an intersection to the other operand. When
-// nothing is known, or an intersection's operands do not overlap (or for a non-boolean shape), it is a
-// 2 x 2 x 2 box at the origin.
+// nothing is known, or an intersection's operands do not overlap (or a non-boolean shape has no
+// vertices), it is a 2 x 2 x 2 box at the origin.
 Mesh boundingBoxProxy(const ir::semantic::ShapeParams& shape, const ir::semantic::Scene& scene,
                       const ITessellator& tessellator, const TessellationOptions& options);
 

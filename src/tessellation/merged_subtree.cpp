@@ -147,6 +147,14 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
 
         bool proxy = false;
         auto meshId = meshCache.find(lv.shapeId, part.segments);
+        if (!meshId && !isBoolean(shape->second.params)) {
+            if (const auto unsolid = unsolidShape(n, lv, shape->second, options, settings.fallback)) {
+                if (unsolid->stops) return false;
+                if (unsolid->proxyMeshId == 0) continue;
+                meshId = unsolid->proxyMeshId;
+                proxy = true;
+            }
+        }
         if (!meshId) {
             if (tessellator.spent()) continue;  // the pass's vertex budget: nothing more is meshed
             const bool boolean = isBoolean(shape->second.params);

@@ -1,10 +1,11 @@
 // Geometry of one node outside merged subtrees: meshes shared through the cache, boolean shapes through
-// the geometry kernel with their fallbacks.
+// the geometry kernel with their fallbacks, and the fallbacks of shapes whose parameters describe no solid.
 
 #include "config/message_text.hpp"
 #include "tessellation/bounding_box_proxy.hpp"
 #include "tessellation/kernel_bridge.hpp"
 #include "tessellation/render_materials.hpp"
+#include "tessellation/solid_parameters.hpp"
 #include "tessellation/tessellation_pass.hpp"
 
 #include <fmt/format.h>
@@ -33,10 +34,16 @@ void TessellationPass::storeAndQueue(const ir::semantic::Node& node, ir::render:
 
 bool TessellationPass::tessellatePrimitiveNode(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
                                                const ir::semantic::Shape& shape, ir::render::Node& renderNode,
-                                               std::uint64_t renderId, const TessellationOptions& options) {
+                                               std::uint64_t renderId, const TessellationOptions& options,
+                                               config::FallbackMode fallback) {
     std::uint64_t meshId = 0;
     if (const auto cached = meshCache.find(volume.shapeId, options.segments)) {
         meshId = *cached;
+    } else if (const auto unsolid = unsolidShape(node, volume, shape, options, fallback)) {
+        if (unsolid->stops) return false;
+        if (unsolid->proxyMeshId != 0) renderNode.meshBindings.push_back({unsolid->proxyMeshId, bboxProxyMaterial()});
+        storeAndQueue(node, renderNode, renderId);
+        return true;
     } else {
         Mesh mesh = tessellator.tessellate(shape.params, options);
         diagnostics.append(mesh.diagnostics);
@@ -113,6 +120,46 @@ bool TessellationPass::tessellateBooleanNode(const ir::semantic::Node& node, con
     if (meshId != 0) renderNode.meshBindings.push_back({meshId, resolveRenderMaterial(*this, volume.materialId, node)});
     storeAndQueue(node, renderNode, renderId);
     return true;
+}
+
+std::optional<TessellationPass::UnsolidShape> TessellationPass::unsolidShape(const ir::semantic::Node& node,
+                                                                            const ir::semantic::LogicalVolume& volume,
+                                                                            const ir::semantic::Shape& shape,
+                                                                            const TessellationOptions& options,
+                                                                            config::FallbackMode fallback) {
+    auto known = unsolidShapes.find(volume.shapeId);
+    const bool reported = known != unsolidShapes.end();
+    std::optional<std::string> reason;
+    if (!reported || fallback == config::FallbackMode::Fail) {
+        reason = whyNoSolid(shape.params);
+        if (!reason) return std::nullopt;
+    }
+    const auto what = [&] {
+        return fmt::format("shape on node '{}' describes no solid ({})", config::escapeForMessage(node.name), *reason);
+    };
+    if (fallback == config::FallbackMode::Fail) {
+        diagnostics.error("QV0511", what() + ": cannot be tessellated (fallback=fail)", node.name);
+        done = true;
+        return UnsolidShape{true, 0};
+    }
+    if (!reported) {
+        diagnostics.warn("QV0511",
+                         what() + (fallback == config::FallbackMode::Bbox
+                                       ? ": replaced with bounding-box proxy (fallback=bbox)"
+                                       : ": skipped (fallback=skip)"),
+                         node.name);
+        known = unsolidShapes.try_emplace(volume.shapeId, 0).first;
+    }
+    if (fallback != config::FallbackMode::Bbox) return UnsolidShape{};
+    if (known->second == 0 && !tessellator.spent()) {
+        Mesh proxy = boundingBoxProxy(shape.params, *scene, tessellator, options);
+        diagnostics.append(proxy.diagnostics);
+        if (!proxy.vertices.empty()) {  // empty only when the vertex budget is spent
+            known->second =
+                addMeshAsset(renderScene, meshAsset(std::move(proxy), volume.name + "_bbox", "tessellation_pass", volume.name));
+        }
+    }
+    return UnsolidShape{false, known->second};
 }
 
 std::uint64_t TessellationPass::bboxProxyMaterial() {

@@ -1,12 +1,19 @@
 // The walk of the tessellation pass: breadth-first from the root, one render node per semantic node,
 // the geometry path chosen by the node's settings.
 
+#include "config/message_text.hpp"
+#include "ir/trs_matrix.hpp"
 #include "tessellation/render_materials.hpp"
 #include "tessellation/single_precision.hpp"
 #include "tessellation/tessellation_pass.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <cmath>
 #include <deque>
+#include <numbers>
+#include <string>
 
 namespace quarvel::tessellation {
 
@@ -20,6 +27,21 @@ ir::render::Matrix4f toMatrix4f(const ir::Transform& t) noexcept {
     ir::render::Matrix4f m;
     for (std::size_t i = 0; i < t.size(); ++i) m[i] = toFloat(t[i]);
     return m;
+}
+
+// A placement whose axes are not square (a shear, a rotation given wrongly) has no translation, rotation
+// and scale that glTF can hold: the file gets the nearest rotation and scale, and the scene is said to be
+// wrong.
+void warnNotARotation(const sem::Node& node, DiagnosticList& diagnostics) {
+    const double skew = ir::axisSkew(node.localTransform);
+    const std::string how =
+        skew >= 1 ? std::string("an axis of it has no length or no finite direction")
+                  : fmt::format("its axes are {:.3g} degrees from square", std::asin(skew) * 180 / std::numbers::pi);
+    diagnostics.warn("QV0512",
+                     fmt::format("placement of node '{}' is not a rotation and scale ({}); glTF files get the nearest "
+                                 "rotation and scale",
+                                 config::escapeForMessage(node.name), how),
+                     node.name);
 }
 
 }  // namespace
@@ -128,6 +150,7 @@ bool TessellationPass::processNode() {
     renderNode.id = renderId;
     renderNode.name = node.name;
     renderNode.localTransform = toMatrix4f(node.localTransform);
+    if (!ir::holdsRotationAndScale(node.localTransform)) warnNotARotation(node, diagnostics);
     renderNode.worldTransform = toMatrix4f(node.worldTransform);
     renderNode.semanticNodeId = id;
     if (node.parentId) {
@@ -167,7 +190,8 @@ bool TessellationPass::processNode() {
         return tessellateBooleanNode(node, volume->second, shape->second, renderNode, renderId, options,
                                      settings.fallback);
     default:
-        return tessellatePrimitiveNode(node, volume->second, shape->second, renderNode, renderId, options);
+        return tessellatePrimitiveNode(node, volume->second, shape->second, renderNode, renderId, options,
+                                       settings.fallback);
     }
 }
 

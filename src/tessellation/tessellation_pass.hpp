@@ -90,10 +90,25 @@ public:
 
     // Geometry of a node whose shape is not boolean: the cached or new mesh of (shape, segments) bound
     // with the node's render material (when it has vertices). Stores the render node and queues the
-    // children; always true.
+    // children. A shape whose parameters describe no solid takes the node's fallback (unsolidShape);
+    // false only for fallback fail, which stops the pass without storing the render node.
     bool tessellatePrimitiveNode(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
                                  const ir::semantic::Shape& shape, ir::render::Node& renderNode,
-                                 std::uint64_t renderId, const TessellationOptions& options);
+                                 std::uint64_t renderId, const TessellationOptions& options,
+                                 config::FallbackMode fallback);
+
+    // What the fallback of a node makes of its non-boolean shape when the shape's parameters describe no
+    // solid (an inner radius above the outer one, a negative half-length or sweep): nothing when they do
+    // describe one. The shape is reported once, with a warning "QV0511" naming the first node that
+    // places it; fallback skip gives no mesh, bbox a bounding-box proxy (made once per shape), and fail
+    // an error "QV0511" that stops the pass.
+    struct UnsolidShape {
+        bool stops = false;
+        std::uint64_t proxyMeshId = 0;  // 0: no mesh
+    };
+    std::optional<UnsolidShape> unsolidShape(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
+                                             const ir::semantic::Shape& shape, const TessellationOptions& options,
+                                             config::FallbackMode fallback);
 
     // Geometry of a Union, Intersection or Subtraction node through the geometry kernel, with the
     // node's fallback when the kernel cannot mesh it. False only for fallback fail, which stops the pass
@@ -126,6 +141,8 @@ public:
     DenseMap<std::uint64_t, std::uint64_t> fallbackMaterials;  // semantic material id -> render material id
     DenseMap<std::string, std::uint64_t> ruleMaterials;        // definition name -> render material id
     MeshCache meshCache;
+    // Shapes reported as describing no solid: shape id -> its bounding-box proxy mesh (0 until one is made).
+    DenseMap<std::uint64_t, std::uint64_t> unsolidShapes;
     DenseMap<MergeKey, MergedBindings, MergeKeyHash> mergeCache;
     // By the position of a semantic node in `nodes`: the id of the render node made for it, 0 before.
     std::vector<std::uint64_t> renderNodeIds;

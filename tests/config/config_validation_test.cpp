@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace quarvel::config {
 namespace {
@@ -130,6 +131,77 @@ TEST(ConfigValidationTest, ReportsInRuleOrderThenCoincidentFaces) {
     for (const auto& c : cases) {
         EXPECT_EQ(describe(validateConfig(c.make())), c.expected) << c.name;
     }
+}
+
+TEST(ConfigValidationTest, UnitScalesThatNoPositionCanBeMultipliedByAreErrors) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double scale;
+        bool usable;
+    } cases[] = {{0.01, true}, {1e-30, true}, {1e30, true}, {nan, false}, {0, false}, {-0.01, false},
+                 {inf, false}, {1e-39, false} /* below single precision's normal numbers */, {1e39, false}};
+    for (const auto& c : cases) {
+        QVConfig config;
+        config.exports["obj"] = ObjExportEntry{c.scale};
+        GltfExportEntry gltf;
+        gltf.bakeUnitScale = true;  // an entry without a unit scale is not checked
+        config.exports["gltf"] = gltf;
+        const auto found = describe(validateConfig(config));
+        if (c.usable) {
+            EXPECT_THAT(found, ::testing::IsEmpty()) << c.scale;
+        } else {
+            EXPECT_THAT(found, ::testing::ElementsAre(fmt::format(
+                                   "E QV0010 unit_scale must be a positive number that single precision holds "
+                                   "(1.1754944e-38 to 3.4028235e+38), got {} @ export.obj",
+                                   c.scale)))
+                << c.scale;
+        }
+    }
+}
+
+// Each key once, with its first value out of range, in the order of the material's keys.
+TEST(ConfigValidationTest, MaterialValuesOutsideTheWrittenRangesAreWarnedOncePerKey) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QVConfig config = withMaterials({"fine", "paint"}, {});
+    MaterialDef& fine = config.materials[0];
+    fine.ior = 0;  // glTF's own value below the range
+    fine.anisotropyRotation = -7;
+    fine.specularColor = Rgba{4, 0, 1, 1};
+    fine.alphaCutoff = 30;
+    MaterialDef& m = config.materials[1];
+    m.baseColor = {200, 100, 50, 1};
+    m.metallic = 2;
+    m.roughness = -1;
+    m.emissive = {0, 0.5f, 1.5f, 1};
+    m.alphaCutoff = -0.5f;
+    m.ior = 0.5f;
+    m.transmission = 3;
+    m.clearcoat = nan;
+    m.clearcoatRoughness = 1.5f;
+    m.anisotropy = 2;
+    m.anisotropyRotation = std::numeric_limits<float>::infinity();
+    m.specular = -2;
+    m.specularColor = Rgba{1, -1, -2, 1};
+    const std::string at = " @ materials.paint";
+    EXPECT_THAT(
+        describe(validateConfig(config)),
+        ::testing::ElementsAre(
+            "W QV0009 material 'paint': base_color component 200 is not within 0–1 (colour components are 0–1, not "
+            "0–255); it is written as 1" + at,
+            "W QV0009 material 'paint': metallic = 2 is not within 0–1; it is written as 1" + at,
+            "W QV0009 material 'paint': roughness = -1 is not within 0–1; it is written as 0" + at,
+            "W QV0009 material 'paint': emissive component 1.5 is not within 0–1 (colour components are 0–1, not "
+            "0–255); it is written as 1" + at,
+            "W QV0009 material 'paint': alpha_cutoff = -0.5 is not at least 0; it is written as 0" + at,
+            "W QV0009 material 'paint': ior = 0.5 is not at least 1 (or 0); it is written as 1" + at,
+            "W QV0009 material 'paint': transmission = 3 is not within 0–1; it is written as 1" + at,
+            "W QV0009 material 'paint': clearcoat = nan is not within 0–1; it is written as 0" + at,
+            "W QV0009 material 'paint': clearcoat_roughness = 1.5 is not within 0–1; it is written as 1" + at,
+            "W QV0009 material 'paint': anisotropy = 2 is not within 0–1; it is written as 1" + at,
+            "W QV0009 material 'paint': anisotropy_rotation = inf is not finite; it is written as 0" + at,
+            "W QV0009 material 'paint': specular = -2 is not within 0–1; it is written as 0" + at,
+            "W QV0009 material 'paint': specular_color component -1 is not at least 0; it is written as 0" + at));
 }
 
 TEST(ConfigValidationTest, QuotedNamesStayValidUtf8) {

@@ -6,12 +6,14 @@
 
 #include <quarvel/diagnostics.hpp>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +196,40 @@ TEST_F(GltfExporterTest, WritesMaterialsWithTheirExtensions) {
           "KHR_materials_anisotropy":{"anisotropyStrength":0.5,"anisotropyRotation":0.25},
           "KHR_materials_specular":{"specularFactor":0.5}}})"));
     EXPECT_EQ(m[2]["extensions"], json::parse(R"({"KHR_materials_specular":{"specularColorFactor":[0.25,0.5,1]}})"));
+}
+
+// Values outside glTF's ranges (a colour given in 0-255, a negative roughness, an ior below 1) are written
+// as the nearest value inside, a NaN as the glTF default: the file stays valid.
+TEST_F(GltfExporterTest, MaterialValuesAreWrittenWithinTheirRanges) {
+    RenderSceneBuilder b;
+    auto& m = b.materialRef(b.material("paint", {200, 100, -50, 0.5f}));
+    m.metallicFactor = 2;
+    m.roughnessFactor = -1;
+    m.emissiveFactor = {1.5f, std::numeric_limits<float>::quiet_NaN(), 0.25f};
+    m.alphaMode = "SHINY";
+    m.alphaCutoff = -1;
+    m.ior = 0.5f;
+    m.transmission = 3;
+    m.clearcoat = std::numeric_limits<float>::infinity();
+    m.anisotropyStrength = 0.5f;
+    m.anisotropyRotation = std::numeric_limits<float>::infinity();
+    m.specularColorFactor = {{4, -1, 0.5f}};
+    auto& kept = b.materialRef(b.material("kept"));
+    kept.ior = 0;  // glTF's own value below the range
+    kept.specularColorFactor = {{4, 2, 1}};
+    b.node("root", std::nullopt);
+
+    const json materials = writeText(b.scene()).doc["materials"];
+    EXPECT_EQ(materials[0], json::parse(R"({"name":"paint","alphaCutoff":0,"emissiveFactor":[1,0,0.25],
+        "pbrMetallicRoughness":{"baseColorFactor":[1,1,0,0.5],"roughnessFactor":0},
+        "extensions":{
+          "KHR_materials_ior":{"ior":1},
+          "KHR_materials_transmission":{"transmissionFactor":1},
+          "KHR_materials_clearcoat":{"clearcoatFactor":1},
+          "KHR_materials_anisotropy":{"anisotropyStrength":0.5,"anisotropyRotation":0},
+          "KHR_materials_specular":{"specularColorFactor":[4,0,0.5]}}})"));
+    EXPECT_EQ(materials[1]["extensions"]["KHR_materials_ior"]["ior"], 0);
+    EXPECT_EQ(materials[1]["extensions"]["KHR_materials_specular"]["specularColorFactor"], json::parse("[4,2,1]"));
 }
 
 TEST_F(GltfExporterTest, UnitScaleIsBakedOrAppliedAtTheRoot) {
@@ -457,6 +493,18 @@ TEST_F(GltfExporterTest, UnwritableOutputFailsWithQV0600) {
     const auto self = dir_ / "scene.bin";
     expectFailure(self, textOptions(), "failed to write glTF to '" + self.string() + "': its buffer file would overwrite it");
     EXPECT_FALSE(std::filesystem::exists(self));
+    // A unit scale that positions cannot be multiplied by is refused before the output is opened.
+    const auto kept = dir_ / "kept.glb";
+    std::ofstream(kept) << "previous";
+    for (const double scale : {std::numeric_limits<double>::quiet_NaN(), 0.0, -1.0, 1e39}) {
+        ExportOptions options;
+        options.unit_scale = scale;
+        expectFailure(kept, options,
+                      fmt::format("unit_scale must be a positive number that single precision holds (1.1754944e-38 "
+                                  "to 3.4028235e+38), got {}",
+                                  scale));
+    }
+    EXPECT_EQ(fileText(kept), "previous");
 }
 
 }  // namespace

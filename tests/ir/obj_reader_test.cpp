@@ -3,8 +3,8 @@
 
 #include "ir/obj_exporter.hpp"
 
+#include "support/obj_reader.hpp"
 #include "support/render_scene_builder.hpp"
-#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -78,12 +78,8 @@ TEST(ObjReaderTest, RealReaderSeesTheExportedSceneWithoutComplaint) {
     const auto path = dir / "detector.obj";
     ObjExporter{}.write(b.scene(), path, options);
 
-    const auto script = std::filesystem::path(QUARVEL_SOURCE_DIR) / "tests" / "tools" / "read_obj.py";
-    const auto [status, output] = test::run("/usr/bin/python3 " + test::quoted(script.string()) + " " +
-                                            test::quoted(path.string()));
-    ASSERT_EQ(status, 0) << "the OBJ reader did not run (python3-tinyobjloader missing? run scripts/setup):\n"
-                         << output;
-    const json seen = json::parse(output);
+    const json seen = test::readObjWithRealReader(path);
+    ASSERT_TRUE(seen.contains("ok"));
     EXPECT_TRUE(seen["ok"].get<bool>());
     EXPECT_EQ(seen["error"], "");
     EXPECT_EQ(seen["warning"], "");

@@ -177,6 +177,78 @@ TEST(NodeGeometryTest, DeepBooleanChainsMeshAndOnesTooDeepAreRefusedOnceByName) 
     EXPECT_TRUE(renderNodeNamed(result.scene, "cathode")->meshBindings.empty());
 }
 
+// A tube whose inner radius is above its outer one, placed twice (and once inside a merged subtree): the
+// tessellator's mesh of it is inside out, so the nodes take their fallback instead, and the shape is
+// reported once.
+class UnsolidShapeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto m = s.material("Steel");
+        const auto inverted = s.volume("invertedLV", s.shape(sem::Tube{5, 3, 1}), m);
+        const auto world = s.node("world", 0);
+        s.node("first", inverted, world);
+        s.node("second", inverted, world, at(20, 0, 0));
+        const auto stack = s.node("stack", 0, world);
+        s.node("part", inverted, stack);
+        s.node("fine", s.volume("fineLV", s.shape(sem::Box{1, 1, 1}), m), stack);
+    }
+
+    TessellationResult run(const char* fallback) {
+        return runTessellationPass(configFrom(std::string("[defaults.tessellation]\nfallback = \"") + fallback +
+                                              "\"\n[[rules]]\nmatch = 'name ~= \"stack\"'\n"
+                                              "tessellation = { merge_descendants = true }\n"),
+                                   s.scene());
+    }
+
+    test::PassScene s;
+};
+
+TEST_F(UnsolidShapeTest, SkipLeavesTheNodesWithoutGeometry) {
+    const auto result = run("skip");
+    const auto lines = test::describe(result.diagnostics);
+    EXPECT_EQ(lines.front(),
+              "W QV0511 shape on node 'first' describes no solid (rMin 5 > rMax 3): skipped (fallback=skip) @ first");
+    EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0511", "QV0507", "QV0510"));
+    for (const char* name : {"first", "second"}) {
+        EXPECT_TRUE(renderNodeNamed(result.scene, name)->meshBindings.empty()) << name;
+    }
+    // The merged stack holds the box alone.
+    const auto& merged = renderNodeNamed(result.scene, "stack")->meshBindings;
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(result.scene.meshAssets.at(merged[0].meshId).vertices.size(), 24u);
+}
+
+TEST_F(UnsolidShapeTest, BboxBindsOneProxyOfPositiveVolume) {
+    const auto result = run("bbox");
+    EXPECT_EQ(test::describe(result.diagnostics).front(),
+              "W QV0511 shape on node 'first' describes no solid (rMin 5 > rMax 3): replaced with bounding-box proxy "
+              "(fallback=bbox) @ first");
+    EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0511", "QV0507", "QV0510"));
+    const auto& first = renderNodeNamed(result.scene, "first")->meshBindings;
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(renderNodeNamed(result.scene, "second")->meshBindings, first) << "one proxy for the shape";
+    EXPECT_EQ(result.scene.materials.at(first[0].materialId).name, "bbox_proxy");
+    const auto& proxy = result.scene.meshAssets.at(first[0].meshId);
+    EXPECT_EQ(proxy.name, "invertedLV_bbox");
+    Mesh mesh;
+    mesh.vertices = proxy.vertices;
+    mesh.indices = proxy.indices;
+    EXPECT_TRUE(test::isClosedAndConsistent(mesh));
+    EXPECT_GT(test::signedVolume(mesh), 0);
+    const auto bounds = test::boundsOf(mesh);
+    EXPECT_EQ(bounds.max[2], 1.0f);
+    EXPECT_NEAR(bounds.max[0], 5.0f, 1e-5f) << "around the larger radius";
+}
+
+TEST_F(UnsolidShapeTest, FailStopsThePassAtTheFirstNode) {
+    const auto result = run("fail");
+    EXPECT_EQ(test::describe(result.diagnostics).front(),
+              "E QV0511 shape on node 'first' describes no solid (rMin 5 > rMax 3): cannot be tessellated "
+              "(fallback=fail) @ first");
+    EXPECT_EQ(renderNodeNamed(result.scene, "first"), nullptr);
+    EXPECT_EQ(renderNodeNamed(result.scene, "second"), nullptr);
+}
+
 TEST(NodeGeometryTest, BooleanResultsAreCachedWhetherFilledOrValidlyEmpty) {
     test::PassScene s;
     const auto m = s.material("Steel");

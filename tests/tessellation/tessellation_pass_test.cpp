@@ -209,6 +209,31 @@ std::vector<std::string> errorsOf(const DiagnosticList& list) {
 
 // Every new mesh counts against the pass's vertex budget: the one that does not fit is refused with one
 // error, and nothing is meshed after it (no kernel call either), while every node keeps its render node.
+// Mirrors and scales are a rotation and scale that glTF holds; a sheared placement is not.
+TEST(TessellationPassTest, PlacementsThatAreNoRotationAndScaleAreWarnedPerNode) {
+    test::PassScene s;
+    const auto world = s.node("world", 0);
+    ir::Transform mirrored = at(1, 2, 3);
+    mirrored[0] = -1;
+    ir::Transform scaled = at(0, 0, 0);
+    scaled[5] = 3;
+    ir::Transform turned = at(0, 0, 0);  // a quarter turn about z, given to twelve digits
+    turned[0] = turned[5] = 1e-12;
+    turned[1] = 1, turned[4] = -1;
+    ir::Transform sheared = at(0, 0, 0);
+    sheared[4] = 0.5;
+    for (const auto& [name, placement] : {std::pair{"mirrored", mirrored}, std::pair{"scaled", scaled},
+                                          std::pair{"turned", turned}, std::pair{"sheared", sheared}}) {
+        s.node(name, 0, world, placement);
+    }
+    const auto result = runTessellationPass({}, s.scene());
+    EXPECT_THAT(test::describe(result.diagnostics),
+                ElementsAre("W QV0512 placement of node 'sheared' is not a rotation and scale (its axes are 26.6 "
+                            "degrees from square); glTF files get the nearest rotation and scale @ sheared",
+                            testing::StartsWith("D QV0510")));
+    EXPECT_EQ(renderNodeNamed(result.scene, "sheared")->localTransform[4], 0.5f) << "the render scene keeps it";
+}
+
 TEST(TessellationPassTest, TheVerticesOfAPassAreBounded) {
     test::PassScene s;
     const auto m = s.material("Steel");

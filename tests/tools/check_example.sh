@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the example program on the bundled detector and its configuration, then checks the written GLB
-# with the pinned glTF validator (zero errors).
+# with the pinned glTF validator (zero errors); a build that reports errors must fail the program.
 # Usage: check_example.sh PROGRAM SOURCE_DIR WORK_DIR
 set -euo pipefail
 program=$1
@@ -20,3 +20,12 @@ if grep -Eq "^(error|fatal) |QV0507" "$work_dir/log.txt"; then
   exit 1
 fi
 node "$source_dir/tests/tools/validate_gltf.js" "$output"
+
+# Segment counts no mesh can have: the build reports errors, and the program fails and names them.
+printf '[defaults.tessellation]\nmax_segments_circle = 1000000000\n' > "$work_dir/too-fine.toml"
+if "$program" "$source_dir/examples/detector.json" "$work_dir/too-fine.toml" "$work_dir/too-fine.glb" \
+    > "$work_dir/too-fine.log" 2>&1; then
+  echo "the example program succeeded although the build reported errors" >&2
+  exit 1
+fi
+grep -q "^error: the build reported [0-9]* errors (QV0500)$" "$work_dir/too-fine.log"
