@@ -1,0 +1,217 @@
+// The exact kernel on integer planes against CGAL's Nef polyhedra on the same integer inputs: random
+// boxes, prisms, spheres and turned boxes on a coarse lattice (so that faces, edges and corners of the
+// operands meet exactly, and often), combined in chains, every result compared by its enclosed volume;
+// and the fixed-width integers its predicates rest on against GMP.
+#include "tessellation/kernel/polygon_mesh.hpp"
+#include "tessellation/kernel/wide_integer.hpp"
+
+#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Nef_polyhedron_3.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polyhedron_3.h>
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quarvel::tessellation::kernel {
+namespace {
+
+using ExactKernel = CGAL::Exact_predicates_exact_constructions_kernel;
+using Nef = CGAL::Nef_polyhedron_3<ExactKernel>;
+using Corners = std::array<std::uint32_t, 3>;
+
+struct Shape {
+    std::vector<GridPoint> points;
+    std::vector<Corners> triangles;
+};
+
+Shape box(std::int64_t x0, std::int64_t y0, std::int64_t z0, std::int64_t x1, std::int64_t y1, std::int64_t z1) {
+    Shape s;
+    for (int i = 0; i < 8; ++i) s.points.push_back({i & 1 ? x1 : x0, i & 2 ? y1 : y0, i & 4 ? z1 : z0});
+    for (const auto& q : {std::array{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}}) {
+        s.triangles.push_back({std::uint32_t(q[0]), std::uint32_t(q[1]), std::uint32_t(q[2])});
+        s.triangles.push_back({std::uint32_t(q[0]), std::uint32_t(q[2]), std::uint32_t(q[3])});
+    }
+    return s;
+}
+
+// A prism of n sides along axis `along` (0 x, 1 y, 2 z), its corners on a circle, rounded to the grid.
+Shape prism(std::int64_t r, std::int64_t z0, std::int64_t z1, int n, std::int64_t cx, std::int64_t cy, double turn, int along) {
+    Shape s;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n + turn;
+        const std::int64_t x = cx + std::llround(r * std::cos(a)), y = cy + std::llround(r * std::sin(a));
+        s.points.push_back({x, y, z0});
+        s.points.push_back({x, y, z1});
+    }
+    s.points.push_back({cx, cy, z0});
+    s.points.push_back({cx, cy, z1});
+    const auto c0 = std::uint32_t(2 * n), c1 = std::uint32_t(2 * n + 1);
+    for (int i = 0; i < n; ++i) {
+        const auto a0 = std::uint32_t(2 * i), a1 = a0 + 1, b0 = std::uint32_t(2 * ((i + 1) % n)), b1 = b0 + 1;
+        s.triangles.insert(s.triangles.end(), {{a0, b0, b1}, {a0, b1, a1}, {c0, b0, a0}, {c1, a1, b1}});
+    }
+    for (auto& p : s.points) {
+        if (along == 0) std::swap(p[0], p[2]);
+        if (along == 1) std::swap(p[1], p[2]);
+    }
+    if (along != 2) {
+        for (auto& t : s.triangles) std::swap(t[1], t[2]);
+    }
+    return s;
+}
+
+Shape sphere(std::int64_t r, int around, int rows, std::int64_t cx, std::int64_t cy, std::int64_t cz) {
+    Shape s;
+    s.points.push_back({cx, cy, cz - r});
+    for (int j = 1; j < rows; ++j) {
+        const double th = M_PI * j / rows;
+        for (int i = 0; i < around; ++i) {
+            const double ph = 2 * M_PI * i / around;
+            s.points.push_back({cx + std::llround(r * std::sin(th) * std::cos(ph)), cy + std::llround(r * std::sin(th) * std::sin(ph)),
+                                cz - std::llround(r * std::cos(th))});
+        }
+    }
+    s.points.push_back({cx, cy, cz + r});
+    const auto top = std::uint32_t(s.points.size() - 1);
+    const auto at = [&](int j, int i) { return std::uint32_t(1 + (j - 1) * around + i % around); };
+    for (int i = 0; i < around; ++i) s.triangles.push_back({0, at(1, i + 1), at(1, i)});
+    for (int j = 1; j < rows - 1; ++j) {
+        for (int i = 0; i < around; ++i) {
+            s.triangles.push_back({at(j, i), at(j, i + 1), at(j + 1, i + 1)});
+            s.triangles.push_back({at(j, i), at(j + 1, i + 1), at(j + 1, i)});
+        }
+    }
+    for (int i = 0; i < around; ++i) s.triangles.push_back({top, at(rows - 1, i), at(rows - 1, i + 1)});
+    return s;
+}
+
+Shape randomShape(std::mt19937& rng, std::int64_t size) {
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const auto lattice = [&] { return pick(-4, 4) * size / 4; };
+    switch (pick(0, 3)) {
+    case 0: {
+        const std::int64_t x = lattice(), y = lattice(), z = lattice();
+        return box(x, y, z, x + pick(1, 4) * size / 4, y + pick(1, 4) * size / 4, z + pick(1, 4) * size / 4);
+    }
+    case 1: {
+        const std::int64_t z = lattice();
+        return prism(pick(1, 4) * size / 4, z, z + pick(1, 4) * size / 4, pick(3, 12), lattice(), lattice(), pick(0, 1) ? 0.0 : 0.3, pick(0, 2));
+    }
+    case 2: return sphere(pick(2, 4) * size / 4, pick(4, 10), pick(3, 7), lattice(), lattice(), lattice());
+    default: {
+        // A box turned about two axes, its corners rounded to the grid.
+        const double a = std::uniform_real_distribution<double>(0, 3.14)(rng), b = std::uniform_real_distribution<double>(0, 3.14)(rng);
+        Shape s = box(-size / 2, -size / 3, -size / 4, size / 2, size / 3, size / 4);
+        const std::int64_t cx = lattice(), cy = lattice(), cz = lattice();
+        for (auto& p : s.points) {
+            const double x = double(p[0]), y = double(p[1]), z = double(p[2]);
+            const double x1 = std::cos(a) * x - std::sin(a) * y, y1 = std::sin(a) * x + std::cos(a) * y;
+            p = {cx + std::llround(x1), cy + std::llround(std::cos(b) * y1 - std::sin(b) * z), cz + std::llround(std::sin(b) * y1 + std::cos(b) * z)};
+        }
+        return s;
+    }
+    }
+}
+
+Nef nefOf(const Shape& s) {
+    std::vector<ExactKernel::Point_3> points;
+    for (const auto& p : s.points) points.emplace_back(double(p[0]), double(p[1]), double(p[2]));
+    std::vector<std::vector<std::size_t>> polygons;
+    for (const auto& t : s.triangles) polygons.push_back({t[0], t[1], t[2]});
+    CGAL::Polyhedron_3<ExactKernel> polyhedron;
+    CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(points, polygons, polyhedron);
+    return Nef(polyhedron);
+}
+
+// The volume a Nef polyhedron encloses: over the facets bounding its marked volumes, each facet cycle
+// fanned from a point of its plane.
+double volumeOf(const Nef& nef) {
+    ExactKernel::FT sum = 0;
+    for (auto f = nef.halffacets_begin(); f != nef.halffacets_end(); ++f) {
+        if (!f->incident_volume()->mark() || f->twin()->incident_volume()->mark()) continue;
+        bool first = true;
+        ExactKernel::Point_3 origin;
+        for (auto cycle = f->facet_cycles_begin(); cycle != f->facet_cycles_end(); ++cycle) {
+            if (!cycle.is_shalfedge()) continue;
+            const Nef::SHalfedge_const_handle start(cycle);
+            Nef::SHalfedge_around_facet_const_circulator h(start), end(h);
+            std::vector<ExactKernel::Point_3> loop;
+            CGAL_For_all(h, end) { loop.push_back(h->source()->source()->point()); }
+            if (first) {
+                origin = loop.front();
+                first = false;
+            }
+            for (std::size_t i = 0; i < loop.size(); ++i) {
+                sum += CGAL::determinant(origin - CGAL::ORIGIN, loop[i] - CGAL::ORIGIN, loop[(i + 1) % loop.size()] - CGAL::ORIGIN);
+            }
+        }
+    }
+    return std::abs(CGAL::to_double(sum)) / 6;
+}
+
+TEST(PlaneKernelTest, ChainsOfOperationsEncloseTheVolumeOfExactNefPolyhedra) {
+    constexpr int kTrials = 300;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        std::mt19937 rng(7919u * std::uint32_t(trial) + 17u);
+        const std::int64_t size = 1000 * std::uniform_int_distribution<int>(1, 50)(rng);
+        PlaneGeometry geometry;
+        Shape first = randomShape(rng, size);
+        auto current = polygonMeshOfTriangles(geometry, first.points, first.triangles);
+        ASSERT_TRUE(current);
+        Nef expected = nefOf(first);
+        const int steps = 1 + trial % 3;
+        for (int step = 0; step < steps; ++step) {
+            const Shape next = randomShape(rng, size);
+            const auto mesh = polygonMeshOfTriangles(geometry, next.points, next.triangles);
+            ASSERT_TRUE(mesh);
+            const auto operation = static_cast<MeshOperation>(std::uniform_int_distribution<int>(0, 2)(rng));
+            const MeshOperationResult result = combine(geometry, *current, *mesh, operation);
+            const Nef tool = nefOf(next);
+            expected = operation == MeshOperation::Union ? expected + tool : operation == MeshOperation::Intersection ? expected * tool : expected - tool;
+            expected.regularization();
+            const std::string what = "trial " + std::to_string(trial) + " step " + std::to_string(step);
+            ASSERT_TRUE(result.ok) << what;
+            ASSERT_TRUE(isClosed(result.mesh)) << what;
+            const double want = volumeOf(expected);
+            EXPECT_NEAR(sixTimesVolume(geometry, result.mesh) / 6, want, 1e-9 * std::max(1.0, want)) << what;
+            current = result.mesh;
+        }
+    }
+}
+
+TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
+    std::mt19937_64 rng(5);
+    const auto random = [&](int bits) {
+        mpz_class v = 0;
+        for (int b = 0; b < bits; b += 32) v = v * (mpz_class(1) << 32) + mpz_class(static_cast<unsigned long>(rng() & 0xffffffffu));
+        v >>= (bits % 32 == 0 ? 0 : 32 - bits % 32);
+        return (rng() & 1) ? mpz_class(-v) : v;
+    };
+    const auto wide = [](const mpz_class& v) {
+        WideInt<4> r;
+        mpz_class m = abs(v);
+        for (int i = 0; i < 4; ++i) {
+            const mpz_class limb = m % (mpz_class(1) << 64);
+            r.limb[static_cast<std::size_t>(i)] = (static_cast<std::uint64_t>(mpz_class(limb >> 32).get_ui()) << 32) | mpz_class(limb % (mpz_class(1) << 32)).get_ui();
+            m >>= 64;
+        }
+        return v < 0 ? -r : r;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const mpz_class a = random(120), b = random(120), c = random(200);
+        const WideInt<7> product = multiply<7>(wide(a), wide(b));
+        const mpz_class expected = a * b - c;
+        const WideInt<7> sum = product - WideInt<7>::of(wide(c));
+        EXPECT_EQ(sum.sign(), sgn(expected)) << i;
+        EXPECT_NEAR(sum.toDouble(), expected.get_d(), 1e-14 * std::abs(expected.get_d()) + 1) << i;
+        EXPECT_EQ((multiply<7>(wide(a), wide(b)) - multiply<7>(wide(b), wide(a))).sign(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace quarvel::tessellation::kernel
