@@ -11,6 +11,9 @@
 //   kernel_trees eval TREE KBM [--reps N] [--dump OUT.kbm]
 //       The kernel on those leaves: build (Solid::fromMesh), op (the tree, forced with status()), extract
 //       (toMesh). One JSON line.
+//   kernel_trees check MESH.kbm
+//       The written-mesh check (singlePrecisionStatus) of each mesh in the file, e.g. another kernel's
+//       output: one JSON line.
 //
 // .tree: whitespace-separated tokens in prefix order:
 //   L i                      leaf mesh i of the .kbm
@@ -392,8 +395,25 @@ static int runEval(int argc, char** argv) {
     return ok ? 0 : 1;
 }
 
+static int runCheck(const char* path) {
+    std::printf("{\"status\":[");
+    bool first = true, ok = true;
+    for (const auto& m : readKbm(path)) {
+        k::MeshRecord rec;
+        rec.vertProperties = m.v;
+        rec.triVerts = m.t;
+        const int status = int(k::singlePrecisionStatus(rec));
+        ok = ok && status == 0;
+        std::printf("%s%d", first ? "" : ",", status);
+        first = false;
+    }
+    std::printf("]}\n");
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     try {
+        if (argc == 3 && !std::strcmp(argv[1], "check")) return runCheck(argv[2]);
         if (argc >= 5 && !std::strcmp(argv[1], "dump")) return runDump(argc, argv);
         if (argc >= 4 && !std::strcmp(argv[1], "eval")) return runEval(argc, argv);
     } catch (const std::exception& e) {

@@ -555,7 +555,9 @@ private:
         // Half-planes about the edge are ordered as the face normals times the direction each face runs
         // the edge in: sigma * n.
         auto direction = [&](const EdgeUse& u) { return std::pair{all_.planes[u.piece], u.forward ? 1 : -1}; };
-        const auto [refPlane, refSign] = direction(ref);
+        // Not a structured binding: the lambda below captures them.
+        const OrientedPlane refPlane = all_.planes[ref.piece];
+        const int refSign = ref.forward ? 1 : -1;
         // Angle class from the reference: 0 same direction, 1 in (0, pi), 2 at pi, 3 in (pi, 2 pi).
         auto angleClass = [&](OrientedPlane plane, int sign) {
             const int s = sign * refSign;

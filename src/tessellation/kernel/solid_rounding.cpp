@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <map>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -59,23 +58,40 @@ struct Traced {
     Index source;
 };
 
-// Drops pairs of triangles over the same three points wound against each other.
-void dropOpposedPairs(std::vector<Traced>& triangles) {
-    std::map<Triangle, std::vector<std::size_t>> byCorners;
+// Drops pairs of triangles over the same three points wound against each other, among the triangles
+// with a corner marked in `near` (a pair shares all its corners).
+void dropOpposedPairs(std::vector<Traced>& triangles, const std::vector<char>& near) {
+    // Each candidate under its corners turned to start at the smallest, the last two in increasing
+    // order, with the winding that took to get there.
+    struct Keyed {
+        Triangle corners;
+        bool flipped;
+        std::size_t index;
+        bool operator<(const Keyed& o) const { return corners != o.corners ? corners < o.corners : flipped < o.flipped; }
+    };
+    std::vector<Keyed> keyed;
     for (std::size_t i = 0; i < triangles.size(); ++i) {
         Triangle t = triangles[i].corners;
+        if (!near[t[0]] && !near[t[1]] && !near[t[2]]) continue;
         std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
-        byCorners[t].push_back(i);
+        const bool flipped = t[1] > t[2];
+        if (flipped) std::swap(t[1], t[2]);
+        keyed.push_back({t, flipped, i});
     }
+    std::sort(keyed.begin(), keyed.end());
     std::vector<char> drop(triangles.size(), 0);
     bool any = false;
-    for (auto& [corners, uses] : byCorners) {
-        if (corners[1] < corners[2]) continue;  // each pair is seen from the side with corners[1] > corners[2]
-        const auto other = byCorners.find({corners[0], corners[2], corners[1]});
-        if (other == byCorners.end()) continue;
-        const std::size_t pairs = std::min(uses.size(), other->second.size());
-        for (std::size_t k = 0; k < pairs; ++k) drop[uses[k]] = drop[other->second[k]] = 1;
-        any = true;
+    for (std::size_t i = 0; i < keyed.size();) {
+        std::size_t j = i;
+        while (j < keyed.size() && keyed[j].corners == keyed[i].corners) ++j;
+        // Within [i, j) the unflipped come first; pair them with the flipped.
+        std::size_t split = i;
+        while (split < j && !keyed[split].flipped) ++split;
+        for (std::size_t k = 0; k < std::min(split - i, j - split); ++k) {
+            drop[keyed[i + k].index] = drop[keyed[split + k].index] = 1;
+            any = true;
+        }
+        i = j;
     }
     if (!any) return;
     std::size_t kept = 0;
@@ -125,25 +141,69 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0) {
         const auto step = static_cast<double>(std::nextafter(static_cast<float>(size), 2 * static_cast<float>(size) + 1)) - size;
         return twiceArea < thin * step * std::sqrt(longest);
     };
+    // The end of segment (a, b) within kNearSteps single-precision steps of c, or c when neither is.
+    constexpr double kNearSteps = 16;
+    const auto nearEnd = [&](Index a, Index b, Index c) {
+        const auto distance = [&](Index u, Index v, double& size) {
+            double d = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double x = double(soup.positions[u][k]), y = double(soup.positions[v][k]);
+                d = std::max(d, std::abs(x - y));
+                size = std::max({size, std::abs(x), std::abs(y)});
+            }
+            return d;
+        };
+        double size = 0;
+        const double toA = distance(c, a, size), toB = distance(c, b, size);
+        const double step = double(std::nextafter(float(size), 2 * float(size) + 1)) - size;
+        if (std::min(toA, toB) > kNearSteps * step) return c;
+        return toA <= toB ? a : b;
+    };
     const auto isFlat = [&](const Traced& t) {
         int apex = 0;
         return CGAL::collinear(point(t.corners[0]), point(t.corners[1]), point(t.corners[2])) || (thin > 0 && sliver(t.corners, apex));
     };
-    constexpr int kMaxPasses = 64;
+    // Points joined where a sliver's apex lies next to an end of its long edge (see below).
+    UnionFind joined(soup.positions.size());
+    // A pass looks only at triangles with a corner the pass before changed (every triangle at first): a
+    // triangle's shape changes only when it is made or one of its corners is joined to another point.
+    std::vector<char> touched(soup.positions.size(), 1), nearFlat(soup.positions.size(), 0);
+    const auto isTouched = [&](const Triangle& c, const std::vector<char>& marks) { return marks[c[0]] || marks[c[1]] || marks[c[2]]; };
+    constexpr int kMaxPasses = 64, kStalledPasses = 4;
+    std::size_t fewestFlat = std::numeric_limits<std::size_t>::max();
+    int stalled = 0;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
+        for (auto& t : triangles) {
+            for (Index& v : t.corners) v = joined.find(v);
+        }
         std::erase_if(triangles, [](const Traced& t) { return hasRepeatedCorner(t.corners); });
-        if (dropSheets) dropOpposedPairs(triangles);
+        if (dropSheets) dropOpposedPairs(triangles, touched);
         std::vector<std::size_t> flat;
         for (std::size_t i = 0; i < triangles.size(); ++i) {
-            if (isFlat(triangles[i])) flat.push_back(i);
+            if (isTouched(triangles[i].corners, touched) && isFlat(triangles[i])) flat.push_back(i);
         }
         if (flat.empty()) break;
+        // Slivers on both sides of one line trade places without end: stop when a few passes fold no fewer.
+        if (flat.size() < fewestFlat) {
+            fewestFlat = flat.size();
+            stalled = 0;
+        } else if (++stalled == kStalledPasses) {
+            break;
+        }
 
+        // Edges of the triangles that share a corner with a flat one (its neighbours among them).
+        std::fill(touched.begin(), touched.end(), 0);
+        for (const std::size_t i : flat) {
+            for (const Index v : triangles[i].corners) nearFlat[v] = touched[v] = 1;
+        }
         std::vector<std::pair<std::uint64_t, std::size_t>> edges;
-        edges.reserve(3 * triangles.size());
         for (std::size_t i = 0; i < triangles.size(); ++i) {
             const Triangle& c = triangles[i].corners;
+            if (!isTouched(c, nearFlat)) continue;
             for (std::size_t k = 0; k < 3; ++k) edges.emplace_back(edgeKey(c[k], c[(k + 1) % 3]), i);
+        }
+        for (const std::size_t i : flat) {
+            for (const Index v : triangles[i].corners) nearFlat[v] = 0;
         }
         std::sort(edges.begin(), edges.end());
         std::vector<char> alive(triangles.size(), 1);
@@ -164,6 +224,17 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0) {
                 std::rotate(t.begin(), t.begin() + (apex + 1) % 3, t.end());
             }
             const Index a = t[0], b = t[1], c = t[2];
+            if (thin > 0) {
+                // An apex next to an end of the long edge joins that end: split there, the neighbour would
+                // leave a sliver of the same kind on the other side, and so on back and forth.
+                const Index end = nearEnd(a, b, c);
+                if (end != c) {
+                    joined.unite(c, end);
+                    alive[i] = 0;
+                    changed = true;
+                    continue;
+                }
+            }
             // The neighbour across the long edge, preferring one with an area of its own.
             std::size_t across = triangles.size();
             const auto range = std::equal_range(edges.begin(), edges.end(), std::pair{edgeKey(b, a), std::size_t{0}},
@@ -180,6 +251,7 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0) {
             const Index d = n[2];
             alive[i] = alive[across] = 0;
             changed = true;
+            touched[d] = 1;
             if (d != c) {
                 // The neighbour (b, a, d) split at c; the flat triangle covered nothing.
                 added.push_back({{b, c, d}, triangles[across].source});
@@ -187,6 +259,8 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0) {
             }
         }
         if (!changed) break;
+        // A joined point's triangles now have the point it joined: both are touched (marked already as
+        // corners of a flat triangle).
         std::size_t kept = 0;
         for (std::size_t i = 0; i < triangles.size(); ++i) {
             if (alive[i]) triangles[kept++] = triangles[i];
