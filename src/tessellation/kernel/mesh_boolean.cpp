@@ -225,15 +225,51 @@ public:
 
     void split(Piece face, std::vector<Cut> cuts, std::vector<Piece>& pieces) {
         std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.order < y.order; });
-        const std::size_t first = pieces.size();
+        first_ = pieces.size();
+        boxes_.assign(1, boxOf(face));
         pieces.push_back(std::move(face));
         for (const Cut& cut : cuts) {
             const std::size_t end = pieces.size();
-            for (std::size_t i = first; i < end; ++i) apply(cut, i, pieces);
+            const Plane& line = g_.plane(cut.line);
+            for (std::size_t i = first_; i < end; ++i) {
+                if (!surelyOneSide(boxes_[i - first_], line)) apply(cut, i, pieces);
+            }
         }
     }
 
 private:
+    struct Box {
+        std::array<double, 3> lo, hi;
+    };
+
+    Box boxOf(const Piece& piece) const {
+        Box box{g_.approx(piece.corners[0]), g_.approx(piece.corners[0])};
+        for (const PointId p : piece.corners) {
+            const auto& x = g_.approx(p);
+            for (std::size_t k = 0; k < 3; ++k) {
+                box.lo[k] = std::min(box.lo[k], x[k]);
+                box.hi[k] = std::max(box.hi[k], x[k]);
+            }
+        }
+        return box;
+    }
+
+    // Whether the box lies strictly on one side of the plane, by a margin that covers the error of the
+    // approximate coordinates and of this sum: its pieces' corners are then all on that side, and the
+    // cut neither splits the piece nor runs along an edge of it.
+    static bool surelyOneSide(const Box& box, const Plane& q) {
+        double least = q.approxOffset, most = q.approxOffset, magnitude = std::abs(q.approxOffset);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double n = static_cast<double>(q.normal[k]);
+            const double a = n * box.lo[k], b = n * box.hi[k];
+            least += std::min(a, b);
+            most += std::max(a, b);
+            magnitude += std::max(std::abs(a), std::abs(b));
+        }
+        const double margin = magnitude * 0x1p-47;
+        return least > margin || most < -margin;
+    }
+
     // Along the cut's line, running along n_face x n_line.
     int along(const Cut& cut, PointId u, PointId v) const { return g_.compareAlong(plane_, oriented(cut.line, false), u, v); }
 
@@ -249,7 +285,7 @@ private:
         }
         if (!(front && back)) {
             // The line does not run through the piece: the segment's ends may still lie on an edge.
-            insertOnEdges(cut, piece);
+            insertOnEdges(cut, piece, sides_);
             return;
         }
         // The boundary with the points where edges cross the line added, each with the side plane of
@@ -294,20 +330,24 @@ private:
         carriers_.note(cut.carrier, chord[0]);
         carriers_.note(cut.carrier, chord[1]);
         Piece frontPiece, backPiece;
-        build(1, cut, frontPiece);
-        build(-1, cut, backPiece);
+        std::vector<int> frontSides, backSides;
+        build(1, cut, frontPiece, frontSides);
+        build(-1, cut, backPiece, backSides);
         pieces[index] = std::move(frontPiece);
         pieces.push_back(std::move(backPiece));
-        insertOnEdges(cut, pieces[index]);
-        insertOnEdges(cut, pieces.back());
+        insertOnEdges(cut, pieces[index], frontSides);
+        insertOnEdges(cut, pieces.back(), backSides);
+        boxes_[index - first_] = boxOf(pieces[index]);
+        boxes_.push_back(boxOf(pieces.back()));
     }
 
     // The part of the ring on one side of the cut's line (sign 1: its front), closed by the chord.
-    void build(int sign, const Cut& cut, Piece& out) const {
+    void build(int sign, const Cut& cut, Piece& out, std::vector<int>& sides) const {
         const std::size_t m = ring_.size();
         for (std::size_t k = 0; k < m; ++k) {
             if (ringSign_[k] * sign < 0) continue;
             out.corners.push_back(ring_[k]);
+            sides.push_back(ringSign_[k]);
             // The ring's own edge to the next point when that point is kept too; the chord where the ring
             // leaves the side (two points on the line are never neighbours on a straddling convex ring).
             const bool ringEdge = ringSign_[(k + 1) % m] * sign >= 0;
@@ -317,12 +357,11 @@ private:
     }
 
     // Adds the cut's segment ends to any edge of the piece on the cut's line that holds them strictly
-    // inside, and joins the lines of such edges to the cut's.
-    void insertOnEdges(const Cut& cut, Piece& piece) {
-        const OrientedPlane line = oriented(cut.line, false);
+    // inside, and joins the lines of such edges to the cut's. `sides`: each corner's side of the line.
+    void insertOnEdges(const Cut& cut, Piece& piece, std::vector<int> sides) {
+        if (std::find(sides.begin(), sides.end(), 0) == sides.end()) return;
         for (std::size_t i = 0; i < piece.corners.size(); ++i) {
-            const PointId p = piece.corners[i], q = piece.corners[(i + 1) % piece.corners.size()];
-            if (g_.side(p, line) != 0 || g_.side(q, line) != 0) continue;
+            if (sides[i] != 0 || sides[(i + 1) % sides.size()] != 0) continue;
             carriers_.link(cut.carrier, piece.carriers[i]);
             for (PointId x : {cut.from, cut.to}) {
                 if (x == piece.corners[i] || x == piece.corners[(i + 1) % piece.corners.size()]) continue;
@@ -331,6 +370,7 @@ private:
                 piece.corners.insert(piece.corners.begin() + static_cast<std::ptrdiff_t>(i) + 1, x);
                 piece.sides.insert(piece.sides.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece.sides[i]);
                 piece.carriers.insert(piece.carriers.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece.carriers[i]);
+                sides.insert(sides.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0);
                 carriers_.note(piece.carriers[i], x);
             }
         }
@@ -345,6 +385,8 @@ private:
     std::vector<std::uint32_t> ringCarriers_;
     std::vector<int> ringSign_;
     std::vector<std::pair<std::uint32_t, PointId>> crossings_;
+    std::size_t first_ = 0;    // the face's first piece in the list of pieces
+    std::vector<Box> boxes_;   // per piece of the face, the box of its approximate corners
 };
 
 // All pieces of both operands, with what each came from.

@@ -354,6 +354,18 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
 
 int PlaneGeometry::compareAlong(OrientedPlane a, OrientedPlane b, PointId u, PointId v) const {
     if (u == v) return 0;
+    // (u - v) . dir on the approximate coordinates decides unless it is within their error.
+    const auto dir = cross(orientedNormal(planes_[planeOf(a)], isReversed(a)), orientedNormal(planes_[planeOf(b)], isReversed(b)));
+    const auto& pu = points_[u].approx;
+    const auto& pv = points_[v].approx;
+    double along = 0, magnitude = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double d = static_cast<double>(dir[k]);
+        along += d * (pu[k] - pv[k]);
+        magnitude += std::abs(d) * (std::abs(pu[k]) + std::abs(pv[k]));
+    }
+    if (along > magnitude * kFilter) return 1;
+    if (along < -magnitude * kFilter) return -1;
     // side(u, q) = n_q . (u - v) = t (n_q . dir) for u = v + t dir.
     int slope = 0;
     const Plane q = planeAcross(v, a, b, slope);
