@@ -7,7 +7,7 @@
 //                         cylinder or hull, else the tessellator's mesh), in single precision
 //         OUTPREFIX.tree  the tree in prefix form (below)
 //       and prints one JSON line with the time of the real bridge call (tessellation::meshBooleanShape,
-//       best of N) and its result.
+//       best of N; --reps 0 leaves it out) and its result.
 //   kernel_trees eval TREE KBM [--reps N] [--dump OUT.kbm]
 //       The kernel on those leaves: build (Solid::fromMesh), op (the tree, forced with status()), extract
 //       (toMesh). One JSON line.
@@ -234,7 +234,7 @@ static int runDump(int argc, char** argv) {
     for (int i = 5; i < argc; ++i)
         if (!std::strcmp(argv[i], "--no-dedup")) dedup = false;
     for (int i = 5; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--reps")) reps = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--reps")) reps = std::max(0, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--segments")) segments = std::atoi(argv[i + 1]);
     }
     sem::Scene scene;

@@ -47,9 +47,11 @@ struct GridSoup {
     std::vector<Index> source;
 };
 void repairFlatTriangles(GridSoup& soup, bool dropSheets);
-// repairFlatTriangles (sheets dropped) that also folds slivers thinner than a single-precision step at
-// their largest coordinate into the neighbour across their longest edge.
-void repairThinTriangles(FloatSoup& soup);
+// repairFlatTriangles (sheets dropped) that also folds into the neighbour across their longest edge the
+// slivers thinner than a single-precision step at their largest coordinate, and the triangles turned
+// over: those whose normal is not within a right angle of `facing[source]`, the way they faced before
+// rounding.
+void repairThinTriangles(FloatSoup& soup, const std::vector<std::array<double, 3>>& facing);
 
 // The exact result of evaluating a tree: a polygon mesh over the tree's geometry, in grid units of
 // 2^-gridShift.

@@ -107,7 +107,7 @@ void dropOpposedPairs(std::vector<Traced>& triangles, const std::vector<char>& n
 // its longest edge is below `thin` steps of single precision at its largest coordinate: a sliver that
 // rounding has left, or would leave, thinner than single precision can place.
 template <class Soup>
-void repairFlat(Soup& soup, bool dropSheets, float thin = 0) {
+void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<std::array<double, 3>>* facing = nullptr) {
     std::vector<Traced> triangles;
     triangles.reserve(soup.triangles.size());
     const bool traced = soup.source.size() == soup.triangles.size();
@@ -159,9 +159,21 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0) {
         if (std::min(toA, toB) > kNearSteps * step) return c;
         return toA <= toB ? a : b;
     };
+    const auto turnedOver = [&](const Traced& t) {
+        if (!facing) return false;
+        const auto& a = soup.positions[t.corners[0]];
+        const auto& b = soup.positions[t.corners[1]];
+        const auto& c = soup.positions[t.corners[2]];
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const auto& f = (*facing)[t.source];
+        return n[0] * f[0] + n[1] * f[1] + n[2] * f[2] <= 0;
+    };
     const auto isFlat = [&](const Traced& t) {
         int apex = 0;
-        return CGAL::collinear(point(t.corners[0]), point(t.corners[1]), point(t.corners[2])) || (thin > 0 && sliver(t.corners, apex));
+        return CGAL::collinear(point(t.corners[0]), point(t.corners[1]), point(t.corners[2])) ||
+               (thin > 0 && (sliver(t.corners, apex) || turnedOver(t)));
     };
     // Points joined where a sliver's apex lies next to an end of its long edge (see below).
     UnionFind joined(soup.positions.size());
@@ -277,7 +289,9 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0) {
 }
 
 void repairFlatTriangles(FloatSoup& soup, bool dropSheets) { repairFlat(soup, dropSheets); }
-void repairThinTriangles(FloatSoup& soup) { repairFlat(soup, true, 1.0f); }
+void repairThinTriangles(FloatSoup& soup, const std::vector<std::array<double, 3>>& facing) {
+    repairFlat(soup, true, 1.0f, &facing);
+}
 void repairFlatTriangles(GridSoup& soup, bool dropSheets) { repairFlat(soup, dropSheets); }
 
 namespace {
@@ -468,7 +482,16 @@ MeshRecord roundedSolid(const ExactSolid& exact) {
     std::vector<Position> rounded;
     std::vector<Triangle> corners;
     corners.reserve(faces.size());
+    // How each triangle faces before rounding (in double precision, far finer than the rounding).
+    std::vector<std::array<double, 3>> facing;
+    facing.reserve(faces.size());
     for (const auto& t : faces) {
+        const auto& p = geometry.approx(t[0]);
+        const auto& q = geometry.approx(t[1]);
+        const auto& r = geometry.approx(t[2]);
+        const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+        const double v[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+        facing.push_back({u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
         Triangle c{};
         for (std::size_t k = 0; k < 3; ++k) {
             const auto [it, fresh] = slot.try_emplace(t[k], static_cast<Index>(rounded.size()));
@@ -495,7 +518,7 @@ MeshRecord roundedSolid(const ExactSolid& exact) {
     flat.triangles.reserve(corners.size());
     for (const auto& t : corners) flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
     // Slivers thinner than a rounding step fold into their neighbours, as triangles without area do.
-    repairThinTriangles(flat);
+    repairThinTriangles(flat, facing);
 
     MeshRecord out;
     constexpr Index kUnused = std::numeric_limits<Index>::max();
