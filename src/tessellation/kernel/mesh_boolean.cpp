@@ -125,6 +125,9 @@ public:
         const PolygonMesh& ma = a_.mesh;
         const PolygonMesh& mb = b_.mesh;
         const OrientedPlane pa = ma.faces[fa].plane, pb = mb.faces[fb].plane;
+        // Most pairs of faces whose boxes overlap do not cut each other: their candidate points are
+        // transient, and only the ends of a cut are kept.
+        g_.forgetTransient();
         if (planeOf(pa) == planeOf(pb)) {
             clipEdges(mb, 1, fb, ma, fa, a_.cuts[fa], spread(fa, fb));
             clipEdges(ma, 0, fa, mb, fb, b_.cuts[fb], spread(fb, fa));
@@ -138,9 +141,10 @@ public:
         const PointId from = g_.compareAlong(pa, pb, ia->first, ib->first) >= 0 ? ia->first : ib->first;
         const PointId to = g_.compareAlong(pa, pb, ia->second, ib->second) <= 0 ? ia->second : ib->second;
         if (g_.compareAlong(pa, pb, from, to) >= 0) return;
+        const PointId keptFrom = g_.keep(from), keptTo = g_.keep(to);
         const std::uint32_t carrier = carriers_.fresh();
-        a_.cuts[fa].push_back({planeOf(pb), from, to, carrier, spread(fa, fb)});
-        b_.cuts[fb].push_back({planeOf(pa), from, to, carrier, spread(fb, fa)});
+        a_.cuts[fa].push_back({planeOf(pb), keptFrom, keptTo, carrier, spread(fa, fb)});
+        b_.cuts[fb].push_back({planeOf(pa), keptFrom, keptTo, carrier, spread(fb, fa)});
     }
 
 private:
@@ -175,7 +179,7 @@ private:
         for (std::uint32_t i = 0; i < n; ++i) {
             const int s = sides_[i], t = sides_[(i + 1) % n];
             if (s == 0) add(m.corner(f, i));
-            if (s * t < 0) add(g_.meet(planeOf(p), planeOf(m.side(f, i)), planeOf(q)));
+            if (s * t < 0) add(g_.meetTransient(planeOf(p), planeOf(m.side(f, i)), planeOf(q)));
         }
         return range;
     }
@@ -197,14 +201,17 @@ private:
                     inside = false;
                     break;
                 }
-                const PointId x = g_.meet(plane, planeOf(line), planeOf(edge));
+                const PointId x = g_.meetTransient(plane, planeOf(line), planeOf(edge));
                 if (s0 < 0) {
                     from = x;
                 } else {
                     to = x;
                 }
             }
-            if (inside && from != to) {
+            if (!inside) continue;
+            from = g_.keep(from);
+            to = g_.keep(to);
+            if (from != to) {
                 const std::uint32_t carrier = carriers_.original(which, mb.corner(fb, j), mb.corner(fb, j + 1));
                 cuts.push_back({planeOf(line), from, to, carrier, order});
             }

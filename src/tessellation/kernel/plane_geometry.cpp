@@ -188,7 +188,7 @@ PointId PlaneGeometry::gridPoint(const GridPoint& p) {
     return insert(std::move(r));
 }
 
-PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
+bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r) const {
     const Plane& pa = planes_[a];
     const Plane& pb = planes_[b];
     const Plane& pc = planes_[c];
@@ -198,7 +198,7 @@ PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
     const std::array<Int128, 3> negOffsets{-pa.offset, -pb.offset, -pc.offset};
     const std::array<Int128, 3> wideX{colX[0], colX[1], colX[2]};
     WideInt<4> den = determinant3(wideX, colY, colZ);
-    if (den.isZero()) return kNoId;
+    if (den.isZero()) return false;
     // Cramer's rule: each coordinate's column replaced by the negated offsets (column swaps keep the
     // sign right: det(d, y, z), det(x, d, z) = -det(d, x, z), det(x, y, d) = det(d, x, y)).
     std::array<WideInt<4>, 3> num{determinant3(negOffsets, colY, colZ), -determinant3(negOffsets, colX, colZ),
@@ -207,7 +207,6 @@ PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
         den = -den;
         for (auto& v : num) v = -v;
     }
-    PointRecord r;
     const long double w = den.toLongDouble();
     for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(num[k].toLongDouble() / w);
     // A meeting point on the grid is kept as a grid point (cheaper predicates, and the same id as the
@@ -223,15 +222,38 @@ PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
         g[k] = static_cast<std::int64_t>(rounded);
         integral = num[k] == multiply<4>(WideInt<1>(g[k]), den);
     }
-    if (integral) return gridPoint(g);
+    if (integral) {
+        r.onGrid = true;
+        r.grid = g;
+        for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(g[k]);
+        return true;
+    }
     r.numerator = num;
     r.denominator = den;
     r.planes = {a, b, c};
+    return true;
+}
+
+PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
+    PointRecord r;
+    if (!meetingPoint(a, b, c, r)) return kNoId;
     return insert(std::move(r));
 }
 
+PointId PlaneGeometry::meetTransient(PlaneId a, PlaneId b, PlaneId c) {
+    PointRecord r;
+    if (!meetingPoint(a, b, c, r)) return kNoId;
+    transient_.push_back(std::move(r));
+    return static_cast<PointId>(transient_.size() - 1) | kTransientBit;
+}
+
+PointId PlaneGeometry::keep(PointId p) {
+    if ((p & kTransientBit) == 0) return p;
+    return insert(transient_[p & ~kTransientBit]);
+}
+
 std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
-    const PointRecord& r = points_[p];
+    const PointRecord& r = record(p);
     std::array<float, 3> out{};
     if (r.onGrid) {
         for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(r.grid[k]);
@@ -243,7 +265,7 @@ std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
 }
 
 int PlaneGeometry::side(PointId p, const Plane& q) const {
-    const PointRecord& r = points_[p];
+    const PointRecord& r = record(p);
     if (r.onGrid) {
         // |n . x| < 3 * 2^59 * 2^28, |offset| < 2^89: within 128 bits.
         const Int128 v = static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
@@ -266,7 +288,7 @@ int PlaneGeometry::side(PointId p, const Plane& q) const {
 }
 
 int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, const Plane& e, Int128 beta) const {
-    const PointRecord& r = points_[p];
+    const PointRecord& r = record(p);
     auto exactValue = [&](const Plane& q) {
         if (r.onGrid) {
             return WideInt<5>::of(static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
@@ -308,7 +330,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
     const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
     const auto dir = cross(na, nb);
-    const PointRecord& r = points_[p];
+    const PointRecord& r = record(p);
     if (r.onGrid) {
         // The axis plane through the point along which the line runs fastest.
         std::size_t axis = 0;
@@ -356,8 +378,8 @@ int PlaneGeometry::compareAlong(OrientedPlane a, OrientedPlane b, PointId u, Poi
     if (u == v) return 0;
     // (u - v) . dir on the approximate coordinates decides unless it is within their error.
     const auto dir = cross(orientedNormal(planes_[planeOf(a)], isReversed(a)), orientedNormal(planes_[planeOf(b)], isReversed(b)));
-    const auto& pu = points_[u].approx;
-    const auto& pv = points_[v].approx;
+    const auto& pu = record(u).approx;
+    const auto& pv = record(v).approx;
     double along = 0, magnitude = 0;
     for (std::size_t k = 0; k < 3; ++k) {
         const double d = static_cast<double>(dir[k]);

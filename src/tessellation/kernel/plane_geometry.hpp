@@ -73,13 +73,21 @@ public:
     PointId gridPoint(const GridPoint& p);
     // The point where three planes meet; kNoId when they do not meet in one point.
     PointId meet(PlaneId a, PlaneId b, PlaneId c);
+    // The same point, held apart until kept or forgotten: a candidate that may not be needed (most
+    // candidates of a pair of faces are not) costs no memory once forgotten. Every query takes it like
+    // any point, but it is not equal in id to the same point kept.
+    PointId meetTransient(PlaneId a, PlaneId b, PlaneId c);
+    // The point kept (its id among all points); points already kept pass unchanged.
+    PointId keep(PointId p);
+    // Forgets every transient point.
+    void forgetTransient() { transient_.clear(); }
 
     std::size_t pointCount() const { return points_.size(); }
-    bool isGridPoint(PointId p) const { return points_[p].onGrid; }
-    const GridPoint& grid(PointId p) const { return points_[p].grid; }
-    const std::array<PlaneId, 3>& planesOf(PointId p) const { return points_[p].planes; }
+    bool isGridPoint(PointId p) const { return record(p).onGrid; }
+    const GridPoint& grid(PointId p) const { return record(p).grid; }
+    const std::array<PlaneId, 3>& planesOf(PointId p) const { return record(p).planes; }
     // Coordinates within a relative error of 2^-52.
-    const std::array<double, 3>& approx(PointId p) const { return points_[p].approx; }
+    const std::array<double, 3>& approx(PointId p) const { return record(p).approx; }
     // The coordinates rounded to single precision (the same every time).
     std::array<float, 3> rounded(PointId p) const;
 
@@ -129,6 +137,12 @@ private:
         std::size_t operator()(const PlaneKey& k) const;
     };
 
+    // Transient points have this bit set in their ids.
+    static constexpr PointId kTransientBit = PointId{1} << 31;
+    const PointRecord& record(PointId p) const { return (p & kTransientBit) != 0 ? transient_[p & ~kTransientBit] : points_[p]; }
+    // The meeting point of three planes (see meet), false when they do not meet in one point.
+    bool meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r) const;
+
     OrientedPlane canonicalPlane(std::array<Int128, 4> coefficients);
     PointId insert(PointRecord record);
     bool samePoint(const PointRecord& a, const PointRecord& b) const;
@@ -137,6 +151,7 @@ private:
     std::vector<Plane> planes_;
     DenseMap<PlaneKey, PlaneId, PlaneKeyHash> planeIds_;
     std::vector<PointRecord> points_;
+    std::vector<PointRecord> transient_;
     // Points by the cell of their approximate coordinates (cells far wider than the approximation error;
     // a point near a cell's border is looked for in the neighbouring cell too).
     struct CellHash {
