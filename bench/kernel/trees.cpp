@@ -282,9 +282,11 @@ static int runDump(int argc, char** argv) {
         kinds += std::string(i ? "," : "") + "\"" + d.leafKinds[i] + (d.leafNative[i] ? "*" : "") + "\"";
     int emptyLeaves = 0;
     for (const auto& a : d.leaves) emptyLeaves += a.t.empty();
-    std::printf("{\"dedup_merged\":%llu,\"read_ms\":%.3f,\"bridge_ms\":%.3f,\"reps\":%d,\"ok\":%s,\"nt\":%zu,\"volume\":%.9g,\"ops\":%d,\"depth\":%d,"
+    char bridgeMs[32] = "null";  // not timed with --reps 0
+    if (reps > 0) std::snprintf(bridgeMs, sizeof bridgeMs, "%.3f", best);
+    std::printf("{\"dedup_merged\":%llu,\"read_ms\":%.3f,\"bridge_ms\":%s,\"reps\":%d,\"ok\":%s,\"nt\":%zu,\"volume\":%.9g,\"ops\":%d,\"depth\":%d,"
                 "\"leaf_uses\":%d,\"expanded_nodes\":%d,\"leaves\":%zu,\"leaf_tris\":%zu,\"empty_leaves\":%d,\"kinds\":[%s],\"warn\":\"%s\"}\n",
-                (unsigned long long)merged, readMs, best, reps, mesh.ok && !mesh.indices.empty() ? "true" : "false", mesh.indices.size() / 3,
+                (unsigned long long)merged, readMs, bridgeMs, reps, mesh.ok && !mesh.indices.empty() ? "true" : "false", mesh.indices.size() / 3,
                 volumeOf(pos, mesh.indices), d.ops, d.depthMax, d.leafUses, d.expanded, d.leaves.size(), leafTris, emptyLeaves,
                 kinds.c_str(), warn.c_str());
     return 0;

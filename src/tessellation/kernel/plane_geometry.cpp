@@ -81,7 +81,7 @@ std::size_t PlaneGeometry::CellHash::operator()(const std::array<std::int64_t, 3
 OrientedPlane PlaneGeometry::canonicalPlane(std::array<Int128, 4> c) {
     // The normal's components fit 64 bits: their common factor first, the offset only when there is one.
     std::uint64_t g = 0;
-    for (int k = 0; k < 3; ++k) g = std::gcd(g, static_cast<std::uint64_t>(c[k] < 0 ? -c[k] : c[k]));
+    for (int k = 0; k < 3 && g != 1; ++k) g = std::gcd(g, static_cast<std::uint64_t>(c[k] < 0 ? -c[k] : c[k]));
     if (g == 0) return kNoId;
     if (g > 1) {
         const Int128 rest = (c[3] < 0 ? -c[3] : c[3]) % static_cast<Int128>(g);
@@ -106,7 +106,10 @@ OrientedPlane PlaneGeometry::canonicalPlane(std::array<Int128, 4> c) {
 }
 
 PlaneId PlaneGeometry::adopt(const Plane& p) {
-    return planeOf(canonicalPlane({p.normal[0], p.normal[1], p.normal[2], p.offset}));
+    // Planes are kept in canonical form: only the id is new here.
+    const auto [it, fresh] = planeIds_.try_emplace(PlaneKey{p.normal, p.offset}, static_cast<PlaneId>(planes_.size()));
+    if (fresh) planes_.push_back(p);
+    return it->second;
 }
 
 OrientedPlane PlaneGeometry::planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
