@@ -440,8 +440,13 @@ SolidStatus checkRounded(const std::vector<Position>& positions, const std::vect
 }
 
 // Like firstOfEqual, with points also joined when they lie within two single-precision steps of each
-// other (steps at the larger of their coordinates), directly or through a chain of such points.
-std::vector<Index> firstOfNear(const std::vector<Position>& positions) {
+// other (steps at the larger of their coordinates), directly or through a chain of such points; a point
+// the operation made (where surfaces cut each other, marked in `made`) joins within kMadeSteps steps.
+// Such a point is an approximation already, and one a few steps from another point leaves needles whose
+// fans cross each other once rounded; the points of the operands themselves (thin walls among them) are
+// only ever joined within two steps.
+std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std::vector<char>& made) {
+    constexpr float kMadeSteps = 8;
     const std::size_t n = positions.size();
     const auto size = [&](Index i) {
         const Position& p = positions[i];
@@ -450,7 +455,7 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions) {
     const auto step = [](float s) { return std::nextafter(s, 2 * s + 1) - s; };
     float largest = 0;
     for (Index i = 0; i < n; ++i) largest = std::max(largest, size(i));
-    const float reach = 2 * step(largest);
+    const float reach = kMadeSteps * step(largest);
     std::vector<Index> order(n);
     std::iota(order.begin(), order.end(), Index{0});
     std::sort(order.begin(), order.end(), [&](Index a, Index b) { return positions[a][0] < positions[b][0]; });
@@ -459,7 +464,8 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions) {
         const Position& p = positions[order[i]];
         for (std::size_t j = i + 1; j < n && positions[order[j]][0] - p[0] <= reach; ++j) {
             const Position& q = positions[order[j]];
-            const float allowed = 2 * step(std::max(size(order[i]), size(order[j])));
+            const float steps = made[order[i]] || made[order[j]] ? kMadeSteps : 2;
+            const float allowed = steps * step(std::max(size(order[i]), size(order[j])));
             if (std::abs(p[0] - q[0]) <= allowed && std::abs(p[1] - q[1]) <= allowed && std::abs(p[2] - q[2]) <= allowed) {
                 near.unite(order[i], order[j]);
             }
@@ -480,6 +486,7 @@ MeshRecord roundedSolid(const ExactSolid& exact) {
     // Each point once, in the order of first use.
     std::unordered_map<PointId, Index> slot;
     std::vector<Position> rounded;
+    std::vector<char> made;  // per point, whether the operation made it (not a point of an operand)
     std::vector<Triangle> corners;
     corners.reserve(faces.size());
     // How each triangle faces before rounding (in double precision, far finer than the rounding).
@@ -500,14 +507,15 @@ MeshRecord roundedSolid(const ExactSolid& exact) {
                 Position p{};
                 for (std::size_t i = 0; i < 3; ++i) p[i] = std::ldexp(g[i], -exact.gridShift) + 0.0f;
                 rounded.push_back(p);
+                made.push_back(geometry.isGridPoint(t[k]) ? 0 : 1);
             }
             c[k] = it->second;
         }
         corners.push_back(c);
     }
-    // Points that meet in single precision, or come within two of its steps of each other, become one:
+    // Points that meet in single precision, or come within a few of its steps of each other, become one:
     // the exact surface may hold slivers thinner than that, which rounded would fold or cross.
-    const std::vector<Index> first = firstOfNear(rounded);
+    const std::vector<Index> first = firstOfNear(rounded, made);
     FloatSoup flat;
     std::vector<Index> renumber(rounded.size());
     for (Index v = 0; v < rounded.size(); ++v) {
