@@ -170,10 +170,12 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
         const auto& f = (*facing)[t.source];
         return n[0] * f[0] + n[1] * f[1] + n[2] * f[2] <= 0;
     };
+    // Once slivers only trade places, folding goes on for triangles that lie on a line or turned over.
+    bool onlyTurned = false;
     const auto isFlat = [&](const Traced& t) {
         int apex = 0;
         return CGAL::collinear(point(t.corners[0]), point(t.corners[1]), point(t.corners[2])) ||
-               (thin > 0 && (sliver(t.corners, apex) || turnedOver(t)));
+               (thin > 0 && ((!onlyTurned && sliver(t.corners, apex)) || turnedOver(t)));
     };
     // Points joined where a sliver's apex lies next to an end of its long edge (see below).
     UnionFind joined(soup.positions.size());
@@ -195,12 +197,18 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
             if (isTouched(triangles[i].corners, touched) && isFlat(triangles[i])) flat.push_back(i);
         }
         if (flat.empty()) break;
-        // Slivers on both sides of one line trade places without end: stop when a few passes fold no fewer.
+        // Slivers on both sides of one line trade places without end: when a few passes fold no fewer, the
+        // slivers that face the right way stay, and then the passes stop the same way.
         if (flat.size() < fewestFlat) {
             fewestFlat = flat.size();
             stalled = 0;
         } else if (++stalled == kStalledPasses) {
-            break;
+            if (onlyTurned || thin <= 0) break;
+            onlyTurned = true;
+            fewestFlat = std::numeric_limits<std::size_t>::max();
+            stalled = 0;
+            std::fill(touched.begin(), touched.end(), 1);
+            continue;
         }
 
         // Edges of the triangles that share a corner with a flat one (its neighbours among them).
