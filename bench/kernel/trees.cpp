@@ -22,6 +22,7 @@
 #include "ir/semantic_json_reader.hpp"
 #include "ir/semantic_scene.hpp"
 #include "ir/scene_deduplication.hpp"
+#include "kbm_file.hpp"
 #include "tessellation/kernel/solid.hpp"
 #include "tessellation/kernel_bridge.hpp"
 #include "tessellation/primitive_tessellator.hpp"
@@ -45,46 +46,7 @@ namespace k = quarvel::tessellation::kernel;
 namespace t = quarvel::tessellation;
 namespace sem = quarvel::ir::semantic;
 
-struct Arr {
-    std::vector<float> v;
-    std::vector<uint32_t> t;
-};
-
-static std::vector<Arr> readKbm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    char magic[4];
-    uint32_t n = 0;
-    in.read(magic, 4);
-    in.read(reinterpret_cast<char*>(&n), 4);
-    if (!in || std::memcmp(magic, "KBM1", 4) != 0) throw std::runtime_error("not KBM1");
-    std::vector<Arr> out(n);
-    for (auto& a : out) {
-        uint32_t nv = 0, nt = 0;
-        in.read(reinterpret_cast<char*>(&nv), 4);
-        in.read(reinterpret_cast<char*>(&nt), 4);
-        a.v.resize(size_t(nv) * 3);
-        a.t.resize(size_t(nt) * 3);
-        in.read(reinterpret_cast<char*>(a.v.data()), std::streamsize(a.v.size() * 4));
-        in.read(reinterpret_cast<char*>(a.t.data()), std::streamsize(a.t.size() * 4));
-        if (!in) throw std::runtime_error("truncated");
-    }
-    return out;
-}
-
-static void writeKbm(const std::string& path, const std::vector<Arr>& ms) {
-    std::ofstream o(path, std::ios::binary);
-    const uint32_t n = uint32_t(ms.size());
-    o.write("KBM1", 4);
-    o.write(reinterpret_cast<const char*>(&n), 4);
-    for (const auto& a : ms) {
-        const uint32_t nv = uint32_t(a.v.size() / 3), nt = uint32_t(a.t.size() / 3);
-        o.write(reinterpret_cast<const char*>(&nv), 4);
-        o.write(reinterpret_cast<const char*>(&nt), 4);
-        o.write(reinterpret_cast<const char*>(a.v.data()), std::streamsize(a.v.size() * 4));
-        o.write(reinterpret_cast<const char*>(a.t.data()), std::streamsize(a.t.size() * 4));
-    }
-}
+using Arr = KbmMesh;
 
 static double volumeOf(const std::vector<float>& v, const std::vector<uint32_t>& tri, size_t stride = 3) {
     double s = 0;

@@ -50,9 +50,51 @@ bool leavesMeshable(const sem::Scene& scene, std::uint64_t id, int depth = 0) {
         p);
 }
 
+// Builds the scene at the segment count, checks every meshable boolean's written mesh and normals, and
+// writes it as GLB into `out`, its path added to the validator's command. Returns the distinct meshes
+// checked.
+std::size_t checkBooleans(const sem::Scene& scene, int segments, const fs::path& out, std::string& validate) {
+    const TessellationResult result = runTessellationPass(
+        test::configFrom("[defaults.tessellation]\nmax_segments_circle = " + std::to_string(segments)), scene);
+    std::set<std::uint64_t> seen;
+    for (const auto& [id, node] : result.scene.nodes) {
+        const auto volume = scene.logVols.find(scene.nodes.at(node.semanticNodeId).logVolId);
+        if (volume == scene.logVols.end()) continue;
+        const auto shape = scene.shapes.find(volume->second.shapeId);
+        if (shape == scene.shapes.end() || !isBoolean(shape->second.params)) continue;
+        if (!leavesMeshable(scene, shape->first)) continue;
+        EXPECT_EQ(node.meshBindings.size(), 1u) << node.name << " has no boolean mesh";
+        if (node.meshBindings.size() != 1) continue;
+        const auto& asset = result.scene.meshAssets.at(node.meshBindings[0].meshId);
+        EXPECT_TRUE(asset.name.ends_with("_boolean")) << node.name << ": " << asset.name;
+        if (!seen.insert(asset.id).second) continue;
+        EXPECT_EQ(test::writtenMeshStatus(asset.vertices, asset.indices), kernel::SolidStatus::NoError) << asset.name;
+        Mesh mesh;
+        mesh.vertices = asset.vertices;
+        mesh.indices = asset.indices;
+        EXPECT_TRUE(test::hasUnitOutwardNormals(mesh)) << asset.name;
+    }
+    for (const auto& d : result.diagnostics.items()) {
+        EXPECT_NE(d.code, "QV0506") << d.message << " @" << d.context;
+    }
+    ir::GltfExporter{}.write(result.scene, out, ir::ExportOptions{ir::ExportFormat::Glb});
+    validate.append(" ").append(test::quoted(out.string()));
+    return seen.size();
+}
+
+std::string validatorCommand() {
+    return "node " + test::quoted((fs::path(QUARVEL_SOURCE_DIR) / "tests" / "tools" / "validate_gltf.js").string());
+}
+
+void expectValid(const std::string& validate) {
+    const auto [status, output] = test::run(validate);
+    ASSERT_NE(status, 127) << "node is not installed: run scripts/setup\n" << output;
+    EXPECT_EQ(status, 0) << output;
+}
+
 TEST(BooleanScenesTest, EveryMeshableBooleanOfTheRealScenesIsWrittenAsACheckedSolid) {
     const test::TempDir dir;
-    std::string validate = "node " + test::quoted((fs::path(QUARVEL_SOURCE_DIR) / "tests" / "tools" / "validate_gltf.js").string());
+    std::string validate = validatorCommand();
     std::size_t checked = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(QUARVEL_TEST_DATA_DIR) / "scenes")) {
         if (entry.path().extension() != ".json") continue;
@@ -60,38 +102,27 @@ TEST(BooleanScenesTest, EveryMeshableBooleanOfTheRealScenesIsWrittenAsACheckedSo
         for (const int segments : {64, 12}) {
             const std::string what = entry.path().stem().string() + "_" + std::to_string(segments);
             SCOPED_TRACE(what);
-            const TessellationResult result = runTessellationPass(
-                test::configFrom("[defaults.tessellation]\nmax_segments_circle = " + std::to_string(segments)), scene);
-            std::set<std::uint64_t> seen;
-            for (const auto& [id, node] : result.scene.nodes) {
-                const auto volume = scene.logVols.find(scene.nodes.at(node.semanticNodeId).logVolId);
-                if (volume == scene.logVols.end()) continue;
-                const auto shape = scene.shapes.find(volume->second.shapeId);
-                if (shape == scene.shapes.end() || !isBoolean(shape->second.params)) continue;
-                if (!leavesMeshable(scene, shape->first)) continue;
-                ASSERT_EQ(node.meshBindings.size(), 1u) << node.name << " has no boolean mesh";
-                const auto& asset = result.scene.meshAssets.at(node.meshBindings[0].meshId);
-                EXPECT_TRUE(asset.name.ends_with("_boolean")) << node.name << ": " << asset.name;
-                if (!seen.insert(asset.id).second) continue;
-                EXPECT_EQ(test::writtenMeshStatus(asset.vertices, asset.indices), kernel::SolidStatus::NoError) << asset.name;
-                Mesh mesh;
-                mesh.vertices = asset.vertices;
-                mesh.indices = asset.indices;
-                EXPECT_TRUE(test::hasUnitOutwardNormals(mesh)) << asset.name;
-                ++checked;
-            }
-            for (const auto& d : result.diagnostics.items()) {
-                EXPECT_NE(d.code, "QV0506") << d.message << " @" << d.context;
-            }
-            const fs::path out = dir / (what + ".glb");
-            ir::GltfExporter{}.write(result.scene, out, ir::ExportOptions{ir::ExportFormat::Glb});
-            validate.append(" ").append(test::quoted(out.string()));
+            checked += checkBooleans(scene, segments, dir / (what + ".glb"), validate);
         }
     }
     EXPECT_GE(checked, 60u);  // the scenes hold that many distinct meshable booleans, over both segment counts
-    const auto [status, output] = test::run(validate);
-    ASSERT_NE(status, 127) << "node is not installed: run scripts/setup\n" << output;
-    EXPECT_EQ(status, 0) << output;
+    expectValid(validate);
+}
+
+// Leaves at two precisions once met in slabs thinner than single precision (crossing triangles, edges of
+// four triangles) and planes 2.8e-14 apart left a two-sided sheet: both are clean solids now.
+TEST(BooleanScenesTest, NearlyCoincidentLeavesGiveCleanSolids) {
+    const test::TempDir dir;
+    std::string validate = validatorCommand();
+    for (const char* name : {"crossing_beamplug_ering", "sheet_tube_minus_cylinder"}) {
+        const sem::Scene scene = ir::JsonImporter{}.load(fs::path(QUARVEL_TEST_DATA_DIR) / "fixtures" / (std::string(name) + ".json")).scene;
+        for (const int segments : {64, 256}) {
+            const std::string what = std::string(name) + "_" + std::to_string(segments);
+            SCOPED_TRACE(what);
+            EXPECT_EQ(checkBooleans(scene, segments, dir / (what + ".glb"), validate), 1u);
+        }
+    }
+    expectValid(validate);
 }
 
 }  // namespace
