@@ -156,10 +156,11 @@ bool PlaneGeometry::samePoint(const PointRecord& a, const PointRecord& b) const 
 }
 
 PointId PlaneGeometry::insert(PointRecord record) {
-    // Look in every cell the approximation error can reach.
+    // Look in every cell the approximation error can reach. A grid point's coordinates are exact, and
+    // every point on the grid is kept as one: its own cell holds it if any does.
     std::array<int, 3> lo{}, hi{};
     const auto base = cellOf(record.approx, {0, 0, 0});
-    for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < 3 && !record.onGrid; ++k) {
         lo[k] = static_cast<std::int64_t>(std::floor((record.approx[k] - kApproxReach) * kCell)) < base[k] ? -1 : 0;
         hi[k] = static_cast<std::int64_t>(std::floor((record.approx[k] + kApproxReach) * kCell)) > base[k] ? 1 : 0;
     }
