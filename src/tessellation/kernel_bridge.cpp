@@ -1,5 +1,7 @@
 #include "tessellation/kernel_bridge.hpp"
 
+#include "tessellation/solid_parameters.hpp"
+
 #include "tessellation/vector3.hpp"
 
 #include <fmt/format.h>
@@ -181,6 +183,12 @@ private:
     // 1.7000000477 on a tube cap at 1.7).
     std::optional<Solid> leaf(std::uint64_t shapeId, const ShapeParams& params) {
         const std::string name = fmt::format("shape/{}", shapeId);
+        // Parameters that describe no solid would enter inside out (or be turned outward, silently
+        // another shape): the boolean has no solid, and says which operand.
+        if (const auto reason = whyNoSolid(params)) {
+            diagnostics_.warn("QV0511", fmt::format("operand {} describes no solid ({})", name, *reason), context_);
+            return std::nullopt;
+        }
         try {
             // A failed construction keeps its status, which surfaces in the result's.
             if (auto native = nativeSolid(params, options_.segments)) return native;

@@ -347,6 +347,32 @@ TEST_F(KernelBridgeTest, UnusableParametersFailTheCombination) {
     EXPECT_NEAR(volume(zero), 8, 1e-5);
 }
 
+// An operand whose parameters describe no solid (it would be inside out) is named in one warning, and
+// the boolean has no mesh (its node takes its fallback) instead of a result built from it.
+TEST_F(KernelBridgeTest, OperandsThatDescribeNoSolidAreReportedOnce) {
+    const auto box = add(Box{1, 1, 1});
+    struct Case {
+        const char* name;
+        ShapeParams operand;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"tube with rMin above rMax", Tube{2, 1, 1}, "rMin"},
+        {"box with a negative half-length", Box{1, -1, 1}, "dy"},
+        {"cone turned inside out at one end", Cone{0, 1, 2, 1, 1}, "rMin2"},
+    };
+    for (const auto& c : cases) {
+        const auto operand = add(c.operand);
+        const Mesh m = mesh(Union{box, add(Union{box, operand, translated(0.5, 0, 0)}), ir::identityTransform()});
+        EXPECT_FALSE(m.ok) << c.name;
+        ASSERT_EQ(m.diagnostics.items().size(), 1u) << c.name;
+        const auto& d = m.diagnostics.items().front();
+        EXPECT_EQ(d.code, "QV0511") << c.name;
+        EXPECT_THAT(d.message, ::testing::HasSubstr(fmt::format("operand shape/{} describes no solid", operand))) << c.name;
+        EXPECT_THAT(d.message, ::testing::HasSubstr(c.reason)) << c.name;
+    }
+}
+
 TEST_F(KernelBridgeTest, OnlyBooleanShapesAreMeshed) {
     const Mesh m = mesh(Box{1, 1, 1});
     EXPECT_FALSE(m.ok);
