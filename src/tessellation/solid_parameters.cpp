@@ -38,6 +38,16 @@ Reason sections(const std::vector<sem::ZSection>& list) {
             return reason;
         }
     }
+    // Sections run one way along z (either way): one that turns back folds the surface over itself.
+    int way = 0;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        const int step = (list[i].z > list[i - 1].z) - (list[i].z < list[i - 1].z);
+        if (step == 0) continue;
+        if (way != 0 && step != way) {
+            return fmt::format("z {} in section {} turns back from z {} in section {}", list[i].z, i + 1, list[i - 1].z, i);
+        }
+        way = step;
+    }
     return std::nullopt;
 }
 
@@ -70,7 +80,12 @@ std::optional<std::string> whyNoSolid(const sem::ShapeParams& shape) {
                 return firstOf({negative({{"phiDelta", p.phiDelta}}), sections(p.sections)});
             }
             if constexpr (std::is_same_v<T, sem::Torus>) {
-                return firstOf({negative({{"rTor", p.rTor}, {"phiDelta", p.phiDelta}}), radii("rMin", p.rMin, "rMax", p.rMax)});
+                if (auto reason = firstOf({negative({{"rTor", p.rTor}, {"phiDelta", p.phiDelta}}), radii("rMin", p.rMin, "rMax", p.rMax)})) {
+                    return reason;
+                }
+                // A tube swept around an axis it crosses passes through itself there.
+                if (p.rTor < p.rMax) return fmt::format("rTor {} < rMax {}", p.rTor, p.rMax);
+                return std::nullopt;
             }
             return std::nullopt;
         },

@@ -2,8 +2,9 @@
 
 // Whether a shape's parameters describe a solid at all. The primitive tessellator meshes any parameters
 // as its formulas give them, and some (an inner radius above the outer one, a negative half-length or
-// sweep) turn faces inside out: a mesh of negative volume that viewers draw inside out. Such a shape is
-// invalid in its source geometry, and the pass reports it where it knows the node that places it.
+// sweep) turn faces inside out: a mesh of negative volume that viewers draw inside out; others (polycone
+// sections turning back along z, a torus tube crossing its axis) fold the surface through itself. Such a
+// shape is invalid in its source geometry, and the pass reports it where it knows the node that places it.
 
 #include "ir/shape_params.hpp"
 

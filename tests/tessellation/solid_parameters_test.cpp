@@ -31,9 +31,14 @@ TEST(SolidParametersTest, NamesWhatTurnsAShapeInsideOut) {
         {"polycone inverted in a section", sem::Pcon{0, sem::kFullTurn, {{0, 1, 2}, {1, 4, 3}}},
          "rMin 4 > rMax 3 in section 2"},
         {"polygonal polycone", sem::Pgon{0, sem::kFullTurn, 6, {{0, 1, 2}, {1, 2.5, 2}}}, "rMin 2.5 > rMax 2 in section 2"},
+        {"polycone with sections running down z", sem::Pcon{0, sem::kFullTurn, {{1, 0, 2}, {1, 0, 3}, {-1, 0, 1}}}, std::nullopt},
+        {"polycone whose sections turn back along z", sem::Pcon{0, sem::kFullTurn, {{-1, 0, 1}, {1, 0, 2}, {0, 0, 3}}},
+         "z 0 in section 3 turns back from z 1 in section 2"},
         {"torus", sem::Torus{0.5, 1, 5}, std::nullopt},
         {"torus around a negative radius", sem::Torus{0, 1, -5}, "rTor -5 < 0"},
         {"torus with its radii swapped", sem::Torus{2, 1, 5}, "rMin 2 > rMax 1"},
+        {"torus whose tube touches the axis", sem::Torus{0, 1, 1}, std::nullopt},
+        {"torus whose tube crosses the axis", sem::Torus{0, 2, 1}, "rTor 1 < rMax 2"},
         {"tessellated: kept as given", sem::Tessellated{}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(whyNoSolid(c.shape), c.reason) << c.what;
