@@ -12,6 +12,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -182,6 +183,46 @@ TEST(PlaneKernelTest, ChainsOfOperationsEncloseTheVolumeOfExactNefPolyhedra) {
             current = result.mesh;
         }
     }
+}
+
+// A frustum of n sides along z: radius r0 at z0, r1 at z1, centred at (cx, cy).
+Shape frustum(std::int64_t r0, std::int64_t r1, std::int64_t z0, std::int64_t z1, int n, std::int64_t cx, std::int64_t cy) {
+    Shape s;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        s.points.push_back({cx + std::llround(r0 * std::cos(a)), cy + std::llround(r0 * std::sin(a)), z0});
+        s.points.push_back({cx + std::llround(r1 * std::cos(a)), cy + std::llround(r1 * std::sin(a)), z1});
+    }
+    s.points.push_back({cx, cy, z0});
+    s.points.push_back({cx, cy, z1});
+    const auto c0 = std::uint32_t(2 * n), c1 = std::uint32_t(2 * n + 1);
+    for (int i = 0; i < n; ++i) {
+        const auto a0 = std::uint32_t(2 * i), a1 = a0 + 1, b0 = std::uint32_t(2 * ((i + 1) % n)), b1 = b0 + 1;
+        s.triangles.insert(s.triangles.end(), {{a0, b0, b1}, {a0, b1, a1}, {c0, b0, a0}, {c1, a1, b1}});
+    }
+    return s;
+}
+
+// The long sides of two steep frustums of many sides around axes apart overlap in their boxes by the
+// thousand and straddle each other's planes without cutting each other: such pairs leave no points
+// behind (they once kept every candidate point: gigabytes on polycones of many sides).
+TEST(PlaneKernelTest, FacesThatDoNotCutEachOtherLeaveNoPoints) {
+    PlaneGeometry geometry;
+    const Shape a = frustum(100000, 1000000, -1000000, 1000000, 300, 0, 0);
+    const Shape b = frustum(100000, 1000000, -900000, 1100000, 300, 30000, 370000);
+    const auto ma = polygonMeshOfTriangles(geometry, a.points, a.triangles);
+    const auto mb = polygonMeshOfTriangles(geometry, b.points, b.triangles);
+    ASSERT_TRUE(ma && mb);
+    const std::size_t before = geometry.pointCount();
+    const MeshOperationResult result = combine(geometry, *ma, *mb, MeshOperation::Difference);
+    ASSERT_TRUE(result.ok);
+    ASSERT_TRUE(isClosed(result.mesh));
+    std::vector<PointId> used(result.mesh.corners.begin(), result.mesh.corners.end());
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    // The points made are those of the cuts: a few for each point the result keeps (4,468 for 1,812; every
+    // candidate kept made 66,793).
+    EXPECT_LE(geometry.pointCount() - before, 4 * used.size());
 }
 
 TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
