@@ -131,6 +131,17 @@ OrientedPlane PlaneGeometry::planeAlongAxis(const GridPoint& a, const GridPoint&
     return canonicalPlane({n[0], n[1], n[2], d});
 }
 
+OrientedPlane PlaneGeometry::sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis) {
+    std::array<std::int64_t, 3> e{0, 0, 0};
+    e[static_cast<std::size_t>(axis)] = 1;
+    const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const auto n = cross(u, e);
+    if (n[0] == 0 && n[1] == 0 && n[2] == 0) return kNoId;
+    const Int128 d = -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2]);
+    planes_.push_back(Plane{{static_cast<std::int64_t>(n[0]), static_cast<std::int64_t>(n[1]), static_cast<std::int64_t>(n[2])}, d, toDouble(d)});
+    return oriented(static_cast<PlaneId>(planes_.size() - 1), false);
+}
+
 std::array<std::int64_t, 3> PlaneGeometry::cellOf(const std::array<double, 3>& approx, const std::array<int, 3>& shift) {
     std::array<std::int64_t, 3> cell{};
     for (std::size_t k = 0; k < 3; ++k) {

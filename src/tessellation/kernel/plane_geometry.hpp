@@ -9,7 +9,7 @@
 //
 // A PlaneGeometry holds the planes and points of one evaluation. Planes are kept once each, in a
 // canonical form (coefficients without common factor, first non-zero normal component positive), and
-// referred to with an orientation bit. Points are kept once each: asking for a point that exists already
+// referred to with an orientation bit; only the side planes of edges may be kept more than once. Points are kept once each: asking for a point that exists already
 // (however it is described) gives its id, so two points are the same point exactly when their ids are
 // equal. Ids are dense and stable; nothing is removed.
 
@@ -64,6 +64,10 @@ public:
     // The plane through the grid points a and b that contains the direction of axis k; kNoId when a and
     // b differ only along that axis. Its front is the side the right-hand normal (b - a) x e_k points to.
     OrientedPlane planeAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
+    // The same plane made anew, not looked up among the planes kept (no common factor taken out): for
+    // the sides of a mesh's edges, which are only ever asked geometric questions, never compared by id.
+    // It saves the lookup that every other plane costs.
+    OrientedPlane sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
 
     const Plane& plane(PlaneId id) const { return planes_[id]; }
     // The same plane (a plane of another geometry with the same grid), as a plane of this one.

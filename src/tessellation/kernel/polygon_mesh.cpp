@@ -47,7 +47,7 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
         for (std::size_t i = 0; i < 3; ++i) {
             const GridPoint& p = points[t[i]];
             const GridPoint& q = points[t[(i + 1) % 3]];
-            OrientedPlane side = g.planeAlongAxis(p, q, axis);
+            OrientedPlane side = g.sidePlaneAlongAxis(p, q, axis);
             if (g.side(ids[t[(i + 2) % 3]], side) < 0) side = opposite(side);
             corners[i] = ids[t[i]];
             sides[i] = side;
