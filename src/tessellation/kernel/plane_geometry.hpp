@@ -69,6 +69,9 @@ public:
     // It saves the lookup that every other plane costs.
     OrientedPlane sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
 
+    // Room for this many more planes (a mesh's planes then fill the table without moving it).
+    void reservePlanes(std::size_t more) { planes_.reserve(planes_.size() + more); }
+
     const Plane& plane(PlaneId id) const { return planes_[id]; }
     // The same plane (a plane of another geometry with the same grid), as a plane of this one.
     PlaneId adopt(const Plane& p);
