@@ -482,27 +482,22 @@ void dropStraightCorners(const PlaneGeometry& g, PolygonMesh& mesh) {
 }
 
 bool isClosed(const PolygonMesh& mesh) {
-    // Each edge as (smaller point, larger point, +1 or -1 for its direction): every group sums to zero.
-    std::vector<std::tuple<PointId, PointId, int>> edges;
-    edges.reserve(mesh.corners.size());
+    // Every edge is used as often each way: the edges run one way (smaller point first) and those run the
+    // other way are the same list once sorted.
+    std::vector<std::uint64_t> up, down;
+    up.reserve(mesh.corners.size() / 2 + 1);
+    down.reserve(mesh.corners.size() / 2 + 1);
     for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
         for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) {
             const PointId p = mesh.corner(f, i), q = mesh.corner(f, i + 1);
             if (p == q) return false;
-            edges.emplace_back(std::min(p, q), std::max(p, q), p < q ? 1 : -1);
+            (p < q ? up : down).push_back(std::uint64_t{std::min(p, q)} << 32 | std::max(p, q));
         }
     }
-    std::sort(edges.begin(), edges.end());
-    for (std::size_t i = 0; i < edges.size();) {
-        int balance = 0;
-        std::size_t j = i;
-        for (; j < edges.size() && std::get<0>(edges[j]) == std::get<0>(edges[i]) && std::get<1>(edges[j]) == std::get<1>(edges[i]); ++j) {
-            balance += std::get<2>(edges[j]);
-        }
-        if (balance != 0) return false;
-        i = j;
-    }
-    return true;
+    if (up.size() != down.size()) return false;
+    std::sort(up.begin(), up.end());
+    std::sort(down.begin(), down.end());
+    return up == down;
 }
 
 void triangulateFaces(const PlaneGeometry& geometry, const PolygonMesh& mesh, std::vector<std::array<PointId, 3>>& triangles) {
