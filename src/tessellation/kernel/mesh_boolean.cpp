@@ -568,9 +568,9 @@ private:
                 edges_.push_back({std::min(u, v), std::max(u, v), p, i, u < v});
             }
         }
-        std::sort(edges_.begin(), edges_.end(), [](const EdgeUse& x, const EdgeUse& y) {
-            return std::tie(x.lo, x.hi, x.piece, x.index) < std::tie(y.lo, y.hi, y.piece, y.index);
-        });
+        // By (lo, hi); listed by piece and edge already, they stay in that order for each edge.
+        stableSortByKey(edges_, g_.pointCount(), [](const EdgeUse& e) { return e.hi; });
+        stableSortByKey(edges_, g_.pointCount(), [](const EdgeUse& e) { return e.lo; });
     }
 
     std::size_t groupEnd(std::size_t i) const {

@@ -434,7 +434,8 @@ void dropStraightCorners(const PlaneGeometry& g, PolygonMesh& mesh) {
     for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
         for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) uses.push_back({mesh.corner(f, i), f, i});
     }
-    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return std::tie(a.point, a.face, a.index) < std::tie(b.point, b.face, b.index); });
+    // By point; listed by face and corner already, they stay in that order for each point.
+    stableSortByKey(uses, g.pointCount(), [](const Use& u) { return u.point; });
     std::vector<char> drop(mesh.corners.size(), 0);
     bool any = false;
     const auto straight = [&](std::uint32_t f, std::uint32_t i) {

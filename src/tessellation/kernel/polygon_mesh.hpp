@@ -17,12 +17,33 @@
 
 #include "tessellation/kernel/plane_geometry.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quarvel::tessellation::kernel {
+
+// Sorts `items` by key(item), a number below `bound`, keeping the order of items with equal keys; in
+// time linear in their count and the bound (points and planes are numbered densely: a count per number
+// is cheap, and lists of a mesh's edges or corners sort several times faster than by comparison).
+template <class T, class Key>
+void stableSortByKey(std::vector<T>& items, std::size_t bound, Key key) {
+    // A few items among many numbers (an operation on small solids late in a long chain): by comparison.
+    if (bound > 4 * items.size() + 1024) {
+        std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+        return;
+    }
+    std::vector<std::uint32_t> start(bound + 1, 0);
+    for (const T& item : items) ++start[key(item) + 1];
+    for (std::size_t k = 1; k <= bound; ++k) start[k] += start[k - 1];
+    std::vector<T> sorted(items.size());
+    for (T& item : items) sorted[start[key(item)]++] = std::move(item);
+    items = std::move(sorted);
+}
 
 struct PolygonMesh {
     struct Face {
