@@ -40,14 +40,15 @@ Shape box(std::int64_t x0, std::int64_t y0, std::int64_t z0, std::int64_t x1, st
     return s;
 }
 
-// A prism of n sides along axis `along` (0 x, 1 y, 2 z), its corners on a circle, rounded to the grid.
-Shape prism(std::int64_t r, std::int64_t z0, std::int64_t z1, int n, std::int64_t cx, std::int64_t cy, double turn, int along) {
+// A frustum of n sides along z: radius r0 at z0, r1 at z1, centred at (cx, cy), its corners turned by
+// `turn` and rounded to the grid.
+Shape frustum(std::int64_t r0, std::int64_t r1, std::int64_t z0, std::int64_t z1, int n, std::int64_t cx, std::int64_t cy,
+              double turn = 0) {
     Shape s;
     for (int i = 0; i < n; ++i) {
         const double a = 2 * M_PI * i / n + turn;
-        const std::int64_t x = cx + std::llround(r * std::cos(a)), y = cy + std::llround(r * std::sin(a));
-        s.points.push_back({x, y, z0});
-        s.points.push_back({x, y, z1});
+        s.points.push_back({cx + std::llround(r0 * std::cos(a)), cy + std::llround(r0 * std::sin(a)), z0});
+        s.points.push_back({cx + std::llround(r1 * std::cos(a)), cy + std::llround(r1 * std::sin(a)), z1});
     }
     s.points.push_back({cx, cy, z0});
     s.points.push_back({cx, cy, z1});
@@ -56,6 +57,12 @@ Shape prism(std::int64_t r, std::int64_t z0, std::int64_t z1, int n, std::int64_
         const auto a0 = std::uint32_t(2 * i), a1 = a0 + 1, b0 = std::uint32_t(2 * ((i + 1) % n)), b1 = b0 + 1;
         s.triangles.insert(s.triangles.end(), {{a0, b0, b1}, {a0, b1, a1}, {c0, b0, a0}, {c1, a1, b1}});
     }
+    return s;
+}
+
+// A prism of n sides along axis `along` (0 x, 1 y, 2 z), its corners on a circle, rounded to the grid.
+Shape prism(std::int64_t r, std::int64_t z0, std::int64_t z1, int n, std::int64_t cx, std::int64_t cy, double turn, int along) {
+    Shape s = frustum(r, r, z0, z1, n, cx, cy, turn);
     for (auto& p : s.points) {
         if (along == 0) std::swap(p[0], p[2]);
         if (along == 1) std::swap(p[1], p[2]);
@@ -183,24 +190,6 @@ TEST(PlaneKernelTest, ChainsOfOperationsEncloseTheVolumeOfExactNefPolyhedra) {
             current = result.mesh;
         }
     }
-}
-
-// A frustum of n sides along z: radius r0 at z0, r1 at z1, centred at (cx, cy).
-Shape frustum(std::int64_t r0, std::int64_t r1, std::int64_t z0, std::int64_t z1, int n, std::int64_t cx, std::int64_t cy) {
-    Shape s;
-    for (int i = 0; i < n; ++i) {
-        const double a = 2 * M_PI * i / n;
-        s.points.push_back({cx + std::llround(r0 * std::cos(a)), cy + std::llround(r0 * std::sin(a)), z0});
-        s.points.push_back({cx + std::llround(r1 * std::cos(a)), cy + std::llround(r1 * std::sin(a)), z1});
-    }
-    s.points.push_back({cx, cy, z0});
-    s.points.push_back({cx, cy, z1});
-    const auto c0 = std::uint32_t(2 * n), c1 = std::uint32_t(2 * n + 1);
-    for (int i = 0; i < n; ++i) {
-        const auto a0 = std::uint32_t(2 * i), a1 = a0 + 1, b0 = std::uint32_t(2 * ((i + 1) % n)), b1 = b0 + 1;
-        s.triangles.insert(s.triangles.end(), {{a0, b0, b1}, {a0, b1, a1}, {c0, b0, a0}, {c1, a1, b1}});
-    }
-    return s;
 }
 
 // The long sides of two steep frustums of many sides around axes apart overlap in their boxes by the

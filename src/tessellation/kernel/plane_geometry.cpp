@@ -121,16 +121,6 @@ OrientedPlane PlaneGeometry::planeThrough(const GridPoint& a, const GridPoint& b
     return canonicalPlane({n[0], n[1], n[2], d});
 }
 
-OrientedPlane PlaneGeometry::planeAlongAxis(const GridPoint& a, const GridPoint& b, int axis) {
-    std::array<std::int64_t, 3> e{0, 0, 0};
-    e[static_cast<std::size_t>(axis)] = 1;
-    const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const auto n = cross(u, e);
-    if (n[0] == 0 && n[1] == 0 && n[2] == 0) return kNoId;
-    const Int128 d = -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2]);
-    return canonicalPlane({n[0], n[1], n[2], d});
-}
-
 OrientedPlane PlaneGeometry::sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis) {
     std::array<std::int64_t, 3> e{0, 0, 0};
     e[static_cast<std::size_t>(axis)] = 1;

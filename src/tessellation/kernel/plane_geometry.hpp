@@ -63,10 +63,9 @@ public:
     OrientedPlane planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c);
     // The plane through the grid points a and b that contains the direction of axis k; kNoId when a and
     // b differ only along that axis. Its front is the side the right-hand normal (b - a) x e_k points to.
-    OrientedPlane planeAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
-    // The same plane made anew, not looked up among the planes kept (no common factor taken out): for
-    // the sides of a mesh's edges, which are only ever asked geometric questions, never compared by id.
-    // It saves the lookup that every other plane costs.
+    // Made anew each time, not looked up among the planes kept (no common factor taken out): it is for
+    // the sides of a mesh's edges, which are only ever asked geometric questions, never compared by id,
+    // and it saves the lookup that every other plane costs.
     OrientedPlane sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
 
     // Room for this many more planes (a mesh's planes then fill the table without moving it).
