@@ -15,6 +15,8 @@
 #include "tessellation/kernel/box_tree.hpp"
 #include "tessellation/kernel/polygon_mesh.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -56,10 +58,13 @@ struct Cut {
                           // curve do not all extend across the same pieces)
 };
 
+// Most pieces are triangles or quadrilaterals: their corners are held in place, not allocated.
+template <class T>
+using PieceVector = boost::container::small_vector<T, 4>;
 struct Piece {
-    std::vector<PointId> corners;
-    std::vector<OrientedPlane> sides;
-    std::vector<std::uint32_t> carriers;  // per edge, the line it lies on (kNoId: none that gets points)
+    PieceVector<PointId> corners;
+    PieceVector<OrientedPlane> sides;
+    PieceVector<std::uint32_t> carriers;  // per edge, the line it lies on (kNoId: none that gets points)
 };
 
 // The lines pieces' edges lie on, and the points made on them. A line is an edge of an operand (shared
@@ -751,7 +756,7 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
         if (!keep) continue;
         const Piece& piece = all.pieces[p];
         if (!flip) {
-            result.mesh.addFace(all.planes[p], piece.corners, piece.sides);
+            result.mesh.addFace(all.planes[p], {piece.corners.data(), piece.corners.size()}, {piece.sides.data(), piece.sides.size()});
             continue;
         }
         // Inside out: corners in reverse; the edge from corner i + 1 to corner i keeps edge i's side plane.

@@ -11,7 +11,7 @@
 
 namespace quarvel::tessellation::kernel {
 
-void PolygonMesh::addFace(OrientedPlane plane, const std::vector<PointId>& faceCorners, const std::vector<OrientedPlane>& faceSides) {
+void PolygonMesh::addFace(OrientedPlane plane, std::span<const PointId> faceCorners, std::span<const OrientedPlane> faceSides) {
     faces.push_back({plane, static_cast<std::uint32_t>(corners.size()), static_cast<std::uint32_t>(faceCorners.size())});
     corners.insert(corners.end(), faceCorners.begin(), faceCorners.end());
     sides.insert(sides.end(), faceSides.begin(), faceSides.end());
@@ -48,11 +48,15 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
         int axis = 0;
         for (int k = 1; k < 3; ++k)
             if (std::abs(n[static_cast<std::size_t>(k)]) > std::abs(n[static_cast<std::size_t>(axis)])) axis = k;
+        // The side plane of edge p -> q along axis k has normal (q - p) x e_k; the third corner c lies in
+        // front of it when e_k . ((c - p) x (q - p)) > 0, that is when the triangle's own normal has a
+        // negative k component. That component is its largest, never zero: no predicate needed.
+        const bool facesAlongAxis = (n[static_cast<std::size_t>(axis)] > 0) != isReversed(plane);
         for (std::size_t i = 0; i < 3; ++i) {
             const GridPoint& p = points[t[i]];
             const GridPoint& q = points[t[(i + 1) % 3]];
             OrientedPlane side = g.sidePlaneAlongAxis(p, q, axis);
-            if (g.side(ids[t[(i + 2) % 3]], side) < 0) side = opposite(side);
+            if (facesAlongAxis) side = opposite(side);
             corners[i] = ids[t[i]];
             sides[i] = side;
         }

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,7 @@ struct PolygonMesh {
     [[nodiscard]] bool empty() const { return faces.empty(); }
     [[nodiscard]] PointId corner(std::uint32_t face, std::uint32_t i) const { return corners[faces[face].first + i % faces[face].size]; }
     [[nodiscard]] OrientedPlane side(std::uint32_t face, std::uint32_t i) const { return sides[faces[face].first + i % faces[face].size]; }
-    void addFace(OrientedPlane plane, const std::vector<PointId>& faceCorners, const std::vector<OrientedPlane>& faceSides);
+    void addFace(OrientedPlane plane, std::span<const PointId> faceCorners, std::span<const OrientedPlane> faceSides);
     void append(const PolygonMesh& other);
 };
 
