@@ -23,7 +23,7 @@
 #include <numeric>
 #include <optional>
 #include <tuple>
-#include <unordered_map>
+#include "ir/dense_map.hpp"
 #include <utility>
 
 namespace quarvel::tessellation::kernel {
@@ -74,10 +74,16 @@ class Carriers {
 public:
     std::uint32_t original(std::uint8_t operand, PointId p, PointId q) {
         const auto [it, fresh] = originals_.try_emplace(key(operand, p, q), static_cast<std::uint32_t>(parent_.size()));
-        if (fresh) parent_.push_back(it->second);
+        if (fresh) {
+            parent_.push_back(it->second);
+            markEnd(p);
+            markEnd(q);
+        }
         return it->second;
     }
     std::uint32_t originalIfKnown(std::uint8_t operand, PointId p, PointId q) const {
+        // Most edges asked about are far from every cut: both ends must end some line known.
+        if (!endsLine(p) || !endsLine(q)) return kNoId;
         const auto it = originals_.find(key(operand, p, q));
         return it == originals_.end() ? kNoId : it->second;
     }
@@ -105,8 +111,15 @@ private:
     static std::uint64_t key(std::uint8_t operand, PointId p, PointId q) {
         return (static_cast<std::uint64_t>(std::min(p, q)) << 33) | (static_cast<std::uint64_t>(std::max(p, q)) << 1) | operand;
     }
+    void markEnd(PointId p) {
+        if (p >= lineEnds_.size()) lineEnds_.resize(std::max<std::size_t>(p + 1, 2 * lineEnds_.size()), 0);
+        lineEnds_[p] = 1;
+    }
+    bool endsLine(PointId p) const { return p < lineEnds_.size() && lineEnds_[p] != 0; }
+
     std::vector<std::uint32_t> parent_;
-    std::unordered_map<std::uint64_t, std::uint32_t> originals_;
+    DenseMap<std::uint64_t, std::uint32_t> originals_;
+    std::vector<std::uint8_t> lineEnds_;  // per point, whether it ends an edge in originals_
     std::vector<std::pair<std::uint32_t, PointId>> noted_;
 };
 
