@@ -745,6 +745,12 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
         }
     }
     Pieces all;
+    // Mostly faces that are not cut: one piece each.
+    const std::size_t faces = left.faces.size() + right.faces.size();
+    all.pieces.reserve(faces + faces / 8);
+    all.planes.reserve(faces + faces / 8);
+    all.operand.reserve(faces + faces / 8);
+    all.cut.reserve(faces + faces / 8);
     splitOperand(geometry, a, 0, carriers, all);
     splitOperand(geometry, b, 1, carriers, all);
     addNotedPoints(geometry, all, carriers);

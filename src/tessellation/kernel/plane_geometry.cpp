@@ -60,14 +60,11 @@ constexpr double kApproxReach = 1.0 / (1 << 20);  // far above twice the approxi
 
 }  // namespace
 
-std::size_t PlaneGeometry::PlaneKeyHash::operator()(const PlaneKey& k) const {
-    std::uint64_t h = 0x9e3779b97f4a7c15ull;
-    auto mix = [&](std::uint64_t v) {
-        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    };
-    for (auto v : k.n) mix(static_cast<std::uint64_t>(v));
-    mix(static_cast<std::uint64_t>(k.d));
-    mix(static_cast<std::uint64_t>(static_cast<UInt128>(k.d) >> 64));
+std::size_t PlaneGeometry::PlaneCellHash::operator()(const PlaneCell& c) const {
+    std::uint64_t h = static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ull;
+    h ^= static_cast<std::uint64_t>(c[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
+    h ^= static_cast<std::uint64_t>(c[2]) * 0x165667b19e3779f9ull + (h >> 31);
+    h ^= static_cast<std::uint64_t>(c[3]) * 0x27d4eb2f165667c5ull + (h >> 27);
     return detail::mixHash(h);
 }
 
@@ -79,38 +76,61 @@ std::size_t PlaneGeometry::CellHash::operator()(const std::array<std::int64_t, 3
 }
 
 OrientedPlane PlaneGeometry::canonicalPlane(std::array<Int128, 4> c) {
-    // The normal's components fit 64 bits: their common factor first, the offset only when there is one.
-    std::uint64_t g = 0;
-    for (int k = 0; k < 3 && g != 1; ++k) g = std::gcd(g, static_cast<std::uint64_t>(c[k] < 0 ? -c[k] : c[k]));
-    if (g == 0) return kNoId;
-    if (g > 1) {
-        const Int128 rest = (c[3] < 0 ? -c[3] : c[3]) % static_cast<Int128>(g);
-        g = std::gcd(g, static_cast<std::uint64_t>(rest));
-        if (g > 1) {
-            for (auto& v : c) v /= static_cast<Int128>(g);
-        }
-    }
-    bool reversed = false;
-    for (int k = 0; k < 3; ++k) {
-        if (c[k] != 0) {
-            reversed = c[k] < 0;
-            break;
-        }
-    }
+    std::size_t k = 0;
+    while (k < 3 && c[k] == 0) ++k;
+    if (k == 3) return kNoId;
+    const bool reversed = c[k] < 0;
     if (reversed)
         for (auto& v : c) v = -v;
-    const PlaneKey key{{static_cast<std::int64_t>(c[0]), static_cast<std::int64_t>(c[1]), static_cast<std::int64_t>(c[2])}, c[3]};
-    auto [it, fresh] = planeIds_.try_emplace(key, static_cast<PlaneId>(planes_.size()));
-    if (fresh) planes_.push_back(Plane{key.n, key.d, toDouble(key.d)});
-    return oriented(it->second, reversed);
+    return oriented(keptPlane({static_cast<std::int64_t>(c[0]), static_cast<std::int64_t>(c[1]), static_cast<std::int64_t>(c[2])}, c[3]), reversed);
 }
 
-PlaneId PlaneGeometry::adopt(const Plane& p) {
-    // Planes are kept in canonical form: only the id is new here.
-    const auto [it, fresh] = planeIds_.try_emplace(PlaneKey{p.normal, p.offset}, static_cast<PlaneId>(planes_.size()));
-    if (fresh) planes_.push_back(p);
-    return it->second;
+PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d) {
+    // No common factor is taken out (it cost more than the rest of the lookup): equal planes are told by
+    // their coefficients divided by the largest normal component, which the same plane described with
+    // other coefficients gives within a few rounding steps. The cells are far wider than that: equal
+    // planes meet in one cell, or in a neighbour when near a border. Which component is largest does not
+    // depend on the description. |n_k / m| <= 1, |d / m| < 2^31.
+    std::size_t j = 0;
+    for (std::size_t k = 1; k < 3; ++k)
+        if (std::abs(n[k]) > std::abs(n[j])) j = k;
+    const double m = std::abs(static_cast<double>(n[j]));
+    const std::array<double, 4> ratio{static_cast<double>(n[0]) / m, static_cast<double>(n[1]) / m, static_cast<double>(n[2]) / m,
+                                      toDouble(d) / m};
+    constexpr std::array<double, 4> kScale{0x1p30, 0x1p30, 0x1p30, 0x1p8};   // cells of 2^-30 and 2^-8
+    constexpr std::array<double, 4> kReach{0x1p-40, 0x1p-40, 0x1p-40, 0x1p-16};  // far above the error (2^-51, 2^-21)
+    PlaneCell base{};
+    std::array<int, 4> lo{}, hi{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        base[k] = static_cast<std::int64_t>(std::floor(ratio[k] * kScale[k]));
+        lo[k] = static_cast<std::int64_t>(std::floor((ratio[k] - kReach[k]) * kScale[k])) < base[k] ? -1 : 0;
+        hi[k] = static_cast<std::int64_t>(std::floor((ratio[k] + kReach[k]) * kScale[k])) > base[k] ? 1 : 0;
+    }
+    const auto same = [&](const Plane& p) {
+        const auto c = cross(n, p.normal);
+        // Parallel, facing the same way, and through the same points.
+        return c[0] == 0 && c[1] == 0 && c[2] == 0 && (n[j] > 0) == (p.normal[j] > 0) && multiply<4>(static_cast<Int128>(n[j]), p.offset) == multiply<4>(static_cast<Int128>(p.normal[j]), d);
+    };
+    for (int a = lo[0]; a <= hi[0]; ++a)
+        for (int b = lo[1]; b <= hi[1]; ++b)
+            for (int c = lo[2]; c <= hi[2]; ++c)
+                for (int e = lo[3]; e <= hi[3]; ++e) {
+                    const auto cell = planeCells_.find({base[0] + a, base[1] + b, base[2] + c, base[3] + e});
+                    if (cell == planeCells_.end()) continue;
+                    for (PlaneId at = cell->second; at != kNoId; at = nextPlaneInCell_[at]) {
+                        if (same(planes_[at])) return at;
+                    }
+                }
+    const auto id = static_cast<PlaneId>(planes_.size());
+    planes_.push_back(Plane{n, d, toDouble(d)});
+    if (nextPlaneInCell_.size() <= id) nextPlaneInCell_.resize(std::max<std::size_t>(id + 1, 2 * nextPlaneInCell_.size()), kNoId);
+    auto [cell, fresh] = planeCells_.try_emplace(base, id);
+    nextPlaneInCell_[id] = fresh ? kNoId : cell->second;
+    cell->second = id;
+    return id;
 }
+
+PlaneId PlaneGeometry::adopt(const Plane& p) { return keptPlane(p.normal, p.offset); }
 
 OrientedPlane PlaneGeometry::planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
     const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};

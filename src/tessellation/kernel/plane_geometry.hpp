@@ -7,8 +7,8 @@
 // every predicate is exact. Predicates are decided in double precision when the rounding error provably
 // cannot change their sign, and in fixed-width integers otherwise.
 //
-// A PlaneGeometry holds the planes and points of one evaluation. Planes are kept once each, in a
-// canonical form (coefficients without common factor, first non-zero normal component positive), and
+// A PlaneGeometry holds the planes and points of one evaluation. Planes are kept once each (the first
+// description of a plane met is kept, turned so that its first non-zero normal component is positive) and
 // referred to with an orientation bit; only the side planes of edges may be kept more than once. Points are kept once each: asking for a point that exists already
 // (however it is described) gives its id, so two points are the same point exactly when their ids are
 // equal. Ids are dense and stable; nothing is removed.
@@ -68,8 +68,14 @@ public:
     // and it saves the lookup that every other plane costs.
     OrientedPlane sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
 
-    // Room for this many more planes (a mesh's planes then fill the table without moving it).
-    void reservePlanes(std::size_t more) { planes_.reserve(planes_.size() + more); }
+    // Room for this many more planes, of which `kept` looked up among the planes kept, and for this many
+    // more points (a mesh's planes and points then fill the tables without moving them).
+    void reserve(std::size_t planes, std::size_t kept, std::size_t points) {
+        planes_.reserve(planes_.size() + planes);
+        planeCells_.reserve(planeCells_.size() + kept);
+        points_.reserve(points_.size() + points);
+        pointCells_.reserve(pointCells_.size() + points);
+    }
 
     const Plane& plane(PlaneId id) const { return planes_[id]; }
     // The same plane (a plane of another geometry with the same grid), as a plane of this one.
@@ -134,13 +140,9 @@ private:
         std::array<PlaneId, 3> planes{kNoId, kNoId, kNoId};
     };
 
-    struct PlaneKey {
-        std::array<std::int64_t, 3> n;
-        Int128 d;
-        bool operator==(const PlaneKey&) const = default;
-    };
-    struct PlaneKeyHash {
-        std::size_t operator()(const PlaneKey& k) const;
+    using PlaneCell = std::array<std::int64_t, 4>;
+    struct PlaneCellHash {
+        std::size_t operator()(const PlaneCell& c) const;
     };
 
     // Transient points have this bit set in their ids.
@@ -150,12 +152,17 @@ private:
     bool meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r) const;
 
     OrientedPlane canonicalPlane(std::array<Int128, 4> coefficients);
+    // The id of the plane n . x + d = 0 (first non-zero component of n positive), kept if new.
+    PlaneId keptPlane(const std::array<std::int64_t, 3>& n, Int128 d);
     PointId insert(PointRecord record);
     bool samePoint(const PointRecord& a, const PointRecord& b) const;
     static std::array<std::int64_t, 3> cellOf(const std::array<double, 3>& approx, const std::array<int, 3>& shift);
 
     std::vector<Plane> planes_;
-    DenseMap<PlaneKey, PlaneId, PlaneKeyHash> planeIds_;
+    // Planes kept once each, by the cell of their coefficients divided by the largest normal component
+    // (equal planes fall in one cell, or in neighbouring ones near a border, which are looked at too).
+    DenseMap<PlaneCell, PlaneId, PlaneCellHash> planeCells_;  // the last plane kept in each cell
+    std::vector<PlaneId> nextPlaneInCell_;                    // per plane kept, the one kept before it in its cell
     std::vector<PointRecord> points_;
     std::vector<PointRecord> transient_;
     // Points by the cell of their approximate coordinates (cells far wider than the approximation error;

@@ -30,7 +30,7 @@ void PolygonMesh::append(const PolygonMesh& other) {
 std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::vector<GridPoint>& points,
                                                   const std::vector<std::array<std::uint32_t, 3>>& triangles) {
     PolygonMesh mesh;
-    g.reservePlanes(4 * triangles.size());  // a plane per triangle and one per side of each
+    g.reserve(4 * triangles.size(), triangles.size(), points.size());  // a plane per triangle and one per side of each
     mesh.faces.reserve(triangles.size());
     mesh.corners.reserve(3 * triangles.size());
     mesh.sides.reserve(3 * triangles.size());
