@@ -12,18 +12,20 @@
 //     common edge) or, when it does not, by a ray;
 //  5. the pieces the operation keeps make the result, those of a subtracted operand turned inside out.
 
+#include "ir/dense_map.hpp"
 #include "tessellation/kernel/box_tree.hpp"
 #include "tessellation/kernel/polygon_mesh.hpp"
 
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <tuple>
-#include "ir/dense_map.hpp"
 #include <utility>
 
 namespace quarvel::tessellation::kernel {
@@ -414,45 +416,75 @@ private:
     std::vector<Box> boxes_;   // per piece of the face, the box of its approximate corners
 };
 
-// All pieces of both operands, with what each came from.
+// All pieces of both operands, with what each came from. A face that no cut crosses is a piece as it
+// stands and is not copied (most faces are far from the other operand): its corners and sides are read
+// from its operand's mesh until points are added on its edges.
 struct Pieces {
-    std::vector<Piece> pieces;
-    std::vector<OrientedPlane> planes;  // per piece, its face's plane
-    std::vector<std::uint8_t> operand;  // per piece, 0 for the left operand, 1 for the right
-    std::vector<std::uint8_t> cut;      // per piece, whether its face was cut
+    std::array<const PolygonMesh*, 2> meshes{};
+    std::vector<Piece> made;             // the pieces of cut faces, and whole faces that got points added
+    std::vector<std::uint32_t> madeAt;   // per piece, its place in `made`; kNoId while it is its face as it stands
+    std::vector<std::uint32_t> face;     // per piece, its face in its operand's mesh
+    std::vector<OrientedPlane> planes;   // per piece, its face's plane
+    std::vector<std::uint8_t> operand;   // per piece, 0 for the left operand, 1 for the right
+    std::vector<std::uint8_t> cut;       // per piece, whether its face was cut
+
+    std::uint32_t size() const { return static_cast<std::uint32_t>(planes.size()); }
+    void add(std::uint32_t at, std::uint32_t f, OrientedPlane plane, std::uint8_t which, bool wasCut) {
+        madeAt.push_back(at);
+        face.push_back(f);
+        planes.push_back(plane);
+        operand.push_back(which);
+        cut.push_back(wasCut ? 1 : 0);
+    }
+    std::span<const PointId> corners(std::uint32_t p) const {
+        if (madeAt[p] != kNoId) return {made[madeAt[p]].corners.data(), made[madeAt[p]].corners.size()};
+        const PolygonMesh& m = *meshes[operand[p]];
+        return {m.corners.data() + m.faces[face[p]].first, m.faces[face[p]].size};
+    }
+    std::span<const OrientedPlane> sides(std::uint32_t p) const {
+        if (madeAt[p] != kNoId) return {made[madeAt[p]].sides.data(), made[madeAt[p]].sides.size()};
+        const PolygonMesh& m = *meshes[operand[p]];
+        return {m.sides.data() + m.faces[face[p]].first, m.faces[face[p]].size};
+    }
+    // The piece as one that can change: a face as it stands is copied first, with the lines of its edges.
+    Piece& own(std::uint32_t p, const Carriers& carriers) {
+        if (madeAt[p] == kNoId) {
+            Piece piece;
+            const auto c = corners(p);
+            const auto s = sides(p);
+            piece.corners.assign(c.begin(), c.end());
+            piece.sides.assign(s.begin(), s.end());
+            for (std::size_t i = 0; i < c.size(); ++i) piece.carriers.push_back(carriers.originalIfKnown(operand[p], c[i], c[(i + 1) % c.size()]));
+            madeAt[p] = static_cast<std::uint32_t>(made.size());
+            made.push_back(std::move(piece));
+        }
+        return made[madeAt[p]];
+    }
 };
 
 void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carriers& carriers, Pieces& out) {
+    out.meshes[which] = &op.mesh;
     for (std::uint32_t f = 0; f < op.mesh.faces.size(); ++f) {
         const auto& face = op.mesh.faces[f];
+        if (op.cuts[f].empty()) {
+            // Its edges' lines are looked up once every face is cut (only those that get points matter).
+            out.add(kNoId, f, face.plane, which, false);
+            continue;
+        }
         Piece whole;
         whole.corners.assign(op.mesh.corners.begin() + face.first, op.mesh.corners.begin() + face.first + face.size);
         whole.sides.assign(op.mesh.sides.begin() + face.first, op.mesh.sides.begin() + face.first + face.size);
-        if (op.cuts[f].empty()) {
-            // Its edges' lines are looked up once every face is cut (only those that get points matter).
-            whole.carriers.assign(face.size, kNoId);
-            out.pieces.push_back(std::move(whole));
-        } else {
-            for (std::uint32_t i = 0; i < face.size; ++i) {
-                whole.carriers.push_back(carriers.original(which, op.mesh.corner(f, i), op.mesh.corner(f, i + 1)));
-            }
-            FaceSplitter(g, face.plane, carriers).split(std::move(whole), op.cuts[f], out.pieces);
+        for (std::uint32_t i = 0; i < face.size; ++i) {
+            whole.carriers.push_back(carriers.original(which, op.mesh.corner(f, i), op.mesh.corner(f, i + 1)));
         }
-        out.planes.resize(out.pieces.size(), face.plane);
-        out.operand.resize(out.pieces.size(), which);
-        out.cut.resize(out.pieces.size(), op.cuts[f].empty() ? 0 : 1);
+        const auto first = static_cast<std::uint32_t>(out.made.size());
+        FaceSplitter(g, face.plane, carriers).split(std::move(whole), op.cuts[f], out.made);
+        for (auto at = first; at < out.made.size(); ++at) out.add(at, f, face.plane, which, true);
     }
 }
 
 // Adds the points noted for each line to every edge on it that holds them strictly inside.
 void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
-    for (std::uint32_t p = 0; p < all.pieces.size(); ++p) {
-        if (all.cut[p]) continue;
-        Piece& piece = all.pieces[p];
-        for (std::size_t i = 0; i < piece.corners.size(); ++i) {
-            piece.carriers[i] = carriers.originalIfKnown(all.operand[p], piece.corners[i], piece.corners[(i + 1) % piece.corners.size()]);
-        }
-    }
     auto& noted = carriers.noted();
     if (noted.empty()) return;
     for (auto& entry : noted) entry.first = carriers.find(entry.first);
@@ -464,11 +496,14 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
         std::uint32_t line, piece, index;
     };
     std::vector<EdgeRef> edges;
-    for (std::uint32_t p = 0; p < all.pieces.size(); ++p) {
-        const Piece& piece = all.pieces[p];
-        for (std::uint32_t i = 0; i < piece.corners.size(); ++i) {
-            if (piece.carriers[i] == kNoId) continue;
-            const std::uint32_t line = carriers.find(piece.carriers[i]);
+    for (std::uint32_t p = 0; p < all.size(); ++p) {
+        const auto corners = all.corners(p);
+        for (std::uint32_t i = 0; i < corners.size(); ++i) {
+            // A face as it stands: the line of its edge, if the edge is one that cut faces use too.
+            const std::uint32_t carrier = all.madeAt[p] != kNoId ? all.made[all.madeAt[p]].carriers[i]
+                                                                 : carriers.originalIfKnown(all.operand[p], corners[i], corners[(i + 1) % corners.size()]);
+            if (carrier == kNoId) continue;
+            const std::uint32_t line = carriers.find(carrier);
             if (firstNoted[line] != kNoId) edges.push_back({line, p, i});
         }
     }
@@ -483,14 +518,13 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
         std::size_t j = i;
         while (j < edges.size() && edges[j].line == edges[i].line) ++j;
         // The line's direction from its first edge: side x face runs along that edge.
-        const Piece& first = all.pieces[edges[i].piece];
-        const OrientedPlane la = first.sides[edges[i].index], lb = all.planes[edges[i].piece];
+        const OrientedPlane la = all.sides(edges[i].piece)[edges[i].index], lb = all.planes[edges[i].piece];
         points.clear();
         for (std::size_t k = firstNoted[edges[i].line]; k < noted.size() && noted[k].first == edges[i].line; ++k) points.push_back(noted[k].second);
         std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(la, lb, x, y) < 0; });
         for (std::size_t k = i; k < j; ++k) {
-            const Piece& piece = all.pieces[edges[k].piece];
-            PointId start = piece.corners[edges[k].index], end = piece.corners[(edges[k].index + 1) % piece.corners.size()];
+            const auto corners = all.corners(edges[k].piece);
+            PointId start = corners[edges[k].index], end = corners[(edges[k].index + 1) % corners.size()];
             const bool forward = g.compareAlong(la, lb, start, end) < 0;
             if (!forward) std::swap(start, end);
             auto lo = std::partition_point(points.begin(), points.end(), [&](PointId x) { return g.compareAlong(la, lb, x, start) <= 0; });
@@ -508,7 +542,7 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
         return x.piece != y.piece ? x.piece < y.piece : x.index > y.index;
     });
     for (const Insertion& ins : insertions) {
-        Piece& piece = all.pieces[ins.piece];
+        Piece& piece = all.own(ins.piece, carriers);
         const auto at = static_cast<std::ptrdiff_t>(ins.index) + 1;
         piece.corners.insert(piece.corners.begin() + at, ins.points.begin(), ins.points.end());
         piece.sides.insert(piece.sides.begin() + at, ins.points.size(), piece.sides[ins.index]);
@@ -525,7 +559,7 @@ public:
         : g_(g), all_(all), meshes_{&left, &right} {}
 
     std::vector<Place> classify() {
-        const auto n = static_cast<std::uint32_t>(all_.pieces.size());
+        const auto n = all_.size();
         collectEdges();
         // Pieces of one operand joined across edges that the other operand does not use.
         parent_.resize(n);
@@ -579,8 +613,8 @@ private:
     };
 
     void collectEdges() {
-        for (std::uint32_t p = 0; p < all_.pieces.size(); ++p) {
-            const auto& c = all_.pieces[p].corners;
+        for (std::uint32_t p = 0; p < all_.size(); ++p) {
+            const auto c = all_.corners(p);
             for (std::uint32_t i = 0; i < c.size(); ++i) {
                 const PointId u = c[i], v = c[(i + 1) % c.size()];
                 edges_.push_back({std::min(u, v), std::max(u, v), p, i, u < v});
@@ -612,9 +646,8 @@ private:
     // direction lo -> hi) tells on which side of them it lies.
     Place aroundEdge(std::size_t i, std::size_t j, std::size_t k) const {
         const EdgeUse& ref = edges_[k];
-        const Piece& rp = all_.pieces[ref.piece];
         const OrientedPlane face = all_.planes[ref.piece];
-        const OrientedPlane side = rp.sides[ref.index];
+        const OrientedPlane side = all_.sides(ref.piece)[ref.index];
         // side x face runs along the piece's edge; make it run lo -> hi.
         OrientedPlane ta = side, tb = face;
         if (!ref.forward) std::swap(ta, tb);
@@ -660,7 +693,7 @@ private:
     // and no vertical face: the parity of the faces it crosses.
     Place byRay(std::uint32_t p) const {
         const PolygonMesh& other = *meshes_[1 - all_.operand[p]];
-        for (PointId start : all_.pieces[p].corners) {
+        for (PointId start : all_.corners(p)) {
             int crossings = 0;
             bool onSurface = false;
             for (std::uint32_t f = 0; f < other.faces.size() && !onSurface; ++f) {
@@ -747,7 +780,8 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
     Pieces all;
     // Mostly faces that are not cut: one piece each.
     const std::size_t faces = left.faces.size() + right.faces.size();
-    all.pieces.reserve(faces + faces / 8);
+    all.madeAt.reserve(faces + faces / 8);
+    all.face.reserve(faces + faces / 8);
     all.planes.reserve(faces + faces / 8);
     all.operand.reserve(faces + faces / 8);
     all.cut.reserve(faces + faces / 8);
@@ -757,7 +791,9 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
     const std::vector<Place> place = Classifier(geometry, all, left, right).classify();
 
     MeshOperationResult result;
-    for (std::uint32_t p = 0; p < all.pieces.size(); ++p) {
+    std::vector<PointId> turnedCorners;
+    std::vector<OrientedPlane> turnedSides;
+    for (std::uint32_t p = 0; p < all.size(); ++p) {
         const bool fromLeft = all.operand[p] == 0;
         bool keep = false, flip = false;
         switch (operation) {
@@ -773,20 +809,21 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
             break;
         }
         if (!keep) continue;
-        const Piece& piece = all.pieces[p];
+        const auto corners = all.corners(p);
+        const auto sides = all.sides(p);
         if (!flip) {
-            result.mesh.addFace(all.planes[p], {piece.corners.data(), piece.corners.size()}, {piece.sides.data(), piece.sides.size()});
+            result.mesh.addFace(all.planes[p], corners, sides);
             continue;
         }
         // Inside out: corners in reverse; the edge from corner i + 1 to corner i keeps edge i's side plane.
-        const std::size_t n = piece.corners.size();
-        std::vector<PointId> corners(n);
-        std::vector<OrientedPlane> sides(n);
+        const std::size_t n = corners.size();
+        turnedCorners.resize(n);
+        turnedSides.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
-            corners[k] = piece.corners[n - 1 - k];
-            sides[k] = piece.sides[(2 * n - 2 - k) % n];
+            turnedCorners[k] = corners[n - 1 - k];
+            turnedSides[k] = sides[(2 * n - 2 - k) % n];
         }
-        result.mesh.addFace(opposite(all.planes[p]), corners, sides);
+        result.mesh.addFace(opposite(all.planes[p]), turnedCorners, turnedSides);
     }
     joinCoplanarFaces(geometry, result.mesh);
     dropStraightCorners(geometry, result.mesh);
