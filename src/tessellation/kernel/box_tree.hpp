@@ -21,13 +21,17 @@ struct Box {
     }
 };
 
-// A static tree of boxes for overlap queries.
+// A static tree of boxes for overlap queries. The boxes are kept in the tree's order, so that building
+// and querying read them one after the other.
 class BoxTree {
 public:
-    explicit BoxTree(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
-        order_.resize(boxes_.size());
-        std::iota(order_.begin(), order_.end(), 0u);
-        if (!boxes_.empty()) build(0, static_cast<std::uint32_t>(order_.size()));
+    explicit BoxTree(std::vector<Box> boxes) {
+        items_.reserve(boxes.size());
+        for (std::uint32_t i = 0; i < boxes.size(); ++i) items_.push_back({boxes[i], i});
+        if (items_.empty()) return;
+        nodes_.reserve(items_.size());
+        nodes_.emplace_back();
+        build(0, 0, static_cast<std::uint32_t>(items_.size()));
     }
 
     template <class Visit>
@@ -41,7 +45,7 @@ public:
             if (!node.box.overlaps(box)) continue;
             if (node.count > 0) {
                 for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-                    if (boxes_[order_[i]].overlaps(box)) visit(order_[i]);
+                    if (items_[i].box.overlaps(box)) visit(items_[i].id);
                 }
             } else {
                 stack[top++] = node.first;
@@ -51,53 +55,48 @@ public:
     }
 
 private:
+    struct Item {
+        Box box;
+        std::uint32_t id;  // its place among the boxes given
+    };
     struct Node {
         Box box;
-        std::uint32_t first = 0, count = 0;  // leaf: range of order_; inner: index of the first child
+        std::uint32_t first = 0, count = 0;  // leaf: range of items_; inner: index of the first child
     };
 
-    std::uint32_t build(std::uint32_t begin, std::uint32_t end) {
-        const auto index = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-        Box box = boxes_[order_[begin]];
+    // Makes node `index` over items [begin, end): split at the median of the box centres along the
+    // node's longest side. Children are made one after the other so that they sit side by side.
+    void build(std::uint32_t index, std::uint32_t begin, std::uint32_t end) {
+        Box box = items_[begin].box;
         for (std::uint32_t i = begin + 1; i < end; ++i) {
             for (std::size_t k = 0; k < 3; ++k) {
-                box.lo[k] = std::min(box.lo[k], boxes_[order_[i]].lo[k]);
-                box.hi[k] = std::max(box.hi[k], boxes_[order_[i]].hi[k]);
+                box.lo[k] = std::min(box.lo[k], items_[i].box.lo[k]);
+                box.hi[k] = std::max(box.hi[k], items_[i].box.hi[k]);
             }
         }
         nodes_[index].box = box;
         if (end - begin <= 4) {
             nodes_[index].first = begin;
             nodes_[index].count = end - begin;
-            return index;
+            return;
         }
         std::size_t axis = 0;
         for (std::size_t k = 1; k < 3; ++k)
             if (box.hi[k] - box.lo[k] > box.hi[axis] - box.lo[axis]) axis = k;
         const std::uint32_t mid = begin + (end - begin) / 2;
-        std::nth_element(order_.begin() + begin, order_.begin() + mid, order_.begin() + end, [&](std::uint32_t a, std::uint32_t b) {
-            return boxes_[a].lo[axis] + boxes_[a].hi[axis] < boxes_[b].lo[axis] + boxes_[b].hi[axis];
+        std::nth_element(items_.begin() + begin, items_.begin() + mid, items_.begin() + end, [axis](const Item& a, const Item& b) {
+            return a.box.lo[axis] + a.box.hi[axis] < b.box.lo[axis] + b.box.hi[axis];
         });
-        // Children are made one after the other so that they sit side by side.
         const auto children = static_cast<std::uint32_t>(nodes_.size());
         nodes_.emplace_back();
         nodes_.emplace_back();
         nodes_[index].first = children;
-        buildInto(children, begin, mid);
-        buildInto(children + 1, mid, end);
-        return index;
+        build(children, begin, mid);
+        build(children + 1, mid, end);
     }
 
-    void buildInto(std::uint32_t slot, std::uint32_t begin, std::uint32_t end) {
-        const std::uint32_t made = build(begin, end);
-        nodes_[slot] = nodes_[made];
-    }
-
-    std::vector<Box> boxes_;
-    std::vector<std::uint32_t> order_;
+    std::vector<Item> items_;
     std::vector<Node> nodes_;
 };
-
 
 }  // namespace quarvel::tessellation::kernel

@@ -160,28 +160,28 @@ std::array<std::int64_t, 3> PlaneGeometry::cellOf(const std::array<double, 3>& a
     return cell;
 }
 
-bool PlaneGeometry::samePoint(const PointRecord& a, const PointRecord& b) const {
-    if (a.onGrid && b.onGrid) return a.grid == b.grid;
-    if (a.onGrid != b.onGrid) {
-        const PointRecord& g = a.onGrid ? a : b;
-        const PointRecord& r = a.onGrid ? b : a;
+bool PlaneGeometry::samePoint(const PointRecord& a, const ExactPoint* ea, const PointRecord& b, const ExactPoint* eb) {
+    if (a.onGrid() && b.onGrid()) return a.grid == b.grid;
+    if (a.onGrid() != b.onGrid()) {
+        const GridPoint& g = a.onGrid() ? a.grid : b.grid;
+        const ExactPoint& r = a.onGrid() ? *eb : *ea;
         for (std::size_t k = 0; k < 3; ++k) {
-            if (!(r.numerator[k] == multiply<4>(WideInt<1>(g.grid[k]), r.denominator))) return false;
+            if (!(r.numerator[k] == multiply<4>(WideInt<1>(g[k]), r.denominator))) return false;
         }
         return true;
     }
     for (std::size_t k = 0; k < 3; ++k) {
-        if (!(multiply<7>(a.numerator[k], b.denominator) == multiply<7>(b.numerator[k], a.denominator))) return false;
+        if (!(multiply<7>(ea->numerator[k], eb->denominator) == multiply<7>(eb->numerator[k], ea->denominator))) return false;
     }
     return true;
 }
 
-PointId PlaneGeometry::insert(PointRecord record) {
+PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact) {
     // Look in every cell the approximation error can reach. A grid point's coordinates are exact, and
     // every point on the grid is kept as one: its own cell holds it if any does.
     std::array<int, 3> lo{}, hi{};
     const auto base = cellOf(record.approx, {0, 0, 0});
-    for (std::size_t k = 0; k < 3 && !record.onGrid; ++k) {
+    for (std::size_t k = 0; k < 3 && !record.onGrid(); ++k) {
         lo[k] = static_cast<std::int64_t>(std::floor((record.approx[k] - kApproxReach) * kCell)) < base[k] ? -1 : 0;
         hi[k] = static_cast<std::int64_t>(std::floor((record.approx[k] + kApproxReach) * kCell)) > base[k] ? 1 : 0;
     }
@@ -192,8 +192,8 @@ PointId PlaneGeometry::insert(PointRecord record) {
                 if (cell == pointCells_.end()) continue;
                 for (PointId at = cell->second; at != kNoId; at = nextInCell_[at]) {
                     PointRecord& known = points_[at];
-                    if (!samePoint(known, record)) continue;
-                    if (record.onGrid && !known.onGrid) known = record;  // grid points take the cheaper form
+                    if (!samePoint(known, known.onGrid() ? nullptr : &exact_[known.exact], record, exact)) continue;
+                    if (record.onGrid() && !known.onGrid()) known = record;  // grid points take the cheaper form
                     return at;
                 }
             }
@@ -201,19 +201,22 @@ PointId PlaneGeometry::insert(PointRecord record) {
     auto [cell, fresh] = pointCells_.try_emplace(base, id);
     nextInCell_.push_back(fresh ? kNoId : cell->second);
     cell->second = id;
-    points_.push_back(std::move(record));
+    if (!record.onGrid()) {
+        record.exact = static_cast<std::uint32_t>(exact_.size());
+        exact_.push_back(*exact);
+    }
+    points_.push_back(record);
     return id;
 }
 
 PointId PlaneGeometry::gridPoint(const GridPoint& p) {
     PointRecord r;
-    r.onGrid = true;
     r.grid = p;
     for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(p[k]);
-    return insert(std::move(r));
+    return insert(r, nullptr);
 }
 
-bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r) const {
+bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const {
     const Plane& pa = planes_[a];
     const Plane& pb = planes_[b];
     const Plane& pc = planes_[c];
@@ -248,42 +251,51 @@ bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r
         integral = num[k] == multiply<4>(WideInt<1>(g[k]), den);
     }
     if (integral) {
-        r.onGrid = true;
+        r.exact = kNoId;
         r.grid = g;
         for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(g[k]);
         return true;
     }
-    r.numerator = num;
-    r.denominator = den;
-    r.planes = {a, b, c};
+    r.exact = 0;
+    e.numerator = num;
+    e.denominator = den;
+    e.planes = {a, b, c};
     return true;
 }
 
 PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
     PointRecord r;
-    if (!meetingPoint(a, b, c, r)) return kNoId;
-    return insert(std::move(r));
+    ExactPoint e;
+    if (!meetingPoint(a, b, c, r, e)) return kNoId;
+    return insert(r, r.onGrid() ? nullptr : &e);
 }
 
 PointId PlaneGeometry::meetTransient(PlaneId a, PlaneId b, PlaneId c) {
     PointRecord r;
-    if (!meetingPoint(a, b, c, r)) return kNoId;
-    transient_.push_back(std::move(r));
+    ExactPoint e;
+    if (!meetingPoint(a, b, c, r, e)) return kNoId;
+    if (!r.onGrid()) {
+        r.exact = static_cast<std::uint32_t>(transientExact_.size());
+        transientExact_.push_back(e);
+    }
+    transient_.push_back(r);
     return static_cast<PointId>(transient_.size() - 1) | kTransientBit;
 }
 
 PointId PlaneGeometry::keep(PointId p) {
     if ((p & kTransientBit) == 0) return p;
-    return insert(transient_[p & ~kTransientBit]);
+    const PointRecord& r = transient_[p & ~kTransientBit];
+    return insert(r, r.onGrid() ? nullptr : &transientExact_[r.exact]);
 }
 
 std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
-    const PointRecord& r = record(p);
+    const PointRecord& point = record(p);
     std::array<float, 3> out{};
-    if (r.onGrid) {
-        for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(r.grid[k]);
+    if (point.onGrid()) {
+        for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(point.grid[k]);
         return out;
     }
+    const ExactPoint& r = exactOf(p);
     const long double w = r.denominator.toLongDouble();
     for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(r.numerator[k].toLongDouble() / w);
     return out;
@@ -291,7 +303,7 @@ std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
 
 int PlaneGeometry::side(PointId p, const Plane& q) const {
     const PointRecord& r = record(p);
-    if (r.onGrid) {
+    if (r.onGrid()) {
         // |n . x| < 3 * 2^59 * 2^28, |offset| < 2^89: within 128 bits.
         const Int128 v = static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
                          static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset;
@@ -305,24 +317,26 @@ int PlaneGeometry::side(PointId p, const Plane& q) const {
     if (v > bound) return 1;
     if (v < -bound) return -1;
     // n . num + offset * den, with the denominator positive: below 2^271.
-    WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), r.numerator[0]);
-    s += multiply<5>(WideInt<1>(q.normal[1]), r.numerator[1]);
-    s += multiply<5>(WideInt<1>(q.normal[2]), r.numerator[2]);
-    s += multiply<5>(q.offset, r.denominator);
+    const ExactPoint& e = exactOf(p);
+    WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), e.numerator[0]);
+    s += multiply<5>(WideInt<1>(q.normal[1]), e.numerator[1]);
+    s += multiply<5>(WideInt<1>(q.normal[2]), e.numerator[2]);
+    s += multiply<5>(q.offset, e.denominator);
     return s.sign();
 }
 
 int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, const Plane& e, Int128 beta) const {
     const PointRecord& r = record(p);
     auto exactValue = [&](const Plane& q) {
-        if (r.onGrid) {
+        if (r.onGrid()) {
             return WideInt<5>::of(static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
                                   static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset);
         }
-        WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), r.numerator[0]);
-        s += multiply<5>(WideInt<1>(q.normal[1]), r.numerator[1]);
-        s += multiply<5>(WideInt<1>(q.normal[2]), r.numerator[2]);
-        s += multiply<5>(q.offset, r.denominator);
+        const ExactPoint& e = exactOf(p);
+        WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), e.numerator[0]);
+        s += multiply<5>(WideInt<1>(q.normal[1]), e.numerator[1]);
+        s += multiply<5>(WideInt<1>(q.normal[2]), e.numerator[2]);
+        s += multiply<5>(q.offset, e.denominator);
         return s;
     };
     auto approxValue = [&](const Plane& q, double& magnitude) {
@@ -356,7 +370,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
     const auto dir = cross(na, nb);
     const PointRecord& r = record(p);
-    if (r.onGrid) {
+    if (r.onGrid()) {
         // The axis plane through the point along which the line runs fastest.
         std::size_t axis = 0;
         for (std::size_t k = 1; k < 3; ++k) {
@@ -375,7 +389,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     // most across it.
     const Plane* best = nullptr;
     double bestMagnitude = -1;
-    for (PlaneId id : r.planes) {
+    for (PlaneId id : exactOf(p).planes) {
         const Plane& q = planes_[id];
         double t = 0, norm = 0;
         for (std::size_t k = 0; k < 3; ++k) {
@@ -390,7 +404,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     }
     slope = signOfDot(best->normal, dir);
     if (slope == 0) {
-        for (PlaneId id : r.planes) {
+        for (PlaneId id : exactOf(p).planes) {
             slope = signOfDot(planes_[id].normal, dir);
             if (slope != 0) return planes_[id];
         }

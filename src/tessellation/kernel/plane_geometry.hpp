@@ -92,12 +92,16 @@ public:
     // The point kept (its id among all points); points already kept pass unchanged.
     PointId keep(PointId p);
     // Forgets every transient point.
-    void forgetTransient() { transient_.clear(); }
+    void forgetTransient() {
+        transient_.clear();
+        transientExact_.clear();
+    }
 
     std::size_t pointCount() const { return points_.size(); }
-    bool isGridPoint(PointId p) const { return record(p).onGrid; }
+    bool isGridPoint(PointId p) const { return record(p).onGrid(); }
     const GridPoint& grid(PointId p) const { return record(p).grid; }
-    const std::array<PlaneId, 3>& planesOf(PointId p) const { return record(p).planes; }
+    // The three planes a point off the grid was made from.
+    const std::array<PlaneId, 3>& planesOf(PointId p) const { return exactOf(p).planes; }
     // Coordinates within a relative error of 2^-52.
     const std::array<double, 3>& approx(PointId p) const { return record(p).approx; }
     // The coordinates rounded to single precision (the same every time).
@@ -131,12 +135,17 @@ public:
     Plane planeAcross(PointId p, OrientedPlane a, OrientedPlane b, int& slope) const;
 
 private:
+    // Most points are grid points: the exact coordinates of the others are held apart, so that the
+    // records every query reads stay small.
     struct PointRecord {
         std::array<double, 3> approx{};
-        bool onGrid = false;
-        GridPoint grid{};                           // when onGrid
-        std::array<WideInt<4>, 3> numerator{};      // when not: coordinates numerator / denominator
-        WideInt<4> denominator{};                   // positive
+        GridPoint grid{};             // on the grid
+        std::uint32_t exact = kNoId;  // off it: its exact coordinates (in exact_, or transientExact_ for a transient point)
+        bool onGrid() const { return exact == kNoId; }
+    };
+    struct ExactPoint {
+        std::array<WideInt<4>, 3> numerator{};  // coordinates numerator / denominator
+        WideInt<4> denominator{};               // positive
         std::array<PlaneId, 3> planes{kNoId, kNoId, kNoId};
     };
 
@@ -148,14 +157,20 @@ private:
     // Transient points have this bit set in their ids.
     static constexpr PointId kTransientBit = PointId{1} << 31;
     const PointRecord& record(PointId p) const { return (p & kTransientBit) != 0 ? transient_[p & ~kTransientBit] : points_[p]; }
-    // The meeting point of three planes (see meet), false when they do not meet in one point.
-    bool meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r) const;
+    // The exact coordinates of a point off the grid.
+    const ExactPoint& exactOf(PointId p) const {
+        return (p & kTransientBit) != 0 ? transientExact_[transient_[p & ~kTransientBit].exact] : exact_[points_[p].exact];
+    }
+    // The meeting point of three planes (see meet), false when they do not meet in one point. Off the
+    // grid, its exact coordinates are in `e` and r.exact is not kNoId (its place is the caller's to set).
+    bool meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const;
 
     OrientedPlane canonicalPlane(std::array<Int128, 4> coefficients);
     // The id of the plane n . x + d = 0 (first non-zero component of n positive), kept if new.
     PlaneId keptPlane(const std::array<std::int64_t, 3>& n, Int128 d);
-    PointId insert(PointRecord record);
-    bool samePoint(const PointRecord& a, const PointRecord& b) const;
+    // The point's id, kept if new; `exact` holds its exact coordinates when it is off the grid.
+    PointId insert(PointRecord record, const ExactPoint* exact);
+    static bool samePoint(const PointRecord& a, const ExactPoint* ea, const PointRecord& b, const ExactPoint* eb);
     static std::array<std::int64_t, 3> cellOf(const std::array<double, 3>& approx, const std::array<int, 3>& shift);
 
     std::vector<Plane> planes_;
@@ -164,7 +179,9 @@ private:
     DenseMap<PlaneCell, PlaneId, PlaneCellHash> planeCells_;  // the last plane kept in each cell
     std::vector<PlaneId> nextPlaneInCell_;                    // per plane kept, the one kept before it in its cell
     std::vector<PointRecord> points_;
+    std::vector<ExactPoint> exact_;
     std::vector<PointRecord> transient_;
+    std::vector<ExactPoint> transientExact_;
     // Points by the cell of their approximate coordinates (cells far wider than the approximation error;
     // a point near a cell's border is looked for in the neighbouring cell too).
     struct CellHash {

@@ -13,8 +13,9 @@ namespace quarvel::tessellation::kernel {
 
 void PolygonMesh::addFace(OrientedPlane plane, std::span<const PointId> faceCorners, std::span<const OrientedPlane> faceSides) {
     faces.push_back({plane, static_cast<std::uint32_t>(corners.size()), static_cast<std::uint32_t>(faceCorners.size())});
-    corners.insert(corners.end(), faceCorners.begin(), faceCorners.end());
-    sides.insert(sides.end(), faceSides.begin(), faceSides.end());
+    // One at a time: faces are small, and a copy of a few elements costs more as a call.
+    for (const PointId c : faceCorners) corners.push_back(c);
+    for (const OrientedPlane s : faceSides) sides.push_back(s);
 }
 
 void PolygonMesh::append(const PolygonMesh& other) {

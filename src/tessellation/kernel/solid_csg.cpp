@@ -390,6 +390,17 @@ SolidStatus Evaluation::snapLeaves() {
         if (leaf.exact && leaf.exact->gridShift <= shift_) adoptable = std::max(adoptable, leaf.exact->gridShift);
     }
     if (adoptable != std::numeric_limits<int>::min()) shift_ = adoptable;
+    {
+        // Room for the planes and points of every leaf given as triangles at once: reserved leaf by leaf,
+        // the tables of the leaves before would be moved each time.
+        std::size_t triangles = 0, points = 0;
+        for (const Leaf& leaf : leaves) {
+            if (leaf.exact || !leaf.triangles) continue;
+            triangles += leaf.triangles->size();
+            points += leaf.points.size();
+        }
+        geometry_->reserve(4 * triangles, triangles, points);
+    }
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         Node& node = nodes_[i];
         Leaf& leaf = leaves[i];
