@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -767,14 +768,36 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
     Operand a(left), b(right);
     Carriers carriers;
     {
-        std::vector<Box> boxes;
-        boxes.reserve(right.faces.size());
-        for (const auto& f : right.faces) boxes.push_back(boxOfPoints(geometry, &right.corners[f.first], f.size));
-        const BoxTree tree(std::move(boxes));
+        // Only faces within the box of the other operand's faces can meet them.
+        constexpr double kFar = std::numeric_limits<double>::infinity();
+        const auto grow = [](Box& all, const Box& box) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                all.lo[k] = std::min(all.lo[k], box.lo[k]);
+                all.hi[k] = std::max(all.hi[k], box.hi[k]);
+            }
+        };
+        std::vector<Box> leftBoxes;
+        leftBoxes.reserve(left.faces.size());
+        Box leftAll{{kFar, kFar, kFar}, {-kFar, -kFar, -kFar}};
+        for (const auto& f : left.faces) {
+            leftBoxes.push_back(boxOfPoints(geometry, &left.corners[f.first], f.size));
+            grow(leftAll, leftBoxes.back());
+        }
+        std::vector<Box> nearBoxes;
+        std::vector<std::uint32_t> nearFaces;
+        Box nearAll{{kFar, kFar, kFar}, {-kFar, -kFar, -kFar}};
+        for (std::uint32_t fb = 0; fb < right.faces.size(); ++fb) {
+            const Box box = boxOfPoints(geometry, &right.corners[right.faces[fb].first], right.faces[fb].size);
+            if (!box.overlaps(leftAll)) continue;
+            nearBoxes.push_back(box);
+            nearFaces.push_back(fb);
+            grow(nearAll, box);
+        }
+        const BoxTree tree(std::move(nearBoxes));
         Intersector intersector(geometry, a, b, carriers);
         for (std::uint32_t fa = 0; fa < left.faces.size(); ++fa) {
-            const auto& f = left.faces[fa];
-            tree.query(boxOfPoints(geometry, &left.corners[f.first], f.size), [&](std::uint32_t fb) { intersector.intersect(fa, fb); });
+            if (!leftBoxes[fa].overlaps(nearAll)) continue;
+            tree.query(leftBoxes[fa], [&](std::uint32_t near) { intersector.intersect(fa, nearFaces[near]); });
         }
     }
     Pieces all;

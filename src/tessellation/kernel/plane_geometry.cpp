@@ -55,6 +55,12 @@ int signOfDot(const std::array<std::int64_t, 3>& n, const std::array<Int128, 3>&
     return t.sign();
 }
 
+// Planes are looked up by their coefficients divided by the largest normal component, in cells of
+// 2^-30 (normal) and 2^-8 (offset), and in the neighbouring cell where the value lies nearer its border
+// than far more than its error (2^-51, 2^-21).
+constexpr std::array<double, 4> kScale{0x1p30, 0x1p30, 0x1p30, 0x1p8};
+constexpr std::array<double, 4> kReach{0x1p-40, 0x1p-40, 0x1p-40, 0x1p-16};
+
 constexpr double kCell = 1024.0;                  // cells of 2^-10 grid units
 constexpr double kApproxReach = 1.0 / (1 << 20);  // far above twice the approximation error (2^-24)
 
@@ -85,6 +91,36 @@ OrientedPlane PlaneGeometry::canonicalPlane(std::array<Int128, 4> c) {
     return oriented(keptPlane({static_cast<std::int64_t>(c[0]), static_cast<std::int64_t>(c[1]), static_cast<std::int64_t>(c[2])}, c[3]), reversed);
 }
 
+PlaneGeometry::PlaneCell PlaneGeometry::planeCellOf(const std::array<std::int64_t, 3>& n, Int128 d, std::size_t& j,
+                                                    std::array<double, 4>& ratio) {
+    j = 0;
+    for (std::size_t k = 1; k < 3; ++k)
+        if (std::abs(n[k]) > std::abs(n[j])) j = k;
+    const double m = std::abs(static_cast<double>(n[j]));
+    ratio = {static_cast<double>(n[0]) / m, static_cast<double>(n[1]) / m, static_cast<double>(n[2]) / m, toDouble(d) / m};
+    PlaneCell cell{};
+    for (std::size_t k = 0; k < 4; ++k) cell[k] = static_cast<std::int64_t>(std::floor(ratio[k] * kScale[k]));
+    return cell;
+}
+
+void PlaneGeometry::prefetchPlaneThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) const {
+    const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const std::array<std::int64_t, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const auto wide = cross(u, v);
+    std::array<std::int64_t, 3> n{static_cast<std::int64_t>(wide[0]), static_cast<std::int64_t>(wide[1]), static_cast<std::int64_t>(wide[2])};
+    Int128 d = -(wide[0] * a[0] + wide[1] * a[1] + wide[2] * a[2]);
+    std::size_t k = 0;
+    while (k < 3 && n[k] == 0) ++k;
+    if (k == 3) return;
+    if (n[k] < 0) {
+        for (auto& x : n) x = -x;
+        d = -d;
+    }
+    std::size_t j = 0;
+    std::array<double, 4> ratio{};
+    planeCells_.prefetch(planeCellOf(n, d, j, ratio));
+}
+
 PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d) {
     // No common factor is taken out (it cost more than the rest of the lookup): equal planes are told by
     // their coefficients divided by the largest normal component, which the same plane described with
@@ -92,17 +128,10 @@ PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d)
     // planes meet in one cell, or in a neighbour when near a border. Which component is largest does not
     // depend on the description. |n_k / m| <= 1, |d / m| < 2^31.
     std::size_t j = 0;
-    for (std::size_t k = 1; k < 3; ++k)
-        if (std::abs(n[k]) > std::abs(n[j])) j = k;
-    const double m = std::abs(static_cast<double>(n[j]));
-    const std::array<double, 4> ratio{static_cast<double>(n[0]) / m, static_cast<double>(n[1]) / m, static_cast<double>(n[2]) / m,
-                                      toDouble(d) / m};
-    constexpr std::array<double, 4> kScale{0x1p30, 0x1p30, 0x1p30, 0x1p8};   // cells of 2^-30 and 2^-8
-    constexpr std::array<double, 4> kReach{0x1p-40, 0x1p-40, 0x1p-40, 0x1p-16};  // far above the error (2^-51, 2^-21)
-    PlaneCell base{};
+    std::array<double, 4> ratio{};
+    const PlaneCell base = planeCellOf(n, d, j, ratio);
     std::array<int, 4> lo{}, hi{};
     for (std::size_t k = 0; k < 4; ++k) {
-        base[k] = static_cast<std::int64_t>(std::floor(ratio[k] * kScale[k]));
         lo[k] = static_cast<std::int64_t>(std::floor((ratio[k] - kReach[k]) * kScale[k])) < base[k] ? -1 : 0;
         hi[k] = static_cast<std::int64_t>(std::floor((ratio[k] + kReach[k]) * kScale[k])) > base[k] ? 1 : 0;
     }

@@ -61,6 +61,9 @@ public:
     // The plane through three grid points, facing the side from which they run counter-clockwise;
     // kNoId when they lie on one line.
     OrientedPlane planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c);
+    // Starts loading what planeThrough(a, b, c) will look at: a caller that knows its planes ahead hides
+    // the memory latency of a large table of planes.
+    void prefetchPlaneThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) const;
     // The plane through the grid points a and b that contains the direction of axis k; kNoId when a and
     // b differ only along that axis. Its front is the side the right-hand normal (b - a) x e_k points to.
     // Made anew each time, not looked up among the planes kept (no common factor taken out): it is for
@@ -168,6 +171,8 @@ private:
     OrientedPlane canonicalPlane(std::array<Int128, 4> coefficients);
     // The id of the plane n . x + d = 0 (first non-zero component of n positive), kept if new.
     PlaneId keptPlane(const std::array<std::int64_t, 3>& n, Int128 d);
+    // The cell keptPlane looks in first; j: the largest normal component, ratio: the coefficients over it.
+    static PlaneCell planeCellOf(const std::array<std::int64_t, 3>& n, Int128 d, std::size_t& j, std::array<double, 4>& ratio);
     // The point's id, kept if new; `exact` holds its exact coordinates when it is off the grid.
     PointId insert(PointRecord record, const ExactPoint* exact);
     static bool samePoint(const PointRecord& a, const ExactPoint* ea, const PointRecord& b, const ExactPoint* eb);

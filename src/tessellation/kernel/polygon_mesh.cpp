@@ -37,9 +37,15 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
     mesh.sides.reserve(3 * triangles.size());
     std::vector<PointId> ids(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) ids[i] = g.gridPoint(points[i]);
+    constexpr std::size_t kAhead = 8;  // planes looked up this far ahead (their table is far larger than a cache)
     std::vector<PointId> corners(3);
     std::vector<OrientedPlane> sides(3);
-    for (const auto& t : triangles) {
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        if (i + kAhead < triangles.size()) {
+            const auto& u = triangles[i + kAhead];
+            g.prefetchPlaneThrough(points[u[0]], points[u[1]], points[u[2]]);
+        }
+        const auto& t = triangles[i];
         const GridPoint& a = points[t[0]];
         const GridPoint& b = points[t[1]];
         const GridPoint& c = points[t[2]];
