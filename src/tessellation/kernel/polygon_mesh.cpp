@@ -104,9 +104,11 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
     std::vector<Face> work(candidates.size());
     std::vector<std::uint32_t> slot(mesh.faces.size(), kNoId);
     for (std::uint32_t k = 0; k < candidates.size(); ++k) slot[candidates[k]] = k;
+    // Each candidate's edges under their ends in increasing order: an edge and its reverse side by side.
     struct Edge {
-        PointId from, to;
-        std::uint32_t face;
+        PointId lo, hi;
+        std::uint32_t face, index;
+        bool forward;  // runs from lo to hi
     };
     std::vector<Edge> edges;
     for (std::uint32_t k = 0; k < candidates.size(); ++k) {
@@ -114,20 +116,30 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
         Face& w = work[k];
         w.corners.assign(mesh.corners.begin() + mesh.faces[f].first, mesh.corners.begin() + mesh.faces[f].first + mesh.faces[f].size);
         w.sides.assign(mesh.sides.begin() + mesh.faces[f].first, mesh.sides.begin() + mesh.faces[f].first + mesh.faces[f].size);
-        for (std::uint32_t i = 0; i < w.corners.size(); ++i) edges.push_back({w.corners[i], w.corners[(i + 1) % w.corners.size()], k});
-    }
-    std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return std::tie(x.from, x.to, x.face) < std::tie(y.from, y.to, y.face); });
-    for (std::uint32_t k = 0; k < candidates.size(); ++k) {
-        Face& w = work[k];
         w.across.assign(w.corners.size(), kNoId);
         for (std::uint32_t i = 0; i < w.corners.size(); ++i) {
-            const PointId from = w.corners[(i + 1) % w.corners.size()], to = w.corners[i];
-            auto it = std::lower_bound(edges.begin(), edges.end(), std::pair{from, to},
-                                       [](const Edge& e, const std::pair<PointId, PointId>& key) { return std::pair{e.from, e.to} < key; });
-            if (it == edges.end() || it->from != from || it->to != to) continue;
-            if (it + 1 != edges.end() && it[1].from == from && it[1].to == to) continue;  // more than one: leave it
-            if (mesh.faces[candidates[it->face]].plane == mesh.faces[candidates[k]].plane) w.across[i] = it->face;
+            const PointId from = w.corners[i], to = w.corners[(i + 1) % w.corners.size()];
+            edges.push_back({std::min(from, to), std::max(from, to), k, i, from < to});
         }
+    }
+    stableSortByKey(edges, g.pointCount(), [](const Edge& e) { return e.hi; });
+    stableSortByKey(edges, g.pointCount(), [](const Edge& e) { return e.lo; });
+    // An edge used exactly once the other way has the face of that use across it, if it lies in the same
+    // plane; where the other way is used more often, nothing is across it.
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i;
+        std::size_t forward = 0;
+        while (j < edges.size() && edges[j].lo == edges[i].lo && edges[j].hi == edges[i].hi) forward += edges[j++].forward ? 1 : 0;
+        const std::size_t backward = (j - i) - forward;
+        for (std::size_t u = i; u < j; ++u) {
+            if ((edges[u].forward ? backward : forward) != 1) continue;
+            std::size_t v = i;
+            while (edges[v].forward == edges[u].forward) ++v;
+            if (mesh.faces[candidates[edges[u].face]].plane == mesh.faces[candidates[edges[v].face]].plane) {
+                work[edges[u].face].across[edges[u].index] = edges[v].face;
+            }
+        }
+        i = j;
     }
     std::vector<std::uint32_t> parent(work.size());
     std::iota(parent.begin(), parent.end(), 0u);
