@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
-#include <tuple>
 
 namespace quarvel::tessellation::kernel {
 
@@ -507,21 +506,31 @@ void dropStraightCorners(const PlaneGeometry& g, PolygonMesh& mesh) {
 
 bool isClosed(const PolygonMesh& mesh) {
     // Every edge is used as often each way: the edges run one way (smaller point first) and those run the
-    // other way are the same list once sorted.
-    std::vector<std::uint64_t> up, down;
+    // other way are the same list once sorted (by a counting sort on their ends).
+    struct Edge {
+        PointId lo, hi;
+    };
+    std::vector<Edge> up, down;
     up.reserve(mesh.corners.size() / 2 + 1);
     down.reserve(mesh.corners.size() / 2 + 1);
+    PointId largest = 0;
     for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
         for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) {
             const PointId p = mesh.corner(f, i), q = mesh.corner(f, i + 1);
             if (p == q) return false;
-            (p < q ? up : down).push_back(std::uint64_t{std::min(p, q)} << 32 | std::max(p, q));
+            (p < q ? up : down).push_back({std::min(p, q), std::max(p, q)});
+            largest = std::max(largest, std::max(p, q));
         }
     }
     if (up.size() != down.size()) return false;
-    std::sort(up.begin(), up.end());
-    std::sort(down.begin(), down.end());
-    return up == down;
+    for (auto* edges : {&up, &down}) {
+        stableSortByKey(*edges, std::size_t{largest} + 1, [](const Edge& e) { return e.hi; });
+        stableSortByKey(*edges, std::size_t{largest} + 1, [](const Edge& e) { return e.lo; });
+    }
+    for (std::size_t i = 0; i < up.size(); ++i) {
+        if (up[i].lo != down[i].lo || up[i].hi != down[i].hi) return false;
+    }
+    return true;
 }
 
 void triangulateFaces(const PlaneGeometry& geometry, const PolygonMesh& mesh, std::vector<std::array<PointId, 3>>& triangles) {
