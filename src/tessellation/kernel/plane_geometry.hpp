@@ -66,9 +66,9 @@ public:
     void prefetchPlaneThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) const;
     // The plane through the grid points a and b that contains the direction of axis k; kNoId when a and
     // b differ only along that axis. Its front is the side the right-hand normal (b - a) x e_k points to.
-    // Made anew each time, not looked up among the planes kept (no common factor taken out): it is for
-    // the sides of a mesh's edges, which are only ever asked geometric questions, never compared by id,
-    // and it saves the lookup that every other plane costs.
+    // Made anew each time, not looked up among the planes kept: it is for the sides of a mesh's edges,
+    // which are only ever asked geometric questions, never compared by id, and it saves the lookup that
+    // every other plane costs.
     OrientedPlane sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
 
     // Room for this many more planes, of which `kept` looked up among the planes kept, and for this many
@@ -168,6 +168,8 @@ private:
     // grid, its exact coordinates are in `e` and r.exact is not kNoId (its place is the caller's to set).
     bool meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const;
 
+    // The kept plane a x + b y + c z + d = 0 and the side its normal (a, b, c) faces; kNoId when the
+    // normal is zero.
     OrientedPlane canonicalPlane(std::array<Int128, 4> coefficients);
     // The id of the plane n . x + d = 0 (first non-zero component of n positive), kept if new.
     PlaneId keptPlane(const std::array<std::int64_t, 3>& n, Int128 d);
