@@ -427,15 +427,19 @@ struct Pieces {
     std::vector<std::uint32_t> face;     // per piece, its face in its operand's mesh
     std::vector<OrientedPlane> planes;   // per piece, its face's plane
     std::vector<std::uint8_t> operand;   // per piece, 0 for the left operand, 1 for the right
-    std::vector<std::uint8_t> cut;       // per piece, whether its face was cut
 
     std::uint32_t size() const { return static_cast<std::uint32_t>(planes.size()); }
-    void add(std::uint32_t at, std::uint32_t f, OrientedPlane plane, std::uint8_t which, bool wasCut) {
+    void reserve(std::size_t n) {
+        madeAt.reserve(n);
+        face.reserve(n);
+        planes.reserve(n);
+        operand.reserve(n);
+    }
+    void add(std::uint32_t at, std::uint32_t f, OrientedPlane plane, std::uint8_t which) {
         madeAt.push_back(at);
         face.push_back(f);
         planes.push_back(plane);
         operand.push_back(which);
-        cut.push_back(wasCut ? 1 : 0);
     }
     std::span<const PointId> corners(std::uint32_t p) const {
         if (madeAt[p] != kNoId) return {made[madeAt[p]].corners.data(), made[madeAt[p]].corners.size()};
@@ -469,7 +473,7 @@ void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carri
         const auto& face = op.mesh.faces[f];
         if (op.cuts[f].empty()) {
             // Its edges' lines are looked up once every face is cut (only those that get points matter).
-            out.add(kNoId, f, face.plane, which, false);
+            out.add(kNoId, f, face.plane, which);
             continue;
         }
         Piece whole;
@@ -480,7 +484,7 @@ void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carri
         }
         const auto first = static_cast<std::uint32_t>(out.made.size());
         FaceSplitter(g, face.plane, carriers).split(std::move(whole), op.cuts[f], out.made);
-        for (auto at = first; at < out.made.size(); ++at) out.add(at, f, face.plane, which, true);
+        for (auto at = first; at < out.made.size(); ++at) out.add(at, f, face.plane, which);
     }
 }
 
@@ -803,11 +807,7 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
     Pieces all;
     // Mostly faces that are not cut: one piece each.
     const std::size_t faces = left.faces.size() + right.faces.size();
-    all.madeAt.reserve(faces + faces / 8);
-    all.face.reserve(faces + faces / 8);
-    all.planes.reserve(faces + faces / 8);
-    all.operand.reserve(faces + faces / 8);
-    all.cut.reserve(faces + faces / 8);
+    all.reserve(faces + faces / 8);
     splitOperand(geometry, a, 0, carriers, all);
     splitOperand(geometry, b, 1, carriers, all);
     addNotedPoints(geometry, all, carriers);
