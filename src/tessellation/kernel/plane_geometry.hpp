@@ -171,7 +171,9 @@ private:
     // The kept plane a x + b y + c z + d = 0 and the side its normal (a, b, c) faces; kNoId when the
     // normal is zero.
     OrientedPlane canonicalPlane(std::array<Int128, 4> coefficients);
-    // The id of the plane n . x + d = 0 (first non-zero component of n positive), kept if new.
+    // The id of the plane n . x + d = 0 facing the way n does, kept if new. A plane facing the other way
+    // is another plane here: canonicalPlane turns every plane it is given one way (adopted side planes
+    // keep theirs).
     PlaneId keptPlane(const std::array<std::int64_t, 3>& n, Int128 d);
     // The cell keptPlane looks in first; j: the largest normal component, ratio: the coefficients over it.
     static PlaneCell planeCellOf(const std::array<std::int64_t, 3>& n, Int128 d, std::size_t& j, std::array<double, 4>& ratio);
