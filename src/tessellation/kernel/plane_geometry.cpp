@@ -221,16 +221,7 @@ PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact) {
                 if (cell == pointCells_.end()) continue;
                 for (PointId at = cell->second; at != kNoId; at = nextInCell_[at]) {
                     PointRecord& known = points_[at];
-                    // Points further apart than twice the approximation error are not the same.
-                    bool near = true;
-                    for (std::size_t k = 0; k < 3; ++k) near = near && std::abs(known.approx[k] - record.approx[k]) <= 2 * kApproxReach;
-                    if (!near) continue;
-                    if (known.onGrid()) {
-                        if (!samePoint(known, nullptr, record, exact)) continue;
-                    } else {
-                        const ExactPoint knownExact = exactOf(at);
-                        if (!samePoint(known, &knownExact, record, exact)) continue;
-                    }
+                    if (!samePoint(known, known.onGrid() ? nullptr : &exact_[known.exact], record, exact)) continue;
                     if (record.onGrid() && !known.onGrid()) known = record;  // grid points take the cheaper form
                     return at;
                 }
@@ -239,6 +230,10 @@ PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact) {
     auto [cell, fresh] = pointCells_.try_emplace(base, id);
     nextInCell_.push_back(fresh ? kNoId : cell->second);
     cell->second = id;
+    if (!record.onGrid()) {
+        record.exact = static_cast<std::uint32_t>(exact_.size());
+        exact_.push_back(*exact);
+    }
     points_.push_back(record);
     return id;
 }
@@ -250,7 +245,7 @@ PointId PlaneGeometry::gridPoint(const GridPoint& p) {
     return insert(r, nullptr);
 }
 
-bool PlaneGeometry::exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e) const {
+bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const {
     const Plane& pa = planes_[a];
     const Plane& pb = planes_[b];
     const Plane& pc = planes_[c];
@@ -259,29 +254,16 @@ bool PlaneGeometry::exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e)
     std::array<std::int64_t, 3> colZ{pa.normal[2], pb.normal[2], pc.normal[2]};
     const std::array<Int128, 3> negOffsets{-pa.offset, -pb.offset, -pc.offset};
     const std::array<Int128, 3> wideX{colX[0], colX[1], colX[2]};
-    e.denominator = determinant3(wideX, colY, colZ);
-    if (e.denominator.isZero()) return false;
+    WideInt<4> den = determinant3(wideX, colY, colZ);
+    if (den.isZero()) return false;
     // Cramer's rule: each coordinate's column replaced by the negated offsets (column swaps keep the
     // sign right: det(d, y, z), det(x, d, z) = -det(d, x, z), det(x, y, d) = det(d, x, y)).
-    e.numerator = {determinant3(negOffsets, colY, colZ), -determinant3(negOffsets, colX, colZ), determinant3(negOffsets, colX, colY)};
-    if (e.denominator.negative()) {
-        e.denominator = -e.denominator;
-        for (auto& v : e.numerator) v = -v;
+    std::array<WideInt<4>, 3> num{determinant3(negOffsets, colY, colZ), -determinant3(negOffsets, colX, colZ),
+                                  determinant3(negOffsets, colX, colY)};
+    if (den.negative()) {
+        den = -den;
+        for (auto& v : num) v = -v;
     }
-    return true;
-}
-
-PlaneGeometry::ExactPoint PlaneGeometry::exactOf(PointId p) const {
-    const auto planes = record(p).planes();
-    ExactPoint e;
-    exactMeeting(planes[0], planes[1], planes[2], e);
-    return e;
-}
-
-bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const {
-    if (!exactMeeting(a, b, c, e)) return false;
-    const auto& num = e.numerator;
-    const auto& den = e.denominator;
     const long double w = den.toLongDouble();
     for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(num[k].toLongDouble() / w);
     // A meeting point on the grid is kept as a grid point (cheaper predicates, and the same id as the
@@ -298,11 +280,15 @@ bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r
         integral = num[k] == multiply<4>(WideInt<1>(g[k]), den);
     }
     if (integral) {
+        r.exact = kNoId;
         r.grid = g;
         for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(g[k]);
         return true;
     }
-    r.setPlanes(a, b, c);
+    r.exact = 0;
+    e.numerator = num;
+    e.denominator = den;
+    e.planes = {a, b, c};
     return true;
 }
 
@@ -317,16 +303,18 @@ PointId PlaneGeometry::meetTransient(PlaneId a, PlaneId b, PlaneId c) {
     PointRecord r;
     ExactPoint e;
     if (!meetingPoint(a, b, c, r, e)) return kNoId;
+    if (!r.onGrid()) {
+        r.exact = static_cast<std::uint32_t>(transientExact_.size());
+        transientExact_.push_back(e);
+    }
     transient_.push_back(r);
     return static_cast<PointId>(transient_.size() - 1) | kTransientBit;
 }
 
 PointId PlaneGeometry::keep(PointId p) {
     if ((p & kTransientBit) == 0) return p;
-    const PointRecord r = transient_[p & ~kTransientBit];
-    if (r.onGrid()) return insert(r, nullptr);
-    const ExactPoint e = exactOf(p);
-    return insert(r, &e);
+    const PointRecord& r = transient_[p & ~kTransientBit];
+    return insert(r, r.onGrid() ? nullptr : &transientExact_[r.exact]);
 }
 
 std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
@@ -336,7 +324,7 @@ std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
         for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(point.grid[k]);
         return out;
     }
-    const ExactPoint r = exactOf(p);
+    const ExactPoint& r = exactOf(p);
     const long double w = r.denominator.toLongDouble();
     for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(r.numerator[k].toLongDouble() / w);
     return out;
@@ -358,7 +346,7 @@ int PlaneGeometry::side(PointId p, const Plane& q) const {
     if (v > bound) return 1;
     if (v < -bound) return -1;
     // n . num + offset * den, with the denominator positive: below 2^271.
-    const ExactPoint e = exactOf(p);
+    const ExactPoint& e = exactOf(p);
     WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), e.numerator[0]);
     s += multiply<5>(WideInt<1>(q.normal[1]), e.numerator[1]);
     s += multiply<5>(WideInt<1>(q.normal[2]), e.numerator[2]);
@@ -373,7 +361,7 @@ int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, co
             return WideInt<5>::of(static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
                                   static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset);
         }
-        const ExactPoint e = exactOf(p);
+        const ExactPoint& e = exactOf(p);
         WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), e.numerator[0]);
         s += multiply<5>(WideInt<1>(q.normal[1]), e.numerator[1]);
         s += multiply<5>(WideInt<1>(q.normal[2]), e.numerator[2]);
@@ -430,7 +418,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     // most across it.
     const Plane* best = nullptr;
     double bestMagnitude = -1;
-    for (PlaneId id : r.planes()) {
+    for (PlaneId id : exactOf(p).planes) {
         const Plane& q = planes_[id];
         double t = 0, norm = 0;
         for (std::size_t k = 0; k < 3; ++k) {
@@ -445,7 +433,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     }
     slope = signOfDot(best->normal, dir);
     if (slope == 0) {
-        for (PlaneId id : r.planes()) {
+        for (PlaneId id : exactOf(p).planes) {
             slope = signOfDot(planes_[id].normal, dir);
             if (slope != 0) return planes_[id];
         }

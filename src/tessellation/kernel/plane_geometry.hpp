@@ -19,7 +19,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace quarvel::tessellation::kernel {
@@ -96,13 +95,16 @@ public:
     // The point kept (its id among all points); points already kept pass unchanged.
     PointId keep(PointId p);
     // Forgets every transient point.
-    void forgetTransient() { transient_.clear(); }
+    void forgetTransient() {
+        transient_.clear();
+        transientExact_.clear();
+    }
 
     std::size_t pointCount() const { return points_.size(); }
     bool isGridPoint(PointId p) const { return record(p).onGrid(); }
     const GridPoint& grid(PointId p) const { return record(p).grid; }
     // The three planes a point off the grid was made from.
-    std::array<PlaneId, 3> planesOf(PointId p) const { return record(p).planes(); }
+    const std::array<PlaneId, 3>& planesOf(PointId p) const { return exactOf(p).planes; }
     // Coordinates within a relative error of 2^-52.
     const std::array<double, 3>& approx(PointId p) const { return record(p).approx; }
     // The coordinates rounded to single precision (the same every time).
@@ -136,27 +138,18 @@ public:
     Plane planeAcross(PointId p, OrientedPlane a, OrientedPlane b, int& slope) const;
 
 private:
-    // A point off the grid keeps only the three planes it is the meeting point of: its exact coordinates
-    // are worked out from them when a question needs them, which is rare (its approximate coordinates
-    // settle most), so that points take little memory however many an operation makes.
-    static constexpr std::int64_t kOffGrid = std::numeric_limits<std::int64_t>::min();  // no grid coordinate
+    // Most points are grid points: the exact coordinates of the others are held apart, so that the
+    // records every query reads stay small.
     struct PointRecord {
         std::array<double, 3> approx{};
-        // On the grid, its coordinates; off it, kOffGrid followed by the three planes it is the meeting
-        // point of (two in the second number).
-        GridPoint grid{};
-        bool onGrid() const { return grid[0] != kOffGrid; }
-        std::array<PlaneId, 3> planes() const {
-            const auto both = static_cast<std::uint64_t>(grid[1]);
-            return {static_cast<PlaneId>(both), static_cast<PlaneId>(both >> 32), static_cast<PlaneId>(grid[2])};
-        }
-        void setPlanes(PlaneId a, PlaneId b, PlaneId c) {
-            grid = {kOffGrid, static_cast<std::int64_t>(std::uint64_t{a} | std::uint64_t{b} << 32), std::int64_t{c}};
-        }
+        GridPoint grid{};             // on the grid
+        std::uint32_t exact = kNoId;  // off it: its exact coordinates (in exact_, or transientExact_ for a transient point)
+        bool onGrid() const { return exact == kNoId; }
     };
     struct ExactPoint {
         std::array<WideInt<4>, 3> numerator{};  // coordinates numerator / denominator
         WideInt<4> denominator{};               // positive
+        std::array<PlaneId, 3> planes{kNoId, kNoId, kNoId};
     };
 
     using PlaneCell = std::array<std::int64_t, 4>;
@@ -168,11 +161,11 @@ private:
     static constexpr PointId kTransientBit = PointId{1} << 31;
     const PointRecord& record(PointId p) const { return (p & kTransientBit) != 0 ? transient_[p & ~kTransientBit] : points_[p]; }
     // The exact coordinates of a point off the grid.
-    ExactPoint exactOf(PointId p) const;
-    // The coordinates of the point where three planes meet, false when they do not meet in one point.
-    bool exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e) const;
-    // The meeting point of three planes (see meet), false when they do not meet in one point; its exact
-    // coordinates in `e`.
+    const ExactPoint& exactOf(PointId p) const {
+        return (p & kTransientBit) != 0 ? transientExact_[transient_[p & ~kTransientBit].exact] : exact_[points_[p].exact];
+    }
+    // The meeting point of three planes (see meet), false when they do not meet in one point. Off the
+    // grid, its exact coordinates are in `e` and r.exact is not kNoId (its place is the caller's to set).
     bool meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const;
 
     // The kept plane a x + b y + c z + d = 0 and the side its normal (a, b, c) faces; kNoId when the
@@ -195,7 +188,9 @@ private:
     DenseMap<PlaneCell, PlaneId, PlaneCellHash> planeCells_;  // the last plane kept in each cell
     std::vector<PlaneId> nextPlaneInCell_;                    // per plane kept, the one kept before it in its cell
     std::vector<PointRecord> points_;
+    std::vector<ExactPoint> exact_;
     std::vector<PointRecord> transient_;
+    std::vector<ExactPoint> transientExact_;
     // Points by the cell of their approximate coordinates (cells far wider than the approximation error;
     // a point near a cell's border is looked for in the neighbouring cell too).
     struct CellHash {
