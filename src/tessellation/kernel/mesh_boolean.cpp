@@ -451,6 +451,13 @@ struct Pieces {
         const PolygonMesh& m = *meshes[operand[p]];
         return {m.sides.data() + m.faces[face[p]].first, m.faces[face[p]].size};
     }
+    // The line edge i of the piece lies on (kNoId: none that gets points); for a face as it stands, the
+    // operand's edge if cut faces use it too.
+    std::uint32_t carrier(std::uint32_t p, std::uint32_t i, const Carriers& carriers) const {
+        if (madeAt[p] != kNoId) return made[madeAt[p]].carriers[i];
+        const auto c = corners(p);
+        return carriers.originalIfKnown(operand[p], c[i], c[(i + 1) % c.size()]);
+    }
     // The piece as one that can change: a face as it stands is copied first, with the lines of its edges.
     Piece& own(std::uint32_t p, const Carriers& carriers) {
         if (madeAt[p] == kNoId) {
@@ -459,7 +466,7 @@ struct Pieces {
             const auto s = sides(p);
             piece.corners.assign(c.begin(), c.end());
             piece.sides.assign(s.begin(), s.end());
-            for (std::size_t i = 0; i < c.size(); ++i) piece.carriers.push_back(carriers.originalIfKnown(operand[p], c[i], c[(i + 1) % c.size()]));
+            for (std::uint32_t i = 0; i < c.size(); ++i) piece.carriers.push_back(carrier(p, i, carriers));
             madeAt[p] = static_cast<std::uint32_t>(made.size());
             made.push_back(std::move(piece));
         }
@@ -502,11 +509,9 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
     };
     std::vector<EdgeRef> edges;
     for (std::uint32_t p = 0; p < all.size(); ++p) {
-        const auto corners = all.corners(p);
-        for (std::uint32_t i = 0; i < corners.size(); ++i) {
-            // A face as it stands: the line of its edge, if the edge is one that cut faces use too.
-            const std::uint32_t carrier = all.madeAt[p] != kNoId ? all.made[all.madeAt[p]].carriers[i]
-                                                                 : carriers.originalIfKnown(all.operand[p], corners[i], corners[(i + 1) % corners.size()]);
+        const auto count = static_cast<std::uint32_t>(all.corners(p).size());
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t carrier = all.carrier(p, i, carriers);
             if (carrier == kNoId) continue;
             const std::uint32_t line = carriers.find(carrier);
             if (firstNoted[line] != kNoId) edges.push_back({line, p, i});
@@ -625,9 +630,8 @@ private:
                 edges_.push_back({std::min(u, v), std::max(u, v), p, i, u < v});
             }
         }
-        // By (lo, hi); listed by piece and edge already, they stay in that order for each edge.
-        stableSortByKey(edges_, g_.pointCount(), [](const EdgeUse& e) { return e.hi; });
-        stableSortByKey(edges_, g_.pointCount(), [](const EdgeUse& e) { return e.lo; });
+        // Listed by piece and edge already, they stay in that order for each edge.
+        sortByEnds(edges_, g_.pointCount());
     }
 
     std::size_t groupEnd(std::size_t i) const {

@@ -81,16 +81,6 @@ std::size_t PlaneGeometry::CellHash::operator()(const std::array<std::int64_t, 3
     return detail::mixHash(h);
 }
 
-OrientedPlane PlaneGeometry::canonicalPlane(std::array<Int128, 4> c) {
-    std::size_t k = 0;
-    while (k < 3 && c[k] == 0) ++k;
-    if (k == 3) return kNoId;
-    const bool reversed = c[k] < 0;
-    if (reversed)
-        for (auto& v : c) v = -v;
-    return oriented(keptPlane({static_cast<std::int64_t>(c[0]), static_cast<std::int64_t>(c[1]), static_cast<std::int64_t>(c[2])}, c[3]), reversed);
-}
-
 PlaneGeometry::PlaneCell PlaneGeometry::planeCellOf(const std::array<std::int64_t, 3>& n, Int128 d, std::size_t& j,
                                                     std::array<double, 4>& ratio) {
     j = 0;
@@ -103,19 +93,26 @@ PlaneGeometry::PlaneCell PlaneGeometry::planeCellOf(const std::array<std::int64_
     return cell;
 }
 
-void PlaneGeometry::prefetchPlaneThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) const {
+bool PlaneGeometry::coefficientsThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c, std::array<std::int64_t, 3>& n,
+                                        Int128& d, bool& reversed) {
     const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const std::array<std::int64_t, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     const auto wide = cross(u, v);
-    std::array<std::int64_t, 3> n{static_cast<std::int64_t>(wide[0]), static_cast<std::int64_t>(wide[1]), static_cast<std::int64_t>(wide[2])};
-    Int128 d = -(wide[0] * a[0] + wide[1] * a[1] + wide[2] * a[2]);
     std::size_t k = 0;
-    while (k < 3 && n[k] == 0) ++k;
-    if (k == 3) return;
-    if (n[k] < 0) {
-        for (auto& x : n) x = -x;
-        d = -d;
-    }
+    while (k < 3 && wide[k] == 0) ++k;
+    if (k == 3) return false;
+    reversed = wide[k] < 0;
+    const Int128 sign = reversed ? -1 : 1;
+    for (std::size_t i = 0; i < 3; ++i) n[i] = static_cast<std::int64_t>(sign * wide[i]);
+    d = -(sign * (wide[0] * a[0] + wide[1] * a[1] + wide[2] * a[2]));
+    return true;
+}
+
+void PlaneGeometry::prefetchPlaneThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) const {
+    std::array<std::int64_t, 3> n{};
+    Int128 d = 0;
+    bool reversed = false;
+    if (!coefficientsThrough(a, b, c, n, d, reversed)) return;
     std::size_t j = 0;
     std::array<double, 4> ratio{};
     planeCells_.prefetch(planeCellOf(n, d, j, ratio));
@@ -162,12 +159,11 @@ PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d)
 PlaneId PlaneGeometry::adopt(const Plane& p) { return keptPlane(p.normal, p.offset); }
 
 OrientedPlane PlaneGeometry::planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
-    const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const std::array<std::int64_t, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const auto n = cross(u, v);
-    if (n[0] == 0 && n[1] == 0 && n[2] == 0) return kNoId;
-    const Int128 d = -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2]);
-    return canonicalPlane({n[0], n[1], n[2], d});
+    std::array<std::int64_t, 3> n{};
+    Int128 d = 0;
+    bool reversed = false;
+    if (!coefficientsThrough(a, b, c, n, d, reversed)) return kNoId;
+    return oriented(keptPlane(n, d), reversed);
 }
 
 OrientedPlane PlaneGeometry::sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis) {
@@ -345,29 +341,26 @@ int PlaneGeometry::side(PointId p, const Plane& q) const {
     const double bound = (std::abs(t0) + std::abs(t1) + std::abs(t2) + std::abs(q.approxOffset)) * kFilter;
     if (v > bound) return 1;
     if (v < -bound) return -1;
+    return exactValue(p, q).sign();
+}
+
+WideInt<5> PlaneGeometry::exactValue(PointId p, const Plane& q) const {
+    const PointRecord& r = record(p);
+    if (r.onGrid()) {
+        return WideInt<5>::of(static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
+                              static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset);
+    }
     // n . num + offset * den, with the denominator positive: below 2^271.
     const ExactPoint& e = exactOf(p);
     WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), e.numerator[0]);
     s += multiply<5>(WideInt<1>(q.normal[1]), e.numerator[1]);
     s += multiply<5>(WideInt<1>(q.normal[2]), e.numerator[2]);
     s += multiply<5>(q.offset, e.denominator);
-    return s.sign();
+    return s;
 }
 
 int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, const Plane& e, Int128 beta) const {
     const PointRecord& r = record(p);
-    auto exactValue = [&](const Plane& q) {
-        if (r.onGrid()) {
-            return WideInt<5>::of(static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
-                                  static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset);
-        }
-        const ExactPoint& e = exactOf(p);
-        WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), e.numerator[0]);
-        s += multiply<5>(WideInt<1>(q.normal[1]), e.numerator[1]);
-        s += multiply<5>(WideInt<1>(q.normal[2]), e.numerator[2]);
-        s += multiply<5>(q.offset, e.denominator);
-        return s;
-    };
     auto approxValue = [&](const Plane& q, double& magnitude) {
         double v = q.approxOffset;
         magnitude = std::abs(q.approxOffset);
@@ -386,7 +379,7 @@ int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, co
     if (v > bound) return 1;
     if (v < -bound) return -1;
     // Both values below 2^271 (times the positive denominator for points off the grid).
-    return (multiply<6>(alpha, exactValue(f)) + multiply<6>(beta, exactValue(e))).sign();
+    return (multiply<6>(alpha, exactValue(p, f)) + multiply<6>(beta, exactValue(p, e))).sign();
 }
 
 Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b) const {

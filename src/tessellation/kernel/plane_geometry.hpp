@@ -160,6 +160,9 @@ private:
     // Transient points have this bit set in their ids.
     static constexpr PointId kTransientBit = PointId{1} << 31;
     const PointRecord& record(PointId p) const { return (p & kTransientBit) != 0 ? transient_[p & ~kTransientBit] : points_[p]; }
+    // The value of the (unoriented) plane at the point, exactly; times the point's denominator when it is
+    // off the grid (positive, so the sign is the value's).
+    WideInt<5> exactValue(PointId p, const Plane& q) const;
     // The exact coordinates of a point off the grid.
     const ExactPoint& exactOf(PointId p) const {
         return (p & kTransientBit) != 0 ? transientExact_[transient_[p & ~kTransientBit].exact] : exact_[points_[p].exact];
@@ -168,12 +171,13 @@ private:
     // grid, its exact coordinates are in `e` and r.exact is not kNoId (its place is the caller's to set).
     bool meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const;
 
-    // The kept plane a x + b y + c z + d = 0 and the side its normal (a, b, c) faces; kNoId when the
-    // normal is zero.
-    OrientedPlane canonicalPlane(std::array<Int128, 4> coefficients);
+    // The plane through three grid points as n . x + d = 0, turned so that the first non-zero component
+    // of n is positive (`reversed` when that turned it); false when the points lie on one line.
+    static bool coefficientsThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c, std::array<std::int64_t, 3>& n,
+                                    Int128& d, bool& reversed);
     // The id of the plane n . x + d = 0 facing the way n does, kept if new. A plane facing the other way
-    // is another plane here: canonicalPlane turns every plane it is given one way (adopted side planes
-    // keep theirs).
+    // is another plane here: planeThrough turns every plane it makes one way (adopted side planes keep
+    // theirs).
     PlaneId keptPlane(const std::array<std::int64_t, 3>& n, Int128 d);
     // The cell keptPlane looks in first; j: the largest normal component, ratio: the coefficients over it.
     static PlaneCell planeCellOf(const std::array<std::int64_t, 3>& n, Int128 d, std::size_t& j, std::array<double, 4>& ratio);

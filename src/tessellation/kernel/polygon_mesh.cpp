@@ -121,8 +121,7 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
             edges.push_back({std::min(from, to), std::max(from, to), k, i, from < to});
         }
     }
-    stableSortByKey(edges, g.pointCount(), [](const Edge& e) { return e.hi; });
-    stableSortByKey(edges, g.pointCount(), [](const Edge& e) { return e.lo; });
+    sortByEnds(edges, g.pointCount());
     // An edge used exactly once the other way has the face of that use across it, if it lies in the same
     // plane; where the other way is used more often, nothing is across it.
     for (std::size_t i = 0; i < edges.size();) {
@@ -523,10 +522,8 @@ bool isClosed(const PolygonMesh& mesh) {
         }
     }
     if (up.size() != down.size()) return false;
-    for (auto* edges : {&up, &down}) {
-        stableSortByKey(*edges, std::size_t{largest} + 1, [](const Edge& e) { return e.hi; });
-        stableSortByKey(*edges, std::size_t{largest} + 1, [](const Edge& e) { return e.lo; });
-    }
+    sortByEnds(up, std::size_t{largest} + 1);
+    sortByEnds(down, std::size_t{largest} + 1);
     for (std::size_t i = 0; i < up.size(); ++i) {
         if (up[i].lo != down[i].lo || up[i].hi != down[i].hi) return false;
     }

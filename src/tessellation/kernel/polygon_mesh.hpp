@@ -46,6 +46,14 @@ void stableSortByKey(std::vector<T>& items, std::size_t bound, Key key) {
     items = std::move(sorted);
 }
 
+// Sorts edges (items with point numbers `lo` <= `hi`, both below `bound`) by (lo, hi), keeping the order
+// of the uses of one edge: an edge's uses, either way, then lie side by side.
+template <class Edge>
+void sortByEnds(std::vector<Edge>& edges, std::size_t bound) {
+    stableSortByKey(edges, bound, [](const Edge& e) { return e.hi; });
+    stableSortByKey(edges, bound, [](const Edge& e) { return e.lo; });
+}
+
 struct PolygonMesh {
     struct Face {
         OrientedPlane plane = kNoId;
