@@ -13,7 +13,7 @@
 //  5. the pieces the operation keeps make the result, those of a subtracted operand turned inside out.
 
 #include "ir/dense_map.hpp"
-#include "tessellation/kernel/box_tree.hpp"
+#include "tessellation/kernel/face_pairs.hpp"
 #include "tessellation/kernel/polygon_mesh.hpp"
 
 #include <boost/container/small_vector.hpp>
@@ -33,23 +33,14 @@ namespace quarvel::tessellation::kernel {
 
 namespace {
 
-Box boxOfPoints(const PlaneGeometry& g, const PointId* points, std::size_t n) {
-    Box b;
-    b.lo = b.hi = g.approx(points[0]);
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto& p = g.approx(points[i]);
-        for (std::size_t k = 0; k < 3; ++k) {
-            b.lo[k] = std::min(b.lo[k], p[k]);
-            b.hi[k] = std::max(b.hi[k], p[k]);
-        }
-    }
-    // Approximations are within 2^-52 relative (below 2^-27 grid units): a margin well above it.
-    for (std::size_t k = 0; k < 3; ++k) {
-        b.lo[k] -= 1e-6;
-        b.hi[k] += 1e-6;
-    }
-    return b;
-}
+// The faces of a mesh as the pair search reads them.
+struct MeshFaces {
+    const PlaneGeometry& g;
+    const PolygonMesh& mesh;
+    std::size_t size() const { return mesh.faces.size(); }
+    std::uint32_t cornerCount(std::uint32_t f) const { return mesh.faces[f].size; }
+    std::array<double, 3> corner(std::uint32_t f, std::uint32_t i) const { return g.approx(mesh.corners[mesh.faces[f].first + i]); }
+};
 
 // A cut of a face: the line where the face's plane meets `line`, and the part of it [from, to] that lies
 // on the other surface.
@@ -776,37 +767,16 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
     Operand a(left), b(right);
     Carriers carriers;
     {
-        // Only faces within the box of the other operand's faces can meet them.
-        constexpr double kFar = std::numeric_limits<double>::infinity();
-        const auto grow = [](Box& all, const Box& box) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                all.lo[k] = std::min(all.lo[k], box.lo[k]);
-                all.hi[k] = std::max(all.hi[k], box.hi[k]);
-            }
-        };
-        std::vector<Box> leftBoxes;
-        leftBoxes.reserve(left.faces.size());
-        Box leftAll{{kFar, kFar, kFar}, {-kFar, -kFar, -kFar}};
-        for (const auto& f : left.faces) {
-            leftBoxes.push_back(boxOfPoints(geometry, &left.corners[f.first], f.size));
-            grow(leftAll, leftBoxes.back());
-        }
-        std::vector<Box> nearBoxes;
-        std::vector<std::uint32_t> nearFaces;
-        Box nearAll{{kFar, kFar, kFar}, {-kFar, -kFar, -kFar}};
-        for (std::uint32_t fb = 0; fb < right.faces.size(); ++fb) {
-            const Box box = boxOfPoints(geometry, &right.corners[right.faces[fb].first], right.faces[fb].size);
-            if (!box.overlaps(leftAll)) continue;
-            nearBoxes.push_back(box);
-            nearFaces.push_back(fb);
-            grow(nearAll, box);
-        }
-        const BoxTree tree(std::move(nearBoxes));
+        const MeshFaces leftFaces{geometry, left}, rightFaces{geometry, right};
+        std::vector<std::uint64_t> pairs;
+        FacePairSearch(leftFaces, rightFaces).run([&](std::uint32_t fa, std::uint32_t fb) {
+            pairs.push_back(std::uint64_t{fa} << 32 | fb);
+        });
+        // Each pair once, in a fixed order (the search may meet a pair in several places).
+        std::sort(pairs.begin(), pairs.end());
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
         Intersector intersector(geometry, a, b, carriers);
-        for (std::uint32_t fa = 0; fa < left.faces.size(); ++fa) {
-            if (!leftBoxes[fa].overlaps(nearAll)) continue;
-            tree.query(leftBoxes[fa], [&](std::uint32_t near) { intersector.intersect(fa, nearFaces[near]); });
-        }
+        for (const std::uint64_t pair : pairs) intersector.intersect(static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair));
     }
     Pieces all;
     // Mostly faces that are not cut: one piece each.
