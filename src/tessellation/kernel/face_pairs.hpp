@@ -65,7 +65,6 @@ public:
         }
         // Far above the error of the corners and of the tests below, far below anything a viewer sees.
         tolerance_ = std::ldexp(std::max(largest, std::numeric_limits<double>::min()), -30);
-        flat_ = 1024 * tolerance_;  // a few steps of single precision at the largest coordinate
         levels_.resize(1);
         upper_.resize(1);
         for (int s = 0; s < 2; ++s) {
@@ -137,11 +136,6 @@ private:
         const Faces& faces = *faces_[s];
         const std::uint32_t n = faces.cornerCount(i);
         if (n > kMaxTestedCorners) return {true, true};
-        // A face square to an axis (the faces of boxes) is as wide as its bounds: nothing to gain.
-        const Bounds& b = bounds_[s][i];
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (b.hi[k] - b.lo[k] <= flat_) return {true, true};
-        }
         std::array<std::array<double, 3>, kMaxTestedCorners> p;
         std::array<double, 3> centre, half;
         std::array<double, 2> shift, halfAlong;  // per half: its centre along `axis` from the cell's, its half width
@@ -281,7 +275,6 @@ private:
 
     const Faces* faces_[2];
     double tolerance_ = 0;
-    double flat_ = 0;  // bounds no wider than this along an axis: the face lies square to it
     std::vector<Bounds> bounds_[2];
     // Per depth, the faces of each set in the cell being searched there, and in the upper half of the cell
     // above it while the lower half is searched.

@@ -2,7 +2,7 @@
 
 #include "tessellation/kernel/polygon_mesh.hpp"
 
-#include "tessellation/kernel/box_tree.hpp"
+#include "tessellation/kernel/self_pairs.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -384,23 +384,20 @@ bool edgeThrough(const std::vector<GridPoint>& p, const Corners& e, const Corner
 }  // namespace
 
 bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
-    std::vector<Box> boxes(triangles.size());
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
-        Box& b = boxes[t];
-        for (std::size_t k = 0; k < 3; ++k) {
-            b.lo[k] = b.hi[k] = static_cast<double>(points[triangles[t][0]][k]);
-            for (std::size_t c = 1; c < 3; ++c) {
-                b.lo[k] = std::min(b.lo[k], static_cast<double>(points[triangles[t][c]][k]));
-                b.hi[k] = std::max(b.hi[k], static_cast<double>(points[triangles[t][c]][k]));
-            }
+    struct Faces {
+        const std::vector<GridPoint>& points;
+        const std::vector<Corners>& triangles;
+        std::size_t size() const { return triangles.size(); }
+        static std::uint32_t cornerCount(std::uint32_t) { return 3; }
+        std::array<double, 3> corner(std::uint32_t t, std::uint32_t k) const {
+            const GridPoint& p = points[triangles[t][k]];
+            return {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
         }
-    }
-    const BoxTree tree(boxes);
+    };
+    const Faces faces{points, triangles};
     bool found = false;
-    for (std::uint32_t t = 0; t < triangles.size() && !found; ++t) {
-        const Corners& a = triangles[t];
-        tree.query(boxes[t], [&](std::uint32_t u) {
-            if (found || u <= t) return;
+    SelfPairSearch(faces).run([&](std::uint32_t t, std::uint32_t u) {
+            const Corners& a = triangles[t];
             const Corners& b = triangles[u];
             int shared = 0;
             std::uint32_t apexA = 0, apexB = 0;
@@ -412,7 +409,7 @@ bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::
             }
             if (shared == 2) {
                 // On a common edge x-y: folded when the other apex lies in the plane on the same side.
-                if (orientation(points[a[0]], points[a[1]], points[a[2]], points[apexB]) != 0) return;
+                if (orientation(points[a[0]], points[a[1]], points[a[2]], points[apexB]) != 0) return false;
                 std::array<std::uint32_t, 2> edge{};
                 std::size_t n = 0;
                 for (std::size_t i = 0; i < 3; ++i) {
@@ -432,15 +429,15 @@ bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::
                     return signOf(static_cast<Int128>(y[i0] - x[i0]) * (z[i1] - x[i1]) - static_cast<Int128>(y[i1] - x[i1]) * (z[i0] - x[i0]));
                 };
                 found = turn(r) == turn(s);
-                return;
+                return found;
             }
             if (shared == 3) {
                 found = true;
-                return;
+                return true;
             }
             found = edgeThrough(points, a, b) || edgeThrough(points, b, a);
-        });
-    }
+            return found;
+    });
     return found;
 }
 

@@ -3,6 +3,7 @@
 // live in solid_csg.cpp, the single-precision exchange in solid_rounding.cpp.
 
 #include "tessellation/kernel/convex_hull.hpp"
+#include "tessellation/kernel/self_pairs.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <CGAL/Bbox_3.h>
@@ -320,6 +321,42 @@ std::pair<double, double> signedVolume(const std::vector<DoubleKernel::Point_3>&
     return {volume, 1e-13 * static_cast<double>(triangles.size()) * reach * reach * reach};
 }
 
+// Whether two triangles of the mesh meet anywhere but along the edges and at the corners they share, by
+// the mesh library's own exact test of a pair, over the pairs the pair search finds (its own search, by
+// boxes, takes every pair of the thin slanted faces of a many-sided polycone). The mesh's vertices are
+// `points` in order.
+bool selfIntersects(const DoubleMesh& mesh, const std::vector<DoubleKernel::Point_3>& points) {
+    std::vector<Triangle> triangles;
+    triangles.reserve(mesh.number_of_faces());
+    for (const auto f : mesh.faces()) {
+        Triangle& t = triangles.emplace_back();
+        std::size_t k = 0;
+        for (const auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) t[k++] = static_cast<Index>(v);
+    }
+    struct Faces {
+        const std::vector<DoubleKernel::Point_3>& points;
+        const std::vector<Triangle>& triangles;
+        std::size_t size() const { return triangles.size(); }
+        static std::uint32_t cornerCount(std::uint32_t) { return 3; }
+        std::array<double, 3> corner(std::uint32_t t, std::uint32_t k) const {
+            const auto& p = points[triangles[t][k]];
+            return {p.x(), p.y(), p.z()};
+        }
+    };
+    const Faces faces{points, triangles};
+    const DoubleKernel kernel;
+    const auto segment = kernel.construct_segment_3_object();
+    const auto triangle = kernel.construct_triangle_3_object();
+    const auto doIntersect = kernel.do_intersect_3_object();
+    bool found = false;
+    SelfPairSearch(faces).run([&](std::uint32_t a, std::uint32_t b) {
+        found = PMP::internal::do_faces_intersect<DoubleKernel>(mesh.halfedge(DoubleMesh::Face_index(a)), mesh.halfedge(DoubleMesh::Face_index(b)),
+                                                                mesh, mesh.points(), segment, triangle, doIntersect);
+        return found;
+    });
+    return found;
+}
+
 // A closed solid from a triangle soup on double coordinates (all of them floats), all checks included;
 // shared by meshes and primitives. The checks run once, here: operations and placements never check their
 // results again.
@@ -358,7 +395,7 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
     DoubleMesh checked = meshOf(forCrossingTest ? *forCrossingTest : triangles);
     // A face the mesh could not take would go untested: then the surface's own triangles are tested.
     if (forCrossingTest && checked.number_of_faces() != forCrossingTest->size()) checked = meshOf(triangles);
-    if (PMP::does_self_intersect(checked)) return failedSolid(SolidStatus::SelfIntersecting);
+    if (selfIntersects(checked, points)) return failedSolid(SolidStatus::SelfIntersecting);
     if (!orientPieces(points, triangles, twin)) {
         // Pieces nested in one another (a hollow shell) or too thin to tell: orient by their nesting.
         DoubleMesh mesh = meshOf(triangles);

@@ -7,10 +7,10 @@
 // check afterwards, exact on the float positions, tells whether the surface is still a solid (a closed
 // 2-manifold without folds or crossing triangles).
 
+#include "tessellation/kernel/self_pairs.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/box_intersection_d.h>
 
 #include <algorithm>
 #include <cmath>
@@ -332,25 +332,29 @@ bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangl
     return false;
 }
 
-// Whether some triangle has an edge passing strictly through another (see edgeThrough). Every pair whose
-// bounds overlap is tested; pairs that share an edge cannot cross and are skipped.
+// Whether some triangle has an edge passing strictly through another (see edgeThrough). Every pair that
+// may meet is tested; pairs that share an edge cannot cross and are skipped.
 bool anyCrossing(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
-    using Box = CGAL::Box_intersection_d::Box_with_info_d<double, 3, Index>;
-    std::vector<Box> boxes;
-    boxes.reserve(triangles.size());
-    for (Index t = 0; t < triangles.size(); ++t) {
-        const auto& c = triangles[t];
-        boxes.emplace_back(points[c[0]].bbox() + points[c[1]].bbox() + points[c[2]].bbox(), t);
-    }
+    struct Faces {
+        const std::vector<DoubleKernel::Point_3>& points;
+        const std::vector<Triangle>& triangles;
+        std::size_t size() const { return triangles.size(); }
+        static std::uint32_t cornerCount(std::uint32_t) { return 3; }
+        std::array<double, 3> corner(std::uint32_t t, std::uint32_t k) const {
+            const auto& p = points[triangles[t][k]];
+            return {p.x(), p.y(), p.z()};
+        }
+    };
+    const Faces faces{points, triangles};
     bool found = false;
-    CGAL::box_self_intersection_d<CGAL::Sequential_tag>(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) {
-        if (found) return;
-        const Triangle& ta = triangles[a.info()];
-        const Triangle& tb = triangles[b.info()];
+    SelfPairSearch(faces).run([&](std::uint32_t a, std::uint32_t b) {
+        const Triangle& ta = triangles[a];
+        const Triangle& tb = triangles[b];
         int shared = 0;
         for (const Index v : ta) shared += v == tb[0] || v == tb[1] || v == tb[2];
-        if (shared >= 2) return;
+        if (shared >= 2) return false;
         found = edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta);
+        return found;
     });
     return found;
 }
