@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <vector>
 
 namespace quarvel::tessellation::kernel {
@@ -43,7 +44,7 @@ private:
     using Vec = std::array<double, 3>;
     static constexpr double kInf = std::numeric_limits<double>::infinity();
     static constexpr float kInfF = std::numeric_limits<float>::infinity();
-    static constexpr std::uint32_t kLeafFaces = 12;
+    static constexpr std::uint32_t kLeafFaces = 20;
 
     // Bounds along the coordinate axes, widened to single precision (they only filter).
     struct Bounds {
@@ -72,49 +73,52 @@ private:
     // Faces grouped by place (halving the bounds of their centres at the median, as a box tree does),
     // each group's box turned to the mean of its faces' normals.
     void build(std::uint32_t n) {
-        order_.resize(n);
-        std::iota(order_.begin(), order_.end(), 0u);
-        centres_.resize(n);
-        normals_.resize(n);
+        items_.resize(n);
         double largest = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint32_t m = faces_.cornerCount(i);
             Vec sum{0, 0, 0}, normal{0, 0, 0};
-            Vec previous = faces_.corner(i, m - 1);
+            const Vec first = faces_.corner(i, 0);
+            Vec previous{0, 0, 0};  // from the first corner: the products stay as small as the face
             for (std::uint32_t c = 0; c < m; ++c) {
-                const Vec p = faces_.corner(i, c);
+                const Vec q = faces_.corner(i, (c + 1) % m);
                 for (std::size_t k = 0; k < 3; ++k) {
-                    sum[k] += p[k];
-                    largest = std::max(largest, std::abs(p[k]));
+                    sum[k] += q[k];
+                    largest = std::max(largest, std::abs(q[k]));
                 }
+                const Vec p{q[0] - first[0], q[1] - first[1], q[2] - first[2]};
                 const Vec w = cross(previous, p);
                 for (std::size_t k = 0; k < 3; ++k) normal[k] += w[k];
                 previous = p;
             }
+            items_[i].face = i;
             for (std::size_t k = 0; k < 3; ++k) {
-                centres_[i][k] = static_cast<float>(sum[k] / m);
-                normals_[i][k] = static_cast<float>(normal[k]);
+                items_[i].centre[k] = static_cast<float>(sum[k] / m);
+                items_[i].normal[k] = static_cast<float>(normal[k]);
             }
         }
         // Far above the error of the corners and of the tests, far below anything a viewer sees.
         tolerance_ = std::ldexp(std::max(largest, std::numeric_limits<double>::min()), -30);
+        origin_ = {0, 0, 0};
+        for (const Item& item : items_) {
+            for (std::size_t k = 0; k < 3; ++k) origin_[k] += item.centre[k];
+        }
+        for (double& x : origin_) x /= n;
         nodes_.clear();
         nodes_.reserve(2 * (n / kLeafFaces + 1));
         nodes_.push_back({});
-        facing_.resize(1);
-        split(0, 0, n);
-        centres_ = {};
-        normals_ = {};
-        facing_ = {};
-        // In the tree's order, read one after the other at the leaves.
         bounds_.resize(n);
-        for (std::uint32_t j = 0; j < n; ++j) bounds_[j] = boundsOf(order_[j]);
+        spread_.resize(1);
+        split(0, 0, n);
+        order_.resize(n);
+        for (std::uint32_t j = 0; j < n; ++j) order_[j] = items_[j].face;
+        items_ = {};
+        spread_ = {};
     }
 
-    Bounds boundsOf(std::uint32_t face) const {
-        Vec lo = faces_.corner(face, 0), hi = lo;
-        for (std::uint32_t c = 1; c < faces_.cornerCount(face); ++c) {
-            const Vec p = faces_.corner(face, c);
+    static Bounds boundsOf(std::span<const Vec> corners) {
+        Vec lo = corners[0], hi = lo;
+        for (const Vec& p : corners) {
             for (std::size_t k = 0; k < 3; ++k) {
                 lo[k] = std::min(lo[k], p[k]);
                 hi[k] = std::max(hi[k], p[k]);
@@ -138,8 +142,8 @@ private:
             Vec lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
             for (std::uint32_t j = first; j < end; ++j) {
                 for (std::size_t k = 0; k < 3; ++k) {
-                    lo[k] = std::min(lo[k], static_cast<double>(centres_[order_[j]][k]));
-                    hi[k] = std::max(hi[k], static_cast<double>(centres_[order_[j]][k]));
+                    lo[k] = std::min(lo[k], static_cast<double>(items_[j].centre[k]));
+                    hi[k] = std::max(hi[k], static_cast<double>(items_[j].centre[k]));
                 }
             }
             std::size_t axis = 0;
@@ -147,12 +151,12 @@ private:
                 if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
             }
             const std::uint32_t mid = first + (end - first) / 2;
-            std::nth_element(order_.begin() + first, order_.begin() + mid, order_.begin() + end,
-                             [&](std::uint32_t a, std::uint32_t b) { return centres_[a][axis] < centres_[b][axis]; });
+            std::nth_element(items_.begin() + first, items_.begin() + mid, items_.begin() + end,
+                             [axis](const Item& a, const Item& b) { return a.centre[axis] < b.centre[axis]; });
             const auto child = static_cast<std::uint32_t>(nodes_.size());
             nodes_.push_back({});
             nodes_.push_back({});
-            facing_.resize(nodes_.size());
+            spread_.resize(nodes_.size());
             nodes_[index].child = child;
             split(child, first, mid);
             split(child + 1, mid, end);
@@ -165,30 +169,60 @@ private:
     // children's boxes, measured along them.
     void fit(std::uint32_t index) {
         Node& node = nodes_[index];
-        // The sum of the faces' normals and of their lengths, from the children's.
-        std::array<double, 4>& facing = facing_[index];
-        facing = {0, 0, 0, 0};
+        Spread& spread = spread_[index];
+        spread = {};
         if (node.child == 0) {
+            // The leaf's faces' corners, read once; each face's bounds go to its place in the tree's order.
+            corners_.clear();
             for (std::uint32_t j = node.first; j < node.first + node.count; ++j) {
-                const Vec w{normals_[order_[j]][0], normals_[order_[j]][1], normals_[order_[j]][2]};
-                for (std::size_t k = 0; k < 3; ++k) facing[k] += w[k];
-                facing[3] += length(w);
+                const std::uint32_t f = items_[j].face;
+                const Vec w{items_[j].normal[0], items_[j].normal[1], items_[j].normal[2]};
+                for (std::size_t k = 0; k < 3; ++k) spread.normals[k] += w[k];
+                spread.lengths += length(w);
+                const std::size_t firstCorner = corners_.size();
+                for (std::uint32_t c = 0; c < faces_.cornerCount(f); ++c) corners_.push_back(faces_.corner(f, c));
+                bounds_[j] = boundsOf(std::span(corners_).subspan(firstCorner));
+                for (std::size_t c = firstCorner; c < corners_.size(); ++c) {
+                    Vec p = corners_[c];
+                    for (std::size_t k = 0; k < 3; ++k) p[k] -= origin_[k];
+                    spread.count += 1;
+                    for (std::size_t k = 0; k < 3; ++k) spread.sum[k] += p[k];
+                    for (std::size_t k = 0, m = 0; k < 3; ++k) {
+                        for (std::size_t l = k; l < 3; ++l) spread.squares[m++] += p[k] * p[l];
+                    }
+                }
             }
         } else {
-            for (std::size_t k = 0; k < 4; ++k) facing[k] = facing_[node.child][k] + facing_[node.child + 1][k];
+            spread = spread_[node.child];
+            spread.add(spread_[node.child + 1]);
         }
-        const Vec sum{facing[0], facing[1], facing[2]};
-        const double total = facing[3];
-        const double agreed = length(sum);
-        if (agreed > 0.5 * total && agreed > 0) {
-            const Vec normal{sum[0] / agreed, sum[1] / agreed, sum[2] / agreed};
+        const double agreed = length(spread.normals);
+        if (agreed > 0.5 * spread.lengths && agreed > 0) {
+            const Vec normal{spread.normals[0] / agreed, spread.normals[1] / agreed, spread.normals[2] / agreed};
             std::size_t least = 0;
             for (std::size_t k = 1; k < 3; ++k) {
                 if (std::abs(normal[k]) < std::abs(normal[least])) least = k;
             }
             Vec e{0, 0, 0};
             e[least] = 1;
-            Vec u = cross(normal, e);
+            Vec p = cross(normal, e);
+            const double lp = length(p);
+            for (double& x : p) x /= lp;
+            const Vec q = cross(normal, p);
+            // Across the faces, along the direction they spread most (long thin faces lengthwise).
+            const auto variance = [&](const Vec& a, const Vec& b) {
+                double m = 0;
+                for (std::size_t k = 0, i = 0; k < 3; ++k) {
+                    for (std::size_t l = k; l < 3; ++l, ++i) {
+                        const double c = spread.squares[i] / spread.count - spread.sum[k] * spread.sum[l] / (spread.count * spread.count);
+                        m += c * (k == l ? a[k] * b[l] : a[k] * b[l] + a[l] * b[k]);
+                    }
+                }
+                return m;
+            };
+            const double angle = 0.5 * std::atan2(2 * variance(p, q), variance(p, p) - variance(q, q));
+            const double cs = std::cos(angle), sn = std::sin(angle);
+            Vec u{cs * p[0] + sn * q[0], cs * p[1] + sn * q[1], cs * p[2] + sn * q[2]};
             const double lu = length(u);
             for (double& x : u) x /= lu;
             node.axes = {normal, u, cross(normal, u)};
@@ -211,10 +245,8 @@ private:
         };
         node.bounds = {{kInfF, kInfF, kInfF}, {-kInfF, -kInfF, -kInfF}};
         if (node.child == 0) {
-            for (std::uint32_t j = node.first; j < node.first + node.count; ++j) {
-                for (std::uint32_t c = 0; c < faces_.cornerCount(order_[j]); ++c) take(faces_.corner(order_[j], c));
-                grow(boundsOf(order_[j]));
-            }
+            for (const Vec& p : corners_) take(p);
+            for (std::uint32_t j = node.first; j < node.first + node.count; ++j) grow(bounds_[j]);
         } else {
             grow(nodes_[node.child].bounds);
             grow(nodes_[node.child + 1].bounds);
@@ -254,6 +286,26 @@ private:
         return true;
     }
 
+    // Whether the face at place x of the tree's order may reach into the node's box (along its axes).
+    bool reaches(std::uint32_t x, const Node& node) const {
+        const std::uint32_t f = order_[x];
+        const std::uint32_t n = faces_.cornerCount(f);
+        Vec lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+        for (std::uint32_t c = 0; c < n; ++c) {
+            const Vec p = faces_.corner(f, c);
+            const Vec d{p[0] - node.centre[0], p[1] - node.centre[1], p[2] - node.centre[2]};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double t = dot(d, node.axes[k]);
+                lo[k] = std::min(lo[k], t);
+                hi[k] = std::max(hi[k], t);
+            }
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (lo[k] > node.half[k] + tolerance_ || hi[k] < -node.half[k] - tolerance_) return false;
+        }
+        return true;
+    }
+
     template <class Visit>
     void self(std::uint32_t index, Visit& visit) {
         const Node& node = nodes_[index];
@@ -272,23 +324,21 @@ private:
     void across(std::uint32_t ia, std::uint32_t ib, Visit& visit) {
         const Node& a = nodes_[ia];
         const Node& b = nodes_[ib];
-        if (stopped_ || !a.bounds.overlaps(b.bounds, tolerance_)) return;
-        // Two leaves: their faces' own bounds part them as well as turned boxes would, for less.
+        if (stopped_ || !a.bounds.overlaps(b.bounds, tolerance_) || !overlap(a, b)) return;
         if (a.child == 0 && b.child == 0) {
             // Only faces within the other leaf's bounds can meet its faces: mostly those along the
             // border between the two.
             std::array<std::uint32_t, kLeafFaces> near;
             std::uint32_t count = 0;
             for (std::uint32_t y = b.first; y < b.first + b.count; ++y) {
-                if (bounds_[y].overlaps(a.bounds, tolerance_)) near[count++] = y;
+                if (bounds_[y].overlaps(a.bounds, tolerance_) && reaches(y, a)) near[count++] = y;
             }
-            for (std::uint32_t x = a.first; x < a.first + a.count && !stopped_; ++x) {
-                if (!bounds_[x].overlaps(b.bounds, tolerance_)) continue;
+            for (std::uint32_t x = a.first; x < a.first + a.count && !stopped_ && count > 0; ++x) {
+                if (!bounds_[x].overlaps(b.bounds, tolerance_) || !reaches(x, b)) continue;
                 for (std::uint32_t k = 0; k < count && !stopped_; ++k) emit(x, near[k], visit);
             }
             return;
         }
-        if (!overlap(a, b)) return;
         if (a.child == 0 || (b.child != 0 && b.count > a.count)) {
             across(ia, b.child, visit);
             across(ia, b.child + 1, visit);
@@ -312,9 +362,33 @@ private:
     std::vector<std::uint32_t> order_;
     std::vector<Node> nodes_;
     std::vector<Bounds> bounds_;          // per place in order_
-    // Per face, while the tree is built (single precision: they only group the faces and turn the boxes).
-    std::vector<std::array<float, 3>> centres_, normals_;
-    std::vector<std::array<double, 4>> facing_;  // per node, while the tree is built (see fit)
+    // Per face in the tree's order, while the tree is built: its centre and normal (single precision: they
+    // only group the faces and turn the boxes) move with it.
+    struct Item {
+        std::array<float, 3> centre, normal;
+        std::uint32_t face;
+    };
+    std::vector<Item> items_;
+    // What fit turns a node's box by: the sums of its faces' normals and of their lengths, and the count,
+    // sum and sums of products of its corners' coordinates (from origin_); per node, while the tree is built.
+    struct Spread {
+        Vec normals{0, 0, 0};
+        double lengths = 0, count = 0;
+        Vec sum{0, 0, 0};
+        std::array<double, 6> squares{};
+        void add(const Spread& o) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                normals[k] += o.normals[k];
+                sum[k] += o.sum[k];
+            }
+            lengths += o.lengths;
+            count += o.count;
+            for (std::size_t k = 0; k < 6; ++k) squares[k] += o.squares[k];
+        }
+    };
+    std::vector<Spread> spread_;
+    std::vector<Vec> corners_;  // the corners of the leaf being fitted
+    Vec origin_{0, 0, 0};  // the mean of the faces' centres: sums of products then lose little to cancellation
 };
 
 }  // namespace quarvel::tessellation::kernel
