@@ -1,0 +1,165 @@
+// The pair searches may report pairs that do not meet, but must never miss one that does: checked
+// against every pair, decided exactly, on scenes where boxes of faces mislead (thin slanted strips) and
+// where faces only touch.
+
+#include "tessellation/kernel/face_pairs.hpp"
+#include "tessellation/kernel/self_pairs.hpp"
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/intersections.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using quarvel::tessellation::kernel::FacePairSearch;
+using quarvel::tessellation::kernel::SelfPairSearch;
+using Corner = std::array<double, 3>;
+using Triangle = std::array<Corner, 3>;
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+
+struct Triangles {
+    std::vector<Triangle> triangles;
+    std::size_t size() const { return triangles.size(); }
+    static std::uint32_t cornerCount(std::uint32_t) { return 3; }
+    Corner corner(std::uint32_t t, std::uint32_t k) const { return triangles[t][k]; }
+};
+
+bool meet(const Triangle& a, const Triangle& b) {
+    const auto point = [](const Corner& c) { return K::Point_3(c[0], c[1], c[2]); };
+    return CGAL::do_intersect(K::Triangle_3(point(a[0]), point(a[1]), point(a[2])), K::Triangle_3(point(b[0]), point(b[1]), point(b[2])));
+}
+
+// The strips of an annulus between radii 1 and 8 in the plane z, turned about the z axis, with `sides`
+// sides: long thin triangles slanted at every angle.
+std::vector<Triangle> annulus(int sides, double z, Corner shift) {
+    std::vector<Triangle> strips;
+    const auto at = [&](double r, int i) {
+        const double angle = 2 * std::numbers::pi * i / sides;
+        return Corner{r * std::cos(angle) + shift[0], r * std::sin(angle) + shift[1], z + shift[2]};
+    };
+    for (int i = 0; i < sides; ++i) {
+        strips.push_back({at(1, i), at(8, i), at(8, i + 1)});
+        strips.push_back({at(1, i), at(8, i + 1), at(1, i + 1)});
+    }
+    return strips;
+}
+
+// The side of a cone from radius 1 at z = -4 to radius 8 at z = 4, in strips.
+std::vector<Triangle> cone(int sides, Corner shift) {
+    std::vector<Triangle> strips;
+    const auto at = [&](double r, double z, int i) {
+        const double angle = 2 * std::numbers::pi * i / sides;
+        return Corner{r * std::cos(angle) + shift[0], r * std::sin(angle) + shift[1], z + shift[2]};
+    };
+    for (int i = 0; i < sides; ++i) {
+        strips.push_back({at(1, -4, i), at(8, 4, i), at(8, 4, i + 1)});
+        strips.push_back({at(1, -4, i), at(8, 4, i + 1), at(1, -4, i + 1)});
+    }
+    return strips;
+}
+
+std::vector<Triangle> randomTriangles(int count, double size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> place(-5, 5), step(-size, size);
+    std::vector<Triangle> triangles;
+    for (int i = 0; i < count; ++i) {
+        const Corner c{place(random), place(random), place(random)};
+        Triangle t;
+        for (auto& p : t) p = {c[0] + step(random), c[1] + step(random), c[2] + step(random)};
+        triangles.push_back(t);
+    }
+    return triangles;
+}
+
+// Faces that only touch: sharing a corner, a corner on another's edge or inside it, lying in one plane
+// and overlapping, or sharing an edge; all on coordinates that are exact in binary.
+std::vector<Triangle> touching() {
+    return {
+        {Corner{0, 0, 0}, Corner{1, 0, 0}, Corner{0, 1, 0}},
+        {Corner{0, 0, 0}, Corner{-1, 0, 0.5}, Corner{0, -1, 0.25}},     // the first's corner
+        {Corner{0.5, 0, 0}, Corner{0.5, 0, 1}, Corner{0.5, 1, 1}},      // a corner on the first's edge
+        {Corner{0.25, 0.25, 0}, Corner{0.25, 3, 2}, Corner{3, 0.25, 2}},  // a corner inside the first
+        {Corner{0.5, 0.25, 0}, Corner{2, 0.25, 0}, Corner{0.5, 2, 0}},  // the first's plane, overlapping
+        {Corner{1, 0, 0}, Corner{0, 1, 0}, Corner{1, 1, 0.5}},          // the first's long edge
+        {Corner{4, 4, 4}, Corner{5, 4, 4}, Corner{4, 5, 4}},            // apart
+    };
+}
+
+struct Scene {
+    std::string name;
+    std::vector<Triangle> left, right;
+};
+
+std::vector<Scene> scenes() {
+    std::vector<Scene> all;
+    all.push_back({"strips of two annuli, shifted", annulus(400, 0, {0, 0, 0}), annulus(400, 0, {0.3, 0.7, 0})});
+    all.push_back({"strips of two cones, shifted", cone(300, {0, 0, 0}), cone(300, {0.2, -0.5, 0.3})});
+    all.push_back({"an annulus across a cone", annulus(400, 0.5, {0, 0, 0}), cone(400, {0.1, 0, 0})});
+    all.push_back({"small and large triangles", randomTriangles(1500, 0.4, 1), randomTriangles(300, 3, 2)});
+    all.push_back({"touching", touching(), touching()});
+    return all;
+}
+
+TEST(FacePairsTest, EveryPairOfTwoSurfacesThatMeetsIsVisited) {
+    for (const Scene& scene : scenes()) {
+        const Triangles left{scene.left}, right{scene.right};
+        std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
+        FacePairSearch(left, right).run([&](std::uint32_t a, std::uint32_t b) { visited.insert({a, b}); });
+        std::size_t meeting = 0;
+        for (std::uint32_t a = 0; a < left.size(); ++a) {
+            for (std::uint32_t b = 0; b < right.size(); ++b) {
+                if (!meet(left.triangles[a], right.triangles[b])) continue;
+                ++meeting;
+                EXPECT_TRUE(visited.count({a, b}) != 0) << scene.name << ": " << a << ", " << b;
+            }
+        }
+        EXPECT_GT(meeting, 0u) << scene.name;
+        // Boxes alone would pair most strips with most others.
+        EXPECT_LT(visited.size(), meeting + 20 * (left.size() + right.size())) << scene.name;
+    }
+}
+
+TEST(FacePairsTest, EveryPairOfOneSurfaceThatMeetsIsVisitedOnce) {
+    for (const Scene& scene : scenes()) {
+        Triangles faces{scene.left};
+        faces.triangles.insert(faces.triangles.end(), scene.right.begin(), scene.right.end());
+        std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
+        std::size_t visits = 0;
+        SelfPairSearch(faces).run([&](std::uint32_t a, std::uint32_t b) {
+            EXPECT_LT(a, b);
+            visited.insert({a, b});
+            ++visits;
+            return false;
+        });
+        EXPECT_EQ(visits, visited.size()) << scene.name;
+        std::size_t meeting = 0;
+        for (std::uint32_t a = 0; a < faces.size(); ++a) {
+            for (std::uint32_t b = a + 1; b < faces.size(); ++b) {
+                if (meet(faces.triangles[a], faces.triangles[b])) {
+                    ++meeting;
+                    EXPECT_TRUE(visited.count({a, b}) != 0) << scene.name << ": " << a << ", " << b;
+                }
+            }
+        }
+        EXPECT_LT(visited.size(), meeting + 150 * faces.size()) << scene.name;
+    }
+}
+
+TEST(FacePairsTest, SelfSearchStopsWhenAVisitSaysSo) {
+    const Triangles faces{annulus(50, 0, {0, 0, 0})};
+    int visits = 0;
+    SelfPairSearch(faces).run([&](std::uint32_t, std::uint32_t) { return ++visits == 3; });
+    EXPECT_EQ(visits, 3);
+}
+
+}  // namespace
