@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <span>
 #include <vector>
 
@@ -71,7 +70,7 @@ private:
     static double length(const Vec& a) { return std::sqrt(dot(a, a)); }
 
     // Faces grouped by place (halving the bounds of their centres at the median, as a box tree does),
-    // each group's box turned to the mean of its faces' normals.
+    // each group's box turned to its faces (see fit).
     void build(std::uint32_t n) {
         items_.resize(n);
         double largest = 0;
@@ -271,8 +270,9 @@ private:
         }
     }
 
-    // Whether the boxes may overlap: false only when one of the fifteen separating axes of two boxes
-    // (the axes of each, and the cross products of one's with the other's) leaves a gap.
+    // Whether the boxes may overlap: false only when an axis of one of them leaves a gap between the two
+    // (testing the cross products of their axes as well, the rest of the separating axes of two boxes,
+    // cost more time than it saved).
     bool overlap(const Node& a, const Node& b) const {
         const Vec t{b.centre[0] - a.centre[0], b.centre[1] - a.centre[1], b.centre[2] - a.centre[2]};
         const auto apart = [&](const Vec& axis) {
