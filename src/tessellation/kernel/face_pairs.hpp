@@ -29,6 +29,58 @@ concept FaceCorners = requires(const F& f, std::uint32_t i) {
     { f.corner(i, i) } -> std::convertible_to<std::array<double, 3>>;
 };
 
+// A face's bounds along the coordinate axes, widened outward to single precision: half the memory of
+// bounds in double precision, and the searches only filter by them.
+struct FaceBounds {
+    std::array<float, 3> lo, hi;
+
+    template <FaceCorners Faces>
+    static FaceBounds of(const Faces& faces, std::uint32_t face) {
+        std::array<double, 3> lo = faces.corner(face, 0), hi = lo;
+        for (std::uint32_t c = 1; c < faces.cornerCount(face); ++c) {
+            const std::array<double, 3> p = faces.corner(face, c);
+            for (std::size_t k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
+            }
+        }
+        FaceBounds b;
+        for (std::size_t k = 0; k < 3; ++k) {
+            b.lo[k] = static_cast<float>(lo[k]);
+            if (b.lo[k] > lo[k]) b.lo[k] = std::nextafter(b.lo[k], -std::numeric_limits<float>::infinity());
+            b.hi[k] = static_cast<float>(hi[k]);
+            if (b.hi[k] < hi[k]) b.hi[k] = std::nextafter(b.hi[k], std::numeric_limits<float>::infinity());
+        }
+        return b;
+    }
+
+    bool overlaps(const FaceBounds& o, double tolerance) const {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (lo[k] > o.hi[k] + tolerance || o.lo[k] > hi[k] + tolerance) return false;
+        }
+        return true;
+    }
+};
+
+// Triangles given as three indices each into a list of points (points with x(), y(), z(), or integer
+// grid points), as the searches read faces.
+template <class Point, class Index>
+struct IndexedTriangles {
+    const std::vector<Point>& points;
+    const std::vector<std::array<Index, 3>>& triangles;
+
+    std::size_t size() const { return triangles.size(); }
+    static std::uint32_t cornerCount(std::uint32_t) { return 3; }
+    std::array<double, 3> corner(std::uint32_t t, std::uint32_t k) const {
+        const Point& p = points[triangles[t][k]];
+        if constexpr (requires { p.x(); }) {
+            return {static_cast<double>(p.x()), static_cast<double>(p.y()), static_cast<double>(p.z())};
+        } else {
+            return {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
+        }
+    }
+};
+
 template <FaceCorners Faces>
 class FacePairSearch {
 public:
@@ -44,7 +96,7 @@ public:
             Cell all{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
             bounds_[s].resize(faces_[s]->size());
             for (std::uint32_t i = 0; i < bounds_[s].size(); ++i) {
-                bounds_[s][i] = boundsOf(*faces_[s], i);
+                bounds_[s][i] = FaceBounds::of(*faces_[s], i);
                 for (std::size_t k = 0; k < 3; ++k) {
                     all.lo[k] = std::min(all.lo[k], static_cast<double>(bounds_[s][i].lo[k]));
                     all.hi[k] = std::max(all.hi[k], static_cast<double>(bounds_[s][i].hi[k]));
@@ -91,39 +143,10 @@ private:
     struct Cell {
         std::array<double, 3> lo, hi;
     };
-    // A face's bounds, widened to single precision (half the memory; the bounds only filter).
-    struct Bounds {
-        std::array<float, 3> lo, hi;
-    };
 
-    static Bounds boundsOf(const Faces& faces, std::uint32_t i) {
-        std::array<double, 3> lo = faces.corner(i, 0), hi = lo;
-        for (std::uint32_t c = 1; c < faces.cornerCount(i); ++c) {
-            const std::array<double, 3> p = faces.corner(i, c);
-            for (std::size_t k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], p[k]);
-                hi[k] = std::max(hi[k], p[k]);
-            }
-        }
-        Bounds b;
-        for (std::size_t k = 0; k < 3; ++k) {
-            b.lo[k] = static_cast<float>(lo[k]);
-            if (b.lo[k] > lo[k]) b.lo[k] = std::nextafter(b.lo[k], -std::numeric_limits<float>::infinity());
-            b.hi[k] = static_cast<float>(hi[k]);
-            if (b.hi[k] < hi[k]) b.hi[k] = std::nextafter(b.hi[k], std::numeric_limits<float>::infinity());
-        }
-        return b;
-    }
-
-    bool boundsReach(const Bounds& b, const Cell& c) const {
+    bool boundsReach(const FaceBounds& b, const Cell& c) const {
         for (std::size_t k = 0; k < 3; ++k) {
             if (b.lo[k] > c.hi[k] + tolerance_ || b.hi[k] < c.lo[k] - tolerance_) return false;
-        }
-        return true;
-    }
-    bool boundsOverlap(const Bounds& a, const Bounds& b) const {
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (a.lo[k] > b.hi[k] + tolerance_ || b.lo[k] > a.hi[k] + tolerance_) return false;
         }
         return true;
     }
@@ -195,7 +218,7 @@ private:
         for (int s = 0; s < 2; ++s) {
             Cell all{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
             for (const std::uint32_t i : lists[s]) {
-                const Bounds& b = bounds_[s][i];
+                const FaceBounds& b = bounds_[s][i];
                 for (std::size_t k = 0; k < 3; ++k) {
                     all.lo[k] = std::min(all.lo[k], static_cast<double>(b.lo[k]));
                     all.hi[k] = std::max(all.hi[k], static_cast<double>(b.hi[k]));
@@ -246,7 +269,7 @@ private:
             // A face in the cell that lies on one side of the middle is in that half; only faces across
             // the middle are tested.
             for (const std::uint32_t i : from) {
-                const Bounds& b = bounds_[s][i];
+                const FaceBounds& b = bounds_[s][i];
                 const bool below = b.lo[axis] <= mid + tolerance_, above = b.hi[axis] >= mid - tolerance_;
                 if (below && above) {
                     const auto reaches = faceReaches(s, i, halves, axis);
@@ -267,7 +290,7 @@ private:
     void visitLeaf(std::size_t depth, Visit& visit) {
         for (const std::uint32_t a : levels_[depth][0]) {
             for (const std::uint32_t b : levels_[depth][1]) {
-                if (!boundsOverlap(bounds_[0][a], bounds_[1][b])) continue;
+                if (!bounds_[0][a].overlaps(bounds_[1][b], tolerance_)) continue;
                 visit(a, b);
             }
         }
@@ -275,7 +298,7 @@ private:
 
     const Faces* faces_[2];
     double tolerance_ = 0;
-    std::vector<Bounds> bounds_[2];
+    std::vector<FaceBounds> bounds_[2];
     // Per depth, the faces of each set in the cell being searched there, and in the upper half of the cell
     // above it while the lower half is searched.
     std::vector<std::array<std::vector<std::uint32_t>, 2>> levels_, upper_;

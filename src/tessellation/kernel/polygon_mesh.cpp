@@ -384,59 +384,49 @@ bool edgeThrough(const std::vector<GridPoint>& p, const Corners& e, const Corner
 }  // namespace
 
 bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
-    struct Faces {
-        const std::vector<GridPoint>& points;
-        const std::vector<Corners>& triangles;
-        std::size_t size() const { return triangles.size(); }
-        static std::uint32_t cornerCount(std::uint32_t) { return 3; }
-        std::array<double, 3> corner(std::uint32_t t, std::uint32_t k) const {
-            const GridPoint& p = points[triangles[t][k]];
-            return {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
-        }
-    };
-    const Faces faces{points, triangles};
+    const IndexedTriangles<GridPoint, std::uint32_t> faces{points, triangles};
     bool found = false;
     SelfPairSearch(faces).run([&](std::uint32_t t, std::uint32_t u) {
-            const Corners& a = triangles[t];
-            const Corners& b = triangles[u];
-            int shared = 0;
-            std::uint32_t apexA = 0, apexB = 0;
+        const Corners& a = triangles[t];
+        const Corners& b = triangles[u];
+        int shared = 0;
+        std::uint32_t apexA = 0, apexB = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const bool inB = a[i] == b[0] || a[i] == b[1] || a[i] == b[2];
+            shared += inB ? 1 : 0;
+            if (!inB) apexA = a[i];
+            if (b[i] != a[0] && b[i] != a[1] && b[i] != a[2]) apexB = b[i];
+        }
+        if (shared == 2) {
+            // On a common edge x-y: folded when the other apex lies in the plane on the same side.
+            if (orientation(points[a[0]], points[a[1]], points[a[2]], points[apexB]) != 0) return false;
+            std::array<std::uint32_t, 2> edge{};
+            std::size_t n = 0;
             for (std::size_t i = 0; i < 3; ++i) {
-                const bool inB = a[i] == b[0] || a[i] == b[1] || a[i] == b[2];
-                shared += inB ? 1 : 0;
-                if (!inB) apexA = a[i];
-                if (b[i] != a[0] && b[i] != a[1] && b[i] != a[2]) apexB = b[i];
+                if (a[i] != apexA) edge[n++] = a[i];
             }
-            if (shared == 2) {
-                // On a common edge x-y: folded when the other apex lies in the plane on the same side.
-                if (orientation(points[a[0]], points[a[1]], points[a[2]], points[apexB]) != 0) return false;
-                std::array<std::uint32_t, 2> edge{};
-                std::size_t n = 0;
-                for (std::size_t i = 0; i < 3; ++i) {
-                    if (a[i] != apexA) edge[n++] = a[i];
-                }
-                const GridPoint &x = points[edge[0]], &y = points[edge[1]], &r = points[apexA], &s = points[apexB];
-                // Seen along the axis the plane's normal is largest on.
-                const Int128 ux = y[0] - x[0], uy = y[1] - x[1], uz = y[2] - x[2];
-                const Int128 vx = r[0] - x[0], vy = r[1] - x[1], vz = r[2] - x[2];
-                const std::array<Int128, 3> normal{uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
-                std::size_t axis = 0;
-                for (std::size_t k = 1; k < 3; ++k) {
-                    if ((normal[k] < 0 ? -normal[k] : normal[k]) > (normal[axis] < 0 ? -normal[axis] : normal[axis])) axis = k;
-                }
-                const std::size_t i0 = (axis + 1) % 3, i1 = (axis + 2) % 3;
-                const auto turn = [&](const GridPoint& z) {
-                    return signOf(static_cast<Int128>(y[i0] - x[i0]) * (z[i1] - x[i1]) - static_cast<Int128>(y[i1] - x[i1]) * (z[i0] - x[i0]));
-                };
-                found = turn(r) == turn(s);
-                return found;
+            const GridPoint &x = points[edge[0]], &y = points[edge[1]], &r = points[apexA], &s = points[apexB];
+            // Seen along the axis the plane's normal is largest on.
+            const Int128 ux = y[0] - x[0], uy = y[1] - x[1], uz = y[2] - x[2];
+            const Int128 vx = r[0] - x[0], vy = r[1] - x[1], vz = r[2] - x[2];
+            const std::array<Int128, 3> normal{uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+            std::size_t axis = 0;
+            for (std::size_t k = 1; k < 3; ++k) {
+                if ((normal[k] < 0 ? -normal[k] : normal[k]) > (normal[axis] < 0 ? -normal[axis] : normal[axis])) axis = k;
             }
-            if (shared == 3) {
-                found = true;
-                return true;
-            }
-            found = edgeThrough(points, a, b) || edgeThrough(points, b, a);
+            const std::size_t i0 = (axis + 1) % 3, i1 = (axis + 2) % 3;
+            const auto turn = [&](const GridPoint& z) {
+                return signOf(static_cast<Int128>(y[i0] - x[i0]) * (z[i1] - x[i1]) - static_cast<Int128>(y[i1] - x[i1]) * (z[i0] - x[i0]));
+            };
+            found = turn(r) == turn(s);
             return found;
+        }
+        if (shared == 3) {
+            found = true;
+            return true;
+        }
+        found = edgeThrough(points, a, b) || edgeThrough(points, b, a);
+        return found;
     });
     return found;
 }

@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <vector>
 
 namespace quarvel::tessellation::kernel {
@@ -45,22 +44,12 @@ private:
     static constexpr float kInfF = std::numeric_limits<float>::infinity();
     static constexpr std::uint32_t kLeafFaces = 20;
 
-    // Bounds along the coordinate axes, widened to single precision (they only filter).
-    struct Bounds {
-        std::array<float, 3> lo, hi;
-        bool overlaps(const Bounds& o, double tolerance) const {
-            for (std::size_t k = 0; k < 3; ++k) {
-                if (lo[k] > o.hi[k] + tolerance || o.lo[k] > hi[k] + tolerance) return false;
-            }
-            return true;
-        }
-    };
     // Points x with |(x - centre) . axes[k]| <= half[k], within `bounds`.
     struct Node {
         Vec centre;
         std::array<Vec, 3> axes;
         Vec half;
-        Bounds bounds;
+        FaceBounds bounds;
         std::uint32_t first, count;  // faces order_[first, first + count)
         std::uint32_t child;         // inner: the first of its two children; leaf: 0
     };
@@ -115,24 +104,6 @@ private:
         spread_ = {};
     }
 
-    static Bounds boundsOf(std::span<const Vec> corners) {
-        Vec lo = corners[0], hi = lo;
-        for (const Vec& p : corners) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], p[k]);
-                hi[k] = std::max(hi[k], p[k]);
-            }
-        }
-        Bounds b;
-        for (std::size_t k = 0; k < 3; ++k) {
-            b.lo[k] = static_cast<float>(lo[k]);
-            if (b.lo[k] > lo[k]) b.lo[k] = std::nextafter(b.lo[k], -std::numeric_limits<float>::infinity());
-            b.hi[k] = static_cast<float>(hi[k]);
-            if (b.hi[k] < hi[k]) b.hi[k] = std::nextafter(b.hi[k], std::numeric_limits<float>::infinity());
-        }
-        return b;
-    }
-
     void split(std::uint32_t index, std::uint32_t first, std::uint32_t end) {
         nodes_[index].first = first;
         nodes_[index].count = end - first;
@@ -180,7 +151,7 @@ private:
                 spread.lengths += length(w);
                 const std::size_t firstCorner = corners_.size();
                 for (std::uint32_t c = 0; c < faces_.cornerCount(f); ++c) corners_.push_back(faces_.corner(f, c));
-                bounds_[j] = boundsOf(std::span(corners_).subspan(firstCorner));
+                bounds_[j] = FaceBounds::of(faces_, f);
                 for (std::size_t c = firstCorner; c < corners_.size(); ++c) {
                     Vec p = corners_[c];
                     for (std::size_t k = 0; k < 3; ++k) p[k] -= origin_[k];
@@ -236,7 +207,7 @@ private:
                 hi[k] = std::max(hi[k], x);
             }
         };
-        const auto grow = [&](const Bounds& b) {
+        const auto grow = [&](const FaceBounds& b) {
             for (std::size_t k = 0; k < 3; ++k) {
                 node.bounds.lo[k] = std::min(node.bounds.lo[k], b.lo[k]);
                 node.bounds.hi[k] = std::max(node.bounds.hi[k], b.hi[k]);
@@ -361,7 +332,7 @@ private:
     double tolerance_ = 0;
     std::vector<std::uint32_t> order_;
     std::vector<Node> nodes_;
-    std::vector<Bounds> bounds_;          // per place in order_
+    std::vector<FaceBounds> bounds_;          // per place in order_
     // Per face in the tree's order, while the tree is built: its centre and normal (single precision: they
     // only group the faces and turn the boxes) move with it.
     struct Item {

@@ -333,17 +333,7 @@ bool selfIntersects(const DoubleMesh& mesh, const std::vector<DoubleKernel::Poin
         std::size_t k = 0;
         for (const auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) t[k++] = static_cast<Index>(v);
     }
-    struct Faces {
-        const std::vector<DoubleKernel::Point_3>& points;
-        const std::vector<Triangle>& triangles;
-        std::size_t size() const { return triangles.size(); }
-        static std::uint32_t cornerCount(std::uint32_t) { return 3; }
-        std::array<double, 3> corner(std::uint32_t t, std::uint32_t k) const {
-            const auto& p = points[triangles[t][k]];
-            return {p.x(), p.y(), p.z()};
-        }
-    };
-    const Faces faces{points, triangles};
+    const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
     const DoubleKernel kernel;
     const auto segment = kernel.construct_segment_3_object();
     const auto triangle = kernel.construct_triangle_3_object();

@@ -335,17 +335,7 @@ bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangl
 // Whether some triangle has an edge passing strictly through another (see edgeThrough). Every pair that
 // may meet is tested; pairs that share an edge cannot cross and are skipped.
 bool anyCrossing(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
-    struct Faces {
-        const std::vector<DoubleKernel::Point_3>& points;
-        const std::vector<Triangle>& triangles;
-        std::size_t size() const { return triangles.size(); }
-        static std::uint32_t cornerCount(std::uint32_t) { return 3; }
-        std::array<double, 3> corner(std::uint32_t t, std::uint32_t k) const {
-            const auto& p = points[triangles[t][k]];
-            return {p.x(), p.y(), p.z()};
-        }
-    };
-    const Faces faces{points, triangles};
+    const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
     bool found = false;
     SelfPairSearch(faces).run([&](std::uint32_t a, std::uint32_t b) {
         const Triangle& ta = triangles[a];
