@@ -30,7 +30,8 @@ void PolygonMesh::append(const PolygonMesh& other) {
 std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::vector<GridPoint>& points,
                                                   const std::vector<std::array<std::uint32_t, 3>>& triangles) {
     PolygonMesh mesh;
-    g.reserve(4 * triangles.size(), triangles.size(), points.size());  // a plane per triangle and one per side of each
+    // A plane per triangle and one per edge (made once for both its faces, see below), mostly.
+    g.reserve(3 * triangles.size(), triangles.size(), points.size());
     mesh.faces.reserve(triangles.size());
     mesh.corners.reserve(3 * triangles.size());
     mesh.sides.reserve(3 * triangles.size());
@@ -38,17 +39,16 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
     for (std::size_t i = 0; i < points.size(); ++i) ids[i] = g.gridPoint(points[i]);
     constexpr std::size_t kAhead = 8;  // planes looked up this far ahead (their table is far larger than a cache)
     std::vector<PointId> corners(3);
-    std::vector<OrientedPlane> sides(3);
+    const std::vector<OrientedPlane> unset(3, kNoId);
+    // Per triangle, the axis its edges' side planes contain, and whether they face against that axis.
+    std::vector<std::uint8_t> axisOf(triangles.size()), reversedOf(triangles.size());
     for (std::size_t i = 0; i < triangles.size(); ++i) {
         if (i + kAhead < triangles.size()) {
             const auto& u = triangles[i + kAhead];
             g.prefetchPlaneThrough(points[u[0]], points[u[1]], points[u[2]]);
         }
         const auto& t = triangles[i];
-        const GridPoint& a = points[t[0]];
-        const GridPoint& b = points[t[1]];
-        const GridPoint& c = points[t[2]];
-        const OrientedPlane plane = g.planeThrough(a, b, c);
+        const OrientedPlane plane = g.planeThrough(points[t[0]], points[t[1]], points[t[2]]);
         if (plane == kNoId) return std::nullopt;
         const auto& n = g.plane(planeOf(plane)).normal;
         int axis = 0;
@@ -57,16 +57,39 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
         // The side plane of edge p -> q along axis k has normal (q - p) x e_k; the third corner c lies in
         // front of it when e_k . ((c - p) x (q - p)) > 0, that is when the triangle's own normal has a
         // negative k component. That component is its largest, never zero: no predicate needed.
-        const bool facesAlongAxis = (n[static_cast<std::size_t>(axis)] > 0) != isReversed(plane);
-        for (std::size_t i = 0; i < 3; ++i) {
-            const GridPoint& p = points[t[i]];
-            const GridPoint& q = points[t[(i + 1) % 3]];
-            OrientedPlane side = g.sidePlaneAlongAxis(p, q, axis);
-            if (facesAlongAxis) side = opposite(side);
-            corners[i] = ids[t[i]];
-            sides[i] = side;
+        axisOf[i] = static_cast<std::uint8_t>(axis);
+        reversedOf[i] = (n[static_cast<std::size_t>(axis)] > 0) != isReversed(plane) ? 1 : 0;
+        for (std::size_t k = 0; k < 3; ++k) corners[k] = ids[t[k]];
+        mesh.addFace(plane, corners, unset);
+    }
+    // The two faces of an edge mostly see it along one axis: its side plane along that axis is made once,
+    // from its lower point to its higher, and each face takes it the way it runs (the plane through q and
+    // p along an axis is the one through p and q, reversed).
+    struct EdgeUse {
+        std::uint32_t lo, hi, slot;  // slot: 3 * triangle + corner the edge starts at
+    };
+    std::vector<EdgeUse> uses;
+    uses.reserve(3 * triangles.size());
+    for (std::uint32_t i = 0; i < triangles.size(); ++i) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const auto [lo, hi] = std::minmax(triangles[i][k], triangles[i][(k + 1) % 3]);
+            uses.push_back({lo, hi, 3 * i + k});
         }
-        mesh.addFace(plane, corners, sides);
+    }
+    sortByEnds(uses, points.size());
+    for (std::size_t first = 0; first < uses.size();) {
+        std::size_t end = first + 1;
+        while (end < uses.size() && uses[end].lo == uses[first].lo && uses[end].hi == uses[first].hi) ++end;
+        std::array<OrientedPlane, 3> along{kNoId, kNoId, kNoId};
+        for (std::size_t u = first; u < end; ++u) {
+            const std::uint32_t slot = uses[u].slot, t = slot / 3;
+            const int axis = axisOf[t];
+            OrientedPlane& made = along[static_cast<std::size_t>(axis)];
+            if (made == kNoId) made = g.sidePlaneAlongAxis(points[uses[u].lo], points[uses[u].hi], axis);
+            const bool backwards = triangles[t][slot % 3] != uses[u].lo;
+            mesh.sides[slot] = (backwards != (reversedOf[t] != 0)) ? opposite(made) : made;
+        }
+        first = end;
     }
     joinCoplanarFaces(g, mesh);
     return mesh;
