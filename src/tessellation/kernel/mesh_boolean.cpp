@@ -607,18 +607,24 @@ public:
     }
 
 private:
+    // Sixteen bytes: the classifier holds every edge of every piece twice while sorting them, the largest
+    // item of a large operation.
     struct EdgeUse {
         PointId lo, hi;
-        std::uint32_t piece, index;
-        bool forward;  // the piece runs from lo to hi
+        std::uint32_t piece;
+        std::uint32_t index : 31;  // of the edge in its piece
+        std::uint32_t forward : 1;  // the piece runs from lo to hi
     };
 
     void collectEdges() {
+        std::size_t count = 0;
+        for (std::uint32_t p = 0; p < all_.size(); ++p) count += all_.corners(p).size();
+        edges_.reserve(count);
         for (std::uint32_t p = 0; p < all_.size(); ++p) {
             const auto c = all_.corners(p);
             for (std::uint32_t i = 0; i < c.size(); ++i) {
                 const PointId u = c[i], v = c[(i + 1) % c.size()];
-                edges_.push_back({std::min(u, v), std::max(u, v), p, i, u < v});
+                edges_.push_back({std::min(u, v), std::max(u, v), p, i, u < v ? 1u : 0u});
             }
         }
         // Listed by piece and edge already, they stay in that order for each edge.
