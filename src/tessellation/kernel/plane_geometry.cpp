@@ -186,9 +186,9 @@ std::array<std::int64_t, 3> PlaneGeometry::cellOf(const std::array<double, 3>& a
 }
 
 bool PlaneGeometry::samePoint(const PointRecord& a, const ExactPoint* ea, const PointRecord& b, const ExactPoint* eb) {
-    if (a.onGrid() && b.onGrid()) return a.grid == b.grid;
+    if (a.onGrid() && b.onGrid()) return a.approx == b.approx;
     if (a.onGrid() != b.onGrid()) {
-        const GridPoint& g = a.onGrid() ? a.grid : b.grid;
+        const GridPoint g = a.onGrid() ? a.grid() : b.grid();
         const ExactPoint& r = a.onGrid() ? *eb : *ea;
         for (std::size_t k = 0; k < 3; ++k) {
             if (!(r.numerator[k] == multiply<4>(WideInt<1>(g[k]), r.denominator))) return false;
@@ -236,7 +236,6 @@ PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact) {
 
 PointId PlaneGeometry::gridPoint(const GridPoint& p) {
     PointRecord r;
-    r.grid = p;
     for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(p[k]);
     return insert(r, nullptr);
 }
@@ -277,7 +276,6 @@ bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r
     }
     if (integral) {
         r.exact = kNoId;
-        r.grid = g;
         for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(g[k]);
         return true;
     }
@@ -317,7 +315,7 @@ std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
     const PointRecord& point = record(p);
     std::array<float, 3> out{};
     if (point.onGrid()) {
-        for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(point.grid[k]);
+        for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(point.approx[k]);
         return out;
     }
     const ExactPoint& r = exactOf(p);
@@ -330,8 +328,9 @@ int PlaneGeometry::side(PointId p, const Plane& q) const {
     const PointRecord& r = record(p);
     if (r.onGrid()) {
         // |n . x| < 3 * 2^59 * 2^28, |offset| < 2^89: within 128 bits.
-        const Int128 v = static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
-                         static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset;
+        const GridPoint g = r.grid();
+        const Int128 v = static_cast<Int128>(q.normal[0]) * g[0] + static_cast<Int128>(q.normal[1]) * g[1] +
+                         static_cast<Int128>(q.normal[2]) * g[2] + q.offset;
         return signOf(v);
     }
     const double t0 = static_cast<double>(q.normal[0]) * r.approx[0];
@@ -347,8 +346,9 @@ int PlaneGeometry::side(PointId p, const Plane& q) const {
 WideInt<5> PlaneGeometry::exactValue(PointId p, const Plane& q) const {
     const PointRecord& r = record(p);
     if (r.onGrid()) {
-        return WideInt<5>::of(static_cast<Int128>(q.normal[0]) * r.grid[0] + static_cast<Int128>(q.normal[1]) * r.grid[1] +
-                              static_cast<Int128>(q.normal[2]) * r.grid[2] + q.offset);
+        const GridPoint g = r.grid();
+        return WideInt<5>::of(static_cast<Int128>(q.normal[0]) * g[0] + static_cast<Int128>(q.normal[1]) * g[1] +
+                              static_cast<Int128>(q.normal[2]) * g[2] + q.offset);
     }
     // n . num + offset * den, with the denominator positive: below 2^271.
     const ExactPoint& e = exactOf(p);
@@ -402,7 +402,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
         }
         Plane q;
         q.normal[axis] = 1;
-        q.offset = -r.grid[axis];
+        q.offset = -r.grid()[axis];
         q.approxOffset = static_cast<double>(q.offset);
         slope = signOf(dir[axis]);
         return q;

@@ -102,7 +102,7 @@ public:
 
     std::size_t pointCount() const { return points_.size(); }
     bool isGridPoint(PointId p) const { return record(p).onGrid(); }
-    const GridPoint& grid(PointId p) const { return record(p).grid; }
+    GridPoint grid(PointId p) const { return record(p).grid(); }
     // The three planes a point off the grid was made from.
     const std::array<PlaneId, 3>& planesOf(PointId p) const { return exactOf(p).planes; }
     // Coordinates within a relative error of 2^-52.
@@ -139,12 +139,15 @@ public:
 
 private:
     // Most points are grid points: the exact coordinates of the others are held apart, so that the
-    // records every query reads stay small.
+    // records every query reads stay small. A grid point's coordinates are its approximate ones, exactly
+    // (they are integers below 2^53).
     struct PointRecord {
         std::array<double, 3> approx{};
-        GridPoint grid{};             // on the grid
-        std::uint32_t exact = kNoId;  // off it: its exact coordinates (in exact_, or transientExact_ for a transient point)
+        std::uint32_t exact = kNoId;  // off the grid: its exact coordinates (in exact_, or transientExact_ for a transient point)
         bool onGrid() const { return exact == kNoId; }
+        GridPoint grid() const {
+            return {static_cast<std::int64_t>(approx[0]), static_cast<std::int64_t>(approx[1]), static_cast<std::int64_t>(approx[2])};
+        }
     };
     struct ExactPoint {
         std::array<WideInt<4>, 3> numerator{};  // coordinates numerator / denominator
