@@ -81,6 +81,11 @@ struct IndexedTriangles {
     }
 };
 
+// How far apart two faces must be for a search to leave their pair out, given the largest coordinate of
+// their corners: far above the error of the corners and of the searches' tests, far below anything a
+// viewer sees.
+inline double pairTolerance(double largest) { return std::ldexp(std::max(largest, std::numeric_limits<double>::min()), -30); }
+
 template <FaceCorners Faces>
 class FacePairSearch {
 public:
@@ -115,8 +120,7 @@ public:
         for (std::size_t k = 0; k < 3; ++k) {
             if (!(whole.lo[k] <= whole.hi[k])) return;  // nothing, or the two apart
         }
-        // Far above the error of the corners and of the tests below, far below anything a viewer sees.
-        tolerance_ = std::ldexp(std::max(largest, std::numeric_limits<double>::min()), -30);
+        tolerance_ = pairTolerance(largest);
         levels_.resize(1);
         upper_.resize(1);
         for (int s = 0; s < 2; ++s) {

@@ -30,8 +30,8 @@ void PolygonMesh::append(const PolygonMesh& other) {
 std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::vector<GridPoint>& points,
                                                   const std::vector<std::array<std::uint32_t, 3>>& triangles) {
     PolygonMesh mesh;
-    // A plane per triangle and one per edge (made once for both its faces, see below), mostly.
-    g.reserve(3 * triangles.size(), triangles.size(), points.size());
+    // A plane per triangle and one per edge (made once for both its faces, see below).
+    g.reserve(kPlanesPerTriangle * triangles.size(), triangles.size(), points.size());
     mesh.faces.reserve(triangles.size());
     mesh.corners.reserve(3 * triangles.size());
     mesh.sides.reserve(3 * triangles.size());

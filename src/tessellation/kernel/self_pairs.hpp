@@ -85,8 +85,7 @@ private:
                 items_[i].normal[k] = static_cast<float>(normal[k]);
             }
         }
-        // Far above the error of the corners and of the tests, far below anything a viewer sees.
-        tolerance_ = std::ldexp(std::max(largest, std::numeric_limits<double>::min()), -30);
+        tolerance_ = pairTolerance(largest);
         origin_ = {0, 0, 0};
         for (const Item& item : items_) {
             for (std::size_t k = 0; k < 3; ++k) origin_[k] += item.centre[k];
