@@ -564,8 +564,7 @@ public:
         // Pieces of one operand joined across edges that the other operand does not use.
         parent_.resize(n);
         std::iota(parent_.begin(), parent_.end(), 0u);
-        for (std::size_t i = 0; i < edges_.size();) {
-            const std::size_t j = groupEnd(i);
+        forEachEdge([&](std::size_t i, std::size_t j) {
             for (int side = 0; side < 2; ++side) {
                 std::uint32_t first = kNoId;
                 bool other = false;
@@ -580,12 +579,10 @@ public:
                     }
                 }
             }
-            i = j;
-        }
+        });
         std::vector<Place> group(n, Place::Unknown);
         // Each group decided at an edge it shares with the other operand.
-        for (std::size_t i = 0; i < edges_.size();) {
-            const std::size_t j = groupEnd(i);
+        forEachEdge([&](std::size_t i, std::size_t j) {
             bool both[2] = {false, false};
             for (std::size_t k = i; k < j; ++k) both[all_.operand[edges_[k].piece]] = true;
             if (both[0] && both[1]) {
@@ -594,8 +591,7 @@ public:
                     if (group[root] == Place::Unknown) group[root] = aroundEdge(i, j, k);
                 }
             }
-            i = j;
-        }
+        });
         std::vector<Place> place(n);
         for (std::uint32_t p = 0; p < n; ++p) {
             const std::uint32_t root = find(p);
@@ -606,34 +602,58 @@ public:
     }
 
 private:
-    // Sixteen bytes: the classifier holds every edge of every piece twice while sorting them, the largest
-    // item of a large operation.
+    // The uses of the edges of every piece, grouped by their smaller end (`firstUse_` per point) and, within
+    // that, by their larger end: built in place from the pieces, without a sorted copy (the largest
+    // table of a large operation).
     struct EdgeUse {
-        PointId lo, hi;
+        PointId hi;
         std::uint32_t piece;
         std::uint32_t index : 31;  // of the edge in its piece
-        std::uint32_t forward : 1;  // the piece runs from lo to hi
+        std::uint32_t forward : 1;  // the piece runs from the smaller end to the larger
     };
 
     void collectEdges() {
-        std::size_t count = 0;
-        for (std::uint32_t p = 0; p < all_.size(); ++p) count += all_.corners(p).size();
-        edges_.reserve(count);
+        firstUse_.assign(g_.pointCount() + 1, 0);
+        for (std::uint32_t p = 0; p < all_.size(); ++p) {
+            const auto c = all_.corners(p);
+            for (std::uint32_t i = 0; i < c.size(); ++i) ++firstUse_[std::min(c[i], c[(i + 1) % c.size()]) + 1];
+        }
+        for (std::size_t k = 1; k < firstUse_.size(); ++k) firstUse_[k] += firstUse_[k - 1];
+        edges_.resize(firstUse_.back());
+        std::vector<std::uint32_t> next(firstUse_.begin(), firstUse_.end() - 1);
         for (std::uint32_t p = 0; p < all_.size(); ++p) {
             const auto c = all_.corners(p);
             for (std::uint32_t i = 0; i < c.size(); ++i) {
                 const PointId u = c[i], v = c[(i + 1) % c.size()];
-                edges_.push_back({std::min(u, v), std::max(u, v), p, i, u < v ? 1u : 0u});
+                edges_[next[std::min(u, v)]++] = {std::max(u, v), p, i, u < v ? 1u : 0u};
             }
         }
-        // Listed by piece and edge already, they stay in that order for each edge.
-        sortByEnds(edges_, g_.pointCount());
+        // By the larger end, stably: the uses of one edge stay in the order of their pieces and edges. Most
+        // points end a few edges (insertion sort); an apex may end thousands.
+        const auto before = [](const EdgeUse& x, const EdgeUse& y) { return x.hi < y.hi; };
+        for (std::size_t lo = 0; lo + 1 < firstUse_.size(); ++lo) {
+            const auto first = edges_.begin() + firstUse_[lo], last = edges_.begin() + firstUse_[lo + 1];
+            if (last - first > 32) {
+                std::stable_sort(first, last, before);
+                continue;
+            }
+            for (auto it = first; it != last; ++it) {
+                for (auto at = it; at != first && before(*at, *(at - 1)); --at) std::iter_swap(at, at - 1);
+            }
+        }
     }
 
-    std::size_t groupEnd(std::size_t i) const {
-        std::size_t j = i;
-        while (j < edges_.size() && edges_[j].lo == edges_[i].lo && edges_[j].hi == edges_[i].hi) ++j;
-        return j;
+    // Calls f(i, j) for the uses [i, j) of each edge.
+    template <class F>
+    void forEachEdge(F f) const {
+        for (std::size_t lo = 0; lo + 1 < firstUse_.size(); ++lo) {
+            for (std::size_t i = firstUse_[lo], end = firstUse_[lo + 1]; i < end;) {
+                std::size_t j = i + 1;
+                while (j < end && edges_[j].hi == edges_[i].hi) ++j;
+                f(i, j);
+                i = j;
+            }
+        }
     }
 
     std::uint32_t find(std::uint32_t i) {
@@ -762,13 +782,14 @@ private:
     const PlaneGeometry& g_;
     const Pieces& all_;
     const PolygonMesh* meshes_[2];
+    std::vector<std::uint32_t> firstUse_;
     std::vector<EdgeUse> edges_;
     std::vector<std::uint32_t> parent_;
 };
 
-}  // namespace
-
-MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
+// The faces the operation keeps, before joining: everything the cut made is released when it returns,
+// before the join allocates its own tables.
+PolygonMesh keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
     Operand a(left), b(right);
     Carriers carriers;
     {
@@ -792,7 +813,7 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
     addNotedPoints(geometry, all, carriers);
     const std::vector<Place> place = Classifier(geometry, all, left, right).classify();
 
-    MeshOperationResult result;
+    PolygonMesh kept;
     std::vector<PointId> turnedCorners;
     std::vector<OrientedPlane> turnedSides;
     for (std::uint32_t p = 0; p < all.size(); ++p) {
@@ -814,7 +835,7 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
         const auto corners = all.corners(p);
         const auto sides = all.sides(p);
         if (!flip) {
-            result.mesh.addFace(all.planes[p], corners, sides);
+            kept.addFace(all.planes[p], corners, sides);
             continue;
         }
         // Inside out: corners in reverse; the edge from corner i + 1 to corner i keeps edge i's side plane.
@@ -825,8 +846,16 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
             turnedCorners[k] = corners[n - 1 - k];
             turnedSides[k] = sides[(2 * n - 2 - k) % n];
         }
-        result.mesh.addFace(opposite(all.planes[p]), turnedCorners, turnedSides);
+        kept.addFace(opposite(all.planes[p]), turnedCorners, turnedSides);
     }
+    return kept;
+}
+
+}  // namespace
+
+MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
+    MeshOperationResult result;
+    result.mesh = keptFaces(geometry, left, right, operation);
     joinCoplanarFaces(geometry, result.mesh);
     dropStraightCorners(geometry, result.mesh);
     result.ok = isClosed(result.mesh);

@@ -148,7 +148,7 @@ PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d)
                     }
                 }
     const auto id = static_cast<PlaneId>(planes_.size());
-    planes_.push_back(Plane{n, d, toDouble(d)});
+    planes_.push_back(Plane{d, n, toDouble(d)});
     if (nextPlaneInCell_.size() <= id) nextPlaneInCell_.resize(std::max<std::size_t>(id + 1, 2 * nextPlaneInCell_.size()), kNoId);
     auto [cell, fresh] = planeCells_.try_emplace(base, id);
     nextPlaneInCell_[id] = fresh ? kNoId : cell->second;
@@ -173,7 +173,7 @@ OrientedPlane PlaneGeometry::sidePlaneAlongAxis(const GridPoint& a, const GridPo
     const auto n = cross(u, e);
     if (n[0] == 0 && n[1] == 0 && n[2] == 0) return kNoId;
     const Int128 d = -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2]);
-    planes_.push_back(Plane{{static_cast<std::int64_t>(n[0]), static_cast<std::int64_t>(n[1]), static_cast<std::int64_t>(n[2])}, d, toDouble(d)});
+    planes_.push_back(Plane{d, {static_cast<std::int64_t>(n[0]), static_cast<std::int64_t>(n[1]), static_cast<std::int64_t>(n[2])}, toDouble(d)});
     return oriented(static_cast<PlaneId>(planes_.size() - 1), false);
 }
 

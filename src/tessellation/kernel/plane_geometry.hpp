@@ -46,9 +46,11 @@ inline constexpr OrientedPlane opposite(OrientedPlane p) { return p ^ 1u; }
 
 using GridPoint = std::array<std::int64_t, 3>;
 
+// 48 bytes (the wide offset first: after the normal it would be padded to 64); planes are most of what
+// a large evaluation holds.
 struct Plane {
-    std::array<std::int64_t, 3> normal{};  // |component| < 2^59
     Int128 offset = 0;                     // points x with normal . x + offset = 0; |offset| < 2^89
+    std::array<std::int64_t, 3> normal{};  // |component| < 2^59
     double approxOffset = 0;
 };
 
