@@ -1,6 +1,7 @@
 #include "tessellation/kernel/plane_geometry.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -201,7 +202,50 @@ bool PlaneGeometry::samePoint(const PointRecord& a, const ExactPoint* ea, const 
     return true;
 }
 
-PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact) {
+namespace {
+
+// Whether two points may be the same, by their approximate coordinates (each within a relative error of
+// 2^-52 of the exact one): false when they lie further apart than both errors together.
+bool mayBeSame(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (std::abs(a[k] - b[k]) > (std::abs(a[k]) + std::abs(b[k])) * 0x1p-50) return false;
+    }
+    return true;
+}
+
+// Exact coordinates of points off the grid worked out recently, per thread: a query needs them where
+// the approximate ones cannot decide, mostly for points made shortly before (the pieces of one face).
+struct RememberedPoint {
+    std::uint64_t serial = 0;
+    PointId id = kNoId;
+};
+constexpr std::size_t kRemembered = std::size_t{1} << 14;
+
+std::atomic<std::uint64_t> nextSerial{1};
+
+}  // namespace
+
+PlaneGeometry::PlaneGeometry() : serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
+
+PlaneGeometry::ExactPoint PlaneGeometry::exactOf(PointId p) const {
+    if ((p & kTransientBit) != 0) return transientExact_[transient_[p & ~kTransientBit].exact];
+    thread_local std::vector<RememberedPoint> keys;
+    thread_local std::vector<ExactPoint> values;
+    if (keys.empty()) {
+        keys.resize(kRemembered);
+        values.resize(kRemembered);
+    }
+    const std::size_t slot = (p * std::size_t{0x9e3779b1}) % kRemembered;
+    if (keys[slot].serial == serial_ && keys[slot].id == p) return values[slot];
+    const auto& planes = madeFrom_[points_[p].exact];
+    ExactPoint e;
+    exactMeeting(planes[0], planes[1], planes[2], e);
+    keys[slot] = {serial_, p};
+    values[slot] = e;
+    return e;
+}
+
+PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact, const std::array<PlaneId, 3>& planes) {
     // Look in every cell the approximation error can reach. A grid point's coordinates are exact, and
     // every point on the grid is kept as one: its own cell holds it if any does.
     std::array<int, 3> lo{}, hi{};
@@ -217,7 +261,9 @@ PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact) {
                 if (cell == pointCells_.end()) continue;
                 for (PointId at = cell->second; at != kNoId; at = nextInCell_[at]) {
                     PointRecord& known = points_[at];
-                    if (!samePoint(known, known.onGrid() ? nullptr : &exact_[known.exact], record, exact)) continue;
+                    if (!mayBeSame(known.approx, record.approx)) continue;
+                    const ExactPoint knownExact = known.onGrid() ? ExactPoint{} : exactOf(at);
+                    if (!samePoint(known, &knownExact, record, exact)) continue;
                     if (record.onGrid() && !known.onGrid()) known = record;  // grid points take the cheaper form
                     return at;
                 }
@@ -227,8 +273,8 @@ PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact) {
     nextInCell_.push_back(fresh ? kNoId : cell->second);
     cell->second = id;
     if (!record.onGrid()) {
-        record.exact = static_cast<std::uint32_t>(exact_.size());
-        exact_.push_back(*exact);
+        record.exact = static_cast<std::uint32_t>(madeFrom_.size());
+        madeFrom_.push_back(planes);
     }
     points_.push_back(record);
     return id;
@@ -237,10 +283,10 @@ PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact) {
 PointId PlaneGeometry::gridPoint(const GridPoint& p) {
     PointRecord r;
     for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(p[k]);
-    return insert(r, nullptr);
+    return insert(r, nullptr, {kNoId, kNoId, kNoId});
 }
 
-bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const {
+bool PlaneGeometry::exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e) const {
     const Plane& pa = planes_[a];
     const Plane& pb = planes_[b];
     const Plane& pc = planes_[c];
@@ -249,16 +295,24 @@ bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r
     std::array<std::int64_t, 3> colZ{pa.normal[2], pb.normal[2], pc.normal[2]};
     const std::array<Int128, 3> negOffsets{-pa.offset, -pb.offset, -pc.offset};
     const std::array<Int128, 3> wideX{colX[0], colX[1], colX[2]};
-    WideInt<4> den = determinant3(wideX, colY, colZ);
+    WideInt<4>& den = e.denominator;
+    den = determinant3(wideX, colY, colZ);
     if (den.isZero()) return false;
     // Cramer's rule: each coordinate's column replaced by the negated offsets (column swaps keep the
     // sign right: det(d, y, z), det(x, d, z) = -det(d, x, z), det(x, y, d) = det(d, x, y)).
-    std::array<WideInt<4>, 3> num{determinant3(negOffsets, colY, colZ), -determinant3(negOffsets, colX, colZ),
-                                  determinant3(negOffsets, colX, colY)};
+    std::array<WideInt<4>, 3>& num = e.numerator;
+    num = {determinant3(negOffsets, colY, colZ), -determinant3(negOffsets, colX, colZ), determinant3(negOffsets, colX, colY)};
     if (den.negative()) {
         den = -den;
         for (auto& v : num) v = -v;
     }
+    return true;
+}
+
+bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const {
+    if (!exactMeeting(a, b, c, e)) return false;
+    const WideInt<4>& den = e.denominator;
+    const std::array<WideInt<4>, 3>& num = e.numerator;
     const long double w = den.toLongDouble();
     for (std::size_t k = 0; k < 3; ++k) r.approx[k] = static_cast<double>(num[k].toLongDouble() / w);
     // A meeting point on the grid is kept as a grid point (cheaper predicates, and the same id as the
@@ -280,9 +334,6 @@ bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r
         return true;
     }
     r.exact = 0;
-    e.numerator = num;
-    e.denominator = den;
-    e.planes = {a, b, c};
     return true;
 }
 
@@ -290,7 +341,7 @@ PointId PlaneGeometry::meet(PlaneId a, PlaneId b, PlaneId c) {
     PointRecord r;
     ExactPoint e;
     if (!meetingPoint(a, b, c, r, e)) return kNoId;
-    return insert(r, r.onGrid() ? nullptr : &e);
+    return insert(r, r.onGrid() ? nullptr : &e, {a, b, c});
 }
 
 PointId PlaneGeometry::meetTransient(PlaneId a, PlaneId b, PlaneId c) {
@@ -300,6 +351,7 @@ PointId PlaneGeometry::meetTransient(PlaneId a, PlaneId b, PlaneId c) {
     if (!r.onGrid()) {
         r.exact = static_cast<std::uint32_t>(transientExact_.size());
         transientExact_.push_back(e);
+        transientFrom_.push_back({a, b, c});
     }
     transient_.push_back(r);
     return static_cast<PointId>(transient_.size() - 1) | kTransientBit;
@@ -308,7 +360,8 @@ PointId PlaneGeometry::meetTransient(PlaneId a, PlaneId b, PlaneId c) {
 PointId PlaneGeometry::keep(PointId p) {
     if ((p & kTransientBit) == 0) return p;
     const PointRecord& r = transient_[p & ~kTransientBit];
-    return insert(r, r.onGrid() ? nullptr : &transientExact_[r.exact]);
+    if (r.onGrid()) return insert(r, nullptr, {kNoId, kNoId, kNoId});
+    return insert(r, &transientExact_[r.exact], transientFrom_[r.exact]);
 }
 
 std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
@@ -318,7 +371,7 @@ std::array<float, 3> PlaneGeometry::rounded(PointId p) const {
         for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(point.approx[k]);
         return out;
     }
-    const ExactPoint& r = exactOf(p);
+    const ExactPoint r = exactOf(p);
     const long double w = r.denominator.toLongDouble();
     for (std::size_t k = 0; k < 3; ++k) out[k] = static_cast<float>(r.numerator[k].toLongDouble() / w);
     return out;
@@ -351,7 +404,7 @@ WideInt<5> PlaneGeometry::exactValue(PointId p, const Plane& q) const {
                               static_cast<Int128>(q.normal[2]) * g[2] + q.offset);
     }
     // n . num + offset * den, with the denominator positive: below 2^271.
-    const ExactPoint& e = exactOf(p);
+    const ExactPoint e = exactOf(p);
     WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), e.numerator[0]);
     s += multiply<5>(WideInt<1>(q.normal[1]), e.numerator[1]);
     s += multiply<5>(WideInt<1>(q.normal[2]), e.numerator[2]);
@@ -411,7 +464,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     // most across it.
     const Plane* best = nullptr;
     double bestMagnitude = -1;
-    for (PlaneId id : exactOf(p).planes) {
+    for (PlaneId id : planesOf(p)) {
         const Plane& q = planes_[id];
         double t = 0, norm = 0;
         for (std::size_t k = 0; k < 3; ++k) {
@@ -426,7 +479,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     }
     slope = signOfDot(best->normal, dir);
     if (slope == 0) {
-        for (PlaneId id : exactOf(p).planes) {
+        for (PlaneId id : planesOf(p)) {
             slope = signOfDot(planes_[id].normal, dir);
             if (slope != 0) return planes_[id];
         }

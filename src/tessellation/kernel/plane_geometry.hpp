@@ -56,7 +56,7 @@ struct Plane {
 
 class PlaneGeometry {
 public:
-    PlaneGeometry() = default;
+    PlaneGeometry();
     PlaneGeometry(const PlaneGeometry&) = delete;
     PlaneGeometry& operator=(const PlaneGeometry&) = delete;
 
@@ -100,13 +100,16 @@ public:
     void forgetTransient() {
         transient_.clear();
         transientExact_.clear();
+        transientFrom_.clear();
     }
 
     std::size_t pointCount() const { return points_.size(); }
     bool isGridPoint(PointId p) const { return record(p).onGrid(); }
     GridPoint grid(PointId p) const { return record(p).grid(); }
     // The three planes a point off the grid was made from.
-    const std::array<PlaneId, 3>& planesOf(PointId p) const { return exactOf(p).planes; }
+    const std::array<PlaneId, 3>& planesOf(PointId p) const {
+        return (p & kTransientBit) != 0 ? transientFrom_[transient_[p & ~kTransientBit].exact] : madeFrom_[points_[p].exact];
+    }
     // Coordinates within a relative error of 2^-52.
     const std::array<double, 3>& approx(PointId p) const { return record(p).approx; }
     // The coordinates rounded to single precision (the same every time).
@@ -140,12 +143,14 @@ public:
     Plane planeAcross(PointId p, OrientedPlane a, OrientedPlane b, int& slope) const;
 
 private:
-    // Most points are grid points: the exact coordinates of the others are held apart, so that the
-    // records every query reads stay small. A grid point's coordinates are its approximate ones, exactly
-    // (they are integers below 2^53).
+    // Most points are grid points: what the others are made from is held apart, so that the records
+    // every query reads stay small. A grid point's coordinates are its approximate ones, exactly (they
+    // are integers below 2^53). A kept point off the grid holds only its three planes: its exact
+    // coordinates (128 bytes, most of what a large operation would hold) are worked out again when a
+    // query needs them, the most recent ones remembered (see exactOf).
     struct PointRecord {
         std::array<double, 3> approx{};
-        std::uint32_t exact = kNoId;  // off the grid: its exact coordinates (in exact_, or transientExact_ for a transient point)
+        std::uint32_t exact = kNoId;  // off the grid: its place in madeFrom_ (in transientFrom_ and transientExact_ for a transient point)
         bool onGrid() const { return exact == kNoId; }
         GridPoint grid() const {
             return {static_cast<std::int64_t>(approx[0]), static_cast<std::int64_t>(approx[1]), static_cast<std::int64_t>(approx[2])};
@@ -154,7 +159,6 @@ private:
     struct ExactPoint {
         std::array<WideInt<4>, 3> numerator{};  // coordinates numerator / denominator
         WideInt<4> denominator{};               // positive
-        std::array<PlaneId, 3> planes{kNoId, kNoId, kNoId};
     };
 
     using PlaneCell = std::array<std::int64_t, 4>;
@@ -168,13 +172,14 @@ private:
     // The value of the (unoriented) plane at the point, exactly; times the point's denominator when it is
     // off the grid (positive, so the sign is the value's).
     WideInt<5> exactValue(PointId p, const Plane& q) const;
-    // The exact coordinates of a point off the grid.
-    const ExactPoint& exactOf(PointId p) const {
-        return (p & kTransientBit) != 0 ? transientExact_[transient_[p & ~kTransientBit].exact] : exact_[points_[p].exact];
-    }
+    // The exact coordinates of a point off the grid: a transient point's as held; a kept point's worked
+    // out from its planes, or as remembered from a recent query in this thread.
+    ExactPoint exactOf(PointId p) const;
     // The meeting point of three planes (see meet), false when they do not meet in one point. Off the
     // grid, its exact coordinates are in `e` and r.exact is not kNoId (its place is the caller's to set).
     bool meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const;
+    // Its exact coordinates only.
+    bool exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e) const;
 
     // The plane through three grid points as n . x + d = 0, turned so that the first non-zero component
     // of n is positive (`reversed` when that turned it); false when the points lie on one line.
@@ -186,8 +191,9 @@ private:
     PlaneId keptPlane(const std::array<std::int64_t, 3>& n, Int128 d);
     // The cell keptPlane looks in first; j: the largest normal component, ratio: the coefficients over it.
     static PlaneCell planeCellOf(const std::array<std::int64_t, 3>& n, Int128 d, std::size_t& j, std::array<double, 4>& ratio);
-    // The point's id, kept if new; `exact` holds its exact coordinates when it is off the grid.
-    PointId insert(PointRecord record, const ExactPoint* exact);
+    // The point's id, kept if new; `exact` holds its exact coordinates when it is off the grid, and
+    // `planes` the planes it was made from.
+    PointId insert(PointRecord record, const ExactPoint* exact, const std::array<PlaneId, 3>& planes);
     static bool samePoint(const PointRecord& a, const ExactPoint* ea, const PointRecord& b, const ExactPoint* eb);
     static std::array<std::int64_t, 3> cellOf(const std::array<double, 3>& approx, const std::array<int, 3>& shift);
 
@@ -197,9 +203,11 @@ private:
     DenseMap<PlaneCell, PlaneId, PlaneCellHash> planeCells_;  // the last plane kept in each cell
     std::vector<PlaneId> nextPlaneInCell_;                    // per plane kept, the one kept before it in its cell
     std::vector<PointRecord> points_;
-    std::vector<ExactPoint> exact_;
+    std::vector<std::array<PlaneId, 3>> madeFrom_;
     std::vector<PointRecord> transient_;
     std::vector<ExactPoint> transientExact_;
+    std::vector<std::array<PlaneId, 3>> transientFrom_;
+    std::uint64_t serial_;  // tells this geometry's remembered coordinates from another's
     // Points by the cell of their approximate coordinates (cells far wider than the approximation error;
     // a point near a cell's border is looked for in the neighbouring cell too).
     struct CellHash {

@@ -4,6 +4,8 @@
 
 #include "tessellation/kernel/self_pairs.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
@@ -27,75 +29,13 @@ void PolygonMesh::append(const PolygonMesh& other) {
     sides.insert(sides.end(), other.sides.begin(), other.sides.end());
 }
 
-std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::vector<GridPoint>& points,
-                                                  const std::vector<std::array<std::uint32_t, 3>>& triangles) {
-    PolygonMesh mesh;
-    // A plane per triangle and one per edge (made once for both its faces, see below).
-    g.reserve(kPlanesPerTriangle * triangles.size(), triangles.size(), points.size());
-    mesh.faces.reserve(triangles.size());
-    mesh.corners.reserve(3 * triangles.size());
-    mesh.sides.reserve(3 * triangles.size());
-    std::vector<PointId> ids(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) ids[i] = g.gridPoint(points[i]);
-    constexpr std::size_t kAhead = 8;  // planes looked up this far ahead (their table is far larger than a cache)
-    std::vector<PointId> corners(3);
-    const std::vector<OrientedPlane> unset(3, kNoId);
-    // Per triangle, the axis its edges' side planes contain, and whether they face against that axis.
-    std::vector<std::uint8_t> axisOf(triangles.size()), reversedOf(triangles.size());
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
-        if (i + kAhead < triangles.size()) {
-            const auto& u = triangles[i + kAhead];
-            g.prefetchPlaneThrough(points[u[0]], points[u[1]], points[u[2]]);
-        }
-        const auto& t = triangles[i];
-        const OrientedPlane plane = g.planeThrough(points[t[0]], points[t[1]], points[t[2]]);
-        if (plane == kNoId) return std::nullopt;
-        const auto& n = g.plane(planeOf(plane)).normal;
-        int axis = 0;
-        for (int k = 1; k < 3; ++k)
-            if (std::abs(n[static_cast<std::size_t>(k)]) > std::abs(n[static_cast<std::size_t>(axis)])) axis = k;
-        // The side plane of edge p -> q along axis k has normal (q - p) x e_k; the third corner c lies in
-        // front of it when e_k . ((c - p) x (q - p)) > 0, that is when the triangle's own normal has a
-        // negative k component. That component is its largest, never zero: no predicate needed.
-        axisOf[i] = static_cast<std::uint8_t>(axis);
-        reversedOf[i] = (n[static_cast<std::size_t>(axis)] > 0) != isReversed(plane) ? 1 : 0;
-        for (std::size_t k = 0; k < 3; ++k) corners[k] = ids[t[k]];
-        mesh.addFace(plane, corners, unset);
-    }
-    // The two faces of an edge mostly see it along one axis: its side plane along that axis is made once,
-    // from its lower point to its higher, and each face takes it the way it runs (the plane through q and
-    // p along an axis is the one through p and q, reversed).
-    struct EdgeUse {
-        std::uint32_t lo, hi, slot;  // slot: 3 * triangle + corner the edge starts at
-    };
-    std::vector<EdgeUse> uses;
-    uses.reserve(3 * triangles.size());
-    for (std::uint32_t i = 0; i < triangles.size(); ++i) {
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const auto [lo, hi] = std::minmax(triangles[i][k], triangles[i][(k + 1) % 3]);
-            uses.push_back({lo, hi, 3 * i + k});
-        }
-    }
-    sortByEnds(uses, points.size());
-    for (std::size_t first = 0; first < uses.size();) {
-        std::size_t end = first + 1;
-        while (end < uses.size() && uses[end].lo == uses[first].lo && uses[end].hi == uses[first].hi) ++end;
-        std::array<OrientedPlane, 3> along{kNoId, kNoId, kNoId};
-        for (std::size_t u = first; u < end; ++u) {
-            const std::uint32_t slot = uses[u].slot, t = slot / 3;
-            const int axis = axisOf[t];
-            OrientedPlane& made = along[static_cast<std::size_t>(axis)];
-            if (made == kNoId) made = g.sidePlaneAlongAxis(points[uses[u].lo], points[uses[u].hi], axis);
-            const bool backwards = triangles[t][slot % 3] != uses[u].lo;
-            mesh.sides[slot] = (backwards != (reversedOf[t] != 0)) ? opposite(made) : made;
-        }
-        first = end;
-    }
-    joinCoplanarFaces(g, mesh);
-    return mesh;
-}
+namespace {
 
-void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
+// Joins neighbouring faces with the same plane (and front) into one face wherever the joined face is
+// convex (see joinCoplanarFaces). `sideOf(d, side, from, to)`: the side of point d of the side plane
+// `side` of an edge from `from` to `to`.
+template <class SideOf>
+void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
     // Only faces whose plane another face has can join.
     std::vector<std::uint32_t> candidates;
     {
@@ -115,14 +55,16 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
     }
     if (candidates.empty()) return;
 
-    // Working copies of the candidate faces: corners, side planes, and per edge the face across it (the
-    // face using the edge the other way, when there is exactly one; kNoId otherwise).
-    struct Face {
-        std::vector<PointId> corners;
-        std::vector<OrientedPlane> sides;
-        std::vector<std::uint32_t> across;
-        bool alive = true;
+    // Working copies of the candidate faces, corners held in place (a large solid has millions of
+    // candidates, mostly triangles and quadrilaterals): per corner, its point, the side plane of the edge
+    // to the next corner, and the face across that edge (the face using the edge the other way, when
+    // there is exactly one; kNoId otherwise). A face joined into another is left empty.
+    struct Corner {
+        PointId point;
+        OrientedPlane side;
+        std::uint32_t across;
     };
+    using Face = boost::container::small_vector<Corner, 4>;
     std::vector<Face> work(candidates.size());
     std::vector<std::uint32_t> slot(mesh.faces.size(), kNoId);
     for (std::uint32_t k = 0; k < candidates.size(); ++k) slot[candidates[k]] = k;
@@ -134,17 +76,15 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
     };
     std::vector<Edge> edges;
     for (std::uint32_t k = 0; k < candidates.size(); ++k) {
-        const std::uint32_t f = candidates[k];
+        const auto& face = mesh.faces[candidates[k]];
         Face& w = work[k];
-        w.corners.assign(mesh.corners.begin() + mesh.faces[f].first, mesh.corners.begin() + mesh.faces[f].first + mesh.faces[f].size);
-        w.sides.assign(mesh.sides.begin() + mesh.faces[f].first, mesh.sides.begin() + mesh.faces[f].first + mesh.faces[f].size);
-        w.across.assign(w.corners.size(), kNoId);
-        for (std::uint32_t i = 0; i < w.corners.size(); ++i) {
-            const PointId from = w.corners[i], to = w.corners[(i + 1) % w.corners.size()];
+        for (std::uint32_t i = 0; i < face.size; ++i) w.push_back({mesh.corners[face.first + i], mesh.sides[face.first + i], kNoId});
+        for (std::uint32_t i = 0; i < w.size(); ++i) {
+            const PointId from = w[i].point, to = w[(i + 1) % w.size()].point;
             edges.push_back({std::min(from, to), std::max(from, to), k, i, from < to});
         }
     }
-    sortByEnds(edges, g.pointCount());
+    sortByEnds(edges, pointCount);
     // An edge used exactly once the other way has the face of that use across it, if it lies in the same
     // plane; where the other way is used more often, nothing is across it.
     for (std::size_t i = 0; i < edges.size();) {
@@ -157,11 +97,12 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
             std::size_t v = i;
             while (edges[v].forward == edges[u].forward) ++v;
             if (mesh.faces[candidates[edges[u].face]].plane == mesh.faces[candidates[edges[v].face]].plane) {
-                work[edges[u].face].across[edges[u].index] = edges[v].face;
+                work[edges[u].face][edges[u].index].across = edges[v].face;
             }
         }
         i = j;
     }
+    edges = {};
     std::vector<std::uint32_t> parent(work.size());
     std::iota(parent.begin(), parent.end(), 0u);
     const auto find = [&](std::uint32_t x) {
@@ -186,20 +127,21 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
     std::vector<std::uint32_t> pending(work.size());
     std::iota(pending.begin(), pending.end(), 0u);
     std::reverse(pending.begin(), pending.end());
+    Face joined;
     while (!pending.empty()) {
         const std::uint32_t f = pending.back();
         pending.pop_back();
         Face& w = work[f];
-        if (!w.alive) continue;
+        if (w.empty()) continue;
         bool joinedOne = false;
-        for (std::uint32_t i = 0; i < w.corners.size() && !joinedOne; ++i) {
-            if (w.across[i] == kNoId) continue;
-            const std::uint32_t h = find(w.across[i]);
-            if (h == f || !work[h].alive) continue;
+        for (std::uint32_t i = 0; i < w.size() && !joinedOne; ++i) {
+            if (w[i].across == kNoId) continue;
+            const std::uint32_t h = find(w[i].across);
+            if (h == f || work[h].empty()) continue;
             Face& o = work[h];
-            const auto n = static_cast<std::uint32_t>(w.corners.size()), m = static_cast<std::uint32_t>(o.corners.size());
-            const auto facesF = [&](std::uint32_t k) { return w.across[k % n] != kNoId && find(w.across[k % n]) == h; };
-            const auto facesH = [&](std::uint32_t k) { return o.across[k % m] != kNoId && find(o.across[k % m]) == f; };
+            const auto n = static_cast<std::uint32_t>(w.size()), m = static_cast<std::uint32_t>(o.size());
+            const auto facesF = [&](std::uint32_t k) { return w[k % n].across != kNoId && find(w[k % n].across) == h; };
+            const auto facesH = [&](std::uint32_t k) { return o[k % m].across != kNoId && find(o[k % m].across) == f; };
             // The common run of f: edges start .. end, one run only, met by as many edges of h.
             std::uint32_t start = i, run = 1;
             while (run < n && facesF(start + n - 1)) start = (start + n - 1) % n, ++run;
@@ -210,57 +152,138 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
             for (std::uint32_t k = 0; k < n; ++k) inF += facesF(k) ? 1 : 0;
             for (std::uint32_t k = 0; k < m; ++k) inH += facesH(k) ? 1 : 0;
             if (inF != run || inH != run) continue;
-            const PointId u0 = w.corners[start];
+            const PointId u0 = w[start].point;
             std::uint32_t hu0 = m;
             for (std::uint32_t k = 0; k < m; ++k) {
-                if (o.corners[k] == u0) hu0 = k;
+                if (o[k].point == u0) hu0 = k;
             }
             if (hu0 == m) continue;
             // f runs ... a -> u0 => uk -> b ...; h runs ... c -> uk => u0 -> d ...
             const std::uint32_t huk = (hu0 + m - run) % m;
-            const PointId a = w.corners[(start + n - 1) % n], b = w.corners[(end + 2) % n];
-            const PointId d = o.corners[(hu0 + 1) % m], c = o.corners[(huk + m - 1) % m];
-            const bool convex = g.side(d, w.sides[(start + n - 1) % n]) >= 0 && g.side(a, o.sides[hu0]) >= 0 &&
-                                g.side(b, o.sides[(huk + m - 1) % m]) >= 0 && g.side(c, w.sides[(end + 1) % n]) >= 0;
+            const std::uint32_t fa = (start + n - 1) % n, fuk = (end + 1) % n, hc = (huk + m - 1) % m;
+            const PointId a = w[fa].point, b = w[(end + 2) % n].point, uk = w[fuk].point;
+            const PointId d = o[(hu0 + 1) % m].point, c = o[hc].point;
+            const bool convex = sideOf(d, w[fa].side, a, u0) >= 0 && sideOf(a, o[hu0].side, u0, d) >= 0 &&
+                                sideOf(b, o[hc].side, c, uk) >= 0 && sideOf(c, w[fuk].side, uk, b) >= 0;
             if (!convex) continue;
             bool free = true;
-            for (std::uint32_t k = 1; k < run && free; ++k) free = !usedElsewhere(w.corners[(start + k) % n]);
+            for (std::uint32_t k = 1; k < run && free; ++k) free = !usedElsewhere(w[(start + k) % n].point);
             if (!free) continue;
-            Face joined;
-            for (std::uint32_t k = 0; k + run < n; ++k) {  // f from uk round to a
-                const std::uint32_t at = (end + 1 + k) % n;
-                joined.corners.push_back(w.corners[at]);
-                joined.sides.push_back(w.sides[at]);
-                joined.across.push_back(w.across[at]);
-            }
-            for (std::uint32_t k = 0; k + run < m; ++k) {  // h from u0 round to c
-                const std::uint32_t at = (hu0 + k) % m;
-                joined.corners.push_back(o.corners[at]);
-                joined.sides.push_back(o.sides[at]);
-                joined.across.push_back(o.across[at]);
-            }
-            w = std::move(joined);
-            o.alive = false;
-            o.corners.clear();
-            o.sides.clear();
-            o.across.clear();
+            joined.clear();
+            for (std::uint32_t k = 0; k + run < n; ++k) joined.push_back(w[(end + 1 + k) % n]);    // f from uk round to a
+            for (std::uint32_t k = 0; k + run < m; ++k) joined.push_back(o[(hu0 + k) % m]);  // h from u0 round to c
+            w.assign(joined.begin(), joined.end());
+            o = Face();
             parent[h] = f;
             joinedOne = true;
             pending.push_back(f);
         }
     }
     PolygonMesh out;
+    out.faces.reserve(mesh.faces.size());
+    out.corners.reserve(mesh.corners.size());
+    out.sides.reserve(mesh.sides.size());
     for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        const auto& face = mesh.faces[f];
         if (slot[f] == kNoId) {
-            const auto& face = mesh.faces[f];
             out.faces.push_back({face.plane, static_cast<std::uint32_t>(out.corners.size()), face.size});
             out.corners.insert(out.corners.end(), mesh.corners.begin() + face.first, mesh.corners.begin() + face.first + face.size);
             out.sides.insert(out.sides.end(), mesh.sides.begin() + face.first, mesh.sides.begin() + face.first + face.size);
-        } else if (work[slot[f]].alive) {
-            out.addFace(mesh.faces[f].plane, work[slot[f]].corners, work[slot[f]].sides);
+        } else if (const Face& w = work[slot[f]]; !w.empty()) {
+            out.faces.push_back({face.plane, static_cast<std::uint32_t>(out.corners.size()), static_cast<std::uint32_t>(w.size())});
+            for (const Corner& c : w) {
+                out.corners.push_back(c.point);
+                out.sides.push_back(c.side);
+            }
         }
     }
     mesh = std::move(out);
+}
+
+}  // namespace
+
+std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::vector<GridPoint>& points,
+                                                  const std::vector<std::array<std::uint32_t, 3>>& triangles) {
+    // Built over the given points' indices, which become the geometry's points at the end.
+    PolygonMesh mesh;
+    // A plane per triangle and one per edge at most (made once for both its faces, see below).
+    g.reserve(kPlanesPerTriangle * triangles.size(), triangles.size(), points.size());
+    mesh.faces.reserve(triangles.size());
+    mesh.corners.reserve(3 * triangles.size());
+    mesh.sides.reserve(3 * triangles.size());
+    constexpr std::size_t kAhead = 8;  // planes looked up this far ahead (their table is far larger than a cache)
+    std::vector<OrientedPlane> sides(3);
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        if (i + kAhead < triangles.size()) {
+            const auto& u = triangles[i + kAhead];
+            g.prefetchPlaneThrough(points[u[0]], points[u[1]], points[u[2]]);
+        }
+        const auto& t = triangles[i];
+        const OrientedPlane plane = g.planeThrough(points[t[0]], points[t[1]], points[t[2]]);
+        if (plane == kNoId) return std::nullopt;
+        const auto& n = g.plane(planeOf(plane)).normal;
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::abs(n[static_cast<std::size_t>(k)]) > std::abs(n[static_cast<std::size_t>(axis)])) axis = k;
+        // Each edge's side plane contains the axis along which the face's normal is largest. Until the
+        // faces are joined it is only named: that axis, and whether the plane faces against the normal
+        // (b - a) x e_k of the plane through the edge from a to b along it. The third corner c lies in
+        // front of that plane when e_k . ((c - a) x (b - a)) > 0, that is when the triangle's own normal
+        // has a negative k component; that component is its largest, never zero: no predicate needed.
+        const bool reversed = (n[static_cast<std::size_t>(axis)] > 0) != isReversed(plane);
+        sides.assign(3, static_cast<OrientedPlane>(axis << 1) | (reversed ? 1u : 0u));
+        mesh.addFace(plane, t, sides);
+    }
+    // Joined before any side plane is made: the edges inside joined faces (a quadrilateral's diagonal, the
+    // triangles of a flat cap) then take none. A named side is decided on the grid points exactly: the
+    // components are below 2^29, their products below 2^58.
+    joinFaces(points.size(), mesh, [&](std::uint32_t d, OrientedPlane side, std::uint32_t from, std::uint32_t to) {
+        const auto k = static_cast<std::size_t>(side >> 1);
+        const GridPoint &a = points[from], &b = points[to], &x = points[d];
+        const std::size_t k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+        // ((b - a) x e_k) . (x - a): the component k1 of the cross product is (b - a)[k2], k2 is -(b - a)[k1].
+        const std::int64_t value = (b[k2] - a[k2]) * (x[k1] - a[k1]) - (b[k1] - a[k1]) * (x[k2] - a[k2]);
+        const int s = value > 0 ? 1 : value < 0 ? -1 : 0;
+        return (side & 1u) != 0 ? -s : s;
+    });
+    // The two faces of an edge mostly see it along one axis: its side plane along that axis is made once,
+    // from its lower point to its higher, and each face takes it the way it runs (the plane through q and
+    // p along an axis is the one through p and q, reversed).
+    struct EdgeUse {
+        std::uint32_t lo, hi, slot;  // slot: the edge's place in mesh.sides
+    };
+    std::vector<EdgeUse> uses;
+    uses.reserve(mesh.sides.size());
+    for (const auto& face : mesh.faces) {
+        for (std::uint32_t i = 0; i < face.size; ++i) {
+            const auto [lo, hi] = std::minmax(mesh.corners[face.first + i], mesh.corners[face.first + (i + 1) % face.size]);
+            uses.push_back({lo, hi, face.first + i});
+        }
+    }
+    sortByEnds(uses, points.size());
+    for (std::size_t first = 0; first < uses.size();) {
+        std::size_t end = first + 1;
+        while (end < uses.size() && uses[end].lo == uses[first].lo && uses[end].hi == uses[first].hi) ++end;
+        std::array<OrientedPlane, 3> along{kNoId, kNoId, kNoId};
+        for (std::size_t u = first; u < end; ++u) {
+            OrientedPlane& side = mesh.sides[uses[u].slot];
+            const int axis = static_cast<int>(side >> 1);
+            OrientedPlane& made = along[static_cast<std::size_t>(axis)];
+            if (made == kNoId) made = g.sidePlaneAlongAxis(points[uses[u].lo], points[uses[u].hi], axis);
+            const bool backwards = mesh.corners[uses[u].slot] != uses[u].lo;
+            side = (backwards != ((side & 1u) != 0)) ? opposite(made) : made;
+        }
+        first = end;
+    }
+    uses = {};
+    std::vector<PointId> ids(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) ids[i] = g.gridPoint(points[i]);
+    for (PointId& c : mesh.corners) c = ids[c];
+    return mesh;
+}
+
+void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
+    joinFaces(g.pointCount(), mesh, [&](PointId d, OrientedPlane side, PointId, PointId) { return g.side(d, side); });
 }
 
 std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vector<GridPoint>& points,
