@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -119,8 +120,24 @@ private:
 // The operand being cut and what is known of it.
 struct Operand {
     const PolygonMesh& mesh;
-    std::vector<std::vector<Cut>> cuts;  // per face
-    explicit Operand(const PolygonMesh& m) : mesh(m), cuts(m.faces.size()) {}
+    // The cuts of its faces: listed as they are found, then grouped by face (in the order found) without
+    // a list per face, which would cost more than the cuts themselves where few faces are cut.
+    std::vector<std::pair<std::uint32_t, Cut>> found;
+    std::vector<std::uint32_t> firstCut;  // per face, where its cuts start in `cuts`
+    std::vector<Cut> cuts;
+    explicit Operand(const PolygonMesh& m) : mesh(m) {}
+
+    void add(std::uint32_t face, const Cut& cut) { found.emplace_back(face, cut); }
+    void groupCuts() {
+        firstCut.assign(mesh.faces.size() + 1, 0);
+        for (const auto& entry : found) ++firstCut[entry.first + 1];
+        for (std::size_t f = 1; f < firstCut.size(); ++f) firstCut[f] += firstCut[f - 1];
+        cuts.resize(found.size());
+        std::vector<std::uint32_t> next(firstCut.begin(), firstCut.end() - 1);
+        for (const auto& [face, cut] : found) cuts[next[face]++] = cut;
+        found = {};
+    }
+    std::span<const Cut> cutsOf(std::uint32_t face) const { return {cuts.data() + firstCut[face], firstCut[face + 1] - firstCut[face]}; }
 };
 
 std::uint32_t spread(std::uint32_t a, std::uint32_t b) {
@@ -140,8 +157,8 @@ public:
         // transient, and only the ends of a cut are kept.
         g_.forgetTransient();
         if (planeOf(pa) == planeOf(pb)) {
-            clipEdges(mb, 1, fb, ma, fa, a_.cuts[fa], spread(fa, fb));
-            clipEdges(ma, 0, fa, mb, fb, b_.cuts[fb], spread(fb, fa));
+            clipEdges(mb, 1, fb, ma, fa, a_, spread(fa, fb));
+            clipEdges(ma, 0, fa, mb, fb, b_, spread(fb, fa));
             return;
         }
         if (!straddles(ma, fa, pb) || !straddles(mb, fb, pa)) return;
@@ -154,8 +171,8 @@ public:
         if (g_.compareAlong(pa, pb, from, to) >= 0) return;
         const PointId keptFrom = g_.keep(from), keptTo = g_.keep(to);
         const std::uint32_t carrier = carriers_.fresh();
-        a_.cuts[fa].push_back({planeOf(pb), keptFrom, keptTo, carrier, spread(fa, fb)});
-        b_.cuts[fb].push_back({planeOf(pa), keptFrom, keptTo, carrier, spread(fb, fa)});
+        a_.add(fa, {planeOf(pb), keptFrom, keptTo, carrier, spread(fa, fb)});
+        b_.add(fb, {planeOf(pa), keptFrom, keptTo, carrier, spread(fb, fa)});
     }
 
 private:
@@ -198,7 +215,7 @@ private:
     // Cuts on face `fa` of `ma` from the edges of the face `fb` of `mb` (operand `which`) lying in the same
     // plane: the part of each edge inside the face (its closure), on the line of that edge.
     void clipEdges(const PolygonMesh& mb, std::uint8_t which, std::uint32_t fb, const PolygonMesh& ma, std::uint32_t fa,
-                   std::vector<Cut>& cuts, std::uint32_t order) {
+                   Operand& cut, std::uint32_t order) {
         const PlaneId plane = planeOf(ma.faces[fa].plane);
         for (std::uint32_t j = 0; j < mb.faces[fb].size; ++j) {
             PointId from = mb.corner(fb, j), to = mb.corner(fb, j + 1);
@@ -224,7 +241,7 @@ private:
             to = g_.keep(to);
             if (from != to) {
                 const std::uint32_t carrier = carriers_.original(which, mb.corner(fb, j), mb.corner(fb, j + 1));
-                cuts.push_back({planeOf(line), from, to, carrier, order});
+                cut.add(fa, {planeOf(line), from, to, carrier, order});
             }
         }
     }
@@ -239,14 +256,17 @@ private:
 // Splits a face into convex pieces along its cuts.
 class FaceSplitter {
 public:
-    FaceSplitter(PlaneGeometry& g, OrientedPlane plane, Carriers& carriers) : g_(g), plane_(plane), carriers_(carriers) {}
+    FaceSplitter(PlaneGeometry& g, Carriers& carriers) : g_(g), carriers_(carriers) {}
 
-    void split(Piece face, std::vector<Cut> cuts, std::vector<Piece>& pieces) {
-        std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.order < y.order; });
+    // The face lies in `plane`.
+    void split(OrientedPlane plane, Piece face, std::span<const Cut> faceCuts, std::vector<Piece>& pieces) {
+        plane_ = plane;
+        cuts_.assign(faceCuts.begin(), faceCuts.end());
+        std::sort(cuts_.begin(), cuts_.end(), [](const Cut& x, const Cut& y) { return x.order < y.order; });
         first_ = pieces.size();
         boxes_.assign(1, boxOf(face));
         pieces.push_back(std::move(face));
-        for (const Cut& cut : cuts) {
+        for (const Cut& cut : cuts_) {
             const std::size_t end = pieces.size();
             const Plane& line = g_.plane(cut.line);
             for (std::size_t i = first_; i < end; ++i) {
@@ -395,7 +415,7 @@ private:
     }
 
     PlaneGeometry& g_;
-    OrientedPlane plane_;
+    OrientedPlane plane_ = kNoId;
     Carriers& carriers_;
     std::vector<int> sides_;
     std::vector<PointId> ring_;
@@ -403,6 +423,7 @@ private:
     std::vector<std::uint32_t> ringCarriers_;
     std::vector<int> ringSign_;
     std::vector<std::pair<std::uint32_t, PointId>> crossings_;
+    std::vector<Cut> cuts_;    // the face's cuts, in the order they are applied
     std::size_t first_ = 0;    // the face's first piece in the list of pieces
     std::vector<Box> boxes_;   // per piece of the face, the box of its approximate corners
 };
@@ -465,10 +486,11 @@ struct Pieces {
 };
 
 void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carriers& carriers, Pieces& out) {
+    FaceSplitter splitter(g, carriers);
     out.meshes[which] = &op.mesh;
     for (std::uint32_t f = 0; f < op.mesh.faces.size(); ++f) {
         const auto& face = op.mesh.faces[f];
-        if (op.cuts[f].empty()) {
+        if (op.cutsOf(f).empty()) {
             // Its edges' lines are looked up once every face is cut (only those that get points matter).
             out.add(kNoId, f, face.plane, which);
             continue;
@@ -480,7 +502,7 @@ void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carri
             whole.carriers.push_back(carriers.original(which, op.mesh.corner(f, i), op.mesh.corner(f, i + 1)));
         }
         const auto first = static_cast<std::uint32_t>(out.made.size());
-        FaceSplitter(g, face.plane, carriers).split(std::move(whole), op.cuts[f], out.made);
+        splitter.split(face.plane, std::move(whole), op.cutsOf(f), out.made);
         for (auto at = first; at < out.made.size(); ++at) out.add(at, f, face.plane, which);
     }
 }
@@ -564,7 +586,7 @@ public:
         // Pieces of one operand joined across edges that the other operand does not use.
         parent_.resize(n);
         std::iota(parent_.begin(), parent_.end(), 0u);
-        forEachEdge([&](std::size_t i, std::size_t j) {
+        forEachEdge([&](PointId, std::size_t i, std::size_t j) {
             for (int side = 0; side < 2; ++side) {
                 std::uint32_t first = kNoId;
                 bool other = false;
@@ -582,13 +604,13 @@ public:
         });
         std::vector<Place> group(n, Place::Unknown);
         // Each group decided at an edge it shares with the other operand.
-        forEachEdge([&](std::size_t i, std::size_t j) {
+        forEachEdge([&](PointId lo, std::size_t i, std::size_t j) {
             bool both[2] = {false, false};
             for (std::size_t k = i; k < j; ++k) both[all_.operand[edges_[k].piece]] = true;
             if (both[0] && both[1]) {
                 for (std::size_t k = i; k < j; ++k) {
                     const std::uint32_t root = find(edges_[k].piece);
-                    if (group[root] == Place::Unknown) group[root] = aroundEdge(i, j, k);
+                    if (group[root] == Place::Unknown) group[root] = aroundEdge(lo, i, j, k);
                 }
             }
         });
@@ -604,12 +626,10 @@ public:
 private:
     // The uses of the edges of every piece, grouped by their smaller end (`firstUse_` per point) and, within
     // that, by their larger end: built in place from the pieces, without a sorted copy (the largest
-    // table of a large operation).
+    // table of a large operation, so a use holds only the larger end and the piece).
     struct EdgeUse {
         PointId hi;
         std::uint32_t piece;
-        std::uint32_t index : 31;  // of the edge in its piece
-        std::uint32_t forward : 1;  // the piece runs from the smaller end to the larger
     };
 
     void collectEdges() {
@@ -620,14 +640,16 @@ private:
         }
         for (std::size_t k = 1; k < firstUse_.size(); ++k) firstUse_[k] += firstUse_[k - 1];
         edges_.resize(firstUse_.back());
-        std::vector<std::uint32_t> next(firstUse_.begin(), firstUse_.end() - 1);
+        // Each point's start serves as its cursor, left at the next point's start; shifted back after.
         for (std::uint32_t p = 0; p < all_.size(); ++p) {
             const auto c = all_.corners(p);
             for (std::uint32_t i = 0; i < c.size(); ++i) {
                 const PointId u = c[i], v = c[(i + 1) % c.size()];
-                edges_[next[std::min(u, v)]++] = {std::max(u, v), p, i, u < v ? 1u : 0u};
+                edges_[firstUse_[std::min(u, v)]++] = {std::max(u, v), p};
             }
         }
+        for (std::size_t k = firstUse_.size() - 1; k > 0; --k) firstUse_[k] = firstUse_[k - 1];
+        firstUse_[0] = 0;
         // By the larger end, stably: the uses of one edge stay in the order of their pieces and edges. Most
         // points end a few edges (insertion sort); an apex may end thousands.
         const auto before = [](const EdgeUse& x, const EdgeUse& y) { return x.hi < y.hi; };
@@ -643,17 +665,28 @@ private:
         }
     }
 
-    // Calls f(i, j) for the uses [i, j) of each edge.
+    // Calls f(lo, i, j) for the uses [i, j) of each edge, lo its smaller end.
     template <class F>
     void forEachEdge(F f) const {
-        for (std::size_t lo = 0; lo + 1 < firstUse_.size(); ++lo) {
+        for (PointId lo = 0; lo + 1 < firstUse_.size(); ++lo) {
             for (std::size_t i = firstUse_[lo], end = firstUse_[lo + 1]; i < end;) {
                 std::size_t j = i + 1;
                 while (j < end && edges_[j].hi == edges_[i].hi) ++j;
-                f(i, j);
+                f(lo, i, j);
                 i = j;
             }
         }
+    }
+
+    // Where the use's piece has the edge from lo (or to it), and whether it runs from lo to the larger end.
+    std::pair<std::uint32_t, bool> placeOf(PointId lo, const EdgeUse& use) const {
+        const auto c = all_.corners(use.piece);
+        for (std::uint32_t i = 0; i < c.size(); ++i) {
+            const PointId u = c[i], v = c[(i + 1) % c.size()];
+            if (u == lo && v == use.hi) return {i, true};
+            if (u == use.hi && v == lo) return {i, false};
+        }
+        std::abort();  // every use was listed from its piece
     }
 
     std::uint32_t find(std::uint32_t i) {
@@ -669,20 +702,21 @@ private:
     // The place of the piece of use k among the faces around the edge of uses [i, j): the faces of the
     // other operand met first turning from it about the edge (counter-clockwise about the edge's
     // direction lo -> hi) tells on which side of them it lies.
-    Place aroundEdge(std::size_t i, std::size_t j, std::size_t k) const {
+    Place aroundEdge(PointId lo, std::size_t i, std::size_t j, std::size_t k) const {
         const EdgeUse& ref = edges_[k];
+        const auto [refIndex, refForward] = placeOf(lo, ref);
         const OrientedPlane face = all_.planes[ref.piece];
-        const OrientedPlane side = all_.sides(ref.piece)[ref.index];
+        const OrientedPlane side = all_.sides(ref.piece)[refIndex];
         // side x face runs along the piece's edge; make it run lo -> hi.
         OrientedPlane ta = side, tb = face;
-        if (!ref.forward) std::swap(ta, tb);
+        if (!refForward) std::swap(ta, tb);
         const std::uint8_t mine = all_.operand[ref.piece];
         // Half-planes about the edge are ordered as the face normals times the direction each face runs
         // the edge in: sigma * n.
-        auto direction = [&](const EdgeUse& u) { return std::pair{all_.planes[u.piece], u.forward ? 1 : -1}; };
+        auto direction = [&](const EdgeUse& u) { return std::pair{all_.planes[u.piece], placeOf(lo, u).second ? 1 : -1}; };
         // Not a structured binding: the lambda below captures them.
         const OrientedPlane refPlane = all_.planes[ref.piece];
-        const int refSign = ref.forward ? 1 : -1;
+        const int refSign = refForward ? 1 : -1;
         // Angle class from the reference: 0 same direction, 1 in (0, pi), 2 at pi, 3 in (pi, 2 pi).
         auto angleClass = [&](OrientedPlane plane, int sign) {
             const int s = sign * refSign;
@@ -710,7 +744,7 @@ private:
             }
         }
         if (best == j) return Place::Unknown;
-        return edges_[best].forward ? Place::Inside : Place::Outside;
+        return placeOf(lo, edges_[best]).second ? Place::Inside : Place::Outside;
     }
 
     // Inside or outside the other operand by a ray from one of the piece's corners straight up (+z),
@@ -804,6 +838,8 @@ PolygonMesh keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const Po
         Intersector intersector(geometry, a, b, carriers);
         for (const std::uint64_t pair : pairs) intersector.intersect(static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair));
     }
+    a.groupCuts();
+    b.groupCuts();
     Pieces all;
     // Mostly faces that are not cut: one piece each.
     const std::size_t faces = left.faces.size() + right.faces.size();

@@ -1,5 +1,7 @@
 #include "tessellation/kernel/plane_geometry.hpp"
 
+#include "ir/dense_map.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -67,7 +69,7 @@ constexpr double kApproxReach = 1.0 / (1 << 20);  // far above twice the approxi
 
 }  // namespace
 
-std::size_t PlaneGeometry::PlaneCellHash::operator()(const PlaneCell& c) const {
+std::uint64_t PlaneGeometry::hashOf(const PlaneCell& c) {
     std::uint64_t h = static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ull;
     h ^= static_cast<std::uint64_t>(c[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
     h ^= static_cast<std::uint64_t>(c[2]) * 0x165667b19e3779f9ull + (h >> 31);
@@ -75,7 +77,7 @@ std::size_t PlaneGeometry::PlaneCellHash::operator()(const PlaneCell& c) const {
     return detail::mixHash(h);
 }
 
-std::size_t PlaneGeometry::CellHash::operator()(const std::array<std::int64_t, 3>& c) const {
+std::uint64_t PlaneGeometry::hashOfPointCell(const std::array<std::int64_t, 3>& c) {
     std::uint64_t h = static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ull;
     h ^= static_cast<std::uint64_t>(c[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
     h ^= static_cast<std::uint64_t>(c[2]) * 0x165667b19e3779f9ull + (h >> 31);
@@ -116,7 +118,7 @@ void PlaneGeometry::prefetchPlaneThrough(const GridPoint& a, const GridPoint& b,
     if (!coefficientsThrough(a, b, c, n, d, reversed)) return;
     std::size_t j = 0;
     std::array<double, 4> ratio{};
-    planeCells_.prefetch(planeCellOf(n, d, j, ratio));
+    planeCells_.prefetch(hashOf(planeCellOf(n, d, j, ratio)));
 }
 
 PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d) {
@@ -142,18 +144,13 @@ PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d)
         for (int b = lo[1]; b <= hi[1]; ++b)
             for (int c = lo[2]; c <= hi[2]; ++c)
                 for (int e = lo[3]; e <= hi[3]; ++e) {
-                    const auto cell = planeCells_.find({base[0] + a, base[1] + b, base[2] + c, base[3] + e});
-                    if (cell == planeCells_.end()) continue;
-                    for (PlaneId at = cell->second; at != kNoId; at = nextPlaneInCell_[at]) {
-                        if (same(planes_[at])) return at;
-                    }
+                    const PlaneId found = planeCells_.find(hashOf({base[0] + a, base[1] + b, base[2] + c, base[3] + e}),
+                                                           [&](PlaneId at) { return same(planes_[at]); });
+                    if (found != CellIndex::kNone) return found;
                 }
     const auto id = static_cast<PlaneId>(planes_.size());
     planes_.push_back(Plane{d, n, toDouble(d)});
-    if (nextPlaneInCell_.size() <= id) nextPlaneInCell_.resize(std::max<std::size_t>(id + 1, 2 * nextPlaneInCell_.size()), kNoId);
-    auto [cell, fresh] = planeCells_.try_emplace(base, id);
-    nextPlaneInCell_[id] = fresh ? kNoId : cell->second;
-    cell->second = id;
+    planeCells_.add(hashOf(base), id);
     return id;
 }
 
@@ -257,21 +254,17 @@ PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact, const
     for (int dx = lo[0]; dx <= hi[0]; ++dx)
         for (int dy = lo[1]; dy <= hi[1]; ++dy)
             for (int dz = lo[2]; dz <= hi[2]; ++dz) {
-                const auto cell = pointCells_.find({base[0] + dx, base[1] + dy, base[2] + dz});
-                if (cell == pointCells_.end()) continue;
-                for (PointId at = cell->second; at != kNoId; at = nextInCell_[at]) {
-                    PointRecord& known = points_[at];
-                    if (!mayBeSame(known.approx, record.approx)) continue;
+                // (A point made off the grid is never a grid point: meetingPoint keeps those on the grid.)
+                const PointId found = pointCells_.find(hashOfPointCell({base[0] + dx, base[1] + dy, base[2] + dz}), [&](PointId at) {
+                    const PointRecord& known = points_[at];
+                    if (!mayBeSame(known.approx, record.approx)) return false;
                     const ExactPoint knownExact = known.onGrid() ? ExactPoint{} : exactOf(at);
-                    if (!samePoint(known, &knownExact, record, exact)) continue;
-                    if (record.onGrid() && !known.onGrid()) known = record;  // grid points take the cheaper form
-                    return at;
-                }
+                    return samePoint(known, &knownExact, record, exact);
+                });
+                if (found != CellIndex::kNone) return found;
             }
     const auto id = static_cast<PointId>(points_.size());
-    auto [cell, fresh] = pointCells_.try_emplace(base, id);
-    nextInCell_.push_back(fresh ? kNoId : cell->second);
-    cell->second = id;
+    pointCells_.add(hashOfPointCell(base), id);
     if (!record.onGrid()) {
         record.exact = static_cast<std::uint32_t>(madeFrom_.size());
         madeFrom_.push_back(planes);

@@ -13,7 +13,7 @@
 // (however it is described) gives its id, so two points are the same point exactly when their ids are
 // equal. Ids are dense and stable; nothing is removed.
 
-#include "ir/dense_map.hpp"
+#include "tessellation/kernel/cell_index.hpp"
 #include "tessellation/kernel/wide_integer.hpp"
 
 #include <array>
@@ -79,7 +79,7 @@ public:
         planes_.reserve(planes_.size() + planes);
         planeCells_.reserve(planeCells_.size() + kept);
         points_.reserve(points_.size() + points);
-        pointCells_.reserve(pointCells_.size() + points);
+        pointCells_.reserve(points_.size() + points);
     }
 
     const Plane& plane(PlaneId id) const { return planes_[id]; }
@@ -162,9 +162,7 @@ private:
     };
 
     using PlaneCell = std::array<std::int64_t, 4>;
-    struct PlaneCellHash {
-        std::size_t operator()(const PlaneCell& c) const;
-    };
+    static std::uint64_t hashOf(const PlaneCell& c);
 
     // Transient points have this bit set in their ids.
     static constexpr PointId kTransientBit = PointId{1} << 31;
@@ -200,8 +198,7 @@ private:
     std::vector<Plane> planes_;
     // Planes kept once each, by the cell of their coefficients divided by the largest normal component
     // (equal planes fall in one cell, or in neighbouring ones near a border, which are looked at too).
-    DenseMap<PlaneCell, PlaneId, PlaneCellHash> planeCells_;  // the last plane kept in each cell
-    std::vector<PlaneId> nextPlaneInCell_;                    // per plane kept, the one kept before it in its cell
+    CellIndex planeCells_;
     std::vector<PointRecord> points_;
     std::vector<std::array<PlaneId, 3>> madeFrom_;
     std::vector<PointRecord> transient_;
@@ -210,11 +207,8 @@ private:
     std::uint64_t serial_;  // tells this geometry's remembered coordinates from another's
     // Points by the cell of their approximate coordinates (cells far wider than the approximation error;
     // a point near a cell's border is looked for in the neighbouring cell too).
-    struct CellHash {
-        std::size_t operator()(const std::array<std::int64_t, 3>& c) const;
-    };
-    DenseMap<std::array<std::int64_t, 3>, PointId, CellHash> pointCells_;  // the last point made in each cell
-    std::vector<PointId> nextInCell_;                                       // per point, the one made before it in its cell
+    static std::uint64_t hashOfPointCell(const std::array<std::int64_t, 3>& c);
+    CellIndex pointCells_;
 };
 
 }  // namespace quarvel::tessellation::kernel

@@ -10,6 +10,8 @@
 
 #include "tessellation/kernel/solid_body.hpp"
 
+#include "ir/dense_map.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
