@@ -16,8 +16,6 @@
 #include "tessellation/kernel/face_pairs.hpp"
 #include "tessellation/kernel/polygon_mesh.hpp"
 
-#include <boost/container/small_vector.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -52,13 +50,89 @@ struct Cut {
                           // curve do not all extend across the same pieces)
 };
 
-// Most pieces are triangles or quadrilaterals: their corners are held in place, not allocated.
-template <class T>
-using PieceVector = boost::container::small_vector<T, 4>;
-struct Piece {
-    PieceVector<PointId> corners;
-    PieceVector<OrientedPlane> sides;
-    PieceVector<std::uint32_t> carriers;  // per edge, the line it lies on (kNoId: none that gets points)
+// A piece of a face: its corners, and per edge (from corner i to i + 1) its side plane and the line it
+// lies on (kNoId: none that gets points). Most pieces are triangles or quadrilaterals, whose corners are
+// held in place (56 bytes a piece: a large operation makes millions); larger ones are allocated.
+class Piece {
+public:
+    Piece() = default;
+    Piece(const Piece&) = delete;
+    Piece& operator=(const Piece&) = delete;
+    Piece(Piece&& other) noexcept { take(other); }
+    Piece& operator=(Piece&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~Piece() { release(); }
+
+    [[nodiscard]] std::uint32_t size() const { return size_; }
+    [[nodiscard]] std::span<const PointId> corners() const { return {data(), size_}; }
+    [[nodiscard]] std::span<const OrientedPlane> sides() const { return {data() + capacity_, size_}; }
+    [[nodiscard]] PointId corner(std::uint32_t i) const { return data()[i]; }
+    [[nodiscard]] OrientedPlane side(std::uint32_t i) const { return data()[capacity_ + i]; }
+    [[nodiscard]] std::uint32_t carrier(std::uint32_t i) const { return data()[2 * capacity_ + i]; }
+
+    void push(PointId corner, OrientedPlane side, std::uint32_t carrier) {
+        if (size_ == capacity_) grow(size_ + 1);
+        std::uint32_t* d = data();
+        d[size_] = corner;
+        d[capacity_ + size_] = side;
+        d[2 * capacity_ + size_] = carrier;
+        ++size_;
+    }
+    // Puts the points after corner i, on edge i: each new edge takes edge i's side plane and line.
+    void insertAfter(std::uint32_t i, std::span<const PointId> points) {
+        const auto count = static_cast<std::uint32_t>(points.size());
+        if (size_ + count > capacity_) grow(size_ + count);
+        std::uint32_t* d = data();
+        for (std::uint32_t row = 0; row < 3; ++row) {
+            std::uint32_t* r = d + row * capacity_;
+            std::copy_backward(r + i + 1, r + size_, r + size_ + count);
+            for (std::uint32_t k = 0; k < count; ++k) r[i + 1 + k] = row == 0 ? points[k] : r[i];
+        }
+        size_ += count;
+    }
+
+private:
+    static constexpr std::uint32_t kInPlace = 4;
+
+    const std::uint32_t* data() const { return capacity_ > kInPlace ? heap_ : inPlace_; }
+    std::uint32_t* data() { return capacity_ > kInPlace ? heap_ : inPlace_; }
+
+    void grow(std::uint32_t need) {
+        const std::uint32_t capacity = std::max(need, 2 * capacity_);
+        auto* fresh = new std::uint32_t[3 * std::size_t{capacity}];
+        const std::uint32_t* d = data();
+        for (std::uint32_t row = 0; row < 3; ++row) std::copy(d + row * capacity_, d + row * capacity_ + size_, fresh + row * capacity);
+        release();
+        heap_ = fresh;
+        capacity_ = capacity;
+    }
+    void release() {
+        if (capacity_ > kInPlace) delete[] heap_;
+        capacity_ = kInPlace;
+    }
+    void take(Piece& other) {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        if (capacity_ > kInPlace) {
+            heap_ = other.heap_;
+        } else {
+            std::copy(other.inPlace_, other.inPlace_ + 3 * kInPlace, inPlace_);
+        }
+        other.size_ = 0;
+        other.capacity_ = kInPlace;
+    }
+
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = kInPlace;
+    union {
+        std::uint32_t inPlace_[3 * kInPlace];
+        std::uint32_t* heap_;
+    };
 };
 
 // The lines pieces' edges lie on, and the points made on them. A line is an edge of an operand (shared
@@ -281,8 +355,8 @@ private:
     };
 
     Box boxOf(const Piece& piece) const {
-        Box box{g_.approx(piece.corners[0]), g_.approx(piece.corners[0])};
-        for (const PointId p : piece.corners) {
+        Box box{g_.approx(piece.corner(0)), g_.approx(piece.corner(0))};
+        for (const PointId p : piece.corners()) {
             const auto& x = g_.approx(p);
             for (std::size_t k = 0; k < 3; ++k) {
                 box.lo[k] = std::min(box.lo[k], x[k]);
@@ -313,11 +387,11 @@ private:
 
     void apply(const Cut& cut, std::size_t index, std::vector<Piece>& pieces) {
         Piece& piece = pieces[index];
-        const std::size_t n = piece.corners.size();
+        const std::size_t n = piece.size();
         sides_.resize(n);
         bool front = false, back = false;
         for (std::size_t i = 0; i < n; ++i) {
-            sides_[i] = g_.side(piece.corners[i], oriented(cut.line, false));
+            sides_[i] = g_.side(piece.corner(i), oriented(cut.line, false));
             front |= sides_[i] > 0;
             back |= sides_[i] < 0;
         }
@@ -335,17 +409,17 @@ private:
         crossings_.clear();
         for (std::size_t i = 0; i < n; ++i) {
             const int s = sides_[i], t = sides_[(i + 1) % n];
-            ring_.push_back(piece.corners[i]);
-            ringSides_.push_back(piece.sides[i]);
-            ringCarriers_.push_back(piece.carriers[i]);
+            ring_.push_back(piece.corner(i));
+            ringSides_.push_back(piece.side(i));
+            ringCarriers_.push_back(piece.carrier(i));
             ringSign_.push_back(s);
             if (s * t < 0) {
-                const PointId x = g_.meet(planeOf(plane_), planeOf(piece.sides[i]), cut.line);
+                const PointId x = g_.meet(planeOf(plane_), planeOf(piece.side(i)), cut.line);
                 ring_.push_back(x);
-                ringSides_.push_back(piece.sides[i]);
-                ringCarriers_.push_back(piece.carriers[i]);
+                ringSides_.push_back(piece.side(i));
+                ringCarriers_.push_back(piece.carrier(i));
                 ringSign_.push_back(0);
-                crossings_.emplace_back(piece.carriers[i], x);
+                crossings_.emplace_back(piece.carrier(i), x);
             }
         }
         // A convex piece with corners on both sides meets the line in exactly two points: the chord.
@@ -384,13 +458,11 @@ private:
         const std::size_t m = ring_.size();
         for (std::size_t k = 0; k < m; ++k) {
             if (ringSign_[k] * sign < 0) continue;
-            out.corners.push_back(ring_[k]);
             sides.push_back(ringSign_[k]);
             // The ring's own edge to the next point when that point is kept too; the chord where the ring
             // leaves the side (two points on the line are never neighbours on a straddling convex ring).
             const bool ringEdge = ringSign_[(k + 1) % m] * sign >= 0;
-            out.sides.push_back(ringEdge ? ringSides_[k] : oriented(cut.line, sign < 0));
-            out.carriers.push_back(ringEdge ? ringCarriers_[k] : cut.carrier);
+            out.push(ring_[k], ringEdge ? ringSides_[k] : oriented(cut.line, sign < 0), ringEdge ? ringCarriers_[k] : cut.carrier);
         }
     }
 
@@ -398,18 +470,16 @@ private:
     // inside, and joins the lines of such edges to the cut's. `sides`: each corner's side of the line.
     void insertOnEdges(const Cut& cut, Piece& piece, std::vector<int> sides) {
         if (std::find(sides.begin(), sides.end(), 0) == sides.end()) return;
-        for (std::size_t i = 0; i < piece.corners.size(); ++i) {
+        for (std::uint32_t i = 0; i < piece.size(); ++i) {
             if (sides[i] != 0 || sides[(i + 1) % sides.size()] != 0) continue;
-            carriers_.link(cut.carrier, piece.carriers[i]);
+            carriers_.link(cut.carrier, piece.carrier(i));
             for (PointId x : {cut.from, cut.to}) {
-                if (x == piece.corners[i] || x == piece.corners[(i + 1) % piece.corners.size()]) continue;
-                const PointId start = piece.corners[i], end = piece.corners[(i + 1) % piece.corners.size()];
+                if (x == piece.corner(i) || x == piece.corner((i + 1) % piece.size())) continue;
+                const PointId start = piece.corner(i), end = piece.corner((i + 1) % piece.size());
                 if (along(cut, start, x) * along(cut, x, end) <= 0) continue;  // not strictly between
-                piece.corners.insert(piece.corners.begin() + static_cast<std::ptrdiff_t>(i) + 1, x);
-                piece.sides.insert(piece.sides.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece.sides[i]);
-                piece.carriers.insert(piece.carriers.begin() + static_cast<std::ptrdiff_t>(i) + 1, piece.carriers[i]);
+                piece.insertAfter(i, {&x, 1});
                 sides.insert(sides.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0);
-                carriers_.note(piece.carriers[i], x);
+                carriers_.note(piece.carrier(i), x);
             }
         }
     }
@@ -453,19 +523,19 @@ struct Pieces {
         operand.push_back(which);
     }
     std::span<const PointId> corners(std::uint32_t p) const {
-        if (madeAt[p] != kNoId) return {made[madeAt[p]].corners.data(), made[madeAt[p]].corners.size()};
+        if (madeAt[p] != kNoId) return made[madeAt[p]].corners();
         const PolygonMesh& m = *meshes[operand[p]];
         return {m.corners.data() + m.faces[face[p]].first, m.faces[face[p]].size};
     }
     std::span<const OrientedPlane> sides(std::uint32_t p) const {
-        if (madeAt[p] != kNoId) return {made[madeAt[p]].sides.data(), made[madeAt[p]].sides.size()};
+        if (madeAt[p] != kNoId) return made[madeAt[p]].sides();
         const PolygonMesh& m = *meshes[operand[p]];
         return {m.sides.data() + m.faces[face[p]].first, m.faces[face[p]].size};
     }
     // The line edge i of the piece lies on (kNoId: none that gets points); for a face as it stands, the
     // operand's edge if cut faces use it too.
     std::uint32_t carrier(std::uint32_t p, std::uint32_t i, const Carriers& carriers) const {
-        if (madeAt[p] != kNoId) return made[madeAt[p]].carriers[i];
+        if (madeAt[p] != kNoId) return made[madeAt[p]].carrier(i);
         const auto c = corners(p);
         return carriers.originalIfKnown(operand[p], c[i], c[(i + 1) % c.size()]);
     }
@@ -475,9 +545,7 @@ struct Pieces {
             Piece piece;
             const auto c = corners(p);
             const auto s = sides(p);
-            piece.corners.assign(c.begin(), c.end());
-            piece.sides.assign(s.begin(), s.end());
-            for (std::uint32_t i = 0; i < c.size(); ++i) piece.carriers.push_back(carrier(p, i, carriers));
+            for (std::uint32_t i = 0; i < c.size(); ++i) piece.push(c[i], s[i], carrier(p, i, carriers));
             madeAt[p] = static_cast<std::uint32_t>(made.size());
             made.push_back(std::move(piece));
         }
@@ -496,10 +564,8 @@ void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carri
             continue;
         }
         Piece whole;
-        whole.corners.assign(op.mesh.corners.begin() + face.first, op.mesh.corners.begin() + face.first + face.size);
-        whole.sides.assign(op.mesh.sides.begin() + face.first, op.mesh.sides.begin() + face.first + face.size);
         for (std::uint32_t i = 0; i < face.size; ++i) {
-            whole.carriers.push_back(carriers.original(which, op.mesh.corner(f, i), op.mesh.corner(f, i + 1)));
+            whole.push(op.mesh.corner(f, i), op.mesh.side(f, i), carriers.original(which, op.mesh.corner(f, i), op.mesh.corner(f, i + 1)));
         }
         const auto first = static_cast<std::uint32_t>(out.made.size());
         splitter.split(face.plane, std::move(whole), op.cutsOf(f), out.made);
@@ -565,10 +631,7 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
     });
     for (const Insertion& ins : insertions) {
         Piece& piece = all.own(ins.piece, carriers);
-        const auto at = static_cast<std::ptrdiff_t>(ins.index) + 1;
-        piece.corners.insert(piece.corners.begin() + at, ins.points.begin(), ins.points.end());
-        piece.sides.insert(piece.sides.begin() + at, ins.points.size(), piece.sides[ins.index]);
-        piece.carriers.insert(piece.carriers.begin() + at, ins.points.size(), piece.carriers[ins.index]);
+        piece.insertAfter(ins.index, ins.points);
     }
 }
 

@@ -43,6 +43,7 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
         byPlane.reserve(mesh.faces.size());
         for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) byPlane.emplace_back(mesh.faces[f].plane, f);
         std::sort(byPlane.begin(), byPlane.end());
+        candidates.reserve(byPlane.size());
         for (std::size_t i = 0; i < byPlane.size();) {
             std::size_t j = i;
             while (j < byPlane.size() && byPlane[j].first == byPlane[i].first) ++j;
@@ -75,6 +76,11 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
         bool forward;  // runs from lo to hi
     };
     std::vector<Edge> edges;
+    {
+        std::size_t count = 0;
+        for (const std::uint32_t f : candidates) count += mesh.faces[f].size;
+        edges.reserve(count);
+    }
     for (std::uint32_t k = 0; k < candidates.size(); ++k) {
         const auto& face = mesh.faces[candidates[k]];
         Face& w = work[k];

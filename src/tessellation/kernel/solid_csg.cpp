@@ -359,7 +359,10 @@ SolidStatus Evaluation::snapLeaves() {
             }
             leaf.points.push_back(q);
         };
+        // Every table below is sized before it is filled: grown step by step, a large leaf's tables leave
+        // their earlier sizes behind as freed memory that the rest of the evaluation cannot use.
         if (body.surface) {
+            leaf.points.reserve(body.surface->points.size());
             for (const auto& p : body.surface->points) place(p[0], p[1], p[2]);
             leaf.triangles = &body.surface->triangles;
             if (!body.surface->faces.empty()) leaf.faces = &body.surface->faces;
@@ -371,6 +374,8 @@ SolidStatus Evaluation::snapLeaves() {
             leaf.exact = body.exact.get();
         } else if (body.exact) {
             const MeshRecord record = makeSolid(node.leaf).toMesh();
+            leaf.points.reserve(record.vertProperties.size() / 3);
+            leaf.own.reserve(record.triVerts.size() / 3);
             for (std::size_t v = 0; v + 2 < record.vertProperties.size(); v += 3) {
                 place(record.vertProperties[v], record.vertProperties[v + 1], record.vertProperties[v + 2]);
             }
@@ -415,6 +420,8 @@ SolidStatus Evaluation::snapLeaves() {
             }
             // On another grid: through its rounded surface.
             const MeshRecord record = makeSolid(node.leaf).toMesh();
+            leaf.points.reserve(record.vertProperties.size() / 3);
+            leaf.own.reserve(record.triVerts.size() / 3);
             for (std::size_t v = 0; v + 2 < record.vertProperties.size(); v += 3) {
                 leaf.points.push_back({record.vertProperties[v], record.vertProperties[v + 1], record.vertProperties[v + 2]});
             }
@@ -432,6 +439,7 @@ SolidStatus Evaluation::snapLeaves() {
         {
             DenseMap<std::array<double, 3>, Index, GridPositionHash> at;
             at.reserve(leaf.points.size());
+            soup.positions.reserve(leaf.points.size());
             for (std::size_t v = 0; v < leaf.points.size(); ++v) {
                 std::array<double, 3> g{};
                 for (std::size_t k = 0; k < 3; ++k) g[k] = static_cast<double>(std::llround(std::ldexp(leaf.points[v][k], shift_))) + 0.0;
