@@ -165,14 +165,16 @@ OrientedPlane PlaneGeometry::planeThrough(const GridPoint& a, const GridPoint& b
 }
 
 OrientedPlane PlaneGeometry::sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis) {
-    std::array<std::int64_t, 3> e{0, 0, 0};
-    e[static_cast<std::size_t>(axis)] = 1;
-    const std::array<std::int64_t, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const auto n = cross(u, e);
-    if (n[0] == 0 && n[1] == 0 && n[2] == 0) return kNoId;
-    const Int128 d = -(n[0] * a[0] + n[1] * a[1] + n[2] * a[2]);
-    planes_.push_back(Plane{d, {static_cast<std::int64_t>(n[0]), static_cast<std::int64_t>(n[1]), static_cast<std::int64_t>(n[2])}, toDouble(d)});
-    return oriented(static_cast<PlaneId>(planes_.size() - 1), false);
+    const auto k = static_cast<std::size_t>(axis);
+    const std::int64_t u1 = b[(k + 1) % 3] - a[(k + 1) % 3], u2 = b[(k + 2) % 3] - a[(k + 2) % 3];
+    if (u1 == 0 && u2 == 0) return kNoId;
+    // (b - a) x e_k has components u2 (along k + 1) and -u1 (along k + 2); each below 2^29, the offset
+    // below 2^58.
+    const std::int64_t n1 = u2, n2 = -u1;
+    const std::int64_t d = -(n1 * a[(k + 1) % 3] + n2 * a[(k + 2) % 3]);
+    const auto id = static_cast<PlaneId>(sidePlanes_.size());
+    sidePlanes_.push_back({{static_cast<std::int32_t>(n1), static_cast<std::int32_t>(n2)}, d * 4 + axis});
+    return oriented(id | kSidePlaneBit, false);
 }
 
 std::array<std::int64_t, 3> PlaneGeometry::cellOf(const std::array<double, 3>& approx, const std::array<int, 3>& shift) {
@@ -280,9 +282,9 @@ PointId PlaneGeometry::gridPoint(const GridPoint& p) {
 }
 
 bool PlaneGeometry::exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e) const {
-    const Plane& pa = planes_[a];
-    const Plane& pb = planes_[b];
-    const Plane& pc = planes_[c];
+    const Plane pa = plane(a);
+    const Plane pb = plane(b);
+    const Plane pc = plane(c);
     std::array<std::int64_t, 3> colX{pa.normal[0], pb.normal[0], pc.normal[0]};
     std::array<std::int64_t, 3> colY{pa.normal[1], pb.normal[1], pc.normal[1]};
     std::array<std::int64_t, 3> colZ{pa.normal[2], pb.normal[2], pc.normal[2]};
@@ -434,8 +436,8 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b) co
 }
 
 Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, int& slope) const {
-    const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
-    const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
+    const auto na = orientedNormal(plane(planeOf(a)), isReversed(a));
+    const auto nb = orientedNormal(plane(planeOf(b)), isReversed(b));
     const auto dir = cross(na, nb);
     const PointRecord& r = record(p);
     if (r.onGrid()) {
@@ -455,10 +457,10 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     }
     // One of the point's own planes is not parallel to the line (their normals span space): the one
     // most across it.
-    const Plane* best = nullptr;
+    PlaneId best = kNoId;
     double bestMagnitude = -1;
     for (PlaneId id : planesOf(p)) {
-        const Plane& q = planes_[id];
+        const Plane q = plane(id);
         double t = 0, norm = 0;
         for (std::size_t k = 0; k < 3; ++k) {
             t += static_cast<double>(q.normal[k]) * static_cast<double>(dir[k]);
@@ -467,24 +469,24 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
         const double magnitude = std::abs(t) / norm;
         if (magnitude > bestMagnitude) {
             bestMagnitude = magnitude;
-            best = &q;
+            best = id;
         }
     }
-    slope = signOfDot(best->normal, dir);
+    slope = signOfDot(plane(best).normal, dir);
     if (slope == 0) {
         for (PlaneId id : planesOf(p)) {
-            slope = signOfDot(planes_[id].normal, dir);
-            if (slope != 0) return planes_[id];
+            slope = signOfDot(plane(id).normal, dir);
+            if (slope != 0) return plane(id);
         }
         std::abort();  // three planes meeting in one point cannot all be parallel to a line
     }
-    return *best;
+    return plane(best);
 }
 
 int PlaneGeometry::compareAlong(OrientedPlane a, OrientedPlane b, PointId u, PointId v) const {
     if (u == v) return 0;
     // (u - v) . dir on the approximate coordinates decides unless it is within their error.
-    const auto dir = cross(orientedNormal(planes_[planeOf(a)], isReversed(a)), orientedNormal(planes_[planeOf(b)], isReversed(b)));
+    const auto dir = cross(orientedNormal(plane(planeOf(a)), isReversed(a)), orientedNormal(plane(planeOf(b)), isReversed(b)));
     const auto& pu = record(u).approx;
     const auto& pv = record(v).approx;
     double along = 0, magnitude = 0;
@@ -502,10 +504,10 @@ int PlaneGeometry::compareAlong(OrientedPlane a, OrientedPlane b, PointId u, Poi
 }
 
 int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane a, OrientedPlane b) const {
-    const auto np = orientedNormal(planes_[planeOf(p)], isReversed(p));
-    const auto nq = orientedNormal(planes_[planeOf(q)], isReversed(q));
-    const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
-    const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
+    const auto np = orientedNormal(plane(planeOf(p)), isReversed(p));
+    const auto nq = orientedNormal(plane(planeOf(q)), isReversed(q));
+    const auto na = orientedNormal(plane(planeOf(a)), isReversed(a));
+    const auto nb = orientedNormal(plane(planeOf(b)), isReversed(b));
     // (p x q) . (a x b) = (p.a)(q.b) - (p.b)(q.a); dots below 2^120.
     const Int128 pa = dot128(np, na), qb = dot128(nq, nb), pb = dot128(np, nb), qa = dot128(nq, na);
     const double approx = static_cast<double>(pa) * static_cast<double>(qb) - static_cast<double>(pb) * static_cast<double>(qa);
@@ -517,9 +519,9 @@ int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane
 }
 
 int PlaneGeometry::dotCross(OrientedPlane p, OrientedPlane a, OrientedPlane b) const {
-    const auto np = orientedNormal(planes_[planeOf(p)], isReversed(p));
-    const auto na = orientedNormal(planes_[planeOf(a)], isReversed(a));
-    const auto nb = orientedNormal(planes_[planeOf(b)], isReversed(b));
+    const auto np = orientedNormal(plane(planeOf(p)), isReversed(p));
+    const auto na = orientedNormal(plane(planeOf(a)), isReversed(a));
+    const auto nb = orientedNormal(plane(planeOf(b)), isReversed(b));
     const auto c = cross(na, nb);
     const WideInt<3> t = multiply<3>(WideInt<1>(np[0]), WideInt<2>::of(c[0])) + multiply<3>(WideInt<1>(np[1]), WideInt<2>::of(c[1])) +
                          multiply<3>(WideInt<1>(np[2]), WideInt<2>::of(c[2]));
@@ -527,8 +529,8 @@ int PlaneGeometry::dotCross(OrientedPlane p, OrientedPlane a, OrientedPlane b) c
 }
 
 int PlaneGeometry::dot(OrientedPlane p, OrientedPlane q) const {
-    const auto np = orientedNormal(planes_[planeOf(p)], isReversed(p));
-    const auto nq = orientedNormal(planes_[planeOf(q)], isReversed(q));
+    const auto np = orientedNormal(plane(planeOf(p)), isReversed(p));
+    const auto nq = orientedNormal(plane(planeOf(q)), isReversed(q));
     return signOf(dot128(np, nq));
 }
 

@@ -70,22 +70,33 @@ public:
     // b differ only along that axis. Its front is the side the right-hand normal (b - a) x e_k points to.
     // Made anew each time, not looked up among the planes kept: it is for the sides of a mesh's edges,
     // which are only ever asked geometric questions, never compared by id, and it saves the lookup that
-    // every other plane costs.
+    // every other plane costs. Such planes are most of a large evaluation's planes, and their
+    // coefficients are small: they are held in 16 bytes (see SidePlane).
     OrientedPlane sidePlaneAlongAxis(const GridPoint& a, const GridPoint& b, int axis);
 
-    // Room for this many more planes, of which `kept` looked up among the planes kept, and for this many
-    // more points (a mesh's planes and points then fill the tables without moving them).
-    void reserve(std::size_t planes, std::size_t kept, std::size_t points) {
-        planes_.reserve(planes_.size() + planes);
+    // Room for this many more planes looked up among the planes kept, this many more side planes, and
+    // this many more points (a mesh's planes and points then fill the tables without moving them).
+    void reserve(std::size_t kept, std::size_t sides, std::size_t points) {
+        planes_.reserve(planes_.size() + kept);
         planeCells_.reserve(planeCells_.size() + kept);
+        sidePlanes_.reserve(sidePlanes_.size() + sides);
         points_.reserve(points_.size() + points);
         pointCells_.reserve(points_.size() + points);
     }
 
-    const Plane& plane(PlaneId id) const { return planes_[id]; }
+    Plane plane(PlaneId id) const {
+        if ((id & kSidePlaneBit) == 0) return planes_[id];
+        const SidePlane& s = sidePlanes_[id & ~kSidePlaneBit];
+        const auto axis = static_cast<std::size_t>(s.offsetAndAxis & 3);
+        Plane q;
+        q.normal[(axis + 1) % 3] = s.normal[0];
+        q.normal[(axis + 2) % 3] = s.normal[1];
+        q.offset = s.offsetAndAxis >> 2;
+        q.approxOffset = static_cast<double>(s.offsetAndAxis >> 2);
+        return q;
+    }
     // The same plane (a plane of another geometry with the same grid), as a plane of this one.
     PlaneId adopt(const Plane& p);
-    std::size_t planeCount() const { return planes_.size(); }
 
     PointId gridPoint(const GridPoint& p);
     // The point where three planes meet; kNoId when they do not meet in one point.
@@ -118,7 +129,7 @@ public:
     // Which side of the plane the point lies on: 1 in front, -1 behind, 0 on it.
     int side(PointId p, const Plane& q) const;
     int side(PointId p, OrientedPlane q) const {
-        const int s = side(p, planes_[planeOf(q)]);
+        const int s = side(p, plane(planeOf(q)));
         return isReversed(q) ? -s : s;
     }
 
@@ -195,7 +206,17 @@ private:
     static bool samePoint(const PointRecord& a, const ExactPoint* ea, const PointRecord& b, const ExactPoint* eb);
     static std::array<std::int64_t, 3> cellOf(const std::array<double, 3>& approx, const std::array<int, 3>& shift);
 
+    // A side plane along axis k: the normal's other two components (k + 1 and k + 2, below 2^29), and its
+    // offset (below 2^58) times four plus k.
+    struct SidePlane {
+        std::array<std::int32_t, 2> normal;
+        std::int64_t offsetAndAxis;
+    };
+    // Side planes have this bit set in their ids.
+    static constexpr PlaneId kSidePlaneBit = PlaneId{1} << 30;
+
     std::vector<Plane> planes_;
+    std::vector<SidePlane> sidePlanes_;
     // Planes kept once each, by the cell of their coefficients divided by the largest normal component
     // (equal planes fall in one cell, or in neighbouring ones near a border, which are looked at too).
     CellIndex planeCells_;

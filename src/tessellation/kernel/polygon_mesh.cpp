@@ -213,7 +213,7 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
     // Built over the given points' indices, which become the geometry's points at the end.
     PolygonMesh mesh;
     // A plane per triangle and one per edge at most (made once for both its faces, see below).
-    g.reserve(kPlanesPerTriangle * triangles.size(), triangles.size(), points.size());
+    g.reserve(triangles.size(), kSidePlanesPerTriangle * triangles.size(), points.size());
     mesh.faces.reserve(triangles.size());
     mesh.corners.reserve(3 * triangles.size());
     mesh.sides.reserve(3 * triangles.size());

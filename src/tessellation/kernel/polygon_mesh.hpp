@@ -71,9 +71,9 @@ struct PolygonMesh {
     void append(const PolygonMesh& other);
 };
 
-// The room for planes polygonMeshOfTriangles takes per triangle: its own plane and one per edge (shared by
-// the edge's two faces), with room to spare.
-inline constexpr std::size_t kPlanesPerTriangle = 3;
+// The room for side planes polygonMeshOfTriangles takes per triangle besides its own plane: one per edge
+// (mostly shared by the edge's two faces), with room to spare.
+inline constexpr std::size_t kSidePlanesPerTriangle = 3;
 
 // The surface of a closed, consistently wound triangle mesh on grid points, each triangle a face (its
 // edges' side planes contain the axis along which the face's normal is largest). Nothing when a triangle

@@ -406,7 +406,7 @@ SolidStatus Evaluation::snapLeaves() {
             triangles += leaf.triangles->size();
             points += leaf.points.size();
         }
-        geometry_->reserve(kPlanesPerTriangle * triangles, triangles, points);
+        geometry_->reserve(triangles, kSidePlanesPerTriangle * triangles, points);
     }
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         Node& node = nodes_[i];
