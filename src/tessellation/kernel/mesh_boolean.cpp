@@ -582,33 +582,44 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
     noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
     std::vector<std::uint32_t> firstNoted(carriers.size() + 1, kNoId);
     for (std::size_t i = noted.size(); i > 0; --i) firstNoted[noted[i - 1].first] = static_cast<std::uint32_t>(i - 1);
+    // The edges on each line that has points noted, by line and in the order of their pieces and edges:
+    // counted first, then listed in place (a large operation has millions).
     struct EdgeRef {
-        std::uint32_t line, piece, index;
-    };
-    std::vector<EdgeRef> edges;
-    for (std::uint32_t p = 0; p < all.size(); ++p) {
-        const auto count = static_cast<std::uint32_t>(all.corners(p).size());
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t carrier = all.carrier(p, i, carriers);
-            if (carrier == kNoId) continue;
-            const std::uint32_t line = carriers.find(carrier);
-            if (firstNoted[line] != kNoId) edges.push_back({line, p, i});
-        }
-    }
-    std::sort(edges.begin(), edges.end(), [](const EdgeRef& x, const EdgeRef& y) { return std::tie(x.line, x.piece, x.index) < std::tie(y.line, y.piece, y.index); });
-    struct Insertion {
         std::uint32_t piece, index;
-        std::vector<PointId> points;
+    };
+    std::vector<std::uint32_t> firstEdge(carriers.size() + 1, 0);
+    const auto forEachNotedEdge = [&](auto visit) {
+        for (std::uint32_t p = 0; p < all.size(); ++p) {
+            const auto count = static_cast<std::uint32_t>(all.corners(p).size());
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::uint32_t carrier = all.carrier(p, i, carriers);
+                if (carrier == kNoId) continue;
+                const std::uint32_t line = carriers.find(carrier);
+                if (firstNoted[line] != kNoId) visit(line, p, i);
+            }
+        }
+    };
+    forEachNotedEdge([&](std::uint32_t line, std::uint32_t, std::uint32_t) { ++firstEdge[line + 1]; });
+    for (std::size_t k = 1; k < firstEdge.size(); ++k) firstEdge[k] += firstEdge[k - 1];
+    std::vector<EdgeRef> edges(firstEdge.back());
+    {
+        std::vector<std::uint32_t> next(firstEdge.begin(), firstEdge.end() - 1);
+        forEachNotedEdge([&](std::uint32_t line, std::uint32_t p, std::uint32_t i) { edges[next[line]++] = {p, i}; });
+    }
+    // Where points go: after corner `index` of the piece, insertedPoints[first, first + count).
+    struct Insertion {
+        std::uint32_t piece, index, first, count;
     };
     std::vector<Insertion> insertions;
+    std::vector<PointId> insertedPoints;
     std::vector<PointId> points;
-    for (std::size_t i = 0; i < edges.size();) {
-        std::size_t j = i;
-        while (j < edges.size() && edges[j].line == edges[i].line) ++j;
+    for (std::uint32_t line = 0; line + 1 < firstEdge.size(); ++line) {
+        const std::uint32_t i = firstEdge[line], j = firstEdge[line + 1];
+        if (i == j) continue;
         // The line's direction from its first edge: side x face runs along that edge.
         const OrientedPlane la = all.sides(edges[i].piece)[edges[i].index], lb = all.planes[edges[i].piece];
         points.clear();
-        for (std::size_t k = firstNoted[edges[i].line]; k < noted.size() && noted[k].first == edges[i].line; ++k) points.push_back(noted[k].second);
+        for (std::size_t k = firstNoted[line]; k < noted.size() && noted[k].first == line; ++k) points.push_back(noted[k].second);
         std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(la, lb, x, y) < 0; });
         for (std::size_t k = i; k < j; ++k) {
             const auto corners = all.corners(edges[k].piece);
@@ -619,19 +630,20 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
             auto hi = lo;
             while (hi != points.end() && g.compareAlong(la, lb, *hi, end) < 0) ++hi;
             if (lo == hi) continue;
-            Insertion ins{edges[k].piece, edges[k].index, std::vector<PointId>(lo, hi)};
-            if (!forward) std::reverse(ins.points.begin(), ins.points.end());
-            insertions.push_back(std::move(ins));
+            const auto first = static_cast<std::uint32_t>(insertedPoints.size());
+            insertedPoints.insert(insertedPoints.end(), lo, hi);
+            if (!forward) std::reverse(insertedPoints.begin() + first, insertedPoints.end());
+            insertions.push_back({edges[k].piece, edges[k].index, first, static_cast<std::uint32_t>(hi - lo)});
         }
-        i = j;
     }
+    edges = {};
     // Last edge of a piece first, so that earlier indices stay valid.
     std::sort(insertions.begin(), insertions.end(), [](const Insertion& x, const Insertion& y) {
         return x.piece != y.piece ? x.piece < y.piece : x.index > y.index;
     });
     for (const Insertion& ins : insertions) {
         Piece& piece = all.own(ins.piece, carriers);
-        piece.insertAfter(ins.index, ins.points);
+        piece.insertAfter(ins.index, {insertedPoints.data() + ins.first, ins.count});
     }
 }
 
