@@ -211,6 +211,10 @@ struct Operand {
         for (const auto& [face, cut] : found) cuts[next[face]++] = cut;
         found = {};
     }
+    void releaseCuts() {
+        firstCut = {};
+        cuts = {};
+    }
     std::span<const Cut> cutsOf(std::uint32_t face) const { return {cuts.data() + firstCut[face], firstCut[face + 1] - firstCut[face]}; }
 };
 
@@ -899,29 +903,34 @@ private:
 // The faces the operation keeps, before joining: everything the cut made is released when it returns,
 // before the join allocates its own tables.
 PolygonMesh keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
-    Operand a(left), b(right);
-    Carriers carriers;
-    {
-        const MeshFaces leftFaces{geometry, left}, rightFaces{geometry, right};
-        std::vector<std::uint64_t> pairs;
-        FacePairSearch(leftFaces, rightFaces).run([&](std::uint32_t fa, std::uint32_t fb) {
-            pairs.push_back(std::uint64_t{fa} << 32 | fb);
-        });
-        // Each pair once, in a fixed order (the search may meet a pair in several places).
-        std::sort(pairs.begin(), pairs.end());
-        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-        Intersector intersector(geometry, a, b, carriers);
-        for (const std::uint64_t pair : pairs) intersector.intersect(static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair));
-    }
-    a.groupCuts();
-    b.groupCuts();
     Pieces all;
-    // Mostly faces that are not cut: one piece each.
-    const std::size_t faces = left.faces.size() + right.faces.size();
-    all.reserve(faces + faces / 8);
-    splitOperand(geometry, a, 0, carriers, all);
-    splitOperand(geometry, b, 1, carriers, all);
-    addNotedPoints(geometry, all, carriers);
+    {
+        // The cuts and the lines' points are released once the pieces are made, before they are classified.
+        Operand a(left), b(right);
+        Carriers carriers;
+        {
+            const MeshFaces leftFaces{geometry, left}, rightFaces{geometry, right};
+            std::vector<std::uint64_t> pairs;
+            FacePairSearch(leftFaces, rightFaces).run([&](std::uint32_t fa, std::uint32_t fb) {
+                pairs.push_back(std::uint64_t{fa} << 32 | fb);
+            });
+            // Each pair once, in a fixed order (the search may meet a pair in several places).
+            std::sort(pairs.begin(), pairs.end());
+            pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+            Intersector intersector(geometry, a, b, carriers);
+            for (const std::uint64_t pair : pairs) intersector.intersect(static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair));
+        }
+        a.groupCuts();
+        b.groupCuts();
+        // Mostly faces that are not cut: one piece each.
+        const std::size_t faces = left.faces.size() + right.faces.size();
+        all.reserve(faces + faces / 8);
+        splitOperand(geometry, a, 0, carriers, all);
+        a.releaseCuts();
+        splitOperand(geometry, b, 1, carriers, all);
+        b.releaseCuts();
+        addNotedPoints(geometry, all, carriers);
+    }
     const std::vector<Place> place = Classifier(geometry, all, left, right).classify();
 
     PolygonMesh kept;

@@ -156,6 +156,32 @@ PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d)
 
 PlaneId PlaneGeometry::adopt(const Plane& p) { return keptPlane(p.normal, p.offset); }
 
+PlaneId PlaneGeometry::copyPlane(const PlaneGeometry& from, PlaneId id) {
+    if ((id & kSidePlaneBit) != 0) {
+        sidePlanes_.push_back(from.sidePlanes_[id & ~kSidePlaneBit]);
+        return static_cast<PlaneId>(sidePlanes_.size() - 1) | kSidePlaneBit;
+    }
+    const Plane& p = from.planes_[id];
+    std::size_t j = 0;
+    std::array<double, 4> ratio{};
+    const auto copy = static_cast<PlaneId>(planes_.size());
+    planes_.push_back(p);
+    planeCells_.add(hashOf(planeCellOf(p.normal, p.offset, j, ratio)), copy);
+    return copy;
+}
+
+PointId PlaneGeometry::copyPoint(const PlaneGeometry& from, PointId p, const std::array<PlaneId, 3>& planes) {
+    PointRecord record = from.points_[p];
+    if (!record.onGrid()) {
+        record.exact = static_cast<std::uint32_t>(madeFrom_.size());
+        madeFrom_.push_back(planes);
+    }
+    const auto copy = static_cast<PointId>(points_.size());
+    pointCells_.add(hashOfPointCell(cellOf(record.approx, {0, 0, 0})), copy);
+    points_.push_back(record);
+    return copy;
+}
+
 OrientedPlane PlaneGeometry::planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
     std::array<std::int64_t, 3> n{};
     Int128 d = 0;

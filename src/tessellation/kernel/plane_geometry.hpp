@@ -98,6 +98,16 @@ public:
     // The same plane (a plane of another geometry with the same grid), as a plane of this one.
     PlaneId adopt(const Plane& p);
 
+    // A plane and a point of another geometry copied as they are, without looking for them among those
+    // held: for a geometry made of parts of another that takes each of its planes and points once (see
+    // compactGeometry). The point's planes (off the grid) are given as planes of this geometry.
+    PlaneId copyPlane(const PlaneGeometry& from, PlaneId id);
+    PointId copyPoint(const PlaneGeometry& from, PointId p, const std::array<PlaneId, 3>& planes);
+    std::size_t keptPlaneCount() const { return planes_.size(); }
+    std::size_t sidePlaneCount() const { return sidePlanes_.size(); }
+    // A dense number for each plane id: kept planes first, then side planes.
+    std::size_t planeIndex(PlaneId id) const { return (id & kSidePlaneBit) == 0 ? id : planes_.size() + (id & ~kSidePlaneBit); }
+
     PointId gridPoint(const GridPoint& p);
     // The point where three planes meet; kNoId when they do not meet in one point.
     PointId meet(PlaneId a, PlaneId b, PlaneId c);

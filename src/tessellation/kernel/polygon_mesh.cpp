@@ -542,6 +542,33 @@ void dropStraightCorners(const PlaneGeometry& g, PolygonMesh& mesh) {
     mesh = std::move(out);
 }
 
+std::shared_ptr<PlaneGeometry> compactGeometry(const PlaneGeometry& geometry, PolygonMesh& mesh) {
+    auto compact = std::make_shared<PlaneGeometry>();
+    std::vector<PlaneId> planeCopy(geometry.keptPlaneCount() + geometry.sidePlaneCount(), kNoId);
+    std::vector<PointId> pointCopy(geometry.pointCount(), kNoId);
+    const auto plane = [&](PlaneId id) {
+        PlaneId& copy = planeCopy[geometry.planeIndex(id)];
+        if (copy == kNoId) copy = compact->copyPlane(geometry, id);
+        return copy;
+    };
+    const auto orientedPlane = [&](OrientedPlane p) { return oriented(plane(planeOf(p)), isReversed(p)); };
+    for (auto& face : mesh.faces) face.plane = orientedPlane(face.plane);
+    for (auto& side : mesh.sides) side = orientedPlane(side);
+    for (PointId& corner : mesh.corners) {
+        PointId& copy = pointCopy[corner];
+        if (copy == kNoId) {
+            std::array<PlaneId, 3> planes{kNoId, kNoId, kNoId};
+            if (!geometry.isGridPoint(corner)) {
+                const auto& from = geometry.planesOf(corner);
+                planes = {plane(from[0]), plane(from[1]), plane(from[2])};
+            }
+            copy = compact->copyPoint(geometry, corner, planes);
+        }
+        corner = copy;
+    }
+    return compact;
+}
+
 bool isClosed(const PolygonMesh& mesh) {
     // Every edge is used as often each way: the edges run one way (smaller point first) and those run the
     // other way are the same list once sorted (by a counting sort on their ends).

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -113,6 +114,11 @@ void joinCoplanarFaces(const PlaneGeometry& geometry, PolygonMesh& mesh);
 // boundary of both runs straight on, used by no other face): they only mark where the other surface or
 // an earlier cut passed, and left in they crowd the rounded surface with points a rounding step apart.
 void dropStraightCorners(const PlaneGeometry& geometry, PolygonMesh& mesh);
+
+// A geometry with only the planes and points the mesh uses (and the planes those points were made from),
+// and the mesh renumbered onto it: what an evaluation keeps of all it made. Exact: the same planes and
+// points. Time and memory linear in the mesh and the geometry's counts.
+std::shared_ptr<PlaneGeometry> compactGeometry(const PlaneGeometry& geometry, PolygonMesh& mesh);
 
 // Whether every edge from p to q is matched by as many edges from q to p.
 [[nodiscard]] bool isClosed(const PolygonMesh& mesh);

@@ -141,11 +141,28 @@ public:
             bounds.lo[k] = top.bounds.lo[k] * unit;
             bounds.hi[k] = top.bounds.hi[k] * unit;
         }
-        return exactBody(ExactSolid{geometry_, std::move(top.mesh), shift_}, bounds);
+        return exactBody(ExactSolid{keptGeometry(top.mesh), std::move(top.mesh), shift_}, bounds);
     }
 
 private:
     static std::vector<BodyPtr> operandsOf(const BodyPtr& body) { return body->pendingOperands(); }
+
+    // The geometry the result keeps: an operation on large solids makes millions of points and planes that
+    // its result does not use, which are left behind where they are most of what was made.
+    std::shared_ptr<const PlaneGeometry> keptGeometry(PolygonMesh& mesh) const {
+        constexpr std::size_t kCompactFrom = std::size_t{1} << 16;  // points; below, copying costs more than it saves
+        if (geometry_->pointCount() < kCompactFrom) return geometry_;
+        std::vector<bool> used(geometry_->pointCount(), false);
+        std::size_t count = 0;
+        for (const PointId p : mesh.corners) {
+            if (!used[p]) {
+                used[p] = true;
+                ++count;
+            }
+        }
+        if (2 * count > geometry_->pointCount()) return geometry_;
+        return compactGeometry(*geometry_, mesh);
+    }
 
     bool opensUp(const BodyPtr& body) { return !body->isReady() && (expandShared_ || parents_[body.get()] == 1); }
 
