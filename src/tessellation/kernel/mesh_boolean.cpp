@@ -665,34 +665,31 @@ public:
         // Pieces of one operand joined across edges that the other operand does not use.
         parent_.resize(n);
         std::iota(parent_.begin(), parent_.end(), 0u);
-        forEachEdge([&](PointId, std::size_t i, std::size_t j) {
-            for (int side = 0; side < 2; ++side) {
-                std::uint32_t first = kNoId;
-                bool other = false;
-                for (std::size_t k = i; k < j; ++k) other |= all_.operand[edges_[k].piece] != side;
-                if (other) continue;
-                for (std::size_t k = i; k < j; ++k) {
-                    if (all_.operand[edges_[k].piece] != side) continue;
-                    if (first == kNoId) {
-                        first = edges_[k].piece;
-                    } else {
-                        unite(first, edges_[k].piece);
-                    }
-                }
-            }
-        });
-        std::vector<Place> group(n, Place::Unknown);
-        // Each group decided at an edge it shares with the other operand.
+        // Edges both operands use, where the groups are decided (found on the way): their smaller end and
+        // their uses.
+        struct Shared {
+            PointId lo;
+            std::uint32_t first, end;
+        };
+        std::vector<Shared> shared;
         forEachEdge([&](PointId lo, std::size_t i, std::size_t j) {
             bool both[2] = {false, false};
             for (std::size_t k = i; k < j; ++k) both[all_.operand[edges_[k].piece]] = true;
             if (both[0] && both[1]) {
-                for (std::size_t k = i; k < j; ++k) {
-                    const std::uint32_t root = find(edges_[k].piece);
-                    if (group[root] == Place::Unknown) group[root] = aroundEdge(lo, i, j, k);
-                }
+                shared.push_back({lo, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+                return;
             }
+            const std::uint32_t first = edges_[i].piece;
+            for (std::size_t k = i + 1; k < j; ++k) unite(first, edges_[k].piece);
         });
+        std::vector<Place> group(n, Place::Unknown);
+        // Each group decided at an edge it shares with the other operand.
+        for (const Shared& edge : shared) {
+            for (std::size_t k = edge.first; k < edge.end; ++k) {
+                const std::uint32_t root = find(edges_[k].piece);
+                if (group[root] == Place::Unknown) group[root] = aroundEdge(edge.lo, edge.first, edge.end, k);
+            }
+        }
         std::vector<Place> place(n);
         for (std::uint32_t p = 0; p < n; ++p) {
             const std::uint32_t root = find(p);
@@ -704,12 +701,23 @@ public:
 
 private:
     // The uses of the edges of every piece, grouped by their smaller end (`firstUse_` per point) and, within
-    // that, by their larger end: built in place from the pieces, without a sorted copy (the largest
-    // table of a large operation, so a use holds only the larger end and the piece).
+    // that, by their larger end: built in place from the pieces, without a sorted copy. It is the largest
+    // table of a large operation, so a use holds only its piece and which way the edge leaves the smaller
+    // end lo in it (to the corner after lo, or from the corner before); the larger end is read from the
+    // piece.
     struct EdgeUse {
-        PointId hi;
-        std::uint32_t piece;
+        std::uint32_t piece : 31;
+        std::uint32_t toNext : 1;  // the piece runs from lo to the larger end
     };
+
+    // The larger end of the use's edge.
+    PointId otherEnd(PointId lo, EdgeUse use) const {
+        const auto c = all_.corners(use.piece);
+        const auto n = static_cast<std::uint32_t>(c.size());
+        std::uint32_t at = 0;
+        while (c[at] != lo) ++at;
+        return c[use.toNext != 0 ? (at + 1) % n : (at + n - 1) % n];
+    }
 
     void collectEdges() {
         firstUse_.assign(g_.pointCount() + 1, 0);
@@ -724,48 +732,55 @@ private:
             const auto c = all_.corners(p);
             for (std::uint32_t i = 0; i < c.size(); ++i) {
                 const PointId u = c[i], v = c[(i + 1) % c.size()];
-                edges_[firstUse_[std::min(u, v)]++] = {std::max(u, v), p};
+                edges_[firstUse_[std::min(u, v)]++] = {p, u < v ? 1u : 0u};
             }
         }
         for (std::size_t k = firstUse_.size() - 1; k > 0; --k) firstUse_[k] = firstUse_[k - 1];
         firstUse_[0] = 0;
         // By the larger end, stably: the uses of one edge stay in the order of their pieces and edges. Most
         // points end a few edges (insertion sort); an apex may end thousands.
-        const auto before = [](const EdgeUse& x, const EdgeUse& y) { return x.hi < y.hi; };
-        for (std::size_t lo = 0; lo + 1 < firstUse_.size(); ++lo) {
+        std::vector<std::pair<PointId, EdgeUse>> bucket;
+        const auto before = [](const std::pair<PointId, EdgeUse>& x, const std::pair<PointId, EdgeUse>& y) { return x.first < y.first; };
+        for (PointId lo = 0; lo + 1 < firstUse_.size(); ++lo) {
             const auto first = edges_.begin() + firstUse_[lo], last = edges_.begin() + firstUse_[lo + 1];
-            if (last - first > 32) {
-                std::stable_sort(first, last, before);
-                continue;
+            if (last - first < 2) continue;
+            bucket.clear();
+            for (auto it = first; it != last; ++it) bucket.emplace_back(otherEnd(lo, *it), *it);
+            if (bucket.size() > 32) {
+                std::stable_sort(bucket.begin(), bucket.end(), before);
+            } else {
+                for (auto it = bucket.begin(); it != bucket.end(); ++it) {
+                    for (auto at = it; at != bucket.begin() && before(*at, *(at - 1)); --at) std::iter_swap(at, at - 1);
+                }
             }
-            for (auto it = first; it != last; ++it) {
-                for (auto at = it; at != first && before(*at, *(at - 1)); --at) std::iter_swap(at, at - 1);
-            }
+            for (std::size_t k = 0; k < bucket.size(); ++k) first[static_cast<std::ptrdiff_t>(k)] = bucket[k].second;
         }
     }
 
     // Calls f(lo, i, j) for the uses [i, j) of each edge, lo its smaller end.
     template <class F>
     void forEachEdge(F f) const {
+        std::vector<PointId> ends;
         for (PointId lo = 0; lo + 1 < firstUse_.size(); ++lo) {
-            for (std::size_t i = firstUse_[lo], end = firstUse_[lo + 1]; i < end;) {
+            const std::size_t start = firstUse_[lo], end = firstUse_[lo + 1];
+            ends.clear();
+            for (std::size_t k = start; k < end; ++k) ends.push_back(otherEnd(lo, edges_[k]));
+            for (std::size_t i = start; i < end;) {
                 std::size_t j = i + 1;
-                while (j < end && edges_[j].hi == edges_[i].hi) ++j;
+                while (j < end && ends[j - start] == ends[i - start]) ++j;
                 f(lo, i, j);
                 i = j;
             }
         }
     }
 
-    // Where the use's piece has the edge from lo (or to it), and whether it runs from lo to the larger end.
+    // Where the use's piece has the edge (its index there), and whether it runs from lo to the larger end.
     std::pair<std::uint32_t, bool> placeOf(PointId lo, const EdgeUse& use) const {
         const auto c = all_.corners(use.piece);
-        for (std::uint32_t i = 0; i < c.size(); ++i) {
-            const PointId u = c[i], v = c[(i + 1) % c.size()];
-            if (u == lo && v == use.hi) return {i, true};
-            if (u == use.hi && v == lo) return {i, false};
-        }
-        std::abort();  // every use was listed from its piece
+        const auto n = static_cast<std::uint32_t>(c.size());
+        std::uint32_t at = 0;
+        while (c[at] != lo) ++at;
+        return use.toNext != 0 ? std::pair{at, true} : std::pair{(at + n - 1) % n, false};
     }
 
     std::uint32_t find(std::uint32_t i) {
