@@ -510,22 +510,21 @@ struct Pieces {
     std::vector<Piece> made;             // the pieces of cut faces, and whole faces that got points added
     std::vector<std::uint32_t> madeAt;   // per piece, its place in `made`; kNoId while it is its face as it stands
     std::vector<std::uint32_t> face;     // per piece, its face in its operand's mesh
-    std::vector<OrientedPlane> planes;   // per piece, its face's plane
     std::vector<std::uint8_t> operand;   // per piece, 0 for the left operand, 1 for the right
 
-    std::uint32_t size() const { return static_cast<std::uint32_t>(planes.size()); }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(face.size()); }
     void reserve(std::size_t n) {
         madeAt.reserve(n);
         face.reserve(n);
-        planes.reserve(n);
         operand.reserve(n);
     }
-    void add(std::uint32_t at, std::uint32_t f, OrientedPlane plane, std::uint8_t which) {
+    void add(std::uint32_t at, std::uint32_t f, std::uint8_t which) {
         madeAt.push_back(at);
         face.push_back(f);
-        planes.push_back(plane);
         operand.push_back(which);
     }
+    // The plane of the piece's face.
+    OrientedPlane plane(std::uint32_t p) const { return meshes[operand[p]]->faces[face[p]].plane; }
     std::span<const PointId> corners(std::uint32_t p) const {
         if (madeAt[p] != kNoId) return made[madeAt[p]].corners();
         const PolygonMesh& m = *meshes[operand[p]];
@@ -564,7 +563,7 @@ void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carri
         const auto& face = op.mesh.faces[f];
         if (op.cutsOf(f).empty()) {
             // Its edges' lines are looked up once every face is cut (only those that get points matter).
-            out.add(kNoId, f, face.plane, which);
+            out.add(kNoId, f, which);
             continue;
         }
         Piece whole;
@@ -573,7 +572,7 @@ void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carri
         }
         const auto first = static_cast<std::uint32_t>(out.made.size());
         splitter.split(face.plane, std::move(whole), op.cutsOf(f), out.made);
-        for (auto at = first; at < out.made.size(); ++at) out.add(at, f, face.plane, which);
+        for (auto at = first; at < out.made.size(); ++at) out.add(at, f, which);
     }
 }
 
@@ -621,7 +620,7 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
         const std::uint32_t i = firstEdge[line], j = firstEdge[line + 1];
         if (i == j) continue;
         // The line's direction from its first edge: side x face runs along that edge.
-        const OrientedPlane la = all.sides(edges[i].piece)[edges[i].index], lb = all.planes[edges[i].piece];
+        const OrientedPlane la = all.sides(edges[i].piece)[edges[i].index], lb = all.plane(edges[i].piece);
         points.clear();
         for (std::size_t k = firstNoted[line]; k < noted.size() && noted[k].first == line; ++k) points.push_back(noted[k].second);
         std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(la, lb, x, y) < 0; });
@@ -799,7 +798,7 @@ private:
     Place aroundEdge(PointId lo, std::size_t i, std::size_t j, std::size_t k) const {
         const EdgeUse& ref = edges_[k];
         const auto [refIndex, refForward] = placeOf(lo, ref);
-        const OrientedPlane face = all_.planes[ref.piece];
+        const OrientedPlane face = all_.plane(ref.piece);
         const OrientedPlane side = all_.sides(ref.piece)[refIndex];
         // side x face runs along the piece's edge; make it run lo -> hi.
         OrientedPlane ta = side, tb = face;
@@ -807,9 +806,9 @@ private:
         const std::uint8_t mine = all_.operand[ref.piece];
         // Half-planes about the edge are ordered as the face normals times the direction each face runs
         // the edge in: sigma * n.
-        auto direction = [&](const EdgeUse& u) { return std::pair{all_.planes[u.piece], placeOf(lo, u).second ? 1 : -1}; };
+        auto direction = [&](const EdgeUse& u) { return std::pair{all_.plane(u.piece), placeOf(lo, u).second ? 1 : -1}; };
         // Not a structured binding: the lambda below captures them.
-        const OrientedPlane refPlane = all_.planes[ref.piece];
+        const OrientedPlane refPlane = all_.plane(ref.piece);
         const int refSign = refForward ? 1 : -1;
         // Angle class from the reference: 0 same direction, 1 in (0, pi), 2 at pi, 3 in (pi, 2 pi).
         auto angleClass = [&](OrientedPlane plane, int sign) {
@@ -970,7 +969,7 @@ PolygonMesh keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const Po
         const auto corners = all.corners(p);
         const auto sides = all.sides(p);
         if (!flip) {
-            kept.addFace(all.planes[p], corners, sides);
+            kept.addFace(all.plane(p), corners, sides);
             continue;
         }
         // Inside out: corners in reverse; the edge from corner i + 1 to corner i keeps edge i's side plane.
@@ -981,7 +980,7 @@ PolygonMesh keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const Po
             turnedCorners[k] = corners[n - 1 - k];
             turnedSides[k] = sides[(2 * n - 2 - k) % n];
         }
-        kept.addFace(opposite(all.planes[p]), turnedCorners, turnedSides);
+        kept.addFace(opposite(all.plane(p)), turnedCorners, turnedSides);
     }
     return kept;
 }
