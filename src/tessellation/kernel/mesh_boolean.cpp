@@ -583,8 +583,9 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
     for (auto& entry : noted) entry.first = carriers.find(entry.first);
     std::sort(noted.begin(), noted.end());
     noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
-    std::vector<std::uint32_t> firstNoted(carriers.size() + 1, kNoId);
-    for (std::size_t i = noted.size(); i > 0; --i) firstNoted[noted[i - 1].first] = static_cast<std::uint32_t>(i - 1);
+    // Per line, whether it has points noted (a bit: lines are many).
+    std::vector<bool> hasNoted(carriers.size(), false);
+    for (const auto& entry : noted) hasNoted[entry.first] = true;
     // The edges on each line that has points noted, by line and in the order of their pieces and edges:
     // counted first, then listed in place (a large operation has millions).
     struct EdgeRef {
@@ -598,17 +599,17 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
                 const std::uint32_t carrier = all.carrier(p, i, carriers);
                 if (carrier == kNoId) continue;
                 const std::uint32_t line = carriers.find(carrier);
-                if (firstNoted[line] != kNoId) visit(line, p, i);
+                if (hasNoted[line]) visit(line, p, i);
             }
         }
     };
     forEachNotedEdge([&](std::uint32_t line, std::uint32_t, std::uint32_t) { ++firstEdge[line + 1]; });
     for (std::size_t k = 1; k < firstEdge.size(); ++k) firstEdge[k] += firstEdge[k - 1];
     std::vector<EdgeRef> edges(firstEdge.back());
-    {
-        std::vector<std::uint32_t> next(firstEdge.begin(), firstEdge.end() - 1);
-        forEachNotedEdge([&](std::uint32_t line, std::uint32_t p, std::uint32_t i) { edges[next[line]++] = {p, i}; });
-    }
+    // Each line's start serves as its cursor, left at the next line's start; shifted back after.
+    forEachNotedEdge([&](std::uint32_t line, std::uint32_t p, std::uint32_t i) { edges[firstEdge[line]++] = {p, i}; });
+    for (std::size_t k = firstEdge.size() - 1; k > 0; --k) firstEdge[k] = firstEdge[k - 1];
+    firstEdge[0] = 0;
     // Where points go: after corner `index` of the piece, insertedPoints[first, first + count).
     struct Insertion {
         std::uint32_t piece, index, first, count;
@@ -622,7 +623,8 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
         // The line's direction from its first edge: side x face runs along that edge.
         const OrientedPlane la = all.sides(edges[i].piece)[edges[i].index], lb = all.plane(edges[i].piece);
         points.clear();
-        for (std::size_t k = firstNoted[line]; k < noted.size() && noted[k].first == line; ++k) points.push_back(noted[k].second);
+        const auto from = std::lower_bound(noted.begin(), noted.end(), std::pair<std::uint32_t, PointId>{line, 0});
+        for (auto k = from; k != noted.end() && k->first == line; ++k) points.push_back(k->second);
         std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(la, lb, x, y) < 0; });
         for (std::size_t k = i; k < j; ++k) {
             const auto corners = all.corners(edges[k].piece);
