@@ -214,6 +214,56 @@ TEST(PlaneKernelTest, FacesThatDoNotCutEachOtherLeaveNoPoints) {
     EXPECT_LE(geometry.pointCount() - before, 4 * used.size());
 }
 
+// What an evaluation keeps of a large operation: only the result's planes and points, the same exactly,
+// in a geometry that further operations can use (its points and planes are found again, not made twice).
+TEST(PlaneKernelTest, CompactedGeometryHoldsTheSameSolid) {
+    PlaneGeometry geometry;
+    const Shape a = frustum(100000, 1000000, -1000000, 1000000, 60, 0, 0);
+    const Shape b = frustum(100000, 1000000, -900000, 1100000, 60, 30000, 370000);
+    const auto ma = polygonMeshOfTriangles(geometry, a.points, a.triangles);
+    const auto mb = polygonMeshOfTriangles(geometry, b.points, b.triangles);
+    ASSERT_TRUE(ma && mb);
+    const MeshOperationResult result = combine(geometry, *ma, *mb, MeshOperation::Difference);
+    ASSERT_TRUE(result.ok);
+    PolygonMesh compactMesh = result.mesh;
+    const auto compact = compactGeometry(geometry, compactMesh);
+    std::vector<PointId> used(result.mesh.corners.begin(), result.mesh.corners.end());
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    EXPECT_EQ(compact->pointCount(), used.size());
+    EXPECT_LT(compact->pointCount(), geometry.pointCount());
+    ASSERT_EQ(compactMesh.corners.size(), result.mesh.corners.size());
+    for (std::size_t i = 0; i < compactMesh.corners.size(); ++i) {
+        EXPECT_EQ(compact->rounded(compactMesh.corners[i]), geometry.rounded(result.mesh.corners[i])) << i;
+        EXPECT_EQ(compact->isGridPoint(compactMesh.corners[i]), geometry.isGridPoint(result.mesh.corners[i])) << i;
+    }
+    EXPECT_TRUE(isClosed(compactMesh));
+    EXPECT_EQ(sixTimesVolume(*compact, compactMesh), sixTimesVolume(geometry, result.mesh));
+    // Its points and planes are found again when asked for.
+    const std::size_t points = compact->pointCount();
+    for (PointId p = 0; p < points; ++p) {
+        if (compact->isGridPoint(p)) {
+            EXPECT_EQ(compact->gridPoint(compact->grid(p)), p);
+        } else {
+            const auto& planes = compact->planesOf(p);
+            EXPECT_EQ(compact->meet(planes[0], planes[1], planes[2]), p);
+        }
+    }
+    EXPECT_EQ(compact->pointCount(), points);
+    for (const auto& face : compactMesh.faces) EXPECT_EQ(compact->adopt(compact->plane(planeOf(face.plane))), planeOf(face.plane));
+    // And the result cut further in either geometry comes out the same.
+    const Shape c = box(-2000000, -2000000, -900000, 2000000, 2000000, 200000);
+    const auto inOld = polygonMeshOfTriangles(geometry, c.points, c.triangles);
+    const auto inCompact = polygonMeshOfTriangles(*compact, c.points, c.triangles);
+    ASSERT_TRUE(inOld && inCompact);
+    const MeshOperationResult once = combine(geometry, result.mesh, *inOld, MeshOperation::Intersection);
+    const MeshOperationResult again = combine(*compact, compactMesh, *inCompact, MeshOperation::Intersection);
+    ASSERT_TRUE(once.ok && again.ok);
+    EXPECT_TRUE(isClosed(again.mesh));
+    EXPECT_EQ(again.mesh.faces.size(), once.mesh.faces.size());
+    EXPECT_EQ(sixTimesVolume(*compact, again.mesh), sixTimesVolume(geometry, once.mesh));
+}
+
 TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
     std::mt19937_64 rng(5);
     const auto random = [&](int bits) {
