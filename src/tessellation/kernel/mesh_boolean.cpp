@@ -130,7 +130,7 @@ private:
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = kInPlace;
     union {
-        std::uint32_t inPlace_[3 * kInPlace];
+        std::uint32_t inPlace_[3 * kInPlace] = {};
         std::uint32_t* heap_;
     };
 };
@@ -290,10 +290,11 @@ private:
         return range;
     }
 
-    // Cuts on face `fa` of `ma` from the edges of the face `fb` of `mb` (operand `which`) lying in the same
-    // plane: the part of each edge inside the face (its closure), on the line of that edge.
+    // Cuts on face `fa` of `ma` (the mesh of `into`) from the edges of the face `fb` of `mb` (operand
+    // `which`) lying in the same plane: the part of each edge inside the face (its closure), on the line
+    // of that edge.
     void clipEdges(const PolygonMesh& mb, std::uint8_t which, std::uint32_t fb, const PolygonMesh& ma, std::uint32_t fa,
-                   Operand& cut, std::uint32_t order) {
+                   Operand& into, std::uint32_t order) {
         const PlaneId plane = planeOf(ma.faces[fa].plane);
         for (std::uint32_t j = 0; j < mb.faces[fb].size; ++j) {
             PointId from = mb.corner(fb, j), to = mb.corner(fb, j + 1);
@@ -319,7 +320,7 @@ private:
             to = g_.keep(to);
             if (from != to) {
                 const std::uint32_t carrier = carriers_.original(which, mb.corner(fb, j), mb.corner(fb, j + 1));
-                cut.add(fa, {planeOf(line), from, to, carrier, order});
+                into.add(fa, {planeOf(line), from, to, carrier, order});
             }
         }
     }

@@ -84,6 +84,7 @@ public:
         pointCells_.reserve(points_.size() + points);
     }
 
+    // The plane by value: a side plane is widened from its 16 bytes.
     Plane plane(PlaneId id) const {
         if ((id & kSidePlaneBit) == 0) return planes_[id];
         const SidePlane& s = sidePlanes_[id & ~kSidePlaneBit];
