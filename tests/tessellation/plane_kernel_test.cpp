@@ -195,42 +195,49 @@ TEST(PlaneKernelTest, ChainsOfOperationsEncloseTheVolumeOfExactNefPolyhedra) {
 // The long sides of two steep frustums of many sides around axes apart overlap in their boxes by the
 // thousand and straddle each other's planes without cutting each other: such pairs leave no points
 // behind (they once kept every candidate point: gigabytes on polycones of many sides).
-TEST(PlaneKernelTest, FacesThatDoNotCutEachOtherLeaveNoPoints) {
-    PlaneGeometry geometry;
-    const Shape a = frustum(100000, 1000000, -1000000, 1000000, 300, 0, 0);
-    const Shape b = frustum(100000, 1000000, -900000, 1100000, 300, 30000, 370000);
+// Two steep frustums of `sides` sides around axes apart, the second subtracted from the first; and how
+// many points the geometry held before the operation.
+struct FrustumDifference {
+    MeshOperationResult result;
+    std::size_t pointsBefore = 0;
+};
+FrustumDifference frustumDifference(PlaneGeometry& geometry, int sides) {
+    const Shape a = frustum(100000, 1000000, -1000000, 1000000, sides, 0, 0);
+    const Shape b = frustum(100000, 1000000, -900000, 1100000, sides, 30000, 370000);
     const auto ma = polygonMeshOfTriangles(geometry, a.points, a.triangles);
     const auto mb = polygonMeshOfTriangles(geometry, b.points, b.triangles);
-    ASSERT_TRUE(ma && mb);
+    if (!ma || !mb) return {};
     const std::size_t before = geometry.pointCount();
-    const MeshOperationResult result = combine(geometry, *ma, *mb, MeshOperation::Difference);
+    return {combine(geometry, *ma, *mb, MeshOperation::Difference), before};
+}
+
+std::size_t pointsUsed(const PolygonMesh& mesh) {
+    std::vector<PointId> used(mesh.corners.begin(), mesh.corners.end());
+    std::sort(used.begin(), used.end());
+    return static_cast<std::size_t>(std::unique(used.begin(), used.end()) - used.begin());
+}
+
+TEST(PlaneKernelTest, FacesThatDoNotCutEachOtherLeaveNoPoints) {
+    PlaneGeometry geometry;
+    const auto [result, before] = frustumDifference(geometry, 300);
     ASSERT_TRUE(result.ok);
     ASSERT_TRUE(isClosed(result.mesh));
-    std::vector<PointId> used(result.mesh.corners.begin(), result.mesh.corners.end());
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
+    ASSERT_FALSE(result.mesh.empty());
     // The points made are those of the cuts: a few for each point the result keeps (4,468 for 1,812; every
     // candidate kept made 66,793).
-    EXPECT_LE(geometry.pointCount() - before, 4 * used.size());
+    EXPECT_LE(geometry.pointCount() - before, 4 * pointsUsed(result.mesh));
 }
 
 // What an evaluation keeps of a large operation: only the result's planes and points, the same exactly,
 // in a geometry that further operations can use (its points and planes are found again, not made twice).
 TEST(PlaneKernelTest, CompactedGeometryHoldsTheSameSolid) {
     PlaneGeometry geometry;
-    const Shape a = frustum(100000, 1000000, -1000000, 1000000, 60, 0, 0);
-    const Shape b = frustum(100000, 1000000, -900000, 1100000, 60, 30000, 370000);
-    const auto ma = polygonMeshOfTriangles(geometry, a.points, a.triangles);
-    const auto mb = polygonMeshOfTriangles(geometry, b.points, b.triangles);
-    ASSERT_TRUE(ma && mb);
-    const MeshOperationResult result = combine(geometry, *ma, *mb, MeshOperation::Difference);
+    const MeshOperationResult result = frustumDifference(geometry, 60).result;
     ASSERT_TRUE(result.ok);
+    ASSERT_FALSE(result.mesh.empty());
     PolygonMesh compactMesh = result.mesh;
     const auto compact = compactGeometry(geometry, compactMesh);
-    std::vector<PointId> used(result.mesh.corners.begin(), result.mesh.corners.end());
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    EXPECT_EQ(compact->pointCount(), used.size());
+    EXPECT_EQ(compact->pointCount(), pointsUsed(result.mesh));
     EXPECT_LT(compact->pointCount(), geometry.pointCount());
     ASSERT_EQ(compactMesh.corners.size(), result.mesh.corners.size());
     for (std::size_t i = 0; i < compactMesh.corners.size(); ++i) {
