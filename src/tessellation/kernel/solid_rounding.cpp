@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
 #include <utility>
 
 namespace quarvel::tessellation::kernel {
@@ -485,8 +484,10 @@ MeshRecord roundedSolid(const ExactSolid& exact) {
     const PlaneGeometry& geometry = *exact.geometry;
     std::vector<std::array<PointId, 3>> faces;
     triangulateFaces(geometry, exact.mesh, faces);
-    // Each point once, in the order of first use.
-    std::unordered_map<PointId, Index> slot;
+    // Each point once, in the order of first use (a table by point: the geometry holds little more than
+    // the points the solid uses, see compactGeometry).
+    constexpr Index kNoSlot = std::numeric_limits<Index>::max();
+    std::vector<Index> slot(geometry.pointCount(), kNoSlot);
     std::vector<Position> rounded;
     std::vector<char> made;  // per point, whether the operation made it (not a point of an operand)
     std::vector<Triangle> corners;
@@ -503,15 +504,16 @@ MeshRecord roundedSolid(const ExactSolid& exact) {
         facing.push_back({u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
         Triangle c{};
         for (std::size_t k = 0; k < 3; ++k) {
-            const auto [it, fresh] = slot.try_emplace(t[k], static_cast<Index>(rounded.size()));
-            if (fresh) {
+            Index& at = slot[t[k]];
+            if (at == kNoSlot) {
+                at = static_cast<Index>(rounded.size());
                 const auto g = geometry.rounded(t[k]);
                 Position p{};
                 for (std::size_t i = 0; i < 3; ++i) p[i] = std::ldexp(g[i], -exact.gridShift) + 0.0f;
                 rounded.push_back(p);
                 made.push_back(geometry.isGridPoint(t[k]) ? 0 : 1);
             }
-            c[k] = it->second;
+            c[k] = at;
         }
         corners.push_back(c);
     }
