@@ -39,34 +39,24 @@ bool meet(const Triangle& a, const Triangle& b) {
     return CGAL::do_intersect(K::Triangle_3(point(a[0]), point(a[1]), point(a[2])), K::Triangle_3(point(b[0]), point(b[1]), point(b[2])));
 }
 
-// The strips of an annulus between radii 1 and 8 in the plane z, turned about the z axis, with `sides`
-// sides: long thin triangles slanted at every angle.
-std::vector<Triangle> annulus(int sides, double z, Corner shift) {
-    std::vector<Triangle> strips;
-    const auto at = [&](double r, int i) {
-        const double angle = 2 * std::numbers::pi * i / sides;
-        return Corner{r * std::cos(angle) + shift[0], r * std::sin(angle) + shift[1], z + shift[2]};
-    };
-    for (int i = 0; i < sides; ++i) {
-        strips.push_back({at(1, i), at(8, i), at(8, i + 1)});
-        strips.push_back({at(1, i), at(8, i + 1), at(1, i + 1)});
-    }
-    return strips;
-}
-
-// The side of a cone from radius 1 at z = -4 to radius 8 at z = 4, in strips.
-std::vector<Triangle> cone(int sides, Corner shift) {
+// Strips from radius 1 at height zInner to radius 8 at height zOuter, turned about the z axis, with
+// `sides` sides: long thin triangles slanted at every angle.
+std::vector<Triangle> strips(int sides, double zInner, double zOuter, Corner shift) {
     std::vector<Triangle> strips;
     const auto at = [&](double r, double z, int i) {
         const double angle = 2 * std::numbers::pi * i / sides;
         return Corner{r * std::cos(angle) + shift[0], r * std::sin(angle) + shift[1], z + shift[2]};
     };
     for (int i = 0; i < sides; ++i) {
-        strips.push_back({at(1, -4, i), at(8, 4, i), at(8, 4, i + 1)});
-        strips.push_back({at(1, -4, i), at(8, 4, i + 1), at(1, -4, i + 1)});
+        strips.push_back({at(1, zInner, i), at(8, zOuter, i), at(8, zOuter, i + 1)});
+        strips.push_back({at(1, zInner, i), at(8, zOuter, i + 1), at(1, zInner, i + 1)});
     }
     return strips;
 }
+
+// An annulus in the plane z; the side of a cone from z = -4 to z = 4.
+std::vector<Triangle> annulus(int sides, double z, Corner shift) { return strips(sides, z, z, shift); }
+std::vector<Triangle> cone(int sides, Corner shift) { return strips(sides, -4, 4, shift); }
 
 std::vector<Triangle> randomTriangles(int count, double size, unsigned seed) {
     std::mt19937 random(seed);

@@ -203,12 +203,9 @@ struct Operand {
 
     void add(std::uint32_t face, const Cut& cut) { found.emplace_back(face, cut); }
     void groupCuts() {
-        firstCut.assign(mesh.faces.size() + 1, 0);
-        for (const auto& entry : found) ++firstCut[entry.first + 1];
-        for (std::size_t f = 1; f < firstCut.size(); ++f) firstCut[f] += firstCut[f - 1];
-        cuts.resize(found.size());
-        std::vector<std::uint32_t> next(firstCut.begin(), firstCut.end() - 1);
-        for (const auto& [face, cut] : found) cuts[next[face]++] = cut;
+        groupByKey(mesh.faces.size(), [&](auto put) {
+            for (const auto& [face, cut] : found) put(face, cut);
+        }, firstCut, cuts);
         found = {};
     }
     void releaseCuts() {
@@ -592,25 +589,19 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
     struct EdgeRef {
         std::uint32_t piece, index;
     };
-    std::vector<std::uint32_t> firstEdge(carriers.size() + 1, 0);
-    const auto forEachNotedEdge = [&](auto visit) {
+    std::vector<std::uint32_t> firstEdge;
+    std::vector<EdgeRef> edges;
+    groupByKey(carriers.size(), [&](auto put) {
         for (std::uint32_t p = 0; p < all.size(); ++p) {
             const auto count = static_cast<std::uint32_t>(all.corners(p).size());
             for (std::uint32_t i = 0; i < count; ++i) {
                 const std::uint32_t carrier = all.carrier(p, i, carriers);
                 if (carrier == kNoId) continue;
                 const std::uint32_t line = carriers.find(carrier);
-                if (hasNoted[line]) visit(line, p, i);
+                if (hasNoted[line]) put(line, EdgeRef{p, i});
             }
         }
-    };
-    forEachNotedEdge([&](std::uint32_t line, std::uint32_t, std::uint32_t) { ++firstEdge[line + 1]; });
-    for (std::size_t k = 1; k < firstEdge.size(); ++k) firstEdge[k] += firstEdge[k - 1];
-    std::vector<EdgeRef> edges(firstEdge.back());
-    // Each line's start serves as its cursor, left at the next line's start; shifted back after.
-    forEachNotedEdge([&](std::uint32_t line, std::uint32_t p, std::uint32_t i) { edges[firstEdge[line]++] = {p, i}; });
-    for (std::size_t k = firstEdge.size() - 1; k > 0; --k) firstEdge[k] = firstEdge[k - 1];
-    firstEdge[0] = 0;
+    }, firstEdge, edges);
     // Where points go: after corner `index` of the piece, insertedPoints[first, first + count).
     struct Insertion {
         std::uint32_t piece, index, first, count;
@@ -715,30 +706,20 @@ private:
     // The larger end of the use's edge.
     PointId otherEnd(PointId lo, EdgeUse use) const {
         const auto c = all_.corners(use.piece);
-        const auto n = static_cast<std::uint32_t>(c.size());
-        std::uint32_t at = 0;
-        while (c[at] != lo) ++at;
-        return c[use.toNext != 0 ? (at + 1) % n : (at + n - 1) % n];
+        const auto [index, forward] = placeOf(lo, use);
+        return forward ? c[(index + 1) % c.size()] : c[index];
     }
 
     void collectEdges() {
-        firstUse_.assign(g_.pointCount() + 1, 0);
-        for (std::uint32_t p = 0; p < all_.size(); ++p) {
-            const auto c = all_.corners(p);
-            for (std::uint32_t i = 0; i < c.size(); ++i) ++firstUse_[std::min(c[i], c[(i + 1) % c.size()]) + 1];
-        }
-        for (std::size_t k = 1; k < firstUse_.size(); ++k) firstUse_[k] += firstUse_[k - 1];
-        edges_.resize(firstUse_.back());
-        // Each point's start serves as its cursor, left at the next point's start; shifted back after.
-        for (std::uint32_t p = 0; p < all_.size(); ++p) {
-            const auto c = all_.corners(p);
-            for (std::uint32_t i = 0; i < c.size(); ++i) {
-                const PointId u = c[i], v = c[(i + 1) % c.size()];
-                edges_[firstUse_[std::min(u, v)]++] = {p, u < v ? 1u : 0u};
+        groupByKey(g_.pointCount(), [&](auto put) {
+            for (std::uint32_t p = 0; p < all_.size(); ++p) {
+                const auto c = all_.corners(p);
+                for (std::uint32_t i = 0; i < c.size(); ++i) {
+                    const PointId u = c[i], v = c[(i + 1) % c.size()];
+                    put(std::min(u, v), EdgeUse{p, u < v ? 1u : 0u});
+                }
             }
-        }
-        for (std::size_t k = firstUse_.size() - 1; k > 0; --k) firstUse_[k] = firstUse_[k - 1];
-        firstUse_[0] = 0;
+        }, firstUse_, edges_);
         // By the larger end, stably: the uses of one edge stay in the order of their pieces and edges. Most
         // points end a few edges (insertion sort); an apex may end thousands.
         std::vector<std::pair<PointId, EdgeUse>> bucket;

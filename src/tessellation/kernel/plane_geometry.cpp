@@ -67,22 +67,17 @@ constexpr std::array<double, 4> kReach{0x1p-40, 0x1p-40, 0x1p-40, 0x1p-16};
 constexpr double kCell = 1024.0;                  // cells of 2^-10 grid units
 constexpr double kApproxReach = 1.0 / (1 << 20);  // far above twice the approximation error (2^-24)
 
+// The hash of a cell of points (three coordinates) or of planes (four coefficients).
+template <std::size_t N>
+std::uint64_t cellHash(const std::array<std::int64_t, N>& c) {
+    constexpr std::array<std::uint64_t, 4> kMultiplier{0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull};
+    constexpr std::array<int, 4> kShift{0, 29, 31, 27};
+    std::uint64_t h = static_cast<std::uint64_t>(c[0]) * kMultiplier[0];
+    for (std::size_t k = 1; k < N; ++k) h ^= static_cast<std::uint64_t>(c[k]) * kMultiplier[k] + (h >> kShift[k]);
+    return detail::mixHash(h);
+}
+
 }  // namespace
-
-std::uint64_t PlaneGeometry::hashOf(const PlaneCell& c) {
-    std::uint64_t h = static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ull;
-    h ^= static_cast<std::uint64_t>(c[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
-    h ^= static_cast<std::uint64_t>(c[2]) * 0x165667b19e3779f9ull + (h >> 31);
-    h ^= static_cast<std::uint64_t>(c[3]) * 0x27d4eb2f165667c5ull + (h >> 27);
-    return detail::mixHash(h);
-}
-
-std::uint64_t PlaneGeometry::hashOfPointCell(const std::array<std::int64_t, 3>& c) {
-    std::uint64_t h = static_cast<std::uint64_t>(c[0]) * 0x9e3779b97f4a7c15ull;
-    h ^= static_cast<std::uint64_t>(c[1]) * 0xc2b2ae3d27d4eb4full + (h >> 29);
-    h ^= static_cast<std::uint64_t>(c[2]) * 0x165667b19e3779f9ull + (h >> 31);
-    return detail::mixHash(h);
-}
 
 PlaneGeometry::PlaneCell PlaneGeometry::planeCellOf(const std::array<std::int64_t, 3>& n, Int128 d, std::size_t& j,
                                                     std::array<double, 4>& ratio) {
@@ -118,7 +113,7 @@ void PlaneGeometry::prefetchPlaneThrough(const GridPoint& a, const GridPoint& b,
     if (!coefficientsThrough(a, b, c, n, d, reversed)) return;
     std::size_t j = 0;
     std::array<double, 4> ratio{};
-    planeCells_.prefetch(hashOf(planeCellOf(n, d, j, ratio)));
+    planeCells_.prefetch(cellHash(planeCellOf(n, d, j, ratio)));
 }
 
 PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d) {
@@ -144,13 +139,13 @@ PlaneId PlaneGeometry::keptPlane(const std::array<std::int64_t, 3>& n, Int128 d)
         for (int b = lo[1]; b <= hi[1]; ++b)
             for (int c = lo[2]; c <= hi[2]; ++c)
                 for (int e = lo[3]; e <= hi[3]; ++e) {
-                    const PlaneId found = planeCells_.find(hashOf({base[0] + a, base[1] + b, base[2] + c, base[3] + e}),
+                    const PlaneId found = planeCells_.find(cellHash(PlaneCell{base[0] + a, base[1] + b, base[2] + c, base[3] + e}),
                                                            [&](PlaneId at) { return same(planes_[at]); });
                     if (found != CellIndex::kNone) return found;
                 }
     const auto id = static_cast<PlaneId>(planes_.size());
     planes_.push_back(Plane{d, n, toDouble(d)});
-    planeCells_.add(hashOf(base), id);
+    planeCells_.add(cellHash(base), id);
     return id;
 }
 
@@ -166,7 +161,7 @@ PlaneId PlaneGeometry::copyPlane(const PlaneGeometry& from, PlaneId id) {
     std::array<double, 4> ratio{};
     const auto copy = static_cast<PlaneId>(planes_.size());
     planes_.push_back(p);
-    planeCells_.add(hashOf(planeCellOf(p.normal, p.offset, j, ratio)), copy);
+    planeCells_.add(cellHash(planeCellOf(p.normal, p.offset, j, ratio)), copy);
     return copy;
 }
 
@@ -177,7 +172,7 @@ PointId PlaneGeometry::copyPoint(const PlaneGeometry& from, PointId p, const std
         madeFrom_.push_back(planes);
     }
     const auto copy = static_cast<PointId>(points_.size());
-    pointCells_.add(hashOfPointCell(cellOf(record.approx, {0, 0, 0})), copy);
+    pointCells_.add(cellHash(cellOf(record.approx, {0, 0, 0})), copy);
     points_.push_back(record);
     return copy;
 }
@@ -283,7 +278,7 @@ PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact, const
         for (int dy = lo[1]; dy <= hi[1]; ++dy)
             for (int dz = lo[2]; dz <= hi[2]; ++dz) {
                 // (A point made off the grid is never a grid point: meetingPoint keeps those on the grid.)
-                const PointId found = pointCells_.find(hashOfPointCell({base[0] + dx, base[1] + dy, base[2] + dz}), [&](PointId at) {
+                const PointId found = pointCells_.find(cellHash(std::array<std::int64_t, 3>{base[0] + dx, base[1] + dy, base[2] + dz}), [&](PointId at) {
                     const PointRecord& known = points_[at];
                     if (!mayBeSame(known.approx, record.approx)) return false;
                     const ExactPoint knownExact = known.onGrid() ? ExactPoint{} : exactOf(at);
@@ -292,7 +287,7 @@ PointId PlaneGeometry::insert(PointRecord record, const ExactPoint* exact, const
                 if (found != CellIndex::kNone) return found;
             }
     const auto id = static_cast<PointId>(points_.size());
-    pointCells_.add(hashOfPointCell(base), id);
+    pointCells_.add(cellHash(base), id);
     if (!record.onGrid()) {
         record.exact = static_cast<std::uint32_t>(madeFrom_.size());
         madeFrom_.push_back(planes);

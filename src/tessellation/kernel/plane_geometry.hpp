@@ -184,7 +184,6 @@ private:
     };
 
     using PlaneCell = std::array<std::int64_t, 4>;
-    static std::uint64_t hashOf(const PlaneCell& c);
 
     // Transient points have this bit set in their ids.
     static constexpr PointId kTransientBit = PointId{1} << 31;
@@ -239,7 +238,6 @@ private:
     std::uint64_t serial_;  // tells this geometry's remembered coordinates from another's
     // Points by the cell of their approximate coordinates (cells far wider than the approximation error;
     // a point near a cell's border is looked for in the neighbouring cell too).
-    static std::uint64_t hashOfPointCell(const std::array<std::int64_t, 3>& c);
     CellIndex pointCells_;
 };
 

@@ -55,6 +55,21 @@ void sortByEnds(std::vector<Edge>& edges, std::size_t bound) {
     stableSortByKey(edges, bound, [](const Edge& e) { return e.lo; });
 }
 
+// Groups items by a key below `bound`, each group in the order the items are listed, without a sorted
+// copy (a large operation lists millions): `list(put)` calls put(key, item) for every item, and is
+// called twice, to count and then to place. The items with key k end up in items[first[k], first[k + 1]).
+template <class Item, class List>
+void groupByKey(std::size_t bound, List list, std::vector<std::uint32_t>& first, std::vector<Item>& items) {
+    first.assign(bound + 1, 0);
+    list([&](std::size_t key, const Item&) { ++first[key + 1]; });
+    for (std::size_t k = 1; k <= bound; ++k) first[k] += first[k - 1];
+    items.resize(first[bound]);
+    // Each key's start serves as its cursor, left at the next key's start; shifted back after.
+    list([&](std::size_t key, const Item& item) { items[first[key]++] = item; });
+    for (std::size_t k = bound; k > 0; --k) first[k] = first[k - 1];
+    first[0] = 0;
+}
+
 struct PolygonMesh {
     struct Face {
         OrientedPlane plane = kNoId;

@@ -445,19 +445,16 @@ Solid failedSolid(SolidStatus status) { return makeSolid(failedBody(status)); }
 
 std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_t pointCount) {
     // Bucketed by the smaller point, then each (small) bucket sorted.
-    std::vector<Index> start(pointCount + 1, 0);
-    for (const auto& t : triangles) {
-        for (Index k = 0; k < 3; ++k) ++start[std::min(t[k], t[(k + 1) % 3]) + 1];
-    }
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<EdgeUse> uses(3 * triangles.size());
-    std::vector<Index> fill(start.begin(), start.end() - 1);
-    for (Index t = 0; t < triangles.size(); ++t) {
-        for (Index k = 0; k < 3; ++k) {
-            const Index a = triangles[t][k], b = triangles[t][(k + 1) % 3];
-            uses[fill[std::min(a, b)]++] = {std::min(a, b), std::max(a, b), 3 * t + k, a < b};
+    std::vector<Index> start;
+    std::vector<EdgeUse> uses;
+    groupByKey(pointCount, [&](auto put) {
+        for (Index t = 0; t < triangles.size(); ++t) {
+            for (Index k = 0; k < 3; ++k) {
+                const Index a = triangles[t][k], b = triangles[t][(k + 1) % 3];
+                put(std::min(a, b), EdgeUse{std::min(a, b), std::max(a, b), 3 * t + k, a < b});
+            }
         }
-    }
+    }, start, uses);
     for (std::size_t p = 0; p < pointCount; ++p) {
         std::sort(uses.begin() + start[p], uses.begin() + start[p + 1],
                   [](const EdgeUse& x, const EdgeUse& y) { return std::tie(x.hi, x.corner) < std::tie(y.hi, y.corner); });
