@@ -224,6 +224,10 @@ class Intersector {
 public:
     Intersector(PlaneGeometry& g, Operand& a, Operand& b, Carriers& carriers) : g_(g), a_(a), b_(b), carriers_(carriers) {}
 
+    // Set when planes that must meet in a point do not: an operand is not the closed surface of convex
+    // faces it should be, and the operation cannot be carried out.
+    bool failed = false;
+
     void intersect(std::uint32_t fa, std::uint32_t fb) {
         const PolygonMesh& ma = a_.mesh;
         const PolygonMesh& mb = b_.mesh;
@@ -282,7 +286,14 @@ private:
         for (std::uint32_t i = 0; i < n; ++i) {
             const int s = sides_[i], t = sides_[(i + 1) % n];
             if (s == 0) add(m.corner(f, i));
-            if (s * t < 0) add(g_.meetTransient(planeOf(p), planeOf(m.side(f, i)), planeOf(q)));
+            if (s * t < 0) {
+                const PointId x = g_.meetTransient(planeOf(p), planeOf(m.side(f, i)), planeOf(q));
+                if (x == kNoId) {
+                    failed = true;
+                    return std::nullopt;
+                }
+                add(x);
+            }
         }
         return range;
     }
@@ -306,6 +317,11 @@ private:
                     break;
                 }
                 const PointId x = g_.meetTransient(plane, planeOf(line), planeOf(edge));
+                if (x == kNoId) {
+                    failed = true;
+                    inside = false;
+                    break;
+                }
                 if (s0 < 0) {
                     from = x;
                 } else {
@@ -333,6 +349,8 @@ private:
 class FaceSplitter {
 public:
     FaceSplitter(PlaneGeometry& g, Carriers& carriers) : g_(g), carriers_(carriers) {}
+
+    bool failed = false;  // as Intersector::failed
 
     // The face lies in `plane`.
     void split(OrientedPlane plane, Piece face, std::span<const Cut> faceCuts, std::vector<Piece>& pieces) {
@@ -417,6 +435,10 @@ private:
             ringSign_.push_back(s);
             if (s * t < 0) {
                 const PointId x = g_.meet(planeOf(plane_), planeOf(piece.side(i)), cut.line);
+                if (x == kNoId) {
+                    failed = true;
+                    return;
+                }
                 ring_.push_back(x);
                 ringSides_.push_back(piece.side(i));
                 ringCarriers_.push_back(piece.carrier(i));
@@ -554,7 +576,8 @@ struct Pieces {
     }
 };
 
-void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carriers& carriers, Pieces& out) {
+// False when a face could not be split (see FaceSplitter::failed).
+bool splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carriers& carriers, Pieces& out) {
     FaceSplitter splitter(g, carriers);
     out.meshes[which] = &op.mesh;
     for (std::uint32_t f = 0; f < op.mesh.faces.size(); ++f) {
@@ -570,8 +593,10 @@ void splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carri
         }
         const auto first = static_cast<std::uint32_t>(out.made.size());
         splitter.split(face.plane, std::move(whole), op.cutsOf(f), out.made);
+        if (splitter.failed) return false;
         for (auto at = first; at < out.made.size(); ++at) out.add(at, f, which);
     }
+    return true;
 }
 
 // Adds the points noted for each line to every edge on it that holds them strictly inside.
@@ -617,7 +642,15 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
         points.clear();
         const auto from = std::lower_bound(noted.begin(), noted.end(), std::pair<std::uint32_t, PointId>{line, 0});
         for (auto k = from; k != noted.end() && k->first == line; ++k) points.push_back(k->second);
+        // The ends of the edges on the line too: a corner of one operand that lies on the line (inside an
+        // edge of the other that runs along it) is a point of the line that nothing noted.
+        for (std::size_t k = i; k < j; ++k) {
+            const auto corners = all.corners(edges[k].piece);
+            points.push_back(corners[edges[k].index]);
+            points.push_back(corners[(edges[k].index + 1) % corners.size()]);
+        }
         std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(la, lb, x, y) < 0; });
+        points.erase(std::unique(points.begin(), points.end()), points.end());
         for (std::size_t k = i; k < j; ++k) {
             const auto corners = all.corners(edges[k].piece);
             PointId start = corners[edges[k].index], end = corners[(edges[k].index + 1) % corners.size()];
@@ -900,7 +933,8 @@ private:
 
 // The faces the operation keeps, before joining: everything the cut made is released when it returns,
 // before the join allocates its own tables.
-PolygonMesh keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
+// Nothing when the operands could not be cut (see Intersector::failed).
+std::optional<PolygonMesh> keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
     Pieces all;
     {
         // The cuts and the lines' points are released once the pieces are made, before they are classified.
@@ -917,15 +951,16 @@ PolygonMesh keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const Po
             pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
             Intersector intersector(geometry, a, b, carriers);
             for (const std::uint64_t pair : pairs) intersector.intersect(static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair));
+            if (intersector.failed) return std::nullopt;
         }
         a.groupCuts();
         b.groupCuts();
         // Mostly faces that are not cut: one piece each.
         const std::size_t faces = left.faces.size() + right.faces.size();
         all.reserve(faces + faces / 8);
-        splitOperand(geometry, a, 0, carriers, all);
+        if (!splitOperand(geometry, a, 0, carriers, all)) return std::nullopt;
         a.releaseCuts();
-        splitOperand(geometry, b, 1, carriers, all);
+        if (!splitOperand(geometry, b, 1, carriers, all)) return std::nullopt;
         b.releaseCuts();
         addNotedPoints(geometry, all, carriers);
     }
@@ -973,7 +1008,12 @@ PolygonMesh keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const Po
 
 MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
     MeshOperationResult result;
-    result.mesh = keptFaces(geometry, left, right, operation);
+    std::optional<PolygonMesh> kept = keptFaces(geometry, left, right, operation);
+    if (!kept) {
+        result.ok = false;
+        return result;
+    }
+    result.mesh = std::move(*kept);
     joinCoplanarFaces(geometry, result.mesh);
     dropStraightCorners(geometry, result.mesh);
     result.ok = isClosed(result.mesh);
