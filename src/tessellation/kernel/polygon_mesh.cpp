@@ -134,6 +134,7 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
     std::iota(pending.begin(), pending.end(), 0u);
     std::reverse(pending.begin(), pending.end());
     Face joined;
+    std::vector<PointId> others;
     while (!pending.empty()) {
         const std::uint32_t f = pending.back();
         pending.pop_back();
@@ -175,6 +176,17 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
             bool free = true;
             for (std::uint32_t k = 1; k < run && free; ++k) free = !usedElsewhere(w[(start + k) % n].point);
             if (!free) continue;
+            // The two faces may also meet away from the run, along an edge that other faces use too (where
+            // the surface touches itself) or at a point: joined, the face would run out to that point and
+            // back, a slit that is no convex face.
+            others.clear();
+            for (std::uint32_t k = 0; k + run + 1 < m; ++k) others.push_back(o[(hu0 + 1 + k) % m].point);  // h strictly between u0 and uk
+            std::sort(others.begin(), others.end());
+            bool apart = true;
+            for (std::uint32_t k = 0; k + run + 1 < n && apart; ++k) {
+                apart = !std::binary_search(others.begin(), others.end(), w[(end + 2 + k) % n].point);  // f strictly between uk and u0
+            }
+            if (!apart) continue;
             joined.clear();
             for (std::uint32_t k = 0; k + run < n; ++k) joined.push_back(w[(end + 1 + k) % n]);    // f from uk round to a
             for (std::uint32_t k = 0; k + run < m; ++k) joined.push_back(o[(hu0 + k) % m]);  // h from u0 round to c
@@ -503,13 +515,10 @@ void dropStraightCorners(const PlaneGeometry& g, PolygonMesh& mesh) {
         // Corner i runs straight on when the next corner lies on the line of the edge into i.
         return n > 3 && g.side(mesh.corner(f, i + 1), mesh.side(f, i + n - 1)) == 0;
     };
-    // A point of a closed surface that only two faces use lies on both of its edges in each of them: on
-    // the line where their planes meet when the planes differ, so it runs straight on in both.
-    const auto straightInBoth = [&](const Use& a, const Use& b) {
-        if (mesh.faces[a.face].size <= 3 || mesh.faces[b.face].size <= 3) return false;
-        if (planeOf(mesh.faces[a.face].plane) != planeOf(mesh.faces[b.face].plane)) return true;
-        return straight(a.face, a.index) && straight(b.face, b.index);
-    };
+    // A point of a closed surface that only two faces use lies on the line where their planes meet when
+    // the planes differ, so it runs straight on in both; asked all the same, as a face that meets itself
+    // would not.
+    const auto straightInBoth = [&](const Use& a, const Use& b) { return straight(a.face, a.index) && straight(b.face, b.index); };
     for (std::size_t i = 0; i + 1 < uses.size(); ++i) {
         if (uses[i].point != uses[i + 1].point || (i + 2 < uses.size() && uses[i + 2].point == uses[i].point) ||
             (i > 0 && uses[i - 1].point == uses[i].point)) {

@@ -511,6 +511,8 @@ bool Evaluation::combineChildren(Node& node) {
     PlaneGeometry& g = *geometry_;
     bool ok = true;
     const auto apply = [&](Node& a, Node& b, MeshOperation operation) {
+        // After a failure nothing is combined: the meshes may no longer be closed surfaces.
+        if (!ok) return;
         MeshOperationResult r = combine(g, a.mesh, b.mesh, operation);
         ok &= r.ok;
         a.mesh = std::move(r.mesh);
