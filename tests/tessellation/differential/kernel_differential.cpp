@@ -1,0 +1,694 @@
+// The geometry kernel against CGAL's Nef polyhedra on adversarial boolean trees.
+//
+// Each case is a random tree of boxes, prisms, frustums, cones, tubes and triangle-mesh leaves (results
+// of other trees rounded to single precision and fed back, as tessellated shapes and merged subtrees
+// reach the kernel), placed on a coarse lattice so that faces, edges and corners of the operands meet
+// exactly and often. The families push on what exact arithmetic must get right: shared planes, parts
+// touching along faces, edges and points, identical and mirrored operands, turned and nearly parallel
+// faces, scales from 1e-3 to 1e5, operands evaluated before they are used. The reference is the same
+// tree on the same single-precision leaves, placed by the same matrices and combined exactly by Nef
+// polyhedra.
+//
+// A case is wrong when the kernel writes a solid (status 0, written mesh checked) whose volume differs
+// from the reference's by more than rounding to single precision explains, or that puts a sample point
+// clearly away from both surfaces on the wrong side; when the same tree gives other bytes after some of
+// its operands were evaluated on their own; or when a computed solid is written empty though the
+// reference is not thin. A refusal (a non-zero status) is counted, not wrong.
+//
+// Usage: kernel_differential [--first N] [--count N] [--family NAME] [--verbose] [--max-seconds S]
+// Case i belongs to family i mod (number of families) and is seeded by i alone: a reported case number
+// reproduces it. Exit status 1 when any case is wrong.
+
+#include "tessellation/differential/reference_solid.hpp"
+#include "tessellation/kernel/solid.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarvel::tessellation::kernel::Matrix3x4;
+using quarvel::tessellation::kernel::MeshRecord;
+using quarvel::tessellation::kernel::Solid;
+using quarvel::tessellation::kernel::SolidStatus;
+using quarvel::tessellation::kernel::test::orientation;
+using quarvel::tessellation::kernel::test::ReferenceSolid;
+using Vec = std::array<double, 3>;
+
+// ---------------------------------------------------------------------------------------------
+// Trees
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+struct Node {
+    enum Kind { Leaf, Tube, Union, Intersection, Difference, Move } kind = Leaf;
+    NodePtr a, b;        // operands; a Tube's outer and inner cylinders; a Move's solid
+    Matrix3x4 m{};       // Move
+    Solid leaf;          // Leaf: the kernel's solid; Tube: Solid::tube itself
+    std::string what;    // for reports
+};
+
+NodePtr leafNode(Solid s, std::string what) {
+    auto n = std::make_shared<Node>();
+    n->leaf = std::move(s);
+    n->what = std::move(what);
+    return n;
+}
+NodePtr op(Node::Kind kind, NodePtr a, NodePtr b) {
+    auto n = std::make_shared<Node>();
+    n->kind = kind;
+    n->a = std::move(a);
+    n->b = std::move(b);
+    return n;
+}
+NodePtr move(NodePtr a, const Matrix3x4& m) {
+    auto n = std::make_shared<Node>();
+    n->kind = Node::Move;
+    n->a = std::move(a);
+    n->m = m;
+    return n;
+}
+
+Matrix3x4 compose(const Matrix3x4& outer, const Matrix3x4& inner) {
+    Matrix3x4 r{};
+    for (std::size_t c = 0; c < 4; ++c) {
+        for (std::size_t row = 0; row < 3; ++row) {
+            double s = c == 3 ? outer[9 + row] : 0.0;
+            for (std::size_t k = 0; k < 3; ++k) s += outer[k * 3 + row] * inner[c * 3 + k];
+            r[c * 3 + row] = s;
+        }
+    }
+    return r;
+}
+
+Matrix3x4 translation(const Vec& t) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, t[0], t[1], t[2]}; }
+
+// Kernel solids of a tree; a node used in several places (a DAG) is one solid.
+struct KernelTree {
+    std::map<const Node*, Solid> made;
+    Solid of(const NodePtr& n) {
+        if (auto it = made.find(n.get()); it != made.end()) return it->second;
+        Solid s;
+        switch (n->kind) {
+        case Node::Leaf:
+        case Node::Tube: s = n->leaf; break;
+        case Node::Union: s = of(n->a) + of(n->b); break;
+        case Node::Intersection: s = of(n->a) ^ of(n->b); break;
+        case Node::Difference: s = of(n->a) - of(n->b); break;
+        case Node::Move: s = of(n->a).transformed(n->m); break;
+        }
+        made.emplace(n.get(), s);
+        return s;
+    }
+};
+
+// The reference of a tree: placements carried down to the leaves, whose points are placed exactly (a
+// subtree used under several placements is built once for each).
+struct ReferenceTree {
+    std::map<std::pair<const Node*, Matrix3x4>, std::shared_ptr<ReferenceSolid>> made;
+    bool ok = true;
+    double step = 0;  // placed points are rounded to it: 2^36 steps across the tree's extent
+
+    explicit ReferenceTree(const NodePtr& root) {
+        double extent = 0;
+        const std::function<void(const NodePtr&, const Matrix3x4&)> walk = [&](const NodePtr& n, const Matrix3x4& m) {
+            if (n->kind == Node::Leaf) {
+                const MeshRecord mesh = n->leaf.toMesh();
+                for (std::size_t v = 0; v + 2 < mesh.vertProperties.size(); v += 3) {
+                    for (std::size_t r = 0; r < 3; ++r) {
+                        const double x = m[r] * mesh.vertProperties[v] + m[3 + r] * mesh.vertProperties[v + 1] + m[6 + r] * mesh.vertProperties[v + 2] + m[9 + r];
+                        extent = std::max(extent, std::abs(x));
+                    }
+                }
+                return;
+            }
+            if (n->kind == Node::Move) return walk(n->a, compose(m, n->m));
+            walk(n->a, m);
+            walk(n->b, m);
+        };
+        walk(root, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+        int exponent = 0;
+        std::frexp(extent > 0 ? extent : 1.0, &exponent);
+        step = std::ldexp(1.0, exponent - 36);
+    }
+
+    std::shared_ptr<ReferenceSolid> of(const NodePtr& n, const Matrix3x4& placement = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}) {
+        const auto key = std::pair{static_cast<const Node*>(n.get()), placement};
+        if (auto it = made.find(key); it != made.end()) return it->second;
+        std::shared_ptr<ReferenceSolid> s;
+        switch (n->kind) {
+        case Node::Leaf: {
+            auto r = ReferenceSolid::fromMesh(n->leaf.toMesh(), placement, step);
+            if (!r) {
+                ok = false;
+                r = std::make_unique<ReferenceSolid>();
+            }
+            s = std::move(r);
+            break;
+        }
+        case Node::Tube: s = std::make_shared<ReferenceSolid>(*of(n->a, placement) - *of(n->b, placement)); break;
+        case Node::Union: s = std::make_shared<ReferenceSolid>(*of(n->a, placement) + *of(n->b, placement)); break;
+        case Node::Intersection: s = std::make_shared<ReferenceSolid>(*of(n->a, placement) ^ *of(n->b, placement)); break;
+        case Node::Difference: s = std::make_shared<ReferenceSolid>(*of(n->a, placement) - *of(n->b, placement)); break;
+        case Node::Move: s = of(n->a, compose(placement, n->m)); break;
+        }
+        made.emplace(key, s);
+        return s;
+    }
+};
+
+void describe(const NodePtr& n, std::string& out, std::map<const Node*, int>& named) {
+    if (auto it = named.find(n.get()); it != named.end() && n->kind != Node::Leaf) {
+        out += "#" + std::to_string(it->second);
+        return;
+    }
+    const int id = static_cast<int>(named.size());
+    named.emplace(n.get(), id);
+    char buf[512];
+    switch (n->kind) {
+    case Node::Leaf:
+    case Node::Tube: out += n->what; return;
+    case Node::Move:
+        std::snprintf(buf, sizeof buf, "move[%.17g %.17g %.17g; %.17g %.17g %.17g; %.17g %.17g %.17g; %.17g %.17g %.17g](", n->m[0], n->m[1],
+                      n->m[2], n->m[3], n->m[4], n->m[5], n->m[6], n->m[7], n->m[8], n->m[9], n->m[10], n->m[11]);
+        out += "#" + std::to_string(id) + "=" + buf;
+        describe(n->a, out, named);
+        out += ")";
+        return;
+    default:
+        out += "#" + std::to_string(id) + "=(";
+        describe(n->a, out, named);
+        out += n->kind == Node::Union ? " + " : n->kind == Node::Intersection ? " ^ " : " - ";
+        describe(n->b, out, named);
+        out += ")";
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Families
+
+struct Rng {
+    std::mt19937_64 engine;
+    explicit Rng(std::uint64_t seed) : engine(seed) {}
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine); }
+    double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(engine); }
+    bool chance(double p) { return real(0, 1) < p; }
+};
+
+struct Style {
+    double unit = 1;           // the lattice step of sizes and positions is unit / 4
+    Vec offset{0, 0, 0};       // every leaf moved by this much more
+    int leaves = 3;            // leaves in a tree, about
+    double meshLeaves = 0;     // chance of a leaf being a rounded result fed back as a mesh
+    double turned = 0;         // chance of a placement being a turn about a random axis
+    double nearlyParallel = 0; // chance of a placement being turned by a tiny angle
+    double thin = 0;           // chance of a size being a few single-precision steps
+    double shared = 0;         // chance of reusing a subtree already made
+    double touching = 0;       // chance of placing a leaf against the previous one
+    int maxSegments = 8;
+    bool evaluateFirst = false;  // evaluate some operands on their own before the whole tree
+};
+
+struct Generator {
+    Rng& rng;
+    Style style;
+    std::vector<NodePtr> made;  // subtrees, for reuse
+
+    double lattice(int lo, int hi) { return rng.pick(lo, hi) * style.unit / 4; }
+    double size() {
+        if (style.thin > 0 && rng.chance(style.thin)) {
+            const double step = std::nextafter(static_cast<float>(style.unit), 1e30f) - static_cast<float>(style.unit);
+            return rng.pick(1, 6) * step;
+        }
+        return lattice(1, 8);
+    }
+    Vec position() { return {lattice(-6, 6), lattice(-6, 6), lattice(-6, 6)}; }
+
+    Matrix3x4 quarterTurn() {
+        // A signed permutation matrix: quarter turns and mirrors, exact.
+        std::array<int, 3> axes{0, 1, 2};
+        std::shuffle(axes.begin(), axes.end(), rng.engine);
+        Matrix3x4 m{};
+        for (std::size_t c = 0; c < 3; ++c) m[c * 3 + static_cast<std::size_t>(axes[c])] = rng.chance(0.5) ? 1 : -1;
+        return m;
+    }
+    Matrix3x4 turnAbout(double angle) {
+        Vec axis{rng.real(-1, 1), rng.real(-1, 1), rng.real(-1, 1)};
+        const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        if (len < 1e-3) axis = {0, 0, 1};
+        else for (double& v : axis) v /= len;
+        const double c = std::cos(angle), s = std::sin(angle), t = 1 - c;
+        const double x = axis[0], y = axis[1], z = axis[2];
+        // Column-major rotation about the axis.
+        return {t * x * x + c, t * x * y + s * z, t * x * z - s * y, t * x * y - s * z, t * y * y + c, t * y * z + s * x,
+                t * x * z + s * y, t * y * z - s * x, t * z * z + c, 0, 0, 0};
+    }
+    Matrix3x4 placement() {
+        Matrix3x4 m = rng.chance(0.5) ? quarterTurn() : Matrix3x4{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        if (style.turned > 0 && rng.chance(style.turned)) m = compose(turnAbout(rng.real(0, 2 * std::numbers::pi)), m);
+        if (style.nearlyParallel > 0 && rng.chance(style.nearlyParallel)) m = compose(turnAbout(std::pow(10.0, -rng.real(2, 7))), m);
+        const Vec p = position();
+        for (std::size_t k = 0; k < 3; ++k) m[9 + k] = p[k] + style.offset[k];
+        return m;
+    }
+
+    NodePtr primitive() {
+        char buf[160];
+        const int segments = rng.pick(3, style.maxSegments);
+        switch (rng.pick(0, 4)) {
+        case 0: {
+            const double x = size(), y = size(), z = size();
+            std::snprintf(buf, sizeof buf, "box(%.17g,%.17g,%.17g)", x, y, z);
+            return leafNode(Solid::cube(x, y, z), buf);
+        }
+        case 1: {
+            const double h = size(), r = lattice(1, 6);
+            std::snprintf(buf, sizeof buf, "prism(%.17g,%.17g,%d)", h, r, segments);
+            return leafNode(Solid::cylinder(h, r, r, segments), buf);
+        }
+        case 2: {
+            const double h = size(), r1 = lattice(0, 6), r2 = lattice(r1 > 0 ? 0 : 1, 6);
+            std::snprintf(buf, sizeof buf, "frustum(%.17g,%.17g,%.17g,%d)", h, r1, r2, segments);
+            return leafNode(Solid::cylinder(h, r1, r2, segments), buf);
+        }
+        default: {
+            const double h = size(), ro = lattice(2, 8), ri = std::min(ro - style.unit / 4, lattice(1, 7));
+            if (ri <= 0) return primitive();
+            std::snprintf(buf, sizeof buf, "tube(%.17g,%.17g,%.17g,%d)", h, ri, ro, segments);
+            auto n = std::make_shared<Node>();
+            n->kind = Node::Tube;
+            n->leaf = Solid::tube(h, ri, ro, segments);
+            n->a = leafNode(Solid::cylinder(h, ro, ro, segments), "outer");
+            n->b = leafNode(Solid::cylinder(h, ri, ri, segments), "inner");
+            n->what = buf;
+            return n;
+        }
+        }
+    }
+
+    // A leaf that is the rounded result of a small tree of primitives, as a triangle mesh.
+    NodePtr meshLeaf() {
+        Generator inner{rng, style, {}};
+        inner.style.meshLeaves = 0;
+        inner.style.evaluateFirst = false;
+        inner.style.offset = {0, 0, 0};
+        const NodePtr tree = inner.tree(rng.pick(2, 3));
+        KernelTree kernel;
+        const Solid s = kernel.of(tree);
+        const MeshRecord mesh = s.toMesh();
+        if (s.status() != SolidStatus::NoError || mesh.triVerts.empty()) return primitive();
+        const Solid leaf = Solid::fromMesh(mesh);
+        if (leaf.status() != SolidStatus::NoError || leaf.isEmpty()) return primitive();
+        std::string what;
+        std::map<const Node*, int> named;
+        describe(tree, what, named);
+        return leafNode(leaf, "mesh{" + what + "}");
+    }
+
+    NodePtr leaf() {
+        NodePtr n = style.meshLeaves > 0 && rng.chance(style.meshLeaves) ? meshLeaf() : primitive();
+        return move(n, placement());
+    }
+
+    NodePtr tree(int leaves) {
+        if (leaves <= 1) {
+            if (style.shared > 0 && !made.empty() && rng.chance(style.shared)) {
+                NodePtr again = made[static_cast<std::size_t>(rng.pick(0, static_cast<int>(made.size()) - 1))];
+                // Used again as it is, or placed elsewhere (turned, mirrored, moved along a lattice step).
+                return rng.chance(0.3) ? again : move(again, placement());
+            }
+            NodePtr n = leaf();
+            made.push_back(n);
+            return n;
+        }
+        const int left = rng.pick(1, leaves - 1);
+        NodePtr a = tree(left);
+        NodePtr b;
+        if (style.touching > 0 && rng.chance(style.touching)) {
+            // Against a: a copy of a's subtree moved by a lattice step along one axis, or a itself turned.
+            b = rng.chance(0.5) ? move(a, translation({lattice(-4, 4), 0, 0})) : move(a, quarterTurn());
+        } else {
+            b = tree(leaves - left);
+        }
+        const int which = rng.pick(0, 2);
+        NodePtr n = op(which == 0 ? Node::Union : which == 1 ? Node::Intersection : Node::Difference, a, b);
+        if (rng.chance(0.2)) n = move(n, placement());
+        made.push_back(n);
+        return n;
+    }
+};
+
+struct Family {
+    const char* name;
+    std::function<Style(Rng&)> style;
+};
+
+const std::vector<Family>& families() {
+    static const std::vector<Family> all = {
+        {"lattice", [](Rng& r) { Style s; s.leaves = r.pick(2, 5); return s; }},
+        {"coplanar", [](Rng& r) { Style s; s.leaves = r.pick(2, 4); s.touching = 0.6; return s; }},
+        {"shared", [](Rng& r) { Style s; s.leaves = r.pick(3, 6); s.shared = 0.5; s.touching = 0.3; return s; }},
+        {"meshes", [](Rng& r) { Style s; s.leaves = r.pick(2, 4); s.meshLeaves = 0.6; s.touching = 0.3; return s; }},
+        {"mesh_shared", [](Rng& r) { Style s; s.leaves = r.pick(2, 4); s.meshLeaves = 0.8; s.shared = 0.5; s.touching = 0.4; return s; }},
+        {"evaluated", [](Rng& r) { Style s; s.leaves = r.pick(3, 5); s.shared = 0.3; s.meshLeaves = 0.2; s.evaluateFirst = true; return s; }},
+        {"turned", [](Rng& r) { Style s; s.leaves = r.pick(2, 4); s.turned = 0.5; s.maxSegments = 24; return s; }},
+        {"nearly_parallel", [](Rng& r) { Style s; s.leaves = r.pick(2, 4); s.nearlyParallel = 0.5; s.touching = 0.3; return s; }},
+        {"scales", [](Rng& r) {
+             Style s;
+             s.leaves = r.pick(2, 4);
+             s.unit = std::pow(10.0, r.pick(-3, 5));
+             if (r.chance(0.5)) s.offset = {s.unit * r.pick(-1000, 1000), s.unit * r.pick(-1000, 1000), s.unit * r.pick(-1000, 1000)};
+             s.touching = 0.3;
+             return s;
+         }},
+        {"thin", [](Rng& r) { Style s; s.leaves = r.pick(2, 4); s.thin = 0.3; s.touching = 0.3; s.unit = std::pow(10.0, r.pick(-1, 3)); return s; }},
+        {"chains", [](Rng& r) { Style s; s.leaves = r.pick(6, 14); s.touching = 0.2; return s; }},
+        {"turned_meshes", [](Rng& r) { Style s; s.leaves = r.pick(2, 3); s.turned = 0.4; s.meshLeaves = 0.5; s.maxSegments = 12; return s; }},
+        {"mixed", [](Rng& r) {
+             Style s;
+             s.leaves = r.pick(2, 6);
+             s.meshLeaves = 0.3;
+             s.turned = 0.15;
+             s.nearlyParallel = 0.1;
+             s.thin = 0.05;
+             s.shared = 0.3;
+             s.touching = 0.3;
+             s.evaluateFirst = r.chance(0.3);
+             return s;
+         }},
+    };
+    return all;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Comparison
+
+double meshVolume(const MeshRecord& m) {
+    double v = 0;
+    for (std::size_t t = 0; t + 2 < m.triVerts.size(); t += 3) {
+        const float* a = &m.vertProperties[3 * m.triVerts[t]];
+        const float* b = &m.vertProperties[3 * m.triVerts[t + 1]];
+        const float* c = &m.vertProperties[3 * m.triVerts[t + 2]];
+        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+              double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
+             6;
+    }
+    return v;
+}
+
+double meshArea(const MeshRecord& m) {
+    double area = 0;
+    for (std::size_t t = 0; t + 2 < m.triVerts.size(); t += 3) {
+        Vec p[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float* x = &m.vertProperties[3 * m.triVerts[t + k]];
+            p[k] = {x[0], x[1], x[2]};
+        }
+        const Vec u{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, v{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const Vec n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        area += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
+    }
+    return area;
+}
+
+using Triangle3 = std::array<Vec, 3>;
+
+std::vector<Triangle3> trianglesOf(const MeshRecord& m) {
+    std::vector<Triangle3> out;
+    for (std::size_t t = 0; t + 2 < m.triVerts.size(); t += 3) {
+        Triangle3 tri{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float* x = &m.vertProperties[3 * m.triVerts[t + k]];
+            tri[k] = {x[0], x[1], x[2]};
+        }
+        out.push_back(tri);
+    }
+    return out;
+}
+
+Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Distance from p to the triangle (approximate, in double precision).
+double distance(const Vec& p, const Triangle3& t) {
+    const Vec ab = sub(t[1], t[0]), ac = sub(t[2], t[0]), ap = sub(p, t[0]);
+    const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+    auto len = [](const Vec& v) { return std::sqrt(dot(v, v)); };
+    auto at = [&](double u, double v) { return Vec{t[0][0] + u * ab[0] + v * ac[0], t[0][1] + u * ab[1] + v * ac[1], t[0][2] + u * ab[2] + v * ac[2]}; };
+    if (d1 <= 0 && d2 <= 0) return len(ap);
+    const Vec bp = sub(p, t[1]);
+    const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3) return len(bp);
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return len(sub(p, at(d1 / (d1 - d3), 0)));
+    const Vec cp = sub(p, t[2]);
+    const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6) return len(cp);
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return len(sub(p, at(0, d2 / (d2 - d6))));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        return len(sub(p, Vec{t[1][0] + w * (t[2][0] - t[1][0]), t[1][1] + w * (t[2][1] - t[1][1]), t[1][2] + w * (t[2][2] - t[1][2])}));
+    }
+    const double denom = 1 / (va + vb + vc);
+    return len(sub(p, at(vb * denom, vc * denom)));
+}
+
+double distanceTo(const Vec& p, const std::vector<Triangle3>& surface) {
+    double best = 1e300;
+    for (const auto& t : surface) best = std::min(best, distance(p, t));
+    return best;
+}
+
+// 1 inside the mesh, 0 outside, -1 undecided (every ray grazed something).
+int insideMesh(const Vec& p, const std::vector<Triangle3>& mesh, Rng& rng, double reach) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // A segment long enough to leave the mesh's box from any point in it.
+        Vec d{rng.real(-1, 1), rng.real(-1, 1), rng.real(-1, 1)};
+        const double length = std::sqrt(dot(d, d));
+        if (length < 0.1) continue;
+        const Vec q{p[0] + d[0] / length * reach, p[1] + d[1] / length * reach, p[2] + d[2] / length * reach};
+        int crossings = 0;
+        bool grazed = false;
+        for (const auto& t : mesh) {
+            const int s1 = orientation(t[0], t[1], t[2], p), s2 = orientation(t[0], t[1], t[2], q);
+            if (s1 == 0 || s2 == 0) {
+                if (s1 == s2) continue;
+                grazed = true;
+                break;
+            }
+            if (s1 == s2) continue;
+            const int e0 = orientation(p, q, t[0], t[1]), e1 = orientation(p, q, t[1], t[2]), e2 = orientation(p, q, t[2], t[0]);
+            if (e0 == 0 || e1 == 0 || e2 == 0) {
+                if ((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0)) {
+                    grazed = true;
+                    break;
+                }
+                continue;
+            }
+            if (e0 == e1 && e1 == e2) ++crossings;
+        }
+        if (!grazed) return crossings % 2;
+    }
+    return -1;
+}
+
+struct Counts {
+    long cases = 0, agreed = 0, refused = 0, unwritable = 0, wrong = 0, historyDiffers = 0, referenceFailed = 0;
+    double slowest = 0;
+    long points = 0;
+};
+
+struct Options {
+    long first = 0, count = 1000;
+    std::string family;
+    bool verbose = false;
+    double maxSeconds = 20;
+};
+
+float floatStep(double x) {
+    const float f = static_cast<float>(std::abs(x));
+    return std::nextafter(f, 3.4e38f) - f;
+}
+
+// Runs case i; returns false when it is wrong.
+bool runCase(long i, const Options& options, std::map<std::string, Counts>& counts) {
+    const auto& all = families();
+    const Family& family = all[static_cast<std::size_t>(i % static_cast<long>(all.size()))];
+    if (!options.family.empty() && options.family != family.name) return true;
+    Counts& c = counts[family.name];
+    ++c.cases;
+    Rng rng(0x9e3779b97f4a7c15ull * static_cast<std::uint64_t>(i + 1) + 12345);
+    Generator gen{rng, family.style(rng), {}};
+    const NodePtr root = gen.tree(gen.style.leaves);
+
+    std::string tree;
+    std::map<const Node*, int> named;
+    describe(root, tree, named);
+    if (options.verbose) {
+        std::printf("case %ld [%s]: %s\n", i, family.name, tree.c_str());
+        std::fflush(stdout);
+    }
+    const auto report = [&](const char* what, const std::string& detail) {
+        std::printf("case %ld [%s] %s: %s\n  tree: %s\n", i, family.name, what, detail.c_str(), tree.c_str());
+        std::fflush(stdout);
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    KernelTree kernel;
+    const Solid result = kernel.of(root);
+    if (gen.style.evaluateFirst) {
+        // Some operands asked for first, in a random order: the result must not change.
+        std::vector<Solid> inner;
+        for (const auto& [node, solid] : kernel.made) {
+            if (node != root.get() && rng.chance(0.5)) inner.push_back(solid);
+        }
+        std::shuffle(inner.begin(), inner.end(), rng.engine);
+        for (const Solid& s : inner) (void)s.status();
+    }
+    const SolidStatus status = result.status();
+    const Solid::CheckedMesh checked = result.toCheckedMesh();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.slowest = std::max(c.slowest, seconds);
+    if (seconds > options.maxSeconds) {
+        report("slow", std::to_string(seconds) + " s");
+        ++c.wrong;
+        return false;
+    }
+    if (gen.style.evaluateFirst) {
+        KernelTree fresh;
+        const MeshRecord again = fresh.of(root).toMesh();
+        if (again.vertProperties != checked.mesh.vertProperties || again.triVerts != checked.mesh.triVerts) {
+            report("depends on history", "other bytes when evaluated without its operands evaluated first");
+            ++c.historyDiffers;
+            return false;
+        }
+    }
+    if (status != SolidStatus::NoError) {
+        ++c.refused;
+        if (options.verbose) report("refused", "status " + std::to_string(static_cast<int>(status)));
+        return true;
+    }
+
+    ReferenceTree reference(root);
+    const std::shared_ptr<ReferenceSolid> expected = reference.of(root);
+    if (!reference.ok) {
+        ++c.referenceFailed;
+        if (options.verbose) report("no reference", "a leaf mesh is not closed");
+        return true;
+    }
+    // How far rounding to single precision may move the surface: the kernel joins points within eight
+    // steps at the largest coordinate of the result and folds slivers thinner than that.
+    double extent = 0;
+    for (float x : checked.mesh.vertProperties) extent = std::max(extent, std::abs(static_cast<double>(x)));
+    const std::vector<Triangle3> refSurface = expected->boundary();
+    for (const auto& t : refSurface)
+        for (const auto& p : t)
+            for (double x : p) extent = std::max(extent, std::abs(x));
+    const double step = floatStep(extent);
+    const double area = std::max(meshArea(checked.mesh), expected->surfaceArea());
+    const double volumeTolerance = area * 16 * step + 1e-12 * extent * extent * extent;
+    const double volume = meshVolume(checked.mesh), expectedVolume = expected->volume();
+    char detail[256];
+    if (checked.status != SolidStatus::NoError) {
+        ++c.unwritable;
+        if (options.verbose) {
+            std::snprintf(detail, sizeof detail, "written mesh fails its check (status %d); volume %.9g, reference %.9g",
+                          static_cast<int>(checked.status), volume, expectedVolume);
+            report("unwritable", detail);
+        }
+        return true;
+    }
+    if (std::abs(volume - expectedVolume) > volumeTolerance) {
+        std::snprintf(detail, sizeof detail, "volume %.12g, reference %.12g (tolerance %.3g)", volume, expectedVolume, volumeTolerance);
+        report(checked.mesh.triVerts.empty() ? "written empty" : "wrong volume", detail);
+        ++c.wrong;
+        return false;
+    }
+    // Sample points in the box of the reference and of the written mesh, away from both surfaces.
+    const std::vector<Triangle3> written = trianglesOf(checked.mesh);
+    Vec lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    for (const auto* surface : {&refSurface, &written})
+        for (const auto& t : *surface)
+            for (const auto& p : t)
+                for (std::size_t k = 0; k < 3; ++k) {
+                    lo[k] = std::min(lo[k], p[k]);
+                    hi[k] = std::max(hi[k], p[k]);
+                }
+    if (lo[0] > hi[0]) {
+        ++c.agreed;
+        return true;
+    }
+    const double margin = std::max(64 * step, 1e-6 * extent);
+    const double reach = 4 * (extent + 1);
+    for (int s = 0; s < 48; ++s) {
+        const Vec p{rng.real(lo[0], hi[0]), rng.real(lo[1], hi[1]), rng.real(lo[2], hi[2])};
+        if (distanceTo(p, refSurface) < margin || distanceTo(p, written) < margin) continue;
+        const int want = expected->locate(p);
+        const int got = insideMesh(p, written, rng, reach);
+        if (want < 0 || got < 0) continue;
+        ++c.points;
+        if (want != got) {
+            std::snprintf(detail, sizeof detail, "point (%.9g, %.9g, %.9g) %s the written solid, %s the reference; volume %.9g, reference %.9g", p[0],
+                          p[1], p[2], got ? "inside" : "outside", want ? "inside" : "outside", volume, expectedVolume);
+            report("wrong membership", detail);
+            ++c.wrong;
+            return false;
+        }
+    }
+    ++c.agreed;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int a = 1; a < argc; ++a) {
+        const auto next = [&] { return a + 1 < argc ? argv[++a] : ""; };
+        if (!std::strcmp(argv[a], "--first")) options.first = std::atol(next());
+        else if (!std::strcmp(argv[a], "--count")) options.count = std::atol(next());
+        else if (!std::strcmp(argv[a], "--family")) options.family = next();
+        else if (!std::strcmp(argv[a], "--verbose")) options.verbose = true;
+        else if (!std::strcmp(argv[a], "--max-seconds")) options.maxSeconds = std::atof(next());
+        else {
+            std::fprintf(stderr, "usage: %s [--first N] [--count N] [--family NAME] [--verbose] [--max-seconds S]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::map<std::string, Counts> counts;
+    bool allRight = true;
+    for (long i = options.first; i < options.first + options.count; ++i) allRight &= runCase(i, options, counts);
+    Counts total;
+    std::printf("%-16s %8s %8s %8s %10s %6s %8s %9s %9s\n", "family", "cases", "agreed", "refused", "unwritable", "wrong", "history", "points", "slowest");
+    for (const auto& [name, c] : counts) {
+        std::printf("%-16s %8ld %8ld %8ld %10ld %6ld %8ld %9ld %8.3fs\n", name.c_str(), c.cases, c.agreed, c.refused, c.unwritable, c.wrong,
+                    c.historyDiffers, c.points, c.slowest);
+        total.cases += c.cases;
+        total.agreed += c.agreed;
+        total.refused += c.refused;
+        total.unwritable += c.unwritable;
+        total.wrong += c.wrong;
+        total.historyDiffers += c.historyDiffers;
+        total.points += c.points;
+        total.slowest = std::max(total.slowest, c.slowest);
+    }
+    std::printf("%-16s %8ld %8ld %8ld %10ld %6ld %8ld %9ld %8.3fs\n", "all", total.cases, total.agreed, total.refused, total.unwritable, total.wrong,
+                total.historyDiffers, total.points, total.slowest);
+    return allRight ? 0 : 1;
+}
