@@ -98,21 +98,24 @@ struct Solid::Body {
     mutable std::once_flag roundedOnce;
     mutable std::shared_ptr<const MeshRecord> rounded;
 
-    // A solid waiting for an operation: the operands (two; one for a Transform, with its matrix), released
-    // once evaluated.
+    // A solid made by an operation: the operands (two; one for a Transform, with its matrix), kept after
+    // it is evaluated, so that a larger tree that uses it is evaluated from the same solids made directly
+    // whether or not it was evaluated before (the result never depends on what was asked first).
     Deferred deferred = Deferred::None;
     Matrix3x4 matrix{};
-    [[nodiscard]] std::vector<BodyPtr> pendingOperands() const;
-    // Nesting of deferred operations below this one, bounded so that nothing walks unboundedly deep.
+    [[nodiscard]] const std::vector<BodyPtr>& operandsOf() const { return operands; }
+    // Nesting of operations below this one that one evaluation opens up, bounded so that nothing walks
+    // unboundedly deep: past the bound, the operands are evaluated when the operation is made
+    // (`sealsOperands`), and every tree that holds them takes them as they were evaluated.
     std::uint32_t depth = 0;
+    bool sealsOperands = false;
 
     [[nodiscard]] bool isEmptySolid() const { return !surface && (!exact || exact->mesh.faces.empty()); }
 
 private:
     friend Solid deferredSolid(Deferred kind, std::vector<BodyPtr> operands, const Matrix3x4& matrix);
 
-    mutable std::mutex operandsMutex;
-    mutable std::vector<BodyPtr> operands;
+    std::vector<BodyPtr> operands;
     mutable std::once_flag evaluateOnce;
     mutable std::atomic<bool> ready{false};
     mutable BodyPtr result;

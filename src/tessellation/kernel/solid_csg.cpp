@@ -19,6 +19,7 @@
 #include <optional>
 #include <cstddef>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -145,7 +146,6 @@ public:
     }
 
 private:
-    static std::vector<BodyPtr> operandsOf(const BodyPtr& body) { return body->pendingOperands(); }
 
     // The geometry the result keeps: an operation on large solids makes millions of points and planes that
     // its result does not use, which are left behind where they are most of what was made.
@@ -164,7 +164,12 @@ private:
         return compactGeometry(*geometry_, mesh);
     }
 
-    bool opensUp(const BodyPtr& body) { return !body->isReady() && (expandShared_ || parents_[body.get()] == 1); }
+    // Whether the walk goes on into the operation's operands: not into a solid made directly, nor into the
+    // operands of an operation that sealed them, nor (when the tree is too large to carry out shared
+    // solids in every place) into a solid used in more than one place. Decided on the tree alone.
+    bool opensUp(const BodyPtr& body) {
+        return body->deferred != Deferred::None && !sealed_.contains(body.get()) && (expandShared_ || parents_[body.get()] == 1);
+    }
 
     // The tree below the root, nodes in an order where every parent comes before its children.
     void gather(const Solid::Body& root) {
@@ -182,8 +187,7 @@ private:
             const Solid::Body* at = body ? body.get() : &root;
             while ((!body || opensUp(body)) && at->deferred == Deferred::Transform) {
                 placement = compose(placement, at->matrix);
-                body = at->pendingOperands().front();
-                held_.push_back(body);
+                body = at->operandsOf().front();
                 at = body.get();
             }
             if (body && !opensUp(body)) {
@@ -193,13 +197,12 @@ private:
             }
             // The operands of this batch, with the operations of the same kind that only it uses opened up.
             std::vector<BodyPtr> members;
-            const std::vector<BodyPtr> operands = at->pendingOperands();
+            const std::vector<BodyPtr>& operands = at->operandsOf();
             if (at->deferred == Deferred::Difference) {
                 std::vector<BodyPtr> tools{operands[1]};
                 BodyPtr base = operands[0];
                 while (opensUp(base) && base->deferred == Deferred::Difference) {
-                    const auto inner = operandsOf(base);
-                    held_.push_back(base);
+                    const auto& inner = base->operandsOf();
                     tools.push_back(inner[1]);
                     base = inner[0];
                 }
@@ -227,8 +230,7 @@ private:
             BodyPtr body = std::move(stack.back());
             stack.pop_back();
             if (opensUp(body) && body->deferred == kind) {
-                const auto inner = operandsOf(body);
-                held_.push_back(body);
+                const auto& inner = body->operandsOf();
                 stack.insert(stack.end(), inner.rbegin(), inner.rend());
             } else {
                 out.push_back(std::move(body));
@@ -250,34 +252,39 @@ private:
             stack.pop_back();
             if (childrenDone) {
                 std::uint64_t total = 1;
-                for (const auto& operand : body->pendingOperands()) {
-                    if (!operand->isReady()) total = std::min(total + known(operand.get()), kMaxExpandedNodes + 1);
+                for (const auto& operand : body->operandsOf()) {
+                    if (walksInto(*operand)) total = std::min(total + known(operand.get()), kMaxExpandedNodes + 1);
                 }
                 size[body] = total;
                 continue;
             }
             if (size.count(body) != 0) continue;
             stack.push_back({body, true});
-            for (const auto& operand : body->pendingOperands()) {
-                if (!operand->isReady() && size.count(operand.get()) == 0) stack.push_back({operand.get(), false});
+            for (const auto& operand : body->operandsOf()) {
+                if (walksInto(*operand) && size.count(operand.get()) == 0) stack.push_back({operand.get(), false});
             }
         }
         return known(&root);
     }
 
+    // Whether the walk may go into the body's operands (an operation whose operands were not sealed).
+    bool walksInto(const Solid::Body& body) const { return body.deferred != Deferred::None && !sealed_.contains(&body); }
+
     void countParents(const Solid::Body& root) {
-        std::vector<BodyPtr> stack;
-        const auto visit = [&](std::vector<BodyPtr> operands) {
-            for (auto& operand : operands) {
-                if (!operand->isReady() && ++parents_[operand.get()] == 1) stack.push_back(std::move(operand));
+        std::vector<const Solid::Body*> stack;
+        const auto visit = [&](const Solid::Body& body) {
+            for (const auto& operand : body.operandsOf()) {
+                if (body.sealsOperands) sealed_.insert(operand.get());
+            }
+            for (const auto& operand : body.operandsOf()) {
+                if (walksInto(*operand) && ++parents_[operand.get()] == 1) stack.push_back(operand.get());
             }
         };
-        visit(root.pendingOperands());
+        visit(root);
         while (!stack.empty()) {
-            BodyPtr body = std::move(stack.back());
+            const Solid::Body* body = stack.back();
             stack.pop_back();
-            visit(body->pendingOperands());
-            held_.push_back(std::move(body));
+            visit(*body);
         }
     }
 
@@ -293,8 +300,8 @@ private:
     std::vector<Node> nodes_;
     std::shared_ptr<PlaneGeometry> geometry_ = std::make_shared<PlaneGeometry>();
     int shift_ = 0;
-    // Keeps every body of the walk alive (and its address its own) while the evaluation runs.
-    std::vector<BodyPtr> held_;
+    // Operands whose operation sealed them: evaluated on their own, taken as they are.
+    std::unordered_set<const Solid::Body*> sealed_;
     std::unordered_map<const Solid::Body*, int> parents_;
     // Whether solids used in more than one place are carried out in every place (exact, on one grid),
     // or, when that would take too many operations, once on their own.
@@ -609,12 +616,13 @@ Solid deferredSolid(Deferred kind, std::vector<BodyPtr> operands, const Matrix3x
     std::uint32_t depth = 0;
     for (std::size_t side = 0; side < operands.size(); ++side) {
         const auto& operand = operands[side];
-        if (operand->isReady()) continue;
+        if (operand->deferred == Deferred::None) continue;
         depth = std::max(depth, operand->depth + (folds(kind, operand->deferred, side) ? 0 : 1));
     }
     if (depth > kMaxDeferredDepth) {
         for (auto& operand : operands) operand->evaluated();
         depth = 0;
+        body->sealsOperands = true;
     }
     body->depth = depth;
     body->operands = std::move(operands);
@@ -643,21 +651,9 @@ const Solid::Body& Solid::Body::evaluated() const {
     if (deferred == Deferred::None) return *this;
     std::call_once(evaluateOnce, [this] {
         result = evaluateTree(*this);
-        // The operands are no longer needed; they are released after the lock.
-        std::vector<BodyPtr> released;
-        {
-            const std::lock_guard lock(operandsMutex);
-            released = std::move(operands);
-            operands.clear();
-        }
         ready.store(true, std::memory_order_release);
     });
     return *result;
-}
-
-std::vector<BodyPtr> Solid::Body::pendingOperands() const {
-    const std::lock_guard lock(operandsMutex);
-    return operands;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -671,7 +667,6 @@ Solid Solid::transformed(const Matrix3x4& m) const {
         // A failure of the solid itself comes first.
         return status() != SolidStatus::NoError ? *this : failedSolid(SolidStatus::InvalidConstruction);
     }
-    if (body_->isReady() && body_->evaluated().isEmptySolid()) return *this;
     if (m == Matrix3x4{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}) return *this;
     return deferredSolid(Deferred::Transform, {body_}, m);
 }

@@ -37,6 +37,11 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using quarvel::tessellation::kernel::Matrix3x4;
@@ -512,12 +517,25 @@ struct Counts {
     long cases = 0, agreed = 0, refused = 0, unwritable = 0, wrong = 0, historyDiffers = 0, referenceFailed = 0;
     double slowest = 0;
     long points = 0;
+
+    void add(const Counts& o) {
+        cases += o.cases;
+        agreed += o.agreed;
+        refused += o.refused;
+        unwritable += o.unwritable;
+        wrong += o.wrong;
+        historyDiffers += o.historyDiffers;
+        referenceFailed += o.referenceFailed;
+        points += o.points;
+        slowest = std::max(slowest, o.slowest);
+    }
 };
 
 struct Options {
     long first = 0, count = 1000;
     std::string family;
     bool verbose = false;
+    bool isolate = true;  // each case in a process of its own: a crash or a hang is a finding, not the end
     double maxSeconds = 20;
 };
 
@@ -526,12 +544,15 @@ float floatStep(double x) {
     return std::nextafter(f, 3.4e38f) - f;
 }
 
-// Runs case i; returns false when it is wrong.
-bool runCase(long i, const Options& options, std::map<std::string, Counts>& counts) {
+const Family& familyOf(long i) {
     const auto& all = families();
-    const Family& family = all[static_cast<std::size_t>(i % static_cast<long>(all.size()))];
-    if (!options.family.empty() && options.family != family.name) return true;
-    Counts& c = counts[family.name];
+    return all[static_cast<std::size_t>(i % static_cast<long>(all.size()))];
+}
+
+// Runs case i into `c`; returns false when it is wrong. `kernelDone` is called once the kernel's part is
+// over (what fails after it is the reference's).
+bool runCase(long i, const Options& options, Counts& c, const std::function<void()>& kernelDone) {
+    const Family& family = familyOf(i);
     ++c.cases;
     Rng rng(0x9e3779b97f4a7c15ull * static_cast<std::uint64_t>(i + 1) + 12345);
     Generator gen{rng, family.style(rng), {}};
@@ -579,6 +600,7 @@ bool runCase(long i, const Options& options, std::map<std::string, Counts>& coun
             return false;
         }
     }
+    kernelDone();
     if (status != SolidStatus::NoError) {
         ++c.refused;
         if (options.verbose) report("refused", "status " + std::to_string(static_cast<int>(status)));
@@ -655,6 +677,67 @@ bool runCase(long i, const Options& options, std::map<std::string, Counts>& coun
     return true;
 }
 
+// Runs case i in a child process: a crash, a hang or a leak of the kernel's own is then a case that
+// failed, and one of the reference's is a case without a reference.
+bool runIsolated(long i, const Options& options, Counts& c) {
+    int channel[2];
+    if (pipe(channel) != 0) return runCase(i, options, c, [] {});
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        Counts own;
+        bool kernelDone = false;
+        const auto markKernelDone = [&] {
+            if (!kernelDone) (void)!write(channel[1], "K", 1);
+            kernelDone = true;
+        };
+        const bool right = runCase(i, options, own, markKernelDone);
+        std::fflush(stdout);
+        markKernelDone();
+        (void)!write(channel[1], &own, sizeof own);
+        _exit(right ? 0 : 1);
+    }
+    close(channel[1]);
+    char buffer[1 + sizeof(Counts)];
+    std::size_t got = 0;
+    bool timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(3 * options.maxSeconds + 60);
+    while (got < sizeof buffer) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{channel[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+            timedOut = true;
+            kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t n = read(channel[0], buffer + got, sizeof buffer - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got == sizeof buffer) {
+        Counts own;
+        std::memcpy(&own, buffer + 1, sizeof own);
+        c.add(own);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ++c.cases;
+    const std::string how = timedOut ? std::string("did not finish") : "ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (got >= 1) {
+        // The kernel was done: the reference failed.
+        ++c.referenceFailed;
+        if (options.verbose) std::printf("case %ld [%s] no reference: %s\n", i, familyOf(i).name, how.c_str());
+        return true;
+    }
+    ++c.wrong;
+    std::printf("case %ld [%s] kernel %s\n", i, familyOf(i).name, how.c_str());
+    std::fflush(stdout);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -665,30 +748,31 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[a], "--count")) options.count = std::atol(next());
         else if (!std::strcmp(argv[a], "--family")) options.family = next();
         else if (!std::strcmp(argv[a], "--verbose")) options.verbose = true;
+        else if (!std::strcmp(argv[a], "--in-process")) options.isolate = false;
         else if (!std::strcmp(argv[a], "--max-seconds")) options.maxSeconds = std::atof(next());
         else {
-            std::fprintf(stderr, "usage: %s [--first N] [--count N] [--family NAME] [--verbose] [--max-seconds S]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--first N] [--count N] [--family NAME] [--verbose] [--in-process] [--max-seconds S]\n", argv[0]);
             return 2;
         }
     }
     std::map<std::string, Counts> counts;
     bool allRight = true;
-    for (long i = options.first; i < options.first + options.count; ++i) allRight &= runCase(i, options, counts);
-    Counts total;
-    std::printf("%-16s %8s %8s %8s %10s %6s %8s %9s %9s\n", "family", "cases", "agreed", "refused", "unwritable", "wrong", "history", "points", "slowest");
-    for (const auto& [name, c] : counts) {
-        std::printf("%-16s %8ld %8ld %8ld %10ld %6ld %8ld %9ld %8.3fs\n", name.c_str(), c.cases, c.agreed, c.refused, c.unwritable, c.wrong,
-                    c.historyDiffers, c.points, c.slowest);
-        total.cases += c.cases;
-        total.agreed += c.agreed;
-        total.refused += c.refused;
-        total.unwritable += c.unwritable;
-        total.wrong += c.wrong;
-        total.historyDiffers += c.historyDiffers;
-        total.points += c.points;
-        total.slowest = std::max(total.slowest, c.slowest);
+    for (long i = options.first; i < options.first + options.count; ++i) {
+        if (!options.family.empty() && options.family != familyOf(i).name) continue;
+        Counts& c = counts[familyOf(i).name];
+        allRight &= options.isolate ? runIsolated(i, options, c) : runCase(i, options, c, [] {});
     }
-    std::printf("%-16s %8ld %8ld %8ld %10ld %6ld %8ld %9ld %8.3fs\n", "all", total.cases, total.agreed, total.refused, total.unwritable, total.wrong,
-                total.historyDiffers, total.points, total.slowest);
+    Counts total;
+    std::printf("%-16s %8s %8s %8s %10s %6s %8s %9s %10s %9s\n", "family", "cases", "agreed", "refused", "unwritable", "wrong", "history",
+                "points", "reference", "slowest");
+    const auto row = [](const std::string& name, const Counts& c) {
+        std::printf("%-16s %8ld %8ld %8ld %10ld %6ld %8ld %9ld %10ld %8.3fs\n", name.c_str(), c.cases, c.agreed, c.refused, c.unwritable, c.wrong,
+                    c.historyDiffers, c.points, c.referenceFailed, c.slowest);
+    };
+    for (const auto& [name, c] : counts) {
+        row(name, c);
+        total.add(c);
+    }
+    row("all", total);
     return allRight ? 0 : 1;
 }
