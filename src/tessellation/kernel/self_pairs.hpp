@@ -9,7 +9,9 @@
 //
 // Faces are convex polygons with corners in double precision, read through `Faces` (see face_pairs.hpp);
 // corners may be off by a few units in the last place. A pair is left out only when the two faces are
-// apart by far more than that error, so every pair that meets, touching included, is visited, once.
+// apart by far more than that error, or when both faces belong to one group that the caller knows meets
+// itself only where it should (a fan of triangles about a point, whose boxes all overlap there: its pairs
+// would be n^2), so every other pair that meets, touching included, is visited, once.
 
 #include "tessellation/kernel/face_pairs.hpp"
 
@@ -26,7 +28,9 @@ namespace quarvel::tessellation::kernel {
 template <FaceCorners Faces>
 class SelfPairSearch {
 public:
-    explicit SelfPairSearch(const Faces& faces) : faces_(faces) {}
+    // `groups`, when given, has a group per face (kNoGroup for none).
+    static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    explicit SelfPairSearch(const Faces& faces, const std::vector<std::uint32_t>* groups = nullptr) : faces_(faces), groups_(groups) {}
 
     // Calls visit(a, b), a < b, for the pairs; a visit that returns true ends the search.
     template <class Visit>
@@ -52,6 +56,7 @@ private:
         FaceBounds bounds;
         std::uint32_t first, count;  // faces order_[first, first + count)
         std::uint32_t child;         // inner: the first of its two children; leaf: 0
+        std::uint32_t group;         // the group of all its faces, or kNoGroup
     };
 
     static Vec cross(const Vec& a, const Vec& b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
@@ -107,7 +112,25 @@ private:
         nodes_[index].first = first;
         nodes_[index].count = end - first;
         nodes_[index].child = 0;
-        if (end - first > kLeafFaces) {
+        // A group's faces are kept in nodes of their own before anything else: a node that held some of
+        // a fan's triangles and another face would reach the fan's centre, and meet all of the fan there.
+        std::uint32_t mixedAt = end;
+        if (groups_) {
+            const std::uint32_t group = (*groups_)[items_[first].face];
+            const auto other = std::partition(items_.begin() + first, items_.begin() + end,
+                                              [&](const Item& item) { return (*groups_)[item.face] == group; });
+            mixedAt = static_cast<std::uint32_t>(other - items_.begin());
+        }
+        if (mixedAt < end) {
+            const auto child = static_cast<std::uint32_t>(nodes_.size());
+            nodes_.push_back({});
+            nodes_.push_back({});
+            spread_.resize(nodes_.size());
+            nodes_[index].child = child;
+            split(child, first, mixedAt);
+            split(child + 1, mixedAt, end);
+            nodes_[index].group = kNoGroup;
+        } else if (end - first > kLeafFaces) {
             Vec lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
             for (std::uint32_t j = first; j < end; ++j) {
                 for (std::size_t k = 0; k < 3; ++k) {
@@ -129,6 +152,13 @@ private:
             nodes_[index].child = child;
             split(child, first, mid);
             split(child + 1, mid, end);
+            nodes_[index].group = nodes_[child].group == nodes_[child + 1].group ? nodes_[child].group : kNoGroup;
+        } else {
+            std::uint32_t group = groups_ ? (*groups_)[items_[first].face] : kNoGroup;
+            for (std::uint32_t j = first; j < end && group != kNoGroup; ++j) {
+                if ((*groups_)[items_[j].face] != group) group = kNoGroup;
+            }
+            nodes_[index].group = group;
         }
         fit(index);
     }
@@ -279,6 +309,7 @@ private:
     template <class Visit>
     void self(std::uint32_t index, Visit& visit) {
         const Node& node = nodes_[index];
+        if (node.group != kNoGroup) return;
         if (node.child == 0) {
             for (std::uint32_t x = node.first; x < node.first + node.count && !stopped_; ++x) {
                 for (std::uint32_t y = x + 1; y < node.first + node.count && !stopped_; ++y) emit(x, y, visit);
@@ -294,7 +325,7 @@ private:
     void across(std::uint32_t ia, std::uint32_t ib, Visit& visit) {
         const Node& a = nodes_[ia];
         const Node& b = nodes_[ib];
-        if (stopped_ || !a.bounds.overlaps(b.bounds, tolerance_) || !overlap(a, b)) return;
+        if (stopped_ || (a.group != kNoGroup && a.group == b.group) || !a.bounds.overlaps(b.bounds, tolerance_) || !overlap(a, b)) return;
         if (a.child == 0 && b.child == 0) {
             // Only faces within the other leaf's bounds can meet its faces: mostly those along the
             // border between the two.
@@ -323,10 +354,12 @@ private:
     void emit(std::uint32_t x, std::uint32_t y, Visit& visit) {
         if (!bounds_[x].overlaps(bounds_[y], tolerance_)) return;
         const std::uint32_t a = order_[x], b = order_[y];
+        if (groups_ && (*groups_)[a] != kNoGroup && (*groups_)[a] == (*groups_)[b]) return;
         if (visit(std::min(a, b), std::max(a, b))) stopped_ = true;
     }
 
     const Faces& faces_;
+    const std::vector<std::uint32_t>* groups_;
     bool stopped_ = false;
     double tolerance_ = 0;
     std::vector<std::uint32_t> order_;

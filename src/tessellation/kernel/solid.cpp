@@ -5,22 +5,22 @@
 #include "tessellation/kernel/convex_hull.hpp"
 #include "tessellation/kernel/self_pairs.hpp"
 #include "tessellation/kernel/solid_body.hpp"
+#include "tessellation/kernel/triangle_fans.hpp"
 
 #include <CGAL/Bbox_3.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/orientation.h>
-#include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/boost/graph/helpers.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstddef>
 #include <limits>
 #include <numeric>
 #include <optional>
 #include <tuple>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -110,112 +110,75 @@ bool singleFans(const PointCorners& corners, const std::vector<Index>& twin) {
     return true;
 }
 
-// Whether the fan of triangles (centre, rim[i], rim[i + 1]) covers a convex polygon once: its triangles lie
-// in one plane, each turns the same way around the centre, together they wind once around it, and the
-// outline turns that way at every corner. Exact on the double coordinates.
-bool fanCoversConvexPolygonOnce(const std::vector<DoubleKernel::Point_3>& points, Index centre, const std::vector<Index>& rim) {
-    using Point2 = DoubleKernel::Point_2;
+// Whether the fan of triangles (centre, rim[i], rim[i + 1]) meets itself only along the edges its
+// triangles share and at the centre. Two kinds are recognised, exactly on the double coordinates:
+//  - a flat fan whose triangles each turn the same way around the centre and together wind once around
+//    it: it covers a polygon star-shaped about the centre once (the rim may run straight or dent inward,
+//    as a rim of many points rounded to single precision does);
+//  - a fan with its rim in front of the centre, seen along an axis from the centre to a point `towards`,
+//    and winding once around that axis, each triangle turning the same way about it (the side of a cone):
+//    seen from the centre, the triangles are the sectors of a polygon star-shaped about the axis.
+// `towards` is any point on the far side of the rim (the rim's mean point); where it is not a good one,
+// the fan is not recognised, which costs time, not correctness.
+bool fanMeetsItselfOnlyAtEdges(const std::vector<DoubleKernel::Point_3>& points, Index centre, const std::vector<Index>& rim) {
     const std::size_t n = rim.size();
     const auto at = [&](std::size_t i) -> const DoubleKernel::Point_3& { return points[rim[i % n]]; };
-    const auto& c3 = points[centre];
-    if (!std::all_of(rim.begin() + 2, rim.end(), [&](Index r) { return CGAL::coplanar(c3, at(0), at(1), points[r]); })) return false;
-    // Seen along an axis that the plane is not parallel to.
-    const auto along = [](int k, const DoubleKernel::Point_3& q) { return Point2(q[(k + 1) % 3], q[(k + 2) % 3]); };
+    const auto& c = points[centre];
+    const bool flat = std::all_of(rim.begin() + 2, rim.end(), [&](Index r) { return CGAL::coplanar(c, at(0), at(1), points[r]); });
+    // The side of q about the fan's axis, from rim[i] to rim[i + 1] (flat: seen along a coordinate axis
+    // the plane is not parallel to).
+    std::function<CGAL::Orientation(const DoubleKernel::Point_3&, const DoubleKernel::Point_3&)> turn;
+    // Whether q lies on the same side of the axis as rim[0], where it lies in the plane through both.
+    std::function<CGAL::Orientation(const DoubleKernel::Point_3&)> withFirst;
+    DoubleKernel::Point_3 towards;
     int axis = -1;
-    for (int k : {2, 0, 1}) {
-        if (CGAL::orientation(along(k, c3), along(k, at(0)), along(k, at(1))) != CGAL::COLLINEAR) {
-            axis = k;
-            break;
+    if (flat) {
+        const auto along = [](int k, const DoubleKernel::Point_3& q) { return DoubleKernel::Point_2(q[(k + 1) % 3], q[(k + 2) % 3]); };
+        for (int k : {2, 0, 1}) {
+            if (CGAL::orientation(along(k, c), along(k, at(0)), along(k, at(1))) != CGAL::COLLINEAR) {
+                axis = k;
+                break;
+            }
         }
+        if (axis < 0) return false;
+        turn = [&](const DoubleKernel::Point_3& p, const DoubleKernel::Point_3& q) { return CGAL::orientation(along(axis, c), along(axis, p), along(axis, q)); };
+        withFirst = [&](const DoubleKernel::Point_3& q) {
+            const auto c2 = along(axis, c), f = along(axis, at(0)), q2 = along(axis, q);
+            const int k = c2.x() != f.x() ? 0 : 1;
+            return (q2[k] < c2[k]) == (f[k] < c2[k]) ? CGAL::POSITIVE : CGAL::NEGATIVE;
+        };
+    } else {
+        double sum[3] = {0, 0, 0};
+        for (const Index r : rim) {
+            for (int k = 0; k < 3; ++k) sum[k] += points[r][k];
+        }
+        towards = DoubleKernel::Point_3(sum[0] / static_cast<double>(n), sum[1] / static_cast<double>(n), sum[2] / static_cast<double>(n));
+        if (towards == c) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (CGAL::angle(at(i), c, towards) != CGAL::ACUTE) return false;
+        }
+        turn = [&](const DoubleKernel::Point_3& p, const DoubleKernel::Point_3& q) { return CGAL::orientation(c, towards, p, q); };
+        withFirst = [&](const DoubleKernel::Point_3& q) { return CGAL::coplanar_orientation(c, towards, at(0), q); };
     }
-    if (axis < 0) return false;
-    const auto seen = [&](std::size_t i) { return along(axis, at(i)); };
-    const Point2 c = along(axis, c3), first = seen(0);
-    const CGAL::Orientation turn = CGAL::orientation(c, first, seen(1));
+    const CGAL::Orientation way = turn(at(0), at(1));
+    if (way == CGAL::COLLINEAR) return false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (CGAL::orientation(c, seen(i), seen(i + 1)) != turn || CGAL::orientation(seen(i + n - 1), seen(i), seen(i + 1)) != turn) {
-            return false;
-        }
+        if (turn(at(i), at(i + 1)) != way) return false;
     }
-    // Once: the angle around the centre, counted from the first rim point, grows at every step and comes
-    // back to that point's direction only at the last. `half` is 0 for angles in [0, π), 1 in [π, 2π).
-    const int coordinate = c.x() != first.x() ? 0 : 1;
-    const auto half = [&](const Point2& q) {
-        const CGAL::Orientation side = CGAL::orientation(c, first, q);
-        if (side != CGAL::COLLINEAR) return side == turn ? 0 : 1;
-        return (q[coordinate] < c[coordinate]) == (first[coordinate] < c[coordinate]) ? 0 : 1;
+    // Once: the angle about the axis, counted from the first rim point, grows at every step and comes back
+    // to that point's direction only at the last. `half` is 0 for angles in [0, π), 1 in [π, 2π).
+    const auto half = [&](const DoubleKernel::Point_3& q) {
+        const CGAL::Orientation side = turn(at(0), q);
+        if (side != CGAL::COLLINEAR) return side == way ? 0 : 1;
+        const CGAL::Orientation same = withFirst(q);
+        return same == CGAL::POSITIVE ? 0 : same == CGAL::NEGATIVE ? 1 : -1;
     };
     for (std::size_t i = 1; i + 1 < n; ++i) {
-        const Point2 a = seen(i), b = seen(i + 1);
-        const int ha = half(a), hb = half(b);
-        if (ha != hb ? ha > hb : CGAL::orientation(c, a, b) != turn) return false;
+        const int ha = half(at(i)), hb = half(at(i + 1));
+        if (ha < 0 || hb < 0) return false;
+        if (ha != hb ? ha > hb : turn(at(i), at(i + 1)) != way) return false;
     }
     return true;
-}
-
-// The crossing test compares every two triangles whose bounds overlap, and all triangles of a fan overlap
-// at its centre: a cap fanned from its centre cost a test for every pair of its triangles. Where a fan
-// covers a convex polygon once, every triangulation of the polygon covers the same points, so the test may
-// take a strip across the polygon instead, whose triangles overlap only their neighbours. Returns the
-// triangles for the test: `triangles` with such fans (of at least `kFanDegree` triangles) replaced, or
-// nothing when there is none.
-
-std::optional<std::vector<Triangle>> trianglesForCrossingTest(const std::vector<DoubleKernel::Point_3>& points,
-                                                              const std::vector<Triangle>& triangles,
-                                                              const std::vector<Index>& twin, const PointCorners& corners,
-                                                              const EdgeCheck& edges) {
-    const auto edgeExists = [&](Index a, Index b) {
-        const auto [lo, hi] = std::minmax(a, b);
-        const auto it = std::lower_bound(edges.uses.begin(), edges.uses.end(), std::pair{lo, hi},
-                                         [](const EdgeUse& u, const std::pair<Index, Index>& e) { return std::pair{u.lo, u.hi} < e; });
-        return it != edges.uses.end() && it->lo == lo && it->hi == hi;
-    };
-    std::vector<bool> replaced(triangles.size(), false);
-    std::unordered_set<std::uint64_t> diagonals;  // added so far
-    const auto key = [](const std::pair<Index, Index>& d) { return std::uint64_t{d.first} << 32 | d.second; };
-    std::vector<Triangle> strips;
-    for (Index v = 0; v < points.size(); ++v) {
-        if (corners.degree[v] < kFanDegree) continue;
-        // The triangles around v in order, (v, rim[i], rim[i + 1]) each (a single closed fan: checked before).
-        std::vector<Index> fan, rim;
-        Index c = corners.first[v];
-        do {
-            fan.push_back(c / 3);
-            rim.push_back(triangles[c / 3][(c % 3 + 1) % 3]);
-            c = nextAround(c, twin);
-        } while (c != corners.first[v]);
-        if (std::any_of(fan.begin(), fan.end(), [&](Index t) { return replaced[t]; })) continue;
-        if (!fanCoversConvexPolygonOnce(points, v, rim)) continue;
-        // The strip, wound like the fan: from the first rim point, alternately along each side.
-        const std::size_t n = rim.size();
-        std::vector<Triangle> strip{{rim[0], rim[1], rim[n - 1]}};
-        std::vector<std::pair<Index, Index>> added{std::minmax(rim[1], rim[n - 1])};
-        for (std::size_t lo = 1, hi = n - 1; hi - lo > 1;) {
-            if (strip.size() % 2 == 1) {
-                strip.push_back({rim[lo], rim[lo + 1], rim[hi]});
-                ++lo;
-            } else {
-                strip.push_back({rim[lo], rim[hi - 1], rim[hi]});
-                --hi;
-            }
-            if (hi - lo > 1) added.push_back(std::minmax(rim[lo], rim[hi]));
-        }
-        // A diagonal that is already an edge would join the strip to other triangles along it and hide where
-        // they meet the cap.
-        if (std::any_of(added.begin(), added.end(), [&](const auto& d) {
-                return edgeExists(d.first, d.second) || diagonals.count(key(d)) != 0;
-            })) {
-            continue;
-        }
-        for (Index t : fan) replaced[t] = true;
-        for (const auto& d : added) diagonals.insert(key(d));
-        strips.insert(strips.end(), strip.begin(), strip.end());
-    }
-    if (strips.empty()) return std::nullopt;
-    for (Index t = 0; t < triangles.size(); ++t) {
-        if (!replaced[t]) strips.push_back(triangles[t]);
-    }
-    return strips;
 }
 
 // Turns every connected piece of a closed, manifold surface without crossings outward, by the sign of the
@@ -321,27 +284,56 @@ std::pair<double, double> signedVolume(const std::vector<DoubleKernel::Point_3>&
     return {volume, 1e-13 * static_cast<double>(triangles.size()) * reach * reach * reach};
 }
 
-// Whether two triangles of the mesh meet anywhere but along the edges and at the corners they share, by
-// the mesh library's own exact test of a pair, over the pairs the pair search finds (its own search, by
-// boxes, takes every pair of the thin slanted faces of a many-sided polycone). The mesh's vertices are
-// `points` in order.
-bool selfIntersects(const DoubleMesh& mesh, const std::vector<DoubleKernel::Point_3>& points) {
-    std::vector<Triangle> triangles;
-    triangles.reserve(mesh.number_of_faces());
-    for (const auto f : mesh.faces()) {
-        Triangle& t = triangles.emplace_back();
-        std::size_t k = 0;
-        for (const auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) t[k++] = static_cast<Index>(v);
+// Whether two triangles of a closed surface meet anywhere but along the edge or at the corner they share:
+// two that share an edge where they lie in one plane on the same side of it (folded onto each other), two
+// that share a corner where the edge of either opposite it meets the other, and two that share nothing
+// where they meet at all. Exact on the double coordinates.
+bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
+    int common = 0;
+    std::size_t ia = 0, ib = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            if (a[i] != b[j]) continue;
+            ++common;
+            ia = i;
+            ib = j;
+        }
     }
+    const auto triangle = [&](const Triangle& t) { return DoubleKernel::Triangle_3(points[t[0]], points[t[1]], points[t[2]]); };
+    if (common >= 2) {
+        // The corner of each that is not on the shared edge.
+        Index p = a[0], q = b[0];
+        for (Index v : a) {
+            if (v != b[0] && v != b[1] && v != b[2]) p = v;
+        }
+        for (Index v : b) {
+            if (v != a[0] && v != a[1] && v != a[2]) q = v;
+        }
+        if (common == 3) return true;  // the same triangle twice
+        Index e0 = kNone, e1 = kNone;
+        for (Index v : a) {
+            if (v == p) continue;
+            (e0 == kNone ? e0 : e1) = v;
+        }
+        return CGAL::coplanar(points[e0], points[e1], points[p], points[q]) &&
+               CGAL::coplanar_orientation(points[e0], points[e1], points[p], points[q]) == CGAL::POSITIVE;
+    }
+    if (common == 1) {
+        const DoubleKernel::Segment_3 oppositeA(points[a[(ia + 1) % 3]], points[a[(ia + 2) % 3]]);
+        const DoubleKernel::Segment_3 oppositeB(points[b[(ib + 1) % 3]], points[b[(ib + 2) % 3]]);
+        return CGAL::do_intersect(triangle(a), oppositeB) || CGAL::do_intersect(triangle(b), oppositeA);
+    }
+    return CGAL::do_intersect(triangle(a), triangle(b));
+}
+
+// Whether two triangles of a closed surface meet (see trianglesMeet), over the pairs the pair search finds
+// (its own search, by boxes, takes every pair of the thin slanted faces of a many-sided polycone), leaving
+// out the pairs within one of `groups` (see fanGroups).
+bool selfIntersects(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, const std::vector<std::uint32_t>* groups) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
-    const DoubleKernel kernel;
-    const auto segment = kernel.construct_segment_3_object();
-    const auto triangle = kernel.construct_triangle_3_object();
-    const auto doIntersect = kernel.do_intersect_3_object();
     bool found = false;
-    SelfPairSearch(faces).run([&](std::uint32_t a, std::uint32_t b) {
-        found = PMP::internal::do_faces_intersect<DoubleKernel>(mesh.halfedge(DoubleMesh::Face_index(a)), mesh.halfedge(DoubleMesh::Face_index(b)),
-                                                                mesh, mesh.points(), segment, triangle, doIntersect);
+    SelfPairSearch(faces, groups).run([&](std::uint32_t a, std::uint32_t b) {
+        found = trianglesMeet(points, triangles[a], triangles[b]);
         return found;
     });
     return found;
@@ -371,24 +363,15 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         }
         return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles))));
     }
-    const auto meshOf = [&points](const std::vector<Triangle>& faces) {
-        DoubleMesh mesh;
-        mesh.reserve(static_cast<DoubleMesh::size_type>(points.size()), static_cast<DoubleMesh::size_type>(3 * faces.size() / 2),
-                     static_cast<DoubleMesh::size_type>(faces.size()));
-        for (const auto& p : points) mesh.add_vertex(p);
-        for (const auto& t : faces) {
-            mesh.add_face(DoubleMesh::Vertex_index(t[0]), DoubleMesh::Vertex_index(t[1]), DoubleMesh::Vertex_index(t[2]));
-        }
-        return mesh;
-    };
-    const auto forCrossingTest = trianglesForCrossingTest(points, triangles, twin, corners, edges);
-    DoubleMesh checked = meshOf(forCrossingTest ? *forCrossingTest : triangles);
-    // A face the mesh could not take would go untested: then the surface's own triangles are tested.
-    if (forCrossingTest && checked.number_of_faces() != forCrossingTest->size()) checked = meshOf(triangles);
-    if (selfIntersects(checked, points)) return failedSolid(SolidStatus::SelfIntersecting);
+    const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
+    if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
     if (!orientPieces(points, triangles, twin)) {
         // Pieces nested in one another (a hollow shell) or too thin to tell: orient by their nesting.
-        DoubleMesh mesh = meshOf(triangles);
+        DoubleMesh mesh;
+        mesh.reserve(static_cast<DoubleMesh::size_type>(points.size()), static_cast<DoubleMesh::size_type>(3 * triangles.size() / 2),
+                     static_cast<DoubleMesh::size_type>(triangles.size()));
+        for (const auto& p : points) mesh.add_vertex(p);
+        for (const auto& t : triangles) mesh.add_face(DoubleMesh::Vertex_index(t[0]), DoubleMesh::Vertex_index(t[1]), DoubleMesh::Vertex_index(t[2]));
         PMP::orient_to_bound_a_volume(mesh);
         if (!PMP::does_bound_a_volume(mesh)) return failedSolid(SolidStatus::NotManifold);
         for (auto f : mesh.faces()) {
@@ -460,6 +443,52 @@ std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_
                   [](const EdgeUse& x, const EdgeUse& y) { return std::tie(x.hi, x.corner) < std::tie(y.hi, y.corner); });
     }
     return uses;
+}
+
+std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& points, const std::vector<Triangle>& triangles) {
+    constexpr std::uint32_t kNoGroup = SelfPairSearch<IndexedTriangles<DoubleKernel::Point_3, Index>>::kNoGroup;
+    std::vector<std::uint32_t> group(triangles.size(), kNoGroup);
+    std::vector<Index> degree(points.size(), 0), first(points.size(), kNone);
+    bool any = false;
+    for (Index c = 0; c < 3 * triangles.size(); ++c) {
+        const Index v = triangles[c / 3][c % 3];
+        if (degree[v]++ == 0) first[v] = c;
+        any = any || degree[v] >= kFanDegree;
+    }
+    if (!any) return group;
+    // Per corner, the corner across the edge that leaves it, where exactly two triangles use the edge, one
+    // each way (elsewhere the surface touches itself, and no fan is walked across).
+    const std::vector<EdgeUse> uses = edgeUses(triangles, points.size());
+    std::vector<Index> twin(3 * triangles.size(), kNone);
+    for (std::size_t i = 0; i < uses.size();) {
+        std::size_t j = i + 1;
+        while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
+        if (j - i == 2 && uses[i].forward != uses[i + 1].forward) {
+            twin[uses[i].corner] = uses[i + 1].corner;
+            twin[uses[i + 1].corner] = uses[i].corner;
+        }
+        i = j;
+    }
+    std::vector<Index> fan, rim;
+    for (Index v = 0; v < points.size(); ++v) {
+        if (degree[v] < kFanDegree) continue;
+        // The triangles around v in order, (v, rim[i], rim[i + 1]) each: one closed fan, or nothing.
+        fan.clear();
+        rim.clear();
+        Index c = first[v];
+        do {
+            fan.push_back(c / 3);
+            rim.push_back(triangles[c / 3][(c % 3 + 1) % 3]);
+            c = nextAround(c, twin);
+        } while (c != kNone && c != first[v] && fan.size() <= degree[v]);
+        if (c != first[v] || fan.size() != degree[v]) continue;
+        // A triangle is in one group at most: two fans sharing it (a triangle of two high-degree corners)
+        // are left to the test.
+        if (std::any_of(fan.begin(), fan.end(), [&](Index t) { return group[t] != kNoGroup; })) continue;
+        if (!fanMeetsItselfOnlyAtEdges(points, v, rim)) continue;
+        for (Index t : fan) group[t] = v;
+    }
+    return group;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "tessellation/kernel/self_pairs.hpp"
 #include "tessellation/kernel/solid_body.hpp"
+#include "tessellation/kernel/triangle_fans.hpp"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
@@ -332,11 +333,13 @@ bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangl
 }
 
 // Whether some triangle has an edge passing strictly through another (see edgeThrough). Every pair that
-// may meet is tested; pairs that share an edge cannot cross and are skipped.
+// may meet is tested, but for those within a fan that meets itself only at its edges (see fanGroups);
+// pairs that share an edge cannot cross and are skipped.
 bool anyCrossing(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
+    const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
     bool found = false;
-    SelfPairSearch(faces).run([&](std::uint32_t a, std::uint32_t b) {
+    SelfPairSearch(faces, &groups).run([&](std::uint32_t a, std::uint32_t b) {
         const Triangle& ta = triangles[a];
         const Triangle& tb = triangles[b];
         int shared = 0;
