@@ -21,6 +21,24 @@ if grep -Eq "^(error|fatal) |QV0507" "$work_dir/log.txt"; then
 fi
 node "$source_dir/tests/tools/validate_gltf.js" "$output"
 
+# Every output format holds the detector at the same size, in metres: the configuration scales each
+# writer, not only the GLB one.
+extent() { python3 "$source_dir/tests/tools/scene_extent.py" "$1"; }
+for format in gltf obj; do
+  "$program" "$source_dir/examples/detector.json" "$source_dir/examples/detector.toml" "$work_dir/detector.$format" \
+    > "$work_dir/$format.log"
+done
+python3 - "$(extent "$output")" "$(extent "$work_dir/detector.gltf")" "$(extent "$work_dir/detector.obj")" <<'EOF_PY'
+import json, sys
+glb, gltf, obj = (json.loads(text) for text in sys.argv[1:])
+# The detector is 0.8 m across and 1.2 m long (its world box, which draws nothing); the endcap yokes
+# reach 0.35 m along z.
+assert 0.3 < max(glb["max"]) < 0.6 and glb["drawn_nodes"] > 0, glb
+for other in (gltf, obj):
+    for a, b in zip(glb["min"] + glb["max"], other["min"] + other["max"]):
+        assert abs(a - b) < 1e-5, (glb, other)
+EOF_PY
+
 # Segment counts no mesh can have: the build reports errors, and the program fails and names them.
 printf '[defaults.tessellation]\nmax_segments_circle = 1000000000\n' > "$work_dir/too-fine.toml"
 if "$program" "$source_dir/examples/detector.json" "$work_dir/too-fine.toml" "$work_dir/too-fine.glb" \
