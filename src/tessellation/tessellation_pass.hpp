@@ -18,6 +18,7 @@
 #include "tessellation/mesh_cache.hpp"
 #include "tessellation/node_settings.hpp"
 #include "tessellation/step_budget.hpp"
+#include "tessellation/unmeshed_shapes.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -148,6 +149,7 @@ public:
     DenseMap<std::uint64_t, std::uint64_t> fallbackMaterials;  // semantic material id -> render material id
     DenseMap<std::string, std::uint64_t> ruleMaterials;        // definition name -> render material id
     MeshCache meshCache;
+    UnmeshedShapes unmeshedShapes;  // refused meshes, reported once per shape with their place
     // Shapes reported as describing no solid: shape id -> its bounding-box proxy mesh (0 until one is made).
     DenseMap<std::uint64_t, std::uint64_t> unsolidShapes;
     // References reported as unresolved: (the logical volume is missing, its id or the id of the volume
