@@ -59,6 +59,26 @@ fi
 grep -q "^warning QV0005: unknown key 'hoist_orphan'" "$work_dir/broken.log"
 grep -q "^error QV0001: " "$work_dir/broken.log"
 
+# The README's starting configuration for a detector of one's own, on a real one (ProtoDUNE-HD, whose
+# world box is 37.4 m across): it loads without a word but the advice on materials, the GLB is valid, and
+# it is no single box: thousands of parts are drawn, and what is drawn is far smaller than the world.
+awk '/^```toml name=own-detector.toml/ { inside = 1; next } /^```/ { if (inside) exit } inside' \
+  "$source_dir/README.md" > "$work_dir/own.toml"
+[ -s "$work_dir/own.toml" ]
+"$program" "$source_dir/tests/data/scenes/protodune_hd_v8.json" "$work_dir/own.toml" "$work_dir/own.glb" \
+  > "$work_dir/own.log"
+if grep -Ev "^(warning QV0507|info QV0200|debug QV0510|wrote )" "$work_dir/own.log"; then
+  echo "the README's configuration reported more than advice on materials" >&2
+  exit 1
+fi
+node "$source_dir/tests/tools/validate_gltf.js" "$work_dir/own.glb"
+python3 - "$(extent "$work_dir/own.glb")" <<'EOF_PY'
+import json, sys
+drawn = json.loads(sys.argv[1])
+size = max(high - low for low, high in zip(drawn["min"], drawn["max"]))
+assert drawn["drawn_nodes"] > 2000 and drawn["meshes"] > 20 and 10 < size < 30, drawn
+EOF_PY
+
 # Segment counts no mesh can have: the build reports errors, and the program fails and names them.
 printf '[defaults.tessellation]\nmax_segments_circle = 1000000000\n' > "$work_dir/too-fine.toml"
 if "$program" "$source_dir/examples/detector.json" "$work_dir/too-fine.toml" "$work_dir/too-fine.glb" \
