@@ -39,6 +39,16 @@ for other in (gltf, obj):
         assert abs(a - b) < 1e-5, (glb, other)
 EOF_PY
 
+# Runs the program on the example detector with the configuration NAME.toml of the work folder, writing
+# everything it prints to NAME.log: it must fail.
+fails_with() {
+  if "$program" "$source_dir/examples/detector.json" "$work_dir/$1.toml" "$work_dir/$1.glb" \
+      > "$work_dir/$1.log" 2>&1; then
+    echo "the example program succeeded with $1.toml" >&2
+    exit 1
+  fi
+}
+
 # Usage: --help is an answer (standard output, success); anything else malformed is a usage error.
 "$program" --help > "$work_dir/help.out" 2> "$work_dir/help.err"
 grep -q "^usage: .* SCENE CONFIG OUTPUT$" "$work_dir/help.out"
@@ -51,11 +61,7 @@ grep -q "^usage: " "$work_dir/usage.err"
 # A configuration that cannot be read: what was reported before the failure (a misspelt key) is shown
 # with the error.
 printf 'hoist_orphan = true\n[[rules]]\nmatch = "name ~= "\n' > "$work_dir/broken.toml"
-if "$program" "$source_dir/examples/detector.json" "$work_dir/broken.toml" "$work_dir/broken.glb" \
-    > "$work_dir/broken.log" 2>&1; then
-  echo "the example program succeeded with a configuration that does not load" >&2
-  exit 1
-fi
+fails_with broken
 grep -q "^warning QV0005: unknown key 'hoist_orphan'" "$work_dir/broken.log"
 grep -q "^error QV0001: " "$work_dir/broken.log"
 
@@ -81,9 +87,5 @@ EOF_PY
 
 # Segment counts no mesh can have: the build reports errors, and the program fails and names them.
 printf '[defaults.tessellation]\nmax_segments_circle = 1000000000\n' > "$work_dir/too-fine.toml"
-if "$program" "$source_dir/examples/detector.json" "$work_dir/too-fine.toml" "$work_dir/too-fine.glb" \
-    > "$work_dir/too-fine.log" 2>&1; then
-  echo "the example program succeeded although the build reported errors" >&2
-  exit 1
-fi
+fails_with too-fine
 grep -q "^error: the build reported [0-9]* errors (QV0500)$" "$work_dir/too-fine.log"
