@@ -2,10 +2,12 @@
 // configuration and a semantic scene, build, report every diagnostic, write the result.
 //
 //   quarvel_build_example SCENE CONFIG OUTPUT
+//   quarvel_build_example --help
 //
 // The output format follows OUTPUT's extension (.glb, .gltf, .obj, .qvr). Exits with 1 when the library
-// throws, or when reading the scene or building reported an error (the output is still written, with
-// what could be built, and the errors are named); 2 on wrong usage.
+// throws (the diagnostics gathered before the failure are printed first), or when reading the scene or
+// building reported an error (the output is still written, with what could be built, and the errors are
+// named); 2 on wrong usage. --help prints the usage on standard output and exits with 0.
 
 #include <quarvel/quarvel.hpp>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,11 +65,23 @@ bool reportErrors(std::string_view step, const ErrorSummary& errors) {
     return true;
 }
 
+void printUsage(std::ostream& out, const char* program) {
+    out << "usage: " << program << " SCENE CONFIG OUTPUT\n"
+        << "Reads the semantic scene SCENE (.json, .json.zst, .qvb, .qvb.zst) and the configuration CONFIG\n"
+        << "(.toml or .lua), builds the render scene and writes it to OUTPUT, in the format its extension\n"
+        << "names: .glb, .gltf, .obj, .qvr or .qvr.zst.\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* program = argc > 0 ? argv[0] : "quarvel_build_example";
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        printUsage(std::cout, program);
+        return 0;
+    }
     if (argc != 4) {
-        std::cerr << "usage: " << (argc > 0 ? argv[0] : "quarvel_build_example") << " SCENE CONFIG OUTPUT\n";
+        printUsage(std::cerr, program);
         return 2;
     }
     const std::filesystem::path scenePath = argv[1];
@@ -98,6 +113,11 @@ int main(int argc, char** argv) {
         if (!reportErrors("the build", *buildErrors) && !readFailed) return 0;
         std::cerr << "error: " << outputPath.string() << " holds only what could be built\n";
     } catch (const quarvel::Error& e) {
+        // What was reported before the failure (a misspelt key's warning, say) often explains it; the
+        // failure itself is said once, below.
+        for (const quarvel::Diagnostic& d : e.observed()) {
+            if (d.code != e.code() || d.message != e.what() || d.context != e.context()) print(d);
+        }
         std::cerr << "error " << e.code() << ": " << e.what();
         if (!e.context().empty()) std::cerr << " [" << e.context() << ']';
         std::cerr << '\n';

@@ -22,12 +22,6 @@ class Diagnostic:
         Error = 3
         Fatal = 4
 
-    class DiagnosticIterator:
-        """Iterates over copies of the diagnostics a DiagnosticList held when iteration began."""
-
-        def __iter__(self) -> Diagnostic.DiagnosticIterator: ...
-        def __next__(self) -> Diagnostic: ...
-
     def __init__(self) -> None:
         """An empty diagnostic: severity Info, empty code, message and context."""
 
@@ -164,7 +158,10 @@ class Config:
     def valid(self) -> bool:
         """True when the configuration was loaded."""
 
-class ConfigResult:
+# The three result classes are typed as pairs, so that `config, diags = Config.read(...)` gives each name
+# its own type. They are no tuples: unpacking and the two properties are all they offer.
+
+class ConfigResult(tuple[Config, DiagnosticList]):
     """A configuration and its diagnostics; unpacks as (config, diagnostics)."""
 
     @property
@@ -174,8 +171,6 @@ class ConfigResult:
     @property
     def diags(self) -> DiagnosticList:
         """The diagnostics of loading and validation."""
-
-    def __iter__(self) -> Iterator[Config | DiagnosticList]: ...
 
 class SemanticScene:
     """A semantic scene: the detector geometry as read."""
@@ -223,7 +218,7 @@ class SemanticScene:
     def material_count(self) -> int:
         """The number of materials."""
 
-class SemanticResult:
+class SemanticResult(tuple[SemanticScene, DiagnosticList]):
     """A semantic scene and its diagnostics; unpacks as (scene, diagnostics)."""
 
     @property
@@ -233,8 +228,6 @@ class SemanticResult:
     @property
     def diags(self) -> DiagnosticList:
         """The diagnostics of the operation."""
-
-    def __iter__(self) -> Iterator[SemanticScene | DiagnosticList]: ...
 
 class RenderScene:
     """A render scene: meshes, PBR materials and node transforms."""
@@ -282,7 +275,7 @@ class RenderScene:
     def triangle_count(self) -> int:
         """Total triangles across every mesh."""
 
-class RenderResult:
+class RenderResult(tuple[RenderScene, DiagnosticList]):
     """A render scene and its diagnostics; unpacks as (scene, diagnostics)."""
 
     @property
@@ -292,8 +285,6 @@ class RenderResult:
     @property
     def diags(self) -> DiagnosticList:
         """The diagnostics of the operation."""
-
-    def __iter__(self) -> Iterator[RenderScene | DiagnosticList]: ...
 
 def apply_selection(scene: SemanticScene, config: SceneConfig) -> SemanticResult:
     """Apply the configuration's keep/drop selection rules."""

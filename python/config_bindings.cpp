@@ -26,8 +26,10 @@ std::string dictToToml(py::handle dict) {
     try {
         dumps = py::module_::import("tomli_w").attr("dumps");
     } catch (const py::error_already_set&) {
+        // No package named quarvel exists here to install with an extra: say where tomli-w comes from.
         throw py::import_error(
-            "a dict config needs tomli-w; install quarvel[dict], or pass TOML text or a Path instead.");
+            "a dict config needs tomli-w; install quarvel[dict], or pass TOML text or a Path instead. On Debian, "
+            "tomli-w is the package python3-tomli-w (apt install python3-tomli-w).");
     }
     const py::object toml = dumps(dict);
     if (!PyUnicode_Check(toml.ptr())) throw py::type_error("tomli_w.dumps did not return a str");

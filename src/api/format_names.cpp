@@ -10,4 +10,13 @@ std::string unmatchedFormatMessage(std::string_view plugin, std::string_view for
     return fmt::format("no {} named '{}' in this build; see formats()", plugin, format);
 }
 
+std::string joinAlternatives(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
 }  // namespace quarvel

@@ -38,4 +38,19 @@ inline void addFormatName(std::vector<std::string>& names, std::string_view name
 std::string unmatchedFormatMessage(std::string_view plugin, std::string_view format,
                                    const std::filesystem::path& path);
 
+// "a", "a or b", "a, b or c".
+std::string joinAlternatives(const std::vector<std::string>& words);
+
+// The extensions of a plug-in list, each once and with its dot, in list order, joined for a message:
+// ".json, .json.zst, .qvb or .qvb.zst".
+template <class PluginList>
+std::string claimedExtensions(const PluginList& plugins, std::vector<std::string> extensions = {}) {
+    for (const auto& plugin : plugins) {
+        for (const std::string& extension : plugin->extensions()) {
+            addFormatName(extensions, extension.starts_with('.') ? extension : "." + extension);
+        }
+    }
+    return joinAlternatives(extensions);
+}
+
 }  // namespace quarvel

@@ -90,7 +90,11 @@ void RenderScene::write(const std::filesystem::path& path, const OutputConfig& o
     const ir::RenderExporterList exporters = ir::renderExporters();
     const ir::IRenderExporter* exporter = ir::findRenderExporter(ir::exporterSpan(exporters), path, options.format);
     if (exporter == nullptr) {
-        throw Error("QV0600", unmatchedFormatMessage("exporter", options.format, path), path.string());
+        std::string message = unmatchedFormatMessage("exporter", options.format, path);
+        if (options.format.empty()) {
+            message += "; the extensions written are " + claimedExtensions(exporters, {".qvr", ".qvr.zst"});
+        }
+        throw Error("QV0600", message, path.string());
     }
     const ir::ExportOptions exportOptions = ir::resolveExportOptions(outputConfigModel(output), path, options.format);
     // The JSON library's refusal of names that are not valid UTF-8 becomes "QV0600" here too.

@@ -8,6 +8,8 @@
 #include "ir/semantic_buffer_writer.hpp"
 #include "ir/semantic_exporter.hpp"
 
+#include <fmt/format.h>
+
 namespace quarvel {
 namespace {
 
@@ -33,7 +35,17 @@ SemanticResult SemanticScene::read(const std::filesystem::path& path, const Read
     const ir::ImporterList importers = ir::defaultImporters();
     const ir::ISemanticImporter* importer = ir::chooseImporter(importers, path, options.format);
     if (importer == nullptr) {
-        throw Error("QV0101", unmatchedFormatMessage("importer", options.format, path), path.string());
+        std::string message = unmatchedFormatMessage("importer", options.format, path);
+        if (options.format.empty()) {
+            // Say what is read, since the usual first input (a GDML or ROOT file, a compact XML
+            // description) is not.
+            message += fmt::format("; scenes are read from the semantic scene document or its binary form ({})",
+                                   claimedExtensions(importers));
+            message += ir::isCompactXml(path)
+                           ? "; this file is detector-description compact XML, which is recognised but not read"
+                           : "; convert other geometry descriptions (GDML, ROOT, ...) to the document first";
+        }
+        throw Error("QV0101", message, path.string());
     }
     return rethrowAsError("QV0100", path.string(), [&] { return wrapImport(importer->load(path)); });
 }
@@ -60,7 +72,9 @@ void SemanticScene::write(const std::filesystem::path& path, const WriteOptions&
     const ir::ISemanticExporter* exporter =
         ir::findSemanticExporter(ir::exporterSpan(exporters), path, options.format);
     if (exporter == nullptr) {
-        throw Error("QV0600", unmatchedFormatMessage("exporter", options.format, path), path.string());
+        std::string message = unmatchedFormatMessage("exporter", options.format, path);
+        if (options.format.empty()) message += "; the extensions written are " + claimedExtensions(exporters);
+        throw Error("QV0600", message, path.string());
     }
     // The JSON library's refusal of names that are not valid UTF-8 becomes "QV0600" here too.
     rethrowAsError("QV0600", path.string(), [&] { exporter->write(scene, path); });

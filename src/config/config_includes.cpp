@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace quarvel::config {
 namespace {
 
@@ -30,18 +32,20 @@ bool concatenatesAtRoot(std::string_view key) {
     return key == "selection_rules" || key == "rules";
 }
 
-void mergeTables(toml::table& destination, const toml::table& source, bool atRoot) {
-    for (const auto& [key, value] : source) {
+// Values are moved, not copied: a copy forgets which file and line a value came from, which the
+// reader's messages name.
+void mergeTables(toml::table& destination, toml::table&& source, bool atRoot) {
+    for (auto&& [key, value] : source) {
         if (atRoot && key.str() == "include") continue;
         toml::node* existing = destination.get(key.str());
         if (!existing) {
-            destination.insert(key, value);  // deep copy
+            destination.insert(key, std::move(value));
         } else if (existing->is_table() && value.is_table()) {
-            mergeTables(*existing->as_table(), *value.as_table(), false);
+            mergeTables(*existing->as_table(), std::move(*value.as_table()), false);
         } else if (atRoot && concatenatesAtRoot(key.str()) && existing->is_array() && value.is_array()) {
             // Rule lists add up; any other array is one value (a colour must not grow to 6 numbers).
             auto& target = *existing->as_array();
-            for (const auto& element : *value.as_array()) target.push_back(element);
+            for (auto& element : *value.as_array()) target.push_back(std::move(element));
         }
     }
 }
@@ -126,13 +130,13 @@ void resolveIncludes(toml::table& table, std::string_view currentPath, const Fet
 
     if (included.empty()) return;
     toml::table merged;
-    for (const auto& inc : included) mergeConfigTables(merged, inc);
-    mergeConfigTables(merged, table);
+    for (auto& inc : included) mergeConfigTables(merged, std::move(inc));
+    mergeConfigTables(merged, std::move(table));
     table = std::move(merged);
 }
 
-void mergeConfigTables(toml::table& destination, const toml::table& source) {
-    mergeTables(destination, source, true);
+void mergeConfigTables(toml::table& destination, toml::table&& source) {
+    mergeTables(destination, std::move(source), true);
 }
 
 std::vector<std::string> listConfigIncludes(std::string_view text) {

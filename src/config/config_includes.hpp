@@ -43,10 +43,10 @@ std::filesystem::path resolveIncludePath(std::string_view includingPath, std::st
 void resolveIncludes(toml::table& table, std::string_view currentPath, const Fetcher& fetcher, PathSet& loaded,
                      const PathSet& chain, DiagnosticList& diagnostics);
 
-// Merges `source` into the root table `destination`. On a clash the destination's value wins,
-// except that tables merge key by key and the root arrays `selection_rules` and `rules`
-// concatenate. The root key "include" is not merged.
-void mergeConfigTables(toml::table& destination, const toml::table& source);
+// Merges `source` into the root table `destination`, moving its values (which keep their source
+// places). On a clash the destination's value wins, except that tables merge key by key and the root
+// arrays `selection_rules` and `rules` concatenate. The root key "include" is not merged.
+void mergeConfigTables(toml::table& destination, toml::table&& source);
 
 // The root `include` entries of a text, as written. Never fails: text that does not parse has none.
 std::vector<std::string> listConfigIncludes(std::string_view text);

@@ -14,14 +14,10 @@ namespace quarvel::config {
 namespace {
 
 // Where a table came from, for messages: " at {path}:{line}:{column}", " at line {}, column {}"
-// without a path, or nothing for a table built (or copied, as includes do) in memory.
+// without a path, or nothing for a table built in memory.
 std::string whereFrom(const toml::node& node) {
-    const toml::source_region& source = node.source();
-    if (source.begin.line == 0) return {};
-    if (source.path && !source.path->empty()) {
-        return fmt::format(" at {}:{}:{}", escapeForMessage(*source.path), source.begin.line, source.begin.column);
-    }
-    return fmt::format(" at line {}, column {}", source.begin.line, source.begin.column);
+    const std::string position = sourcePosition(node);
+    return position.empty() ? position : " at " + position;
 }
 
 class TableReader {
@@ -44,7 +40,8 @@ public:
         if (type == "tag") {
             auto key = readText(table.get("key"));
             if (!key) return fail("tag predicate missing 'key'");
-            return TagPredicate{std::move(*key), readText(table.get("value"))};
+            // A value of another type is ignored: the test is then on the key alone.
+            return TagPredicate{std::move(*key), SectionValues(table, std::string(context_), diagnostics_).text("value")};
         }
         if (type == "is_leaf") return IsLeafPredicate{};
         if (type == "bool") {

@@ -16,39 +16,45 @@
 namespace quarvel::config {
 namespace {
 
-void readFlagInto(const toml::table& table, std::string_view key, bool& field) {
-    if (auto v = readFlag(table.get(key))) field = *v;
-}
-
-void readFloatInto(const toml::table& table, std::string_view key, float& field) {
-    if (auto v = readFloat(table.get(key))) field = *v;
-}
-
-void readFloatInto(const toml::table& table, std::string_view key, std::optional<float>& field) {
-    if (auto v = readFloat(table.get(key))) field = *v;
-}
-
 // The first `maxComponents` elements of an array of at least three into `color`; an element the
-// float rule does not accept leaves its component as it was. Shorter arrays change nothing.
-bool readColorArray(const toml::node* node, std::size_t maxComponents, Rgba& color) {
-    const auto* array = node ? node->as_array() : nullptr;
-    if (!array || array->size() < 3) return false;
+// float rule does not accept is reported and leaves its component as `refused` gives it (as it was,
+// when `refused` is empty). Anything else is reported and changes nothing.
+bool readColorArray(const SectionValues& values, std::string_view key, std::size_t maxComponents, Rgba& color,
+                    std::optional<float> refused = std::nullopt) {
+    const toml::node* node = values.values().get(key);
+    if (node == nullptr) return false;
+    const auto* array = node->as_array();
+    if (!array || array->size() < 3) {
+        values.wrongType(*node, key,
+                         key == "base_color" ? "an array of three or four numbers, or a string '#RRGGBB'"
+                                             : "an array of three numbers");
+        return false;
+    }
     const std::size_t n = std::min(array->size(), maxComponents);
     for (std::size_t i = 0; i < n; ++i) {
-        if (auto v = readFloat(array->get(i))) color[i] = *v;
+        if (auto v = readFloat(array->get(i))) {
+            color[i] = *v;
+        } else {
+            values.wrongType(*array->get(i), fmt::format("{}[{}]", key, i), kFloatExpected);
+            if (refused) color[i] = *refused;
+        }
     }
     return true;
 }
 
 std::string tomlSpelling(std::string_view format) { return fmt::format("[export.{}]", format); }
 
-void readExports(const toml::table& root, QVConfig& config, DiagnosticList& diagnostics) {
-    const auto* exports = root.get_as<toml::table>("export");
+void readExports(const SectionValues& root, QVConfig& config, DiagnosticList& diagnostics) {
+    const auto* exports = root.table("export");
     if (!exports) return;
+    const SectionValues exportSection(*exports, "export", diagnostics);
     for (const auto& [key, value] : *exports) {
         const auto* entry = value.as_table();
-        if (!entry) continue;
         const std::string_view format = key.str();
+        if (!entry) {
+            exportSection.wrongType(value, format, kTableExpected);
+            continue;
+        }
         const std::string shownFormat = escapeForMessage(format);
         const std::string context = "export." + shownFormat;
 
@@ -64,66 +70,67 @@ void readExports(const toml::table& root, QVConfig& config, DiagnosticList& diag
         // A misplaced key is reported once, above, not again as unknown.
         warnUnknownKeys(*entry, kExportKeys, context, diagnostics);
 
-        const auto unitScale = readDouble(entry->get("unit_scale"));
+        const SectionValues values(*entry, context, diagnostics);
+        const auto unitScale = values.scale("unit_scale");
         if (listContains(kGltfFormats, format)) {
-            config.exports.insert_or_assign(std::string(format), readGltfExportEntry(*entry, unitScale));
+            config.exports.insert_or_assign(std::string(format), readGltfExportEntry(values, unitScale));
         } else if (format == "obj") {
-            config.exports.insert_or_assign(std::string(format), readObjExportEntry(*entry, unitScale));
+            config.exports.insert_or_assign(std::string(format), readObjExportEntry(values, unitScale));
         } else {
             diagnostics.warn("QV0005", fmt::format("unknown export format '{}'", shownFormat), context);
         }
     }
 }
 
-void readAlphaMode(const toml::table& table, const std::string& name, const std::string& context, MaterialDef& material,
-                   DiagnosticList& diagnostics) {
-    const auto text = readText(table.get("alpha_mode"));
+void readAlphaMode(const SectionValues& values, const std::string& name, MaterialDef& material) {
+    const auto text = values.text("alpha_mode");
     if (!text) return;
     if (const auto mode = parseAlphaMode(*text)) {
         material.alphaMode = *mode;
     } else {
-        diagnostics.warn(
+        values.diagnostics().warn(
             "QV0005",
             fmt::format("materials.{}: unknown alpha_mode '{}'; expected opaque, mask, or blend",
                         escapeForMessage(name), escapeForMessage(*text)),
-            context);
+            values.section());
     }
 }
 
-MaterialDef readMaterial(const std::string& name, const toml::table& table, const std::string& context,
-                         DiagnosticList& diagnostics) {
+MaterialDef readMaterial(const std::string& name, const SectionValues& values) {
     MaterialDef material;
     material.name = name;
 
-    const toml::node* baseColor = table.get("base_color");
-    if (const auto text = readText(baseColor)) {
-        if (const auto color = parseHexColor(*text)) {
+    if (const auto* text = values.values().get_as<std::string>("base_color")) {
+        if (const auto color = parseHexColor(text->get())) {
             material.baseColor = *color;
         } else {
-            diagnostics.warn(
+            values.diagnostics().warn(
                 "QV0005",
                 fmt::format("materials.{}: invalid hex color '{}'; expected #RRGGBB or #RRGGBBAA",
-                            escapeForMessage(name), escapeForMessage(*text)),
-                context);
+                            escapeForMessage(name), escapeForMessage(text->get())),
+                values.section());
         }
     } else {
-        readColorArray(baseColor, 4, material.baseColor);
+        readColorArray(values, "base_color", 4, material.baseColor);
     }
-    readFloatInto(table, "metallic", material.metallic);
-    readFloatInto(table, "roughness", material.roughness);
-    readFlagInto(table, "double_sided", material.doubleSided);
-    readColorArray(table.get("emissive"), 3, material.emissive);
-    readAlphaMode(table, name, context, material, diagnostics);
-    readFloatInto(table, "alpha_cutoff", material.alphaCutoff);
-    for (const auto& factor : kMaterialFactors) readFloatInto(table, factor.key, material.*factor.field);
-    if (Rgba specular{1.0f, 1.0f, 1.0f, 1.0f}; readColorArray(table.get("specular_color"), 3, specular)) {
+    const auto number = [&](std::string_view key, auto& field) {
+        if (auto v = values.number(key)) field = *v;
+    };
+    number("metallic", material.metallic);
+    number("roughness", material.roughness);
+    if (auto v = values.flag("double_sided")) material.doubleSided = *v;
+    readColorArray(values, "emissive", 3, material.emissive);
+    readAlphaMode(values, name, material);
+    number("alpha_cutoff", material.alphaCutoff);
+    for (const auto& factor : kMaterialFactors) number(factor.key, material.*factor.field);
+    if (Rgba specular{1.0f, 1.0f, 1.0f, 1.0f}; readColorArray(values, "specular_color", 3, specular, 1.0f)) {
         material.specularColor = specular;
     }
     return material;
 }
 
-void readMaterials(const toml::table& root, QVConfig& config, DiagnosticList& diagnostics) {
-    const auto* materials = root.get_as<toml::table>("materials");
+void readMaterials(const SectionValues& root, QVConfig& config, DiagnosticList& diagnostics) {
+    const auto* materials = root.table("materials");
     if (!materials) return;
     // Table keys come in byte order, so the materials do too, whatever the file order.
     for (const auto& [key, value] : *materials) {
@@ -136,7 +143,7 @@ void readMaterials(const toml::table& root, QVConfig& config, DiagnosticList& di
         }
         const std::string context = "materials." + escapeForMessage(name);
         warnUnknownKeys(*table, kMaterialKeys, context, diagnostics);
-        config.materials.push_back(readMaterial(name, *table, context, diagnostics));
+        config.materials.push_back(readMaterial(name, SectionValues(*table, context, diagnostics)));
     }
 }
 
@@ -151,16 +158,16 @@ void warnUnknownKeys(const toml::table& table, std::span<const std::string_view>
     }
 }
 
-ExportEntry readGltfExportEntry(const toml::table& entry, std::optional<double> unitScale) {
+ExportEntry readGltfExportEntry(const SectionValues& entry, std::optional<double> unitScale) {
     GltfExportEntry gltf;
     gltf.unitScale = unitScale;
-    gltf.bakeUnitScale = readFlag(entry.get("bake_unit_scale"));
-    gltf.multiScene = readFlag(entry.get("multi_scene"));
-    gltf.sceneNameSeparator = readText(entry.get("scene_name_separator"));
+    gltf.bakeUnitScale = entry.flag("bake_unit_scale");
+    gltf.multiScene = entry.flag("multi_scene");
+    gltf.sceneNameSeparator = entry.text("scene_name_separator");
     return gltf;
 }
 
-ExportEntry readObjExportEntry(const toml::table&, std::optional<double> unitScale) {
+ExportEntry readObjExportEntry(const SectionValues&, std::optional<double> unitScale) {
     return ObjExportEntry{unitScale};
 }
 
@@ -170,13 +177,14 @@ ConfigLoadResult buildConfigModel(const toml::table& root) {
     DiagnosticList& diagnostics = result.diagnostics;
 
     warnUnknownKeys(root, kRootKeys, "<top-level>", diagnostics);
-    readFlagInto(root, "hoist_orphans", config.hoistOrphans);
-    readFlagInto(root, "deduplicate_shapes", config.deduplicateShapes);
-    readExports(root, config, diagnostics);
-    readMaterials(root, config, diagnostics);
-    readSelectionRules(root, config, diagnostics);
-    readRules(root, config, diagnostics);
-    readDefaults(root, config, diagnostics);
+    const SectionValues values(root, "<top-level>", diagnostics);
+    if (auto v = values.flag("hoist_orphans")) config.hoistOrphans = *v;
+    if (auto v = values.flag("deduplicate_shapes")) config.deduplicateShapes = *v;
+    readExports(values, config, diagnostics);
+    readMaterials(values, config, diagnostics);
+    readSelectionRules(values, config, diagnostics);
+    readRules(values, config, diagnostics);
+    readDefaults(values, config, diagnostics);
     return result;
 }
 

@@ -4,6 +4,7 @@
 // stops early: every problem becomes a diagnostic and the model is returned with them.
 
 #include "config/config_model.hpp"
+#include "config/toml_value_rules.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -22,7 +23,7 @@ ConfigLoadResult buildConfigModel(const toml::table& root);
 void warnUnknownKeys(const toml::table& table, std::span<const std::string_view> allowed, std::string_view context,
                      DiagnosticList& diagnostics);
 
-ExportEntry readGltfExportEntry(const toml::table& entry, std::optional<double> unitScale);
-ExportEntry readObjExportEntry(const toml::table& entry, std::optional<double> unitScale);
+ExportEntry readGltfExportEntry(const SectionValues& entry, std::optional<double> unitScale);
+ExportEntry readObjExportEntry(const SectionValues& entry, std::optional<double> unitScale);
 
 }  // namespace quarvel::config

@@ -6,7 +6,6 @@
 #include "config/rule_vocabulary.hpp"
 #include "config/toml_config_reader.hpp"
 #include "config/toml_to_json.hpp"
-#include "config/toml_value_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -18,6 +17,7 @@ namespace {
 
 constexpr std::string_view kSelectionContext = "selection_rules";
 constexpr std::string_view kRulesContext = "rules";
+constexpr std::string_view kPredicateExpected = "a string, an array of strings or a table";
 
 // An expression string of the predicate key `key`; a parse failure is recorded and gives nothing.
 std::optional<PredicateExpr> parseExpression(const std::string& text, std::string_view key, std::string_view context,
@@ -29,36 +29,38 @@ std::optional<PredicateExpr> parseExpression(const std::string& text, std::strin
     return std::move(parsed.expr);
 }
 
-// The string elements of an array of expressions, parsed in order; other elements are passed over.
-// The first failure is recorded and gives nothing.
+// The string elements of an array of expressions, parsed in order; other elements are reported and
+// passed over. The first failure is recorded and gives nothing.
 std::optional<std::vector<PredicateExpr>> parseExpressionArray(const toml::array& array, std::string_view key,
-                                                               std::string_view context, DiagnosticList& diagnostics) {
+                                                               const SectionValues& values) {
     std::vector<PredicateExpr> predicates;
-    for (const auto& element : array) {
-        const auto* text = element.as_string();
-        if (!text) continue;
-        auto predicate = parseExpression(text->get(), key, context, diagnostics);
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        const auto* text = array.get(i)->as_string();
+        if (!text) {
+            values.wrongType(*array.get(i), fmt::format("{}[{}]", key, i), kTextExpected);
+            continue;
+        }
+        auto predicate = parseExpression(text->get(), key, values.section(), values.diagnostics());
         if (!predicate) return std::nullopt;
         predicates.push_back(std::move(*predicate));
     }
     return predicates;
 }
 
-// The tessellation keys of `table` into `overrides`; an unknown fallback word is recorded and leaves
+// The tessellation keys of `values` into `overrides`; an unknown fallback word is recorded and leaves
 // `fallback` as it was, and the result is then false.
-bool readTessellation(const toml::table& table, std::string_view context, TessellationOverrides& overrides,
-                      DiagnosticList& diagnostics) {
+bool readTessellation(const SectionValues& values, TessellationOverrides& overrides) {
     for (const auto& flag : kTessellationFlags) {
-        if (const auto value = readFlag(table.get(flag.key))) overrides.*flag.field = *value;
+        if (const auto value = values.flag(flag.key)) overrides.*flag.field = *value;
     }
-    if (const auto segments = readInt32(table.get("max_segments_circle"))) overrides.maxSegmentsCircle = *segments;
-    const auto word = readText(table.get("fallback"));
+    if (const auto segments = values.integer("max_segments_circle")) overrides.maxSegmentsCircle = *segments;
+    const auto word = values.text("fallback");
     if (!word) return true;
     if (const auto mode = parseFallbackMode(*word)) {
         overrides.fallback = *mode;
         return true;
     }
-    diagnostics.error("QV0001", unknownFallbackMessage(*word), context);
+    values.diagnostics().error("QV0001", unknownFallbackMessage(*word), values.section());
     return false;
 }
 
@@ -69,14 +71,15 @@ struct SelectionPredicate {
     bool emptyList = false;
 };
 
-SelectionPredicate readSelectionPredicate(const toml::node& value, std::string_view key, DiagnosticList& diagnostics) {
+SelectionPredicate readSelectionPredicate(const toml::node& value, std::string_view key, const SectionValues& values) {
+    DiagnosticList& diagnostics = values.diagnostics();
     if (const auto* table = value.as_table()) return {predicateFromTable(*table, diagnostics, kSelectionContext)};
     if (const auto* text = value.as_string()) {
         // A rule whose expression does not parse stays, matching nothing.
         auto predicate = parseExpression(text->get(), key, kSelectionContext, diagnostics);
         return {predicate ? std::move(predicate) : PredicateExpr{BoolPredicate{false}}};
     }
-    auto predicates = parseExpressionArray(*value.as_array(), key, kSelectionContext, diagnostics);
+    auto predicates = parseExpressionArray(*value.as_array(), key, values);
     if (!predicates) return {};
     if (predicates->empty()) {
         diagnostics.warn(
@@ -89,13 +92,18 @@ SelectionPredicate readSelectionPredicate(const toml::node& value, std::string_v
 
 void readSelectionRule(const toml::table& table, QVConfig& config, DiagnosticList& diagnostics) {
     warnUnknownKeys(table, kSelectionRuleKeys, kSelectionContext, diagnostics);
+    const SectionValues values(table, std::string(kSelectionContext), diagnostics);
     SelectionRule rule;
     SelectionPredicate found;
     for (const auto& selection : kSelectionKeys) {
         const toml::node* value = table.get(selection.key);
-        if (!value || !(value->is_table() || value->is_string() || value->is_array())) continue;
+        if (!value) continue;
+        if (!(value->is_table() || value->is_string() || value->is_array())) {
+            values.wrongType(*value, selection.key, kPredicateExpected);
+            continue;
+        }
         rule.action = selection.action;
-        found = readSelectionPredicate(*value, selection.key, diagnostics);
+        found = readSelectionPredicate(*value, selection.key, values);
         break;
     }
     if (found.emptyList) return;
@@ -104,13 +112,15 @@ void readSelectionRule(const toml::table& table, QVConfig& config, DiagnosticLis
         return;
     }
     rule.predicate = std::move(*found.predicate);
-    rule.scope = readText(table.get("scope"));
+    rule.scope = values.text("scope");
     config.selectionRules.push_back(std::move(rule));
 }
 
 // Reads `match` into the rule; false when the rule is to be left out (the reason is recorded).
-bool readMatch(const toml::node* value, Rule& rule, DiagnosticList& diagnostics) {
+bool readMatch(const SectionValues& values, Rule& rule) {
+    const toml::node* value = values.values().get("match");
     if (!value) return true;
+    DiagnosticList& diagnostics = values.diagnostics();
     if (const auto* table = value->as_table()) {
         rule.match = predicateFromTable(*table, diagnostics, kRulesContext);
         return rule.match.has_value();
@@ -120,14 +130,18 @@ bool readMatch(const toml::node* value, Rule& rule, DiagnosticList& diagnostics)
         return rule.match.has_value();
     }
     const auto* array = value->as_array();
-    if (!array) return true;  // another type: the rule matches every node
+    if (!array) {
+        // Another type: the rule matches every node, which a mistyped test must not do unannounced.
+        values.wrongType(*value, "match", kPredicateExpected, " and the rule applies to every node");
+        return true;
+    }
     if (array->empty()) {
         diagnostics.warn("QV0006",
                          "match is an empty array -- rule will match nothing; remove 'match' entirely to match all nodes",
                          kRulesContext);
         return false;
     }
-    auto predicates = parseExpressionArray(*array, "match", kRulesContext, diagnostics);
+    auto predicates = parseExpressionArray(*array, "match", values);
     if (!predicates) return false;
     rule.match = makeAnyOf(std::move(*predicates));  // no string element: the constant false
     return true;
@@ -135,47 +149,57 @@ bool readMatch(const toml::node* value, Rule& rule, DiagnosticList& diagnostics)
 
 void readRule(const toml::table& table, QVConfig& config, DiagnosticList& diagnostics) {
     warnUnknownKeys(table, kRuleKeys, kRulesContext, diagnostics);
+    const SectionValues values(table, std::string(kRulesContext), diagnostics);
     Rule rule;
-    if (!readMatch(table.get("match"), rule, diagnostics)) return;
-    rule.material = readText(table.get("material"));
-    if (const auto* tessellation = table.get_as<toml::table>("tessellation")) {
+    if (!readMatch(values, rule)) return;
+    rule.material = values.text("material");
+    if (const auto* tessellation = values.table("tessellation")) {
         constexpr std::string_view context = "rules.tessellation";
         warnUnknownKeys(*tessellation, kTessellationKeys, context, diagnostics);
-        if (!readTessellation(*tessellation, context, rule.tessellation.emplace(), diagnostics)) return;
+        const SectionValues keys(*tessellation, std::string(context), diagnostics);
+        if (!readTessellation(keys, rule.tessellation.emplace())) return;
     }
-    if (const auto* extras = table.get_as<toml::table>("extras")) rule.extras = tomlToJson(*extras);
+    if (const auto* extras = values.table("extras")) rule.extras = tomlToJson(*extras);
     config.rules.push_back(std::move(rule));
+}
+
+// The tables of a root array of rules; every other element is reported and passed over.
+template <class ReadOne>
+void readRuleArray(const SectionValues& root, std::string_view key, QVConfig& config, DiagnosticList& diagnostics,
+                   ReadOne readOne) {
+    const auto* rules = root.array(key);
+    if (!rules) return;
+    for (std::size_t i = 0; i < rules->size(); ++i) {
+        if (const auto* table = rules->get(i)->as_table()) {
+            readOne(*table, config, diagnostics);
+        } else {
+            root.wrongType(*rules->get(i), fmt::format("{}[{}]", key, i), kTableExpected);
+        }
+    }
 }
 
 }  // namespace
 
-void readSelectionRules(const toml::table& root, QVConfig& config, DiagnosticList& diagnostics) {
-    const auto* rules = root.get_as<toml::array>("selection_rules");
-    if (!rules) return;
-    for (const auto& element : *rules) {
-        if (const auto* table = element.as_table()) readSelectionRule(*table, config, diagnostics);
-    }
+void readSelectionRules(const SectionValues& root, QVConfig& config, DiagnosticList& diagnostics) {
+    readRuleArray(root, kSelectionContext, config, diagnostics, readSelectionRule);
 }
 
-void readRules(const toml::table& root, QVConfig& config, DiagnosticList& diagnostics) {
-    const auto* rules = root.get_as<toml::array>("rules");
-    if (!rules) return;
-    for (const auto& element : *rules) {
-        if (const auto* table = element.as_table()) readRule(*table, config, diagnostics);
-    }
+void readRules(const SectionValues& root, QVConfig& config, DiagnosticList& diagnostics) {
+    readRuleArray(root, kRulesContext, config, diagnostics, readRule);
 }
 
-void readDefaults(const toml::table& root, QVConfig& config, DiagnosticList& diagnostics) {
-    const auto* defaults = root.get_as<toml::table>("defaults");
+void readDefaults(const SectionValues& root, QVConfig& config, DiagnosticList& diagnostics) {
+    const auto* defaults = root.table("defaults");
     if (!defaults) return;
     warnUnknownKeys(*defaults, kDefaultsKeys, "defaults", diagnostics);
-    if (const auto* tessellation = defaults->get_as<toml::table>("tessellation")) {
+    const SectionValues values(*defaults, "defaults", diagnostics);
+    if (const auto* tessellation = values.table("tessellation")) {
         constexpr std::string_view context = "defaults.tessellation";
         warnUnknownKeys(*tessellation, kTessellationKeys, context, diagnostics);
         // An unknown fallback word leaves out only the fallback.
-        readTessellation(*tessellation, context, config.defaults.tessellation, diagnostics);
+        readTessellation(SectionValues(*tessellation, std::string(context), diagnostics), config.defaults.tessellation);
     }
-    if (const auto* extras = defaults->get_as<toml::table>("extras")) config.defaults.extras = tomlToJson(*extras);
+    if (const auto* extras = values.table("extras")) config.defaults.extras = tomlToJson(*extras);
 }
 
 }  // namespace quarvel::config

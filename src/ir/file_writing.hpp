@@ -8,7 +8,7 @@
 namespace quarvel::ir {
 
 // Creates or truncates the file and writes all bytes. Throws std::runtime_error
-// "failed to open file for writing: {path}" when it cannot be opened, and
+// "failed to open file for writing: {path}: {reason}" when it cannot be opened, and
 // "failed to write file: {path}: {reason}" when a write, flush or close fails, so a full disk never
 // passes as success.
 void writeFileBytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);

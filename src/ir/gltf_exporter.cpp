@@ -905,8 +905,8 @@ void GltfExporter::write(const render::Scene& scene, const std::filesystem::path
         file.close();
     } catch (const Error&) {
         throw;
-    } catch (const std::runtime_error&) {
-        failWrite(pathText);
+    } catch (const std::runtime_error& e) {
+        failWrite(pathText, e.what());  // the file's own reason: a folder that does not exist, a full disk
     }
 }
 

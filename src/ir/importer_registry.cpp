@@ -53,10 +53,12 @@ ISemanticImporter* chooseImporter(const ImporterList& importers, const std::file
     if (auto* importer = findPluginForPath(exporterSpan(importers), path)) return importer;
 
     // Recognised so that the caller can say which importer it would take; none is built in.
-    if (asciiLower(path.extension().string()) == ".xml" && looksLikeCompactXml(path)) {
-        return findImporterByName(importers, "dd4hep");
-    }
+    if (isCompactXml(path)) return findImporterByName(importers, "dd4hep");
     return nullptr;
+}
+
+bool isCompactXml(const std::filesystem::path& path) {
+    return asciiLower(path.extension().string()) == ".xml" && looksLikeCompactXml(path);
 }
 
 }  // namespace quarvel::ir

@@ -23,6 +23,10 @@ ISemanticImporter* findImporterByName(const ImporterList& importers, std::string
 // The first importer, in list order, claiming `extension` (no dot); letter case is ignored.
 ISemanticImporter* findImporterByExtension(const ImporterList& importers, std::string_view extension);
 
+// An ".xml" file (any letter case) whose first 512 bytes hold "<lccdd": detector-description compact XML.
+// False for a file that cannot be opened.
+bool isCompactXml(const std::filesystem::path& path);
+
 // A non-empty format name decides alone. Otherwise the compound extension ("json.zst") is tried before
 // the last one, then an ".xml" file is sniffed for a detector-description compact header (which no
 // importer here reads). Null when nothing matches; never throws.

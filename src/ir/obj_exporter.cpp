@@ -71,8 +71,8 @@ private:
     static std::optional<OutputFile> open(const fs::path& path) {
         try {
             return std::optional<OutputFile>(std::in_place, path);
-        } catch (const std::runtime_error&) {
-            fail(path, fmt::format("failed to open '{}' for writing", path.string()));
+        } catch (const OutputFile::OpenFailure& e) {
+            fail(path, fmt::format("failed to open '{}' for writing: {}", path.string(), e.reason()));
         }
     }
 

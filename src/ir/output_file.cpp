@@ -10,7 +10,11 @@
 namespace quarvel::ir {
 
 OutputFile::OutputFile(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-    if (file_ == nullptr) throw std::runtime_error("failed to open file for writing: " + path.string());
+    // The system's reason tells a folder that does not exist from one that may not be written.
+    if (file_ == nullptr) {
+        const std::string reason = std::strerror(errno);
+        throw OpenFailure("failed to open file for writing: " + path.string() + ": " + reason, reason);
+    }
 }
 
 OutputFile::~OutputFile() {

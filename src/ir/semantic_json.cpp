@@ -1,5 +1,6 @@
 #include "ir/semantic_json.hpp"
 
+#include "ir/json_fault.hpp"
 #include "ir/json_numbers.hpp"
 #include "ir/node_record_json.hpp"
 #include "ir/transform_json.hpp"
@@ -11,6 +12,12 @@ namespace quarvel::ir::semantic {
 namespace {
 
 using json = nlohmann::json;
+
+// A required member, converted; a fault is placed at its key.
+template <class Convert>
+auto member(const json& record, const char* key, Convert convert) {
+    return readingKey(key, [&] { return convert(record.at(key)); });
+}
 
 const json& arrayAt(const json& value) {
     if (!value.is_array()) throwJsonTypeMismatch(value, "array");
@@ -34,7 +41,9 @@ public:
         if (value == nullptr) return;
         if (!value->is_object()) throwJsonTypeMismatch(*value, "object");
         std::map<std::string, std::string> texts;
-        for (const auto& [key, text] : value->items()) texts.emplace(key, jsonToString(text));
+        for (const auto& item : value->items()) {
+            texts.emplace(item.key(), readingKey(item.key(), [&] { return jsonToString(item.value()); }));
+        }
         tags = TagMap::fromSorted(texts);
     }
 
@@ -69,8 +78,8 @@ void to_json(json& j, const Daughter& daughter) {
 }
 
 void from_json(const json& j, Daughter& daughter) {
-    daughter.name = jsonToString(j.at("name"));
-    daughter.logVolId = jsonToUint64(j.at("logVolId"));
+    daughter.name = member(j, "name", jsonToString);
+    daughter.logVolId = member(j, "logVolId", jsonToUint64);
     readTransformJson(j, "locRot", "locTrl", daughter.transform);
 }
 
@@ -81,12 +90,16 @@ void to_json(json& j, const LogicalVolume& volume) {
 
 void from_json(const json& j, LogicalVolume& volume) {
     volume = LogicalVolume{};
-    volume.id = jsonToUint64(j.at("id"));
-    volume.name = jsonToString(j.at("name"));
-    volume.shapeId = jsonToUint64(j.at("shapeId"));
-    volume.materialId = jsonToUint64(j.at("materialId"));
+    volume.id = member(j, "id", jsonToUint64);
+    volume.name = member(j, "name", jsonToString);
+    volume.shapeId = member(j, "shapeId", jsonToUint64);
+    volume.materialId = member(j, "materialId", jsonToUint64);
     if (const auto it = j.find("daughters"); it != j.end()) {
-        for (const auto& d : arrayAt(*it)) volume.daughters.push_back(d.get<Daughter>());
+        readingKey("daughters", [&] {
+            for (const auto& d : arrayAt(*it)) {
+                volume.daughters.push_back(readingElement(volume.daughters.size(), [&] { return d.get<Daughter>(); }));
+            }
+        });
     }
 }
 
@@ -100,12 +113,14 @@ void to_json(json& j, const Material& material) {
 
 void from_json(const json& j, Material& material) {
     material = Material{};
-    material.id = jsonToUint64(j.at("id"));
-    material.name = jsonToString(j.at("name"));
-    material.density = jsonToDouble(j.at("density"));
+    material.id = member(j, "id", jsonToUint64);
+    material.name = member(j, "name", jsonToString);
+    material.density = member(j, "density", jsonToDouble);
     if (const auto it = j.find("color"); it != j.end()) {
-        const json& c = arrayAt(*it);
-        material.color = Rgb{jsonToFloat(c.at(0)), jsonToFloat(c.at(1)), jsonToFloat(c.at(2))};
+        material.color = readingKey("color", [&] {
+            const json& c = arrayAt(*it);
+            return Rgb{jsonToFloat(c.at(0)), jsonToFloat(c.at(1)), jsonToFloat(c.at(2))};
+        });
     }
 }
 
@@ -151,14 +166,37 @@ void readSceneRecordJson(const json& record, SceneList list, semantic::Scene& sc
     }
 }
 
+std::string RecordIndex::text() const {
+    if (const auto* position = std::get_if<std::size_t>(&at)) return elementKey(*position);
+    return "[" + json(std::get<std::string>(at)).dump(-1, ' ', false, json::error_handler_t::replace) + "]";
+}
+
+void readSceneRecordJson(const json& record, SceneList list, const RecordIndex& index, semantic::Scene& scene) {
+    try {
+        readSceneRecordJson(record, list, scene);
+    } catch (const JsonFault& fault) {
+        throw fault.inRecord(sceneListKey(list), index.text(), recordId(record));
+    } catch (const json::exception& e) {
+        throw JsonFault(e, "").inRecord(sceneListKey(list), index.text(), recordId(record));
+    }
+}
+
 void readSceneListJson(const json& value, SceneList list, semantic::Scene& scene) {
-    for (const auto& element : value) readSceneRecordJson(element, list, scene);
+    if (value.is_object()) {
+        for (const auto& [key, element] : value.items()) readSceneRecordJson(element, list, RecordIndex{key}, scene);
+        return;
+    }
+    std::size_t position = 0;
+    for (const auto& element : value) readSceneRecordJson(element, list, RecordIndex{position++}, scene);
 }
 
 void semanticSceneFromJson(const json& document, semantic::Scene& scene) {
     const json& content = document.at("content");
-    scene.rootId = jsonToUint64(content.at("rootId"));
-    if (const auto it = content.find("sourceFile"); it != content.end()) scene.sourceFile = jsonToString(*it);
+    const json& rootId = content.at("rootId");
+    scene.rootId = readingKey("rootId", [&] { return jsonToUint64(rootId); });
+    if (const auto it = content.find("sourceFile"); it != content.end()) {
+        scene.sourceFile = readingKey("sourceFile", [&] { return jsonToString(*it); });
+    }
     for (const SceneList list : kSceneLists) readSceneListJson(content.at(sceneListKey(list)), list, scene);
 }
 

@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <variant>
 
 namespace quarvel::ir {
 
@@ -30,8 +33,18 @@ inline const char* sceneListKey(SceneList list) noexcept {
 // record in place.
 void readSceneRecordJson(const nlohmann::json& record, SceneList list, semantic::Scene& scene);
 
-// Every record of a list's value: an array yields its elements, an object its member values in key order,
-// null nothing (and any other value itself).
+// Where a record stands in its list: its position in an array, or its key in a list given as an object.
+struct RecordIndex {
+    std::variant<std::size_t, std::string> at;
+    [[nodiscard]] std::string text() const;  // "[12]", "[\"name\"]"
+};
+
+// The same, with a fault placed in the record (see json_fault.hpp).
+void readSceneRecordJson(const nlohmann::json& record, SceneList list, const RecordIndex& index,
+                         semantic::Scene& scene);
+
+// Every record of a list's value, faults placed in their record: an array yields its elements, an object
+// its member values in key order, null nothing (and any other value itself).
 void readSceneListJson(const nlohmann::json& value, SceneList list, semantic::Scene& scene);
 
 // Fills a newly constructed scene from a parsed document. The id counters are left as they are. Throws

@@ -1,5 +1,6 @@
 #include "ir/semantic_json_reader.hpp"
 
+#include "ir/json_fault.hpp"
 #include "ir/json_numbers.hpp"
 #include "ir/json_pieces.hpp"
 #include "ir/node_room.hpp"
@@ -141,7 +142,10 @@ public:
         case TagsForm::Other:
             throwJsonTypeMismatch(tagsValue_, "object");
         case TagsForm::Object:
-            if (!badTags_.empty()) (void)jsonToString(badTags_.begin()->second);
+            if (!badTags_.empty()) {
+                const auto& bad = *badTags_.begin();
+                readingKey(bad.first, [&] { (void)jsonToString(bad.second); });
+            }
             tags = semantic::TagMap::fromSorted(tags_);
             return;
         }
@@ -157,6 +161,21 @@ private:
     std::map<std::string, json> badTags_;             // members whose last value is not a text
 };
 
+// How far the parser has read: bytes, and lines (counted from 1) with the offset at which the current
+// one starts. Kept by the input iterator, so that a fault can say where its record begins.
+struct TextPosition {
+    std::uint64_t bytes = 0;
+    std::uint64_t line = 1;
+    std::uint64_t lineStart = 0;
+};
+
+// Where a record begins in the text.
+struct RecordStart {
+    std::uint64_t line = 0;  // 0: not known
+    std::uint64_t column = 0;
+    std::uint64_t offset = 0;
+};
+
 // SAX handler filling a scene. The document's skeleton (an object holding "content", an object holding
 // the four lists, node records inside "nodes") is followed level by level; node records are read member by
 // member; every other value the reader needs is built as a small JSON value and read by the document
@@ -165,8 +184,9 @@ private:
 class SceneReader {
 public:
     // `consumed` tells how many of the input's `total` bytes the parser has taken so far.
-    SceneReader(semantic::Scene& scene, std::function<std::uint64_t()> consumed, std::uint64_t total)
-        : scene_(scene), consumed_(std::move(consumed)), total_(total) {}
+    SceneReader(semantic::Scene& scene, std::function<std::uint64_t()> consumed, std::uint64_t total,
+                const TextPosition& position)
+        : scene_(scene), consumed_(std::move(consumed)), total_(total), position_(position) {}
 
     bool null() { return scalar(json(nullptr)); }
     bool boolean(bool value) { return scalar(json(value)); }
@@ -236,8 +256,10 @@ public:
         if (!contentKind_) throwLookupError(json::value_t::object, "content");
         if (*contentKind_ != json::value_t::object) throwLookupError(*contentKind_, "rootId");
         if (!rootId_.present) throwLookupError(json::value_t::object, "rootId");
-        scene_.rootId = jsonToUint64(rootId_.value);
-        if (sourceFile_.present) scene_.sourceFile = jsonToString(sourceFile_.value);
+        scene_.rootId = readingKey("rootId", [&] { return jsonToUint64(rootId_.value); });
+        if (sourceFile_.present) {
+            scene_.sourceFile = readingKey("sourceFile", [&] { return jsonToString(sourceFile_.value); });
+        }
         for (const SceneList list : kSceneLists) {
             const auto i = static_cast<std::size_t>(list);
             if (!listPresent_[i]) throwLookupError(json::value_t::object, sceneListKey(list));
@@ -313,6 +335,7 @@ private:
             break;
         case Level::List:
             if (listFault_[static_cast<std::size_t>(list_)]) break;
+            startRecord();
             if (list_ == SceneList::Nodes && object) {
                 node_.clear();
                 level_ = Level::Node;
@@ -405,6 +428,8 @@ private:
             break;
         case Level::List:
             if (listFault_[static_cast<std::size_t>(list_)]) break;
+            ++recordIndex_;
+            recordStart_ = RecordStart{};  // a scalar has been read past already: no place to give
             element_ = std::move(value);
             readElement();
             break;
@@ -453,6 +478,7 @@ private:
         const auto i = static_cast<std::size_t>(list);
         listPresent_[i] = true;
         listFault_[i] = nullptr;
+        recordIndex_ = 0;
         switch (list) {
         case SceneList::Nodes:
             scene_.nodes.clear();
@@ -464,33 +490,67 @@ private:
         }
     }
 
-    // The first fault of a list is kept; its later records are skipped.
+    // The first fault of a list is kept, with where its record begins when that is known; the list's
+    // later records are skipped.
     template <class Read>
     void guarded(SceneList list, Read&& read) {
         try {
             read();
+        } catch (const JsonFault& fault) {
+            listFault_[static_cast<std::size_t>(list)] =
+                recordStart_.line == 0
+                    ? std::current_exception()
+                    : std::make_exception_ptr(
+                          fault.startingAt(recordStart_.line, recordStart_.column, recordStart_.offset));
         } catch (const json::exception&) {
             listFault_[static_cast<std::size_t>(list)] = std::current_exception();
         }
     }
 
+    // A record of a list begins: the parser has just read its opening bracket.
+    void startRecord() {
+        ++recordIndex_;
+        const std::uint64_t offset = position_.bytes - 1;
+        recordStart_ = RecordStart{position_.line, offset - position_.lineStart + 1, offset};
+    }
+
     void readList(SceneList list) {
+        recordStart_ = RecordStart{};  // read whole: its records' places are not known
         guarded(list, [&] { readSceneListJson(listValue_, list, scene_); });
     }
 
     void readElement() {
-        guarded(list_, [&] { readSceneRecordJson(element_, list_, scene_); });
+        guarded(list_, [&] { readSceneRecordJson(element_, list_, RecordIndex{recordIndex_ - 1}, scene_); });
     }
 
     void readNode() {
         if (listFault_[static_cast<std::size_t>(SceneList::Nodes)]) return;
         guarded(SceneList::Nodes, [&] {
-            if (scene_.nodes.size() >= nodeRoom_) reserveNodes();
-            // Read in place; a record under an id already present replaces that one where it stands.
-            const auto [at, added] = scene_.nodes.try_emplace(jsonToUint64(node_.at(NodeKey::Id)));
-            if (!added) at->second = semantic::Node{};
-            readNodeRecord(node_, at->second);
+            try {
+                if (scene_.nodes.size() >= nodeRoom_) reserveNodes();
+                // Read in place; a record under an id already present replaces that one where it stands.
+                const auto id = readingKey("id", [&] { return jsonToUint64(node_.at(NodeKey::Id)); });
+                const auto [at, added] = scene_.nodes.try_emplace(id);
+                if (!added) at->second = semantic::Node{};
+                readNodeRecord(node_, at->second);
+            } catch (const JsonFault& fault) {
+                throw fault.inRecord(sceneListKey(SceneList::Nodes), RecordIndex{recordIndex_ - 1}.text(), nodeId());
+            } catch (const json::exception& e) {
+                throw JsonFault(e, "").inRecord(sceneListKey(SceneList::Nodes), RecordIndex{recordIndex_ - 1}.text(),
+                                                nodeId());
+            }
         });
+    }
+
+    // The id of the node record just read, when it reads as one.
+    std::optional<std::uint64_t> nodeId() const {
+        const json* id = node_.find(NodeKey::Id);
+        if (id == nullptr) return std::nullopt;
+        try {
+            return jsonToUint64(*id);
+        } catch (const json::exception&) {
+            return std::nullopt;
+        }
     }
 
     void reserveNodes() {
@@ -502,6 +562,9 @@ private:
     semantic::Scene& scene_;
     std::function<std::uint64_t()> consumed_;
     std::uint64_t total_;
+    const TextPosition& position_;
+    std::size_t recordIndex_ = 0;  // records of the current list begun so far
+    RecordStart recordStart_;
     std::uint64_t nodesStart_ = 0;
     std::uint64_t nodeRoom_ = 0;
     Level level_ = Level::Document;
@@ -538,16 +601,16 @@ public:
     using reference = const char&;
 
     InputIterator() = default;
-    explicit InputIterator(JsonPieces* input) : input_(input) {}
+    InputIterator(JsonPieces* input, TextPosition* position) : input_(input), position_(position) {}
 
     reference operator*() const { return *pos_; }
     InputIterator& operator++() {
-        ++pos_;
+        advance();
         return *this;
     }
     InputIterator operator++(int) {
         InputIterator before = *this;
-        ++pos_;
+        advance();
         return before;
     }
     friend bool operator==(const InputIterator& a, const InputIterator& b) { return a.atEnd() == b.atEnd(); }
@@ -562,15 +625,27 @@ private:
         return piece.empty();
     }
 
+    void advance() {
+        if (*pos_ == '\n') {
+            ++position_->line;
+            position_->lineStart = position_->bytes + 1;
+        }
+        ++position_->bytes;
+        ++pos_;
+    }
+
     JsonPieces* input_ = nullptr;
+    TextPosition* position_ = nullptr;
     mutable const char* pos_ = nullptr;
     mutable const char* end_ = nullptr;
 };
 
 void parse(JsonPieces& input, semantic::Scene& scene) {
-    SceneReader reader(scene, [&input] { return input.consumed(); }, input.size());
+    TextPosition position;
+    SceneReader reader(scene, [&input] { return input.consumed(); }, input.size(), position);
     // Strict (one value, nothing after it) and without comments.
-    json::sax_parse(InputIterator(&input), InputIterator(), &reader, json::input_format_t::json, true, false);
+    json::sax_parse(InputIterator(&input, &position), InputIterator(), &reader, json::input_format_t::json, true,
+                    false);
     reader.finish();
 }
 

@@ -1,5 +1,6 @@
 #include "ir/shape_json.hpp"
 
+#include "ir/json_fault.hpp"
 #include "ir/json_numbers.hpp"
 #include "ir/transform_json.hpp"
 
@@ -36,36 +37,49 @@ void booleanToJson(json& j, const char* type, const BooleanShape<Tag>& p) {
     writeTransformJson(j, "rightRot", "rightTrl", p.rightTransform);
 }
 
-double number(const json& j, const char* key) { return jsonToDouble(j.at(key)); }
+// Faults are placed at the key read (see json_fault.hpp).
+double number(const json& j, const char* key) {
+    return readingKey(key, [&] { return jsonToDouble(j.at(key)); });
+}
 double numberOr(const json& j, const char* key, double fallback) {
     const auto it = j.find(key);
-    return it == j.end() ? fallback : jsonToDouble(*it);
+    return it == j.end() ? fallback : readingKey(key, [&] { return jsonToDouble(*it); });
 }
 
 std::vector<ZSection> sectionsFromJson(const json& value) {
-    std::vector<ZSection> sections;
-    for (const auto& s : value) sections.push_back({number(s, "z"), number(s, "rMin"), number(s, "rMax")});
-    return sections;
+    return readingKey("sections", [&] {
+        std::vector<ZSection> sections;
+        for (const auto& s : value) {
+            sections.push_back(readingElement(sections.size(), [&] {
+                return ZSection{number(s, "z"), number(s, "rMin"), number(s, "rMax")};
+            }));
+        }
+        return sections;
+    });
 }
 
 std::vector<Triangle> trianglesFromJson(const json& value) {
-    std::vector<Triangle> triangles;
-    for (const auto& t : value) {
-        Triangle tri;
-        for (std::size_t v = 0; v < 3; ++v) {
-            const json& vertex = t.at(v);
-            for (std::size_t c = 0; c < 3; ++c) tri.vertices[v * 3 + c] = jsonToDouble(vertex.at(c));
+    return readingKey("triangles", [&] {
+        std::vector<Triangle> triangles;
+        for (const auto& t : value) {
+            triangles.push_back(readingElement(triangles.size(), [&] {
+                Triangle tri;
+                for (std::size_t v = 0; v < 3; ++v) {
+                    const json& vertex = t.at(v);
+                    for (std::size_t c = 0; c < 3; ++c) tri.vertices[v * 3 + c] = jsonToDouble(vertex.at(c));
+                }
+                return tri;
+            }));
         }
-        triangles.push_back(tri);
-    }
-    return triangles;
+        return triangles;
+    });
 }
 
 template <class Boolean>
 Boolean booleanFromJson(const json& j) {
     Boolean b;
-    b.left = jsonToUint64(j.at("left"));
-    b.right = jsonToUint64(j.at("right"));
+    b.left = readingKey("left", [&] { return jsonToUint64(j.at("left")); });
+    b.right = readingKey("right", [&] { return jsonToUint64(j.at("right")); });
     readTransformJson(j, "rightRot", "rightTrl", b.rightTransform);
     return b;
 }
@@ -148,12 +162,12 @@ void to_json(json& j, const Shape& shape) {
 }
 
 void from_json(const json& j, Shape& shape) {
-    shape.id = jsonToUint64(j.at("id"));
+    shape.id = readingKey("id", [&] { return jsonToUint64(j.at("id")); });
     shape.params = shapeParamsFromJson(j);
 }
 
 ShapeParams shapeParamsFromJson(const json& j) {
-    const std::string type = jsonToString(j.at("type"));
+    const std::string type = readingKey("type", [&] { return jsonToString(j.at("type")); });
     if (type == "box") return Box{number(j, "dx"), number(j, "dy"), number(j, "dz")};
     if (type == "tube") {
         return Tube{numberOr(j, "rMin", 0), number(j, "rMax"), number(j, "dz"), numberOr(j, "phiStart", 0),
@@ -178,7 +192,7 @@ ShapeParams shapeParamsFromJson(const json& j) {
     }
     if (type == "pgon") {
         Pgon p{numberOr(j, "phiStart", 0), numberOr(j, "phiDelta", kFullTurn), 0, {}};
-        p.nSides = jsonToInt32(j.at("nSides"));
+        p.nSides = readingKey("nSides", [&] { return jsonToInt32(j.at("nSides")); });
         p.sections = sectionsFromJson(j.at("sections"));
         return p;
     }
@@ -195,7 +209,7 @@ ShapeParams shapeParamsFromJson(const json& j) {
     if (type == "subtraction") return booleanFromJson<Subtraction>(j);
     if (type == "unknown") {
         const auto it = j.find("originalType");
-        return Unknown{it == j.end() ? type : jsonToString(*it)};
+        return Unknown{it == j.end() ? type : readingKey("originalType", [&] { return jsonToString(*it); })};
     }
     return Unknown{type};
 }

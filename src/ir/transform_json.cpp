@@ -1,5 +1,6 @@
 #include "ir/transform_json.hpp"
 
+#include "ir/json_fault.hpp"
 #include "ir/json_numbers.hpp"
 
 #include <array>
@@ -32,20 +33,25 @@ void readTransformJson(const json& record, std::string_view rotationKey, std::st
     const auto rotation = record.find(rotationKey);
     const auto translation = record.find(translationKey);
     readTransformValues(rotation == record.end() ? nullptr : &*rotation,
-                        translation == record.end() ? nullptr : &*translation, matrix);
+                        translation == record.end() ? nullptr : &*translation, matrix, rotationKey, translationKey);
 }
 
-void readTransformValues(const json* rotation, const json* translation, Transform& matrix) {
+void readTransformValues(const json* rotation, const json* translation, Transform& matrix,
+                         std::string_view rotationKey, std::string_view translationKey) {
     matrix = identityTransform();
     if (rotation != nullptr) {
-        for (std::size_t i = 0; i < kRotationElements.size(); ++i) {
-            matrix[kRotationElements[i]] = jsonToDouble(rotation->at(i));
-        }
+        readingKey(rotationKey, [&] {
+            for (std::size_t i = 0; i < kRotationElements.size(); ++i) {
+                matrix[kRotationElements[i]] = jsonToDouble(rotation->at(i));
+            }
+        });
     }
     if (translation != nullptr) {
-        for (std::size_t i = 0; i < kTranslationElements.size(); ++i) {
-            matrix[kTranslationElements[i]] = jsonToDouble(translation->at(i));
-        }
+        readingKey(translationKey, [&] {
+            for (std::size_t i = 0; i < kTranslationElements.size(); ++i) {
+                matrix[kTranslationElements[i]] = jsonToDouble(translation->at(i));
+            }
+        });
     }
 }
 

@@ -16,11 +16,13 @@ void writeTransformJson(nlohmann::json& record, std::string_view rotationKey, st
                         const Transform& matrix);
 
 // Sets `matrix` to the identity, then reads the keys present in `record` (when it is an object). Extra
-// elements are ignored; too few raise the JSON library's out-of-range error.
+// elements are ignored; too few raise the JSON library's out-of-range error, placed at the key (see
+// json_fault.hpp).
 void readTransformJson(const nlohmann::json& record, std::string_view rotationKey, std::string_view translationKey,
                        Transform& matrix);
 
 // The same from the two values themselves, each null when its key is absent.
-void readTransformValues(const nlohmann::json* rotation, const nlohmann::json* translation, Transform& matrix);
+void readTransformValues(const nlohmann::json* rotation, const nlohmann::json* translation, Transform& matrix,
+                         std::string_view rotationKey, std::string_view translationKey);
 
 }  // namespace quarvel::ir

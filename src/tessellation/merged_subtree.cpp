@@ -160,7 +160,7 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
             const bool boolean = isBoolean(shape->second.params);
             Mesh mesh = boolean ? meshBooleanShape(shape->second.params, *scene, tessellator, options, n.name)
                                 : tessellator.tessellate(shape->second.params, options);
-            diagnostics.append(mesh.diagnostics);
+            unmeshedShapes.take(lv.shapeId, mesh.diagnostics, lv, n, diagnostics);
             if (boolean && !tessellator.admit(mesh.vertices.size())) continue;
             if (boolean && !mesh.ok) {
                 if (settings.fallback == config::FallbackMode::Fail) {
@@ -176,7 +176,10 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
                 diagnostics.append(mesh.diagnostics);
                 proxy = true;
             }
-            if (mesh.vertices.empty()) continue;
+            if (mesh.vertices.empty()) {
+                unmeshedShapes.leftWithoutMesh(lv.shapeId);
+                continue;
+            }
             ir::render::MeshAsset asset = mergedAsset(lv.name, lv.name);
             asset.vertices = std::move(mesh.vertices);
             asset.indices = std::move(mesh.indices);
@@ -185,6 +188,7 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
         }
         if (const auto asset = renderScene.meshAssets.find(*meshId);
             asset == renderScene.meshAssets.end() || asset->second.vertices.empty()) {
+            unmeshedShapes.leftWithoutMesh(lv.shapeId);
             continue;
         }
 

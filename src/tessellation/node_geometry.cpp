@@ -46,7 +46,7 @@ bool TessellationPass::tessellatePrimitiveNode(const ir::semantic::Node& node, c
         return true;
     } else {
         Mesh mesh = tessellator.tessellate(shape.params, options);
-        diagnostics.append(mesh.diagnostics);
+        unmeshedShapes.take(volume.shapeId, mesh.diagnostics, volume, node, diagnostics);
         meshId = addMeshAsset(renderScene, meshAsset(std::move(mesh), volume.name, "tessellation_pass", volume.name));
         meshCache.store(volume.shapeId, options.segments, meshId);
     }
@@ -54,6 +54,8 @@ bool TessellationPass::tessellatePrimitiveNode(const ir::semantic::Node& node, c
     const auto asset = renderScene.meshAssets.find(meshId);
     if (asset != renderScene.meshAssets.end() && !asset->second.vertices.empty()) {
         renderNode.meshBindings.push_back({meshId, materialId});
+    } else {
+        unmeshedShapes.leftWithoutMesh(volume.shapeId);
     }
     storeAndQueue(node, renderNode, renderId);
     return true;

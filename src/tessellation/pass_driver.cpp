@@ -76,6 +76,10 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
     if (nodes.contains(scene.rootId)) {
         pass.pending.push_back(scene.rootId);
     } else {
+        // An empty render scene is no success: the output would hold nothing, without a word why.
+        pass.diagnostics.error("QV0504",
+                               fmt::format("root node {} is not in the scene; nothing is tessellated", scene.rootId),
+                               "tessellation");
         pass.done = true;
     }
     pass.started = true;
@@ -179,6 +183,7 @@ bool TessellationPass::processNode() {
     const auto shape =
         volume == scene->logVols.end() ? scene->shapes.end() : scene->shapes.find(volume->second.shapeId);
     if (shape == scene->shapes.end()) {
+        reportUnresolved(node, volume == scene->logVols.end() ? nullptr : &volume->second);
         storeAndQueue(node, renderNode, renderId);
         return true;
     }
@@ -193,6 +198,24 @@ bool TessellationPass::processNode() {
         return tessellatePrimitiveNode(node, volume->second, shape->second, renderNode, renderId, options,
                                        settings.fallback);
     }
+}
+
+void TessellationPass::reportUnresolved(const sem::Node& node, const sem::LogicalVolume* volume) {
+    // Id 0 names nothing on purpose: a node that only groups its children, a volume without a shape.
+    const bool volumeMissing = volume == nullptr;
+    if ((volumeMissing ? node.logVolId : volume->shapeId) == 0) return;
+    // Keyed by what is missing: a logical volume by its id, a shape by the volume that names it.
+    if (!unresolved.insert({volumeMissing, volumeMissing ? node.logVolId : volume->id}).second) return;
+    const std::string name = config::escapeForMessage(node.name);
+    diagnostics.error(
+        "QV0504",
+        volumeMissing
+            ? fmt::format("node '{}' places logical volume {}, which is not in the scene; it gets no mesh", name,
+                          node.logVolId)
+            : fmt::format("logical volume '{}' has shape {}, which is not in the scene; node '{}' and every other "
+                          "node placing it get no mesh",
+                          config::escapeForMessage(volume->name), volume->shapeId, name),
+        node.name);
 }
 
 TessellationResult runTessellationPass(const config::QVConfig& config, const sem::Scene& scene) {

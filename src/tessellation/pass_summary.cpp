@@ -59,6 +59,7 @@ std::string structureName(const ir::semantic::Node& node) {
 }
 
 TessellationResult TessellationPass::finish() {
+    unmeshedShapes.close(diagnostics);
     diagnostics.debug("QV0510",
                       fmt::format("{} render node(s), {} unique mesh(es), {} material(s), {} shape(s) tessellated",
                                   renderScene.nodes.size(), renderScene.meshAssets.size(), renderScene.materials.size(),

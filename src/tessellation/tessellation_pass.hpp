@@ -18,6 +18,7 @@
 #include "tessellation/mesh_cache.hpp"
 #include "tessellation/node_settings.hpp"
 #include "tessellation/step_budget.hpp"
+#include "tessellation/unmeshed_shapes.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -27,7 +28,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarvel::tessellation {
@@ -127,6 +130,11 @@ public:
     // The "bbox_proxy" render material, made on first use.
     std::uint64_t bboxProxyMaterial();
 
+    // Error "QV0504" for a node left without a mesh because the scene lacks its logical volume (`volume`
+    // null) or the volume's shape: once per missing volume id, or per volume whose shape is missing. The
+    // id 0 refers to nothing on purpose and is not reported.
+    void reportUnresolved(const ir::semantic::Node& node, const ir::semantic::LogicalVolume* volume);
+
     // ---- context state ----
     const config::QVConfig* config = nullptr;
     const ir::semantic::Scene* scene = nullptr;  // root id, volumes, shapes and materials
@@ -141,8 +149,12 @@ public:
     DenseMap<std::uint64_t, std::uint64_t> fallbackMaterials;  // semantic material id -> render material id
     DenseMap<std::string, std::uint64_t> ruleMaterials;        // definition name -> render material id
     MeshCache meshCache;
+    UnmeshedShapes unmeshedShapes;  // refused meshes, reported once per shape with their place
     // Shapes reported as describing no solid: shape id -> its bounding-box proxy mesh (0 until one is made).
     DenseMap<std::uint64_t, std::uint64_t> unsolidShapes;
+    // References reported as unresolved: (the logical volume is missing, its id or the id of the volume
+    // whose shape is missing).
+    std::set<std::pair<bool, std::uint64_t>> unresolved;
     DenseMap<MergeKey, MergedBindings, MergeKeyHash> mergeCache;
     // By the position of a semantic node in `nodes`: the id of the render node made for it, 0 before.
     std::vector<std::uint64_t> renderNodeIds;

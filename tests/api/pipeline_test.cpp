@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -103,7 +104,8 @@ TEST(PipelineTest, BuildRunsSelectionDeduplicationAndTessellationInOrder) {
 }
 
 // Hoisting keeps the root; a scene without a root node (none at all, or a root id naming no node)
-// has none to keep and passes selection and the pass unchanged.
+// has none to keep and passes selection unchanged. Building it gives an empty render scene, which is an
+// error: written, it would hold nothing.
 TEST(PipelineTest, ScenesWithoutARootNodePassSelectionWithHoisting) {
     sem::Scene rootless = requireSemanticScene(duplicatedScene(), "test");
     rootless.rootId = 99;
@@ -114,7 +116,10 @@ TEST(PipelineTest, ScenesWithoutARootNodePassSelectionWithHoisting) {
         EXPECT_EQ(selected.scene.nodeCount(), scene.nodeCount()) << what;
         const RenderResult built = build(scene, hoisting);
         EXPECT_EQ(built.scene.nodeCount(), 0u) << what;
-        EXPECT_FALSE(built.diags.hasErrors()) << what;
+        const auto& items = built.diags.items();
+        EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const Diagnostic& d) {
+            return d.code == "QV0504" && d.severity == Diagnostic::Severity::Error;
+        })) << what;
     }
 }
 
@@ -168,7 +173,7 @@ TEST(PipelineTest, ASmallSceneCannotAskForUnboundedGeometry) {
                   R"(,"type":"pgon","nSides":700000,"sections":[{"z":0,"rMin":1,"rMax":2},{"z":1,"rMin":1,"rMax":2}]})";
     }
     const std::string document =
-        R"({"content":{"rootId":1,"nodes":[{"id":1,"name":"w","logVolId":9,"children":[2,3,4]},)"
+        R"({"content":{"rootId":1,"nodes":[{"id":1,"name":"w","logVolId":0,"children":[2,3,4]},)"
         R"({"id":2,"name":"a","logVolId":1,"parentId":1},{"id":3,"name":"b","logVolId":2,"parentId":1},)"
         R"({"id":4,"name":"c","logVolId":3,"parentId":1}],"logVols":[{"id":1,"name":"A","shapeId":1,"materialId":1},)"
         R"({"id":2,"name":"B","shapeId":2,"materialId":1},{"id":3,"name":"C","shapeId":3,"materialId":1}],)"

@@ -95,9 +95,10 @@ TEST_P(RenderWriteRefusalTest, NamesTheFormatOrTheWholePath) {
     const WriteRefusalCase& c = GetParam();
     const test::TempDir dir;
     const auto path = dir / c.fileName;
-    const std::string message = std::string(c.messageStart) +
-                                (*c.format != 0 ? c.format + std::string("' in this build; see formats()")
-                                                : path.string() + "'");
+    const std::string message =
+        std::string(c.messageStart) +
+        (*c.format != 0 ? c.format + std::string("' in this build; see formats()")
+                        : path.string() + "'; the extensions written are .qvr, .qvr.zst, .glb, .gltf or .obj");
     expectError(caughtError([&] { smallScene().write(path, {}, {c.format}); }), "QV0600", message, path.string());
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -87,10 +87,32 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ExporterName", "scene.qvb", "qvb", "QV0101", "no importer named 'qvb' in this build; see formats()"},
         RefusalCase{"NameCaseMatters", "scene.json", "JSON", "QV0101",
                     "no importer named 'JSON' in this build; see formats()"},
-        RefusalCase{"UnclaimedExtension", "some/dir/scene.step", "", "QV0101",
-                    "no importer claims the extension of 'some/dir/scene.step'"},
-        RefusalCase{"EmptyPath", "", "", "QV0101", "no importer claims the extension of ''"}),
+        // Without a format name the message says what is read, and what to do with anything else.
+        RefusalCase{"UnclaimedExtension", "some/dir/scene.gdml", "", "QV0101",
+                    "no importer claims the extension of 'some/dir/scene.gdml'; scenes are read from the semantic "
+                    "scene document or its binary form (.json, .json.zst, .qvb or .qvb.zst); convert other geometry "
+                    "descriptions (GDML, ROOT, ...) to the document first"},
+        RefusalCase{"EmptyPath", "", "", "QV0101",
+                    "no importer claims the extension of ''; scenes are read from the semantic scene document or its "
+                    "binary form (.json, .json.zst, .qvb or .qvb.zst); convert other geometry descriptions (GDML, "
+                    "ROOT, ...) to the document first"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SemanticSceneHandleTest, CompactXmlIsRefusedAsSuch) {
+    const test::TempDir dir;
+    test::writeText(dir / "compact.xml", "<?xml version=\"1.0\"?>\n<lccdd>\n</lccdd>\n");
+    test::writeText(dir / "other.xml", "<?xml version=\"1.0\"?>\n<gdml>\n</gdml>\n");
+    const auto messageOf = [&](const char* name) {
+        const Error e = caughtError([&] { (void)SemanticScene::read(dir / name); });
+        EXPECT_EQ(e.code(), "QV0101");
+        return std::string(e.what());
+    };
+    const std::string compact = messageOf("compact.xml");
+    EXPECT_TRUE(compact.starts_with("no importer claims the extension of '" + (dir / "compact.xml").string() + "'"));
+    EXPECT_TRUE(compact.ends_with("; this file is detector-description compact XML, which is recognised but not read"))
+        << compact;
+    EXPECT_TRUE(messageOf("other.xml").ends_with("to the document first"));
+}
 
 class SemanticWriteRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -108,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Synthetic", "out.json", "synthetic", "QV0600",
                     "no exporter named 'synthetic' in this build; see formats()"},
         RefusalCase{"UnclaimedExtension", "out/dir/scene.txt", "", "QV0600",
-                    "no exporter claims the extension of 'out/dir/scene.txt'"}),
+                    "no exporter claims the extension of 'out/dir/scene.txt'; the extensions written are .json, "
+                    ".json.zst, .qvb or .qvb.zst"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SemanticSceneHandleTest, BadBytesFailWithTheMemorySourceName) {

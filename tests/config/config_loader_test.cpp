@@ -227,6 +227,44 @@ TEST(ConfigLoaderTest, FileIncludesResolveAgainstEachIncludingFile) {
     EXPECT_FALSE(unrooted.config.hoistOrphans);
 }
 
+// A value of the wrong type is ignored as before, but said to be, naming the file it came from (also
+// through an include), its line and column, the section and key, and the type expected.
+TEST(ConfigLoaderTest, ValuesOfTheWrongTypeNameTheirFileAndPlace) {
+    quarvel::test::TempDir dir;
+    writeText(dir / "cfg/main.toml",
+              "include = 'parts/rules.toml'\n"
+              "[export.glb]\n"
+              "unit_scale = \"0.001\"\n");
+    writeText(dir / "cfg/parts/rules.toml",
+              "[materials.steel]\n"
+              "[[rules]]\n"
+              "match = 5\n"
+              "material = 'steel'\n"
+              "[[rules]]\n"
+              "match = true\n"
+              "tessellation = { skip_geometry = true }\n"
+              "[[selection_rules]]\n"
+              "drop_if = { type = 'tag', key = 'k', value = 1 }\n");
+    const auto result = loadConfigFile(dir / "cfg/main.toml");
+    const std::string main = std::filesystem::canonical(dir / "cfg/main.toml").string();
+    const std::string rules = (std::filesystem::path(main).parent_path() / "parts/rules.toml").string();
+    const std::string everyNode = "rules: 'match' must be a string, an array of strings or a table, not ";
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre("W QV0005 export.glb: 'unit_scale' must be a number, not the string '0.001'; the value is "
+                            "ignored @ " + main + ":3:14",
+                            "W QV0005 selection_rules: 'value' must be a string, not the integer 1; the value is "
+                            "ignored @ " + rules + ":9:46",
+                            "W QV0005 " + everyNode + "the integer 5; the value is ignored and the rule applies to "
+                            "every node @ " + rules + ":3:9",
+                            "W QV0005 " + everyNode + "the boolean true; the value is ignored and the rule applies to "
+                            "every node @ " + rules + ":6:9"));
+    // What the values do is unchanged: the defaults hold, and the rules apply to every node.
+    EXPECT_FALSE(std::get<GltfExportEntry>(result.config.exports.at("glb")).unitScale);
+    ASSERT_EQ(result.config.rules.size(), 2u);
+    EXPECT_FALSE(result.config.rules[0].match);
+    EXPECT_FALSE(result.config.rules[1].match);
+}
+
 TEST(ConfigLoaderTest, UnreadableFileThrows) {
     quarvel::test::TempDir dir;
     // Not regular files: a device that never ends, a FIFO whose open would wait for a writer.

@@ -113,8 +113,13 @@ TEST(TomlConfigReaderTest, RootFlagsAndUnknownKeysInKeyOrder) {
     EXPECT_TRUE(result.config.hoistOrphans);
     EXPECT_FALSE(result.config.deduplicateShapes);
 
+    // Values of another type are ignored, and said to be.
     result = read("hoist_orphans = 'yes'\ndeduplicate_shapes = 1.0");
-    EXPECT_THAT(describe(result.diagnostics), IsEmpty());
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre("W QV0005 <top-level>: 'hoist_orphans' must be a boolean, not the string 'yes'; the value "
+                            "is ignored @ line 1, column 17",
+                            "W QV0005 <top-level>: 'deduplicate_shapes' must be a boolean, not the number 1.0; the "
+                            "value is ignored @ line 2, column 22"));
     EXPECT_FALSE(result.config.hoistOrphans);
     EXPECT_TRUE(result.config.deduplicateShapes);
 }
@@ -146,6 +151,8 @@ TEST(TomlConfigReaderTest, ExportEntries) {
         ElementsAre("E QV0001 'bake_unit_scale' is only valid under [export.gltf] or [export.glb], not [export.fbx] "
                     "@ export.fbx",
                     "W QV0005 unknown export format 'fbx' @ export.fbx",
+                    "W QV0005 export: 'glb' must be a table, not the integer 5; the value is ignored @ line 3, "
+                    "column 15",
                     "W QV0005 unknown export format 'glb2' @ export.glb2",
                     "W QV0005 unknown key 'colour' @ export.gltf",
                     "E QV0001 'bake_unit_scale' is only valid under [export.gltf] or [export.glb], not [export.obj] "
@@ -202,7 +209,9 @@ TEST(TomlConfigReaderTest, MaterialReadsEveryKey) {
         specular = 0.6
         specular_color = [0.5, "x", 0.25, 0.0]
     )");
-    EXPECT_THAT(describe(result.diagnostics), IsEmpty());
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre("W QV0005 materials.steel: 'specular_color[1]' must be a number that single precision "
+                            "holds, not the string 'x'; the value is ignored @ line 17, column 32"));
     ASSERT_EQ(result.config.materials.size(), 1u);
     const auto& m = result.config.materials[0];
     EXPECT_EQ(m.name, "steel");
@@ -242,7 +251,29 @@ TEST(TomlConfigReaderTest, MaterialValuesThatAreNotAcceptedKeepTheDefaults) {
         [materials.d]
         base_color = 7
     )");
-    EXPECT_THAT(describe(result.diagnostics), IsEmpty());
+    // Each refused value is said to be ignored, in reading order; values that are accepted are not.
+    const std::string single = "a number that single precision holds";
+    const std::string colour = "an array of three or four numbers, or a string '#RRGGBB'";
+    EXPECT_THAT(
+        describe(result.diagnostics),
+        ElementsAre("W QV0005 materials.a: 'base_color[1]' must be " + single +
+                        ", not the string 'x'; the value is ignored @ line 3, column 26",
+                    "W QV0005 materials.a: 'metallic' must be " + single +
+                        ", not the integer 16777217; the value is ignored @ line 4, column 20",
+                    "W QV0005 materials.a: 'roughness' must be " + single +
+                        ", not the number 1e+39; the value is ignored @ line 5, column 21",
+                    "W QV0005 materials.a: 'emissive' must be an array of three numbers, not an array of 2 elements; "
+                    "the value is ignored @ line 7, column 20",
+                    "W QV0005 materials.a: 'alpha_mode' must be a string, not the integer 3; the value is ignored @ "
+                    "line 9, column 22",
+                    "W QV0005 materials.a: 'ior' must be " + single +
+                        ", not the string '1.5'; the value is ignored @ line 6, column 15",
+                    "W QV0005 materials.a: 'specular_color' must be an array of three numbers, not an array of 2 "
+                    "elements; the value is ignored @ line 8, column 26",
+                    "W QV0005 materials.b: 'base_color' must be " + colour +
+                        ", not an array of 2 elements; the value is ignored @ line 11, column 22",
+                    "W QV0005 materials.d: 'base_color' must be " + colour +
+                        ", not the integer 7; the value is ignored @ line 17, column 22"));
     const auto& m = result.config.materials;
     ASSERT_EQ(m.size(), 4u);
     EXPECT_EQ(m[0].baseColor, (Rgba{1.0f, 0.8f, 0.5f, 1.0f}));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quarvel::config {
@@ -69,15 +70,21 @@ TEST(TomlRulesReaderTest, SelectionRules) {
     expectOutcomes({
         // keep_if is searched first; once read, drop_if is not looked at
         {R"(selection_rules = [{ keep_if = "is_leaf", drop_if = "((" }])", {"keep is_leaf"}},
-        {R"(selection_rules = [{ keep_if = 3, drop_if = "name ~= \"x\"" }])", {R"(drop name~"x")"}},
+        // a value of another type is passed over, with a warning
+        {R"(selection_rules = [{ keep_if = 3, drop_if = "name ~= \"x\"" }])",
+         {R"(drop name~"x")", "W QV0005 selection_rules: 'keep_if' must be a string, an array of strings or a table, not the integer 3; the value is ignored @ line 1, column 32"}},
         {R"(selection_rules = [{ drop_if = { type = "tag", key = "k" }, scope = "world/*" }])",
          {"drop tag.k scope=world/*"}},
-        {R"(selection_rules = [{ keep_if = "true", scope = 5 }])", {"keep true"}},
-        // arrays: strings joined with or (one stands alone), other elements passed over
+        {R"(selection_rules = [{ keep_if = "true", scope = 5 }])",
+         {"keep true", "W QV0005 selection_rules: 'scope' must be a string, not the integer 5; the value is ignored @ line 1, column 48"}},
+        // arrays: strings joined with or (one stands alone), other elements passed over with a warning
         {R"(selection_rules = [{ keep_if = ["is_leaf", 1, "true"] }, { keep_if = [2, "false"] }])",
-         {"keep or(is_leaf, true)", "keep false"}},
+         {"keep or(is_leaf, true)", "keep false", "W QV0005 selection_rules: 'keep_if[1]' must be a string, not the integer 1; the value is ignored @ line 1, column 44",
+          "W QV0005 selection_rules: 'keep_if[0]' must be a string, not the integer 2; the value is ignored @ line 1, column 71"}},
         {R"(selection_rules = [{ keep_if = [] }, { drop_if = [1, 2.5] }])",
          {"W QV0006 'keep_if' is an empty array (all entries commented out?) -- rule will be skipped @ selection_rules",
+          "W QV0005 selection_rules: 'drop_if[0]' must be a string, not the integer 1; the value is ignored @ line 1, column 51",
+          "W QV0005 selection_rules: 'drop_if[1]' must be a string, not the number 2.5; the value is ignored @ line 1, column 54",
           "W QV0006 'drop_if' is an empty array (all entries commented out?) -- rule will be skipped @ selection_rules"}},
         // a string that does not parse keeps the rule, matching nothing; a bad array entry drops it
         {R"(selection_rules = [{ keep_if = "is_leaf &" }])",
@@ -90,24 +97,34 @@ TEST(TomlRulesReaderTest, SelectionRules) {
         {R"(selection_rules = [{ keep_if = { type = "name_glob" } }])",
          {"E QV0001 name_glob predicate missing 'pattern' @ selection_rules", kNeedsKey}},
         // no usable key: neither, or both of other types
-        {R"(selection_rules = [{ scope = "a" }, { keep_if = 1, drop_if = true }])", {kNeedsKey, kNeedsKey}},
-        // non-table elements are skipped; unknown keys warn before anything else of the rule
+        {R"(selection_rules = [{ scope = "a" }, { keep_if = 1, drop_if = true }])",
+         {kNeedsKey, "W QV0005 selection_rules: 'keep_if' must be a string, an array of strings or a table, not the integer 1; the value is ignored @ line 1, column 49",
+          "W QV0005 selection_rules: 'drop_if' must be a string, an array of strings or a table, not the boolean true; the value is ignored @ line 1, column 62", kNeedsKey}},
+        // non-table elements are skipped with a warning; unknown keys warn before anything else of the rule
         {R"(selection_rules = [1, "x", { zz = 1, keep_if = "(", aa = 2 }])",
-         {"keep false", "W QV0005 unknown key 'aa' @ selection_rules", "W QV0005 unknown key 'zz' @ selection_rules",
+         {"keep false", "W QV0005 <top-level>: 'selection_rules[0]' must be a table, not the integer 1; the value is ignored @ line 1, column 20",
+          "W QV0005 <top-level>: 'selection_rules[1]' must be a table, not the string 'x'; the value is ignored @ line 1, column 23",
+          "W QV0005 unknown key 'aa' @ selection_rules", "W QV0005 unknown key 'zz' @ selection_rules",
           "E QV0001 failed to parse 'keep_if' expression: unexpected end of expression @ selection_rules"}},
-        {R"(selection_rules = { keep_if = "true" })", {}},
+        {R"(selection_rules = { keep_if = "true" })",
+         {"W QV0005 <top-level>: 'selection_rules' must be an array, not a table; the value is ignored @ line 1, column 19"}},
     });
 }
 
 TEST(TomlRulesReaderTest, RuleMatchVariants) {
     expectOutcomes({
         {R"(rules = [{ material = "m" }])", {"rule material=m"}},
-        {R"(rules = [{ match = 7, material = "m" }])", {"rule material=m"}},
+        // a match of another type leaves the rule applying to every node: said so
+        {R"(rules = [{ match = 7, material = "m" }])",
+         {"rule material=m", "W QV0005 rules: 'match' must be a string, an array of strings or a table, not the integer 7; the value is ignored and the rule applies to every node @ line 1, column 20"}},
         {R"(rules = [{}])", {"rule"}},
         {R"(rules = [{ match = "is_leaf" }])", {"rule match=is_leaf"}},
         {R"(rules = [{ match = ["is_leaf"] }])", {"rule match=is_leaf"}},
-        {R"(rules = [{ match = ["is_leaf", {}, "true"] }])", {"rule match=or(is_leaf, true)"}},
-        {R"(rules = [{ match = [1, 2] }])", {"rule match=false"}},
+        {R"(rules = [{ match = ["is_leaf", {}, "true"] }])",
+         {"rule match=or(is_leaf, true)", "W QV0005 rules: 'match[1]' must be a string, not a table; the value is ignored @ line 1, column 32"}},
+        {R"(rules = [{ match = [1, 2] }])",
+         {"rule match=false", "W QV0005 rules: 'match[0]' must be a string, not the integer 1; the value is ignored @ line 1, column 21",
+          "W QV0005 rules: 'match[1]' must be a string, not the integer 2; the value is ignored @ line 1, column 24"}},
         {R"(rules = [{ match = { type = "is_leaf" } }])", {"rule match=is_leaf"}},
         // every failure leaves the rule out, with what else it held
         {R"(rules = [{ match = [], material = "m", tessellation = { fallback = "nope", bogus = 1 } }])",
@@ -120,14 +137,16 @@ TEST(TomlRulesReaderTest, RuleMatchVariants) {
          {"rule material=next",
           "E QV0001 failed to parse 'match' expression: unexpected character '-' at position 5 @ rules"}},
         {R"(rules = [{ match = { type = "glob" } }])", {"E QV0001 unknown predicate type 'glob' @ rules"}},
-        {R"(rules = { match = "true" })", {}},
+        {R"(rules = { match = "true" })", {"W QV0005 <top-level>: 'rules' must be an array, not a table; the value is ignored @ line 1, column 9"}},
     });
 }
 
 TEST(TomlRulesReaderTest, RuleTessellationAndExtras) {
     expectOutcomes({
         {R"(rules = [{ tessellation = {} }])", {"rule tessellation={}"}},
-        {R"(rules = [{ tessellation = 3, extras = 4 }])", {"rule"}},
+        {R"(rules = [{ tessellation = 3, extras = 4 }])",
+         {"rule", "W QV0005 rules: 'tessellation' must be a table, not the integer 3; the value is ignored @ line 1, column 27",
+          "W QV0005 rules: 'extras' must be a table, not the integer 4; the value is ignored @ line 1, column 39"}},
         {"[[rules]]\n"
          "[rules.tessellation]\n"
          "skip_geometry = true\n"
@@ -137,9 +156,12 @@ TEST(TomlRulesReaderTest, RuleTessellationAndExtras) {
          "max_segments_circle = 32.0\n"
          "fallback = 'bbox'\n",
          {"rule tessellation={skip_geometry=true merge_descendants=false drop_coincident_faces=true "
-          "max_segments_circle=32 fallback=bbox}"}},
+          "max_segments_circle=32 fallback=bbox}",
+          "W QV0005 rules.tessellation: 'average_material_stack' must be a boolean, not the string 'yes'; the value "
+          "is ignored @ line 6, column 26"}},
         {R"(rules = [{ tessellation = { fallback = 1 } }, { tessellation = { fallback = "fail" } }])",
-         {"rule tessellation={}", "rule tessellation={fallback=fail}"}},
+         {"rule tessellation={}", "rule tessellation={fallback=fail}",
+          "W QV0005 rules.tessellation: 'fallback' must be a string, not the integer 1; the value is ignored @ line 1, column 40"}},
         // unknown keys of the rule, then of its tessellation table, then the fallback
         {R"(rules = [{ x = 1, material = "m", tessellation = { y = 1, fallback = "BBOX" } }, { material = "n" }])",
          {"rule material=n", "W QV0005 unknown key 'x' @ rules", "W QV0005 unknown key 'y' @ rules.tessellation",
@@ -149,16 +171,30 @@ TEST(TomlRulesReaderTest, RuleTessellationAndExtras) {
     });
 }
 
+// A value the integer rule refuses is ignored, and said to be.
 TEST(TomlRulesReaderTest, MaxSegmentsCircleValues) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"32.0", "32"}, {"32.5", "-"}, {"true", "1"}, {"3000000000", "-"}, {"0", "0"}, {"-5", "-5"}, {"'8'", "-"},
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"32.0", "32", ""},
+        {"32.5", "-", "the number 32.5"},
+        {"true", "1", ""},
+        {"3000000000", "-", "the integer 3000000000"},
+        {"0", "0", ""},
+        {"-5", "-5", ""},
+        {"'8'", "-", "the string '8'"},
     };
-    for (const auto& [value, expected] : cases) {
+    for (const auto& [value, expected, refused] : cases) {
         const auto result = read(fmt::format("rules = [{{ tessellation = {{ max_segments_circle = {} }} }}]", value));
         ASSERT_EQ(result.config.rules.size(), 1u) << value;
         const auto& segments = result.config.rules[0].tessellation->maxSegmentsCircle;
         EXPECT_EQ(segments ? std::to_string(*segments) : "-", expected) << value;
-        EXPECT_THAT(result.diagnostics.items(), IsEmpty()) << value;
+        if (refused.empty()) {
+            EXPECT_THAT(result.diagnostics.items(), IsEmpty()) << value;
+        } else {
+            EXPECT_THAT(describe(result.diagnostics),
+                        ElementsAre("W QV0005 rules.tessellation: 'max_segments_circle' must be a whole number in the "
+                                    "signed 32-bit range, not " + refused + "; the value is ignored @ line 1, column 51"))
+                << value;
+        }
     }
 }
 
@@ -184,7 +220,9 @@ TEST(TomlRulesReaderTest, DefaultsKeepEverythingButAnUnknownFallback) {
     const auto plain = read("defaults = { tessellation = 1, extras = [1] }\n");
     EXPECT_EQ(show(plain.config.defaults.tessellation), "{}");
     EXPECT_FALSE(plain.config.defaults.extras);
-    EXPECT_THAT(plain.diagnostics.items(), IsEmpty());
+    EXPECT_THAT(describe(plain.diagnostics),
+                ElementsAre("W QV0005 defaults: 'tessellation' must be a table, not the integer 1; the value is ignored @ line 1, column 29",
+                            "W QV0005 defaults: 'extras' must be a table, not an array of 1 element; the value is ignored @ line 1, column 41"));
 }
 
 TEST(TomlRulesReaderTest, SectionsReadInOrderAfterMaterials) {

@@ -1,6 +1,6 @@
-// Every example in the user documents (docs/*.md) is loaded, so the documents cannot drift from the
-// code. An example is a fenced block whose language is toml, lua or json; words after the language
-// say what to expect of it:
+// Every example in the user documents (docs/*.md and the README) is loaded, so the documents cannot
+// drift from the code. An example is a fenced block whose language is toml, lua or json; words after
+// the language say what to expect of it:
 //   name=FILE     the block is written as FILE, so that other blocks can include or use it
 //   expect=A,B    the codes of its warnings and errors, in order (none when absent)
 //   same-as=FILE  it gives the same configuration as the block named FILE ("default": the built-in one)
@@ -86,12 +86,14 @@ std::vector<Example> examplesOf(const fs::path& document) {
     return examples;
 }
 
+// The documents under docs/, and the README, whose starting configuration is a user's first one.
 std::vector<fs::path> documents() {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(fs::path(QUARVEL_SOURCE_DIR) / "docs")) {
         if (entry.path().extension() == ".md") out.push_back(entry.path());
     }
     std::sort(out.begin(), out.end());
+    out.push_back(fs::path(QUARVEL_SOURCE_DIR) / "README.md");
     return out;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a fresh prefix and uses it as a client would: a CMake project finds the package
-# and links quarvel::quarvel, a compiler line from pkg-config builds the same client, and a fresh Python
-# interpreter imports the installed module, which must load the installed library.
+# and links quarvel::quarvel, a compiler line from pkg-config builds the same client, a fresh Python
+# interpreter imports the installed module, which must load the installed library, and (when mypy is
+# installed) a type checker finds the installed stub.
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR WORK_DIR LIBDIR PYTHONDIR CXX CLIENT_FLAGS PRELOAD
 # (PYTHONDIR empty: no module was built; CLIENT_FLAGS and PRELOAD: what a sanitizer build needs)
 set -euo pipefail
@@ -70,3 +71,25 @@ scene, _ = q.SemanticScene.read('any', format='synthetic')
 render, _ = q.build(scene, q.SceneConfig())
 assert q.version() == q.VERSION and render.triangle_count == 12
 " "$prefix"
+
+# The installed stub, found as a type checker finds it (a stub-only package): the README's Python example
+# checks strictly, and each element of an unpacked result has a type of its own.
+[ -f "$prefix/$pythondir/_quarvel-stubs/__init__.pyi" ] || fail "no stub package beside the module"
+command -v mypy >/dev/null 2>&1 || exit 0
+awk '/^```python/ { inside = 1; next } /^```/ { if (inside) exit } inside' "$source_dir/README.md" \
+  > "$work_dir/readme_example.py"
+[ -s "$work_dir/readme_example.py" ] || fail "the README has no Python example"
+cat > "$work_dir/unpacked.py" <<'EOF_PY'
+import _quarvel as q
+
+config, diags = q.Config.parse("")
+wrong: q.DiagnosticList = config
+EOF_PY
+typecheck() {
+  env -i PATH=/usr/bin:/bin HOME="$work_dir" PYTHONPATH="$prefix/$pythondir" \
+    mypy --strict --cache-dir "$work_dir/mypy-cache" "$1" > "$1.log" 2>&1
+}
+typecheck "$work_dir/readme_example.py" || fail "mypy refuses the README example: $(cat "$work_dir/readme_example.py.log")"
+if typecheck "$work_dir/unpacked.py"; then fail "mypy took a Config for a DiagnosticList"; fi
+grep -q 'Incompatible types in assignment (expression has type "Config", variable has type "DiagnosticList")' \
+  "$work_dir/unpacked.py.log" || fail "mypy on an unpacked result: $(cat "$work_dir/unpacked.py.log")"

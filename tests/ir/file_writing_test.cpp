@@ -41,9 +41,10 @@ TEST(FileWritingTest, FailuresAreReported) {
     test::TempDir dir;
     const Bytes data(100000, 7);
     const auto missing = dir / "no-such-dir" / "x.bin";
-    EXPECT_EQ(errorOf([&] { writeFileBytes(missing, data.data(), data.size()); }),
-              "failed to open file for writing: " + missing.string());
-    EXPECT_EQ(errorOf([&] { writeTextFile(missing, "x"); }), "failed to open file for writing: " + missing.string());
+    // The system's reason comes with the path.
+    const std::string unopened = "failed to open file for writing: " + missing.string() + ": No such file or directory";
+    EXPECT_EQ(errorOf([&] { writeFileBytes(missing, data.data(), data.size()); }), unopened);
+    EXPECT_EQ(errorOf([&] { writeTextFile(missing, "x"); }), unopened);
     // A full device accepts the open and fails the write: that must not pass as success.
     EXPECT_THAT(errorOf([&] { writeFileBytes("/dev/full", data.data(), data.size()); }),
                 StartsWith("failed to write file: /dev/full: "));

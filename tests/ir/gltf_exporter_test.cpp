@@ -485,10 +485,16 @@ TEST_F(GltfExporterTest, UnwritableOutputFailsWithQV0600) {
         }
     };
     const auto missing = dir_ / "no-such-dir";
-    expectFailure(missing / "x.gltf", textOptions(), "failed to write glTF to '" + (missing / "x.gltf").string() + "'");
-    expectFailure(missing / "x.glb", {}, "failed to write glTF to '" + (missing / "x.glb").string() + "'");
+    // The file's own reason follows: the buffer file of a text glTF is the first one opened.
+    expectFailure(missing / "x.gltf", textOptions(),
+                  "failed to write glTF to '" + (missing / "x.gltf").string() + "': failed to open file for writing: " +
+                      (missing / "x.bin").string() + ": No such file or directory");
+    expectFailure(missing / "x.glb", {},
+                  "failed to write glTF to '" + (missing / "x.glb").string() + "': failed to open file for writing: " +
+                      (missing / "x.glb").string() + ": No such file or directory");
     // A full device accepts the open and fails the write: neither kind may report success.
-    expectFailure("/dev/full", {}, "failed to write glTF to '/dev/full'");
+    expectFailure("/dev/full", {}, "failed to write glTF to '/dev/full': failed to write file: /dev/full: No space left "
+                                   "on device");
     // The buffer file of a text glTF must not overwrite the document itself.
     const auto self = dir_ / "scene.bin";
     expectFailure(self, textOptions(), "failed to write glTF to '" + self.string() + "': its buffer file would overwrite it");

@@ -10,12 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace quarvel::ir {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -133,6 +137,48 @@ TEST(JsonImporterTest, MissingFileMessageCarriesThePathTwice) {
         EXPECT_EQ(std::string(e.what()),
                   "failed to load JSON '" + path.string() + "': failed to open file: " + path.string());
     }
+}
+
+// A fault deep in a real scene of 600 KB names the record (its list, position and id), the key, and
+// where the record begins in the text; the second one lies past the reader's first two pieces.
+TEST(JsonImporterTest, AFaultInALargeSceneSaysWhereItLies) {
+    std::ifstream in(std::filesystem::path(QUARVEL_TEST_DATA_DIR) / "scenes" / "protodune_hd_v8.json");
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    test::TempDir dir;
+    const auto failureOf = [&](const std::string& text) {
+        writeBytes(dir / "scene.json", text);
+        try {
+            (void)JsonImporter{}.load(dir / "scene.json");
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    // Where the record holding `at` begins: its opening `start`, the last one before `at`.
+    const auto recordStart = [](const std::string& text, std::size_t at, const char* start) {
+        const std::size_t found = text.rfind(start, at);
+        EXPECT_NE(found, std::string::npos);
+        return fmt::format("; the record begins at line 1, column {} (byte offset {})", found + 1, found);
+    };
+
+    std::string missingKey = original;
+    const std::size_t volume = missingKey.find(R"("id":150,"materialId":)");
+    ASSERT_NE(volume, std::string::npos);
+    const std::size_t key = volume + std::string(R"("id":150,)").size();
+    missingKey.erase(key, missingKey.find(',', key) + 1 - key);
+    EXPECT_THAT(failureOf(missingKey),
+                EndsWith("[json.exception.out_of_range.403] key 'materialId' not found; in logVols[149] (id 150), key "
+                         "'materialId'" + recordStart(missingKey, volume, R"({"id":150,)")));
+
+    std::string numberAsText = original;
+    const std::string dz = R"("dz":32.1752875153268)";
+    const std::size_t shape = numberAsText.find(dz);
+    ASSERT_NE(shape, std::string::npos);
+    ASSERT_GT(shape, 2u << 18);
+    numberAsText.replace(shape, dz.size(), R"("dz":"32.1752875153268")");
+    EXPECT_THAT(failureOf(numberAsText),
+                EndsWith("[json.exception.type_error.302] type must be number, but is string; in shapes[4] (id 5), key "
+                         "'dz'" + recordStart(numberAsText, shape, "{")));
 }
 
 TEST(JsonImporterTest, WrittenDocumentLoadsBackIntoTheSameScene) {

@@ -277,9 +277,10 @@ TEST_F(ObjExporterTest, RefusesWhatItCannotWriteWithCodedErrors) {
         {"unit scale not baked", [] {}, d / "a.obj", ExportOptions{ExportFormat::Obj, 0.01, false},
          "OBJ export requires bake_unit_scale = true (OBJ has no scene graph for root scaling)", d / "a.obj"},
         {"no such directory", [] {}, d / "missing" / "b.obj", baked(),
-         "failed to open '" + text(d / "missing" / "b.obj") + "' for writing", d / "missing" / "b.obj"},
+         "failed to open '" + text(d / "missing" / "b.obj") + "' for writing: No such file or directory",
+         d / "missing" / "b.obj"},
         {"MTL path is a directory", [&] { fs::create_directory(d / "c.mtl"); }, d / "c.obj", baked(),
-         "failed to open '" + text(d / "c.mtl") + "' for writing", d / "c.mtl"},
+         "failed to open '" + text(d / "c.mtl") + "' for writing: Is a directory", d / "c.mtl"},
         {"output named .mtl", [] {}, d / "e.mtl", baked(), sameFile(d / "e.mtl", d / "e.mtl"), d / "e.mtl"},
         {"output linked to its MTL file",
          [&] {

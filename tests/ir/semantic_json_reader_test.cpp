@@ -47,7 +47,7 @@ Outcome viaDocument(const std::string& text) {
 }
 
 void expectSameOutcome(const Outcome& expected, const Outcome& actual) {
-    EXPECT_EQ(actual.error, expected.error);
+    EXPECT_EQ(test::withoutRecordStart(actual.error), expected.error);
     ASSERT_EQ(actual.scene.has_value(), expected.scene.has_value());
     if (expected.scene) test::expectSameRecords(*expected.scene, *actual.scene);
 }
@@ -175,6 +175,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ContentNull", R"({"content":null})"},
         Case{"ContentArray", R"({"content":[1]})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A fault in a record says where the record begins: line, column and byte offset in the text.
+TEST(StreamedJsonPlaceTest, AFaultSaysWhereItsRecordBegins) {
+    const std::string text = "{\"content\": {\n  \"rootId\": 1,\n  \"nodes\": [\n    " + kNode + ",\n    " +
+                             R"({"id": 2, "logVolId": 1, "name": "b",)" + "\n     \"children\": [3, \"x\"]}\n  ],\n" +
+                             R"(  "logVols": [], "shapes": [], "materials": []}})";
+    Scene scene;
+    try {
+        readSemanticJsonText(text.data(), text.size(), scene);
+        FAIL() << "no error";
+    } catch (const json::exception& e) {
+        const std::size_t offset = text.find(R"({"id": 2)");
+        EXPECT_EQ(std::string(e.what()),
+                  "[json.exception.type_error.302] type must be number, but is string; in nodes[1] (id 2), key "
+                  "'children[1]'; the record begins at line 5, column 5 (byte offset " +
+                      std::to_string(offset) + ")");
+    }
+}
 
 // Text longer than the reader's pieces: values cut at piece boundaries read whole, and a fault far into
 // the text is the one reported.

@@ -14,6 +14,8 @@ namespace {
 
 using json = nlohmann::json;
 using namespace semantic;
+using namespace std::string_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 // The "content" of a document; every list defaults to empty.
@@ -254,6 +256,7 @@ struct FailureCase {
     const char* name;
     std::string document;
     const char* message;  // a part of the JSON library's error text
+    const char* place;    // where the fault lies, as the text names it: the record and the key in it
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -266,10 +269,11 @@ TEST_P(SemanticJsonFailureTest, RaisesTheJsonError) {
         FAIL() << "no error";
     } catch (const json::exception& e) {
         EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+        EXPECT_THAT(e.what(), EndsWith(GetParam().place));
     }
 }
 
-// ... and fails with the very same error.
+// ... and fails with the very same error, which says where the faulty record begins in the text.
 TEST_P(SemanticJsonFailureTest, StreamedTextRaisesTheSameError) {
     std::string expected;
     try {
@@ -283,7 +287,13 @@ TEST_P(SemanticJsonFailureTest, StreamedTextRaisesTheSameError) {
         readSemanticJsonText(GetParam().document.data(), GetParam().document.size(), scene);
         FAIL() << "no error";
     } catch (const json::exception& e) {
-        EXPECT_EQ(e.what(), expected);
+        EXPECT_EQ(test::withoutRecordStart(e.what()), expected);
+        // Not known: where a record that is no container begins (it has been read past when it is met), or
+        // where the records of a list given as an object do (the list is read whole).
+        const bool placed = GetParam().name != "RecordNotAnObject"s && GetParam().name != "ListGivenAsAnObject"s;
+        const bool inARecord = expected.find("; in ") != std::string::npos && placed;
+        EXPECT_EQ(std::string(e.what()).find("; the record begins at line 1, column ") != std::string::npos, inARecord)
+            << e.what();
     }
 }
 
@@ -293,52 +303,66 @@ const char* const kOutOfI32 = "out of range for a signed 32-bit integer";
 INSTANTIATE_TEST_SUITE_P(
     Cases, SemanticJsonFailureTest,
     ::testing::Values(
-        FailureCase{"NoContent", R"({"header":{}})", "key 'content' not found"},
-        FailureCase{"NotAnObject", "[1]", "cannot use at() with array"},
-        FailureCase{"RootIdText", R"({"content":{"rootId":"1"}})", "type must be number, but is string"},
+        FailureCase{"NoContent", R"({"header":{}})", "key 'content' not found", "key 'content' not found"},
+        FailureCase{"NotAnObject", "[1]", "cannot use at() with array", "cannot use at() with array"},
+        FailureCase{"RootIdText", R"({"content":{"rootId":"1"}})", "type must be number, but is string",
+                    "type must be number, but is string; at key 'rootId'"},
         FailureCase{"MissingMaterials", R"({"content":{"rootId":1,"nodes":[],"logVols":[],"shapes":[]}})",
-                    "key 'materials' not found"},
-        FailureCase{"RecordNotAnObject", Doc().nodes("[5]").text(), "cannot use at() with number"},
+                    "key 'materials' not found", "key 'materials' not found"},
+        FailureCase{"RecordNotAnObject", Doc().nodes("[5]").text(), "cannot use at() with number",
+                    "; in nodes[0], key 'id'"},
         FailureCase{"NodeNameNumber", Doc().nodes(R"([{"id":1,"name":5,"logVolId":1}])").text(),
-                    "type must be string, but is number"},
+                    "type must be string, but is number", "; in nodes[0] (id 1), key 'name'"},
         FailureCase{"IdBoolean", Doc().nodes(R"([{"id":true,"name":"n","logVolId":1}])").text(),
-                    "type must be number, but is boolean"},
-        FailureCase{"IdHuge", Doc().nodes(R"([{"id":1e300,"name":"n","logVolId":1}])").text(), kOutOfU64},
-        FailureCase{"IdNegative", Doc().nodes(R"([{"id":-1,"name":"n","logVolId":1}])").text(), kOutOfU64},
+                    "type must be number, but is boolean", "; in nodes[0], key 'id'"},
+        FailureCase{"IdHuge", Doc().nodes(R"([{"id":1e300,"name":"n","logVolId":1}])").text(), kOutOfU64,
+                    "; in nodes[0], key 'id'"},
+        FailureCase{"IdNegative", Doc().nodes(R"([{"id":-1,"name":"n","logVolId":1}])").text(), kOutOfU64,
+                    "; in nodes[0], key 'id'"},
         FailureCase{"IdTwoToThe64", Doc().nodes(R"([{"id":18446744073709551616.0,"name":"n","logVolId":1}])").text(),
-                    kOutOfU64},
+                    kOutOfU64, "; in nodes[0], key 'id'"},
         FailureCase{"ChildrenNotArray", Doc().nodes(node(R"(,"children":{"a":1})")).text(),
-                    "type must be array, but is object"},
-        FailureCase{"TagsNotObject", Doc().nodes(node(R"(,"tags":["a"])")).text(), "type must be object, but is array"},
+                    "type must be array, but is object", "; in nodes[0] (id 1), key 'children'"},
+        FailureCase{"TagsNotObject", Doc().nodes(node(R"(,"tags":["a"])")).text(), "type must be object, but is array",
+                    "; in nodes[0] (id 1), key 'tags'"},
         FailureCase{"TagValueNotText", Doc().nodes(node(R"(,"tags":{"a":1})")).text(),
-                    "type must be string, but is number"},
+                    "type must be string, but is number", "; in nodes[0] (id 1), key 'tags.a'"},
         FailureCase{"RotationTooShort", Doc().nodes(node(R"(,"locRot":[1,0,0,0,1,0,0,0])")).text(),
-                    "array index 8 is out of range"},
+                    "array index 8 is out of range", "; in nodes[0] (id 1), key 'locRot'"},
         FailureCase{"TranslationElementText", Doc().nodes(node(R"(,"locTrl":[0,"1",0])")).text(),
-                    "type must be number, but is string"},
+                    "type must be number, but is string", "; in nodes[0] (id 1), key 'locTrl'"},
         FailureCase{"DaughtersNotArray",
                     Doc().logVols(R"([{"id":1,"name":"v","shapeId":1,"materialId":1,"daughters":{}}])").text(),
-                    "type must be array, but is object"},
-        FailureCase{"PconWithoutSections", Doc().shapes(shape(R"("type":"pcon")")).text(), "key 'sections' not found"},
+                    "type must be array, but is object", "; in logVols[0] (id 1), key 'daughters'"},
+        FailureCase{"DaughterWithoutVolume",
+                    Doc().logVols(R"([{"id":1,"name":"v","shapeId":1,"materialId":1,"daughters":[{"name":"a",)"
+                                  R"("logVolId":2},{"name":"b"}]}])").text(),
+                    "key 'logVolId' not found", "; in logVols[0] (id 1), key 'daughters[1].logVolId'"},
+        FailureCase{"ListGivenAsAnObject", Doc().materials(R"({"steel":{"id":4,"name":"m","density":"x"}})").text(),
+                    "type must be number, but is string", "; in materials[\"steel\"] (id 4), key 'density'"},
+        FailureCase{"PconWithoutSections", Doc().shapes(shape(R"("type":"pcon")")).text(), "key 'sections' not found",
+                    "; in shapes[0] (id 1)"},
         FailureCase{"SectionWithoutRMax", Doc().shapes(shape(R"("type":"pcon","sections":[{"z":0,"rMin":0}])")).text(),
-                    "key 'rMax' not found"},
-        FailureCase{"NSidesHuge", Doc().shapes(shape(R"("type":"pgon","nSides":1e10,"sections":[])")).text(), kOutOfI32},
+                    "key 'rMax' not found", "; in shapes[0] (id 1), key 'sections[0].rMax'"},
+        FailureCase{"NSidesHuge", Doc().shapes(shape(R"("type":"pgon","nSides":1e10,"sections":[])")).text(), kOutOfI32,
+                    "; in shapes[0] (id 1), key 'nSides'"},
         FailureCase{"NSidesAboveInt32", Doc().shapes(shape(R"("type":"pgon","nSides":2147483648,"sections":[])")).text(),
-                    kOutOfI32},
+                    kOutOfI32, "; in shapes[0] (id 1), key 'nSides'"},
         FailureCase{"NSidesBelowInt32", Doc().shapes(shape(R"("type":"pgon","nSides":-2147483649,"sections":[])")).text(),
-                    kOutOfI32},
+                    kOutOfI32, "; in shapes[0] (id 1), key 'nSides'"},
         FailureCase{"TriangleTwoVertices",
                     Doc().shapes(shape(R"("type":"tessellated","triangles":[[[0,0,0],[1,0,0]]])")).text(),
-                    "array index 2 is out of range"},
-        FailureCase{"BoxWithoutDz", Doc().shapes(shape(R"("type":"box","dx":1,"dy":1)")).text(), "key 'dz' not found"},
+                    "array index 2 is out of range", "; in shapes[0] (id 1), key 'triangles[0]'"},
+        FailureCase{"BoxWithoutDz", Doc().shapes(shape(R"("type":"box","dx":1,"dy":1)")).text(), "key 'dz' not found",
+                    "; in shapes[0] (id 1), key 'dz'"},
         FailureCase{"BooleanOperandBoolean", Doc().shapes(shape(R"("type":"subtraction","left":false,"right":2)")).text(),
-                    "type must be number, but is boolean"},
+                    "type must be number, but is boolean", "; in shapes[0] (id 1), key 'left'"},
         FailureCase{"ColorTwoElements", Doc().materials(material(R"(,"color":[1,1])")).text(),
-                    "array index 2 is out of range"},
+                    "array index 2 is out of range", "; in materials[0] (id 1), key 'color'"},
         FailureCase{"ColorBeyondFloat", Doc().materials(material(R"(,"color":[1e300,1,1])")).text(),
-                    "out of range for a 32-bit float"},
+                    "out of range for a 32-bit float", "; in materials[0] (id 1), key 'color'"},
         FailureCase{"DensityBoolean", Doc().materials(R"([{"id":1,"name":"m","density":true}])").text(),
-                    "type must be number, but is boolean"}),
+                    "type must be number, but is boolean", "; in materials[0] (id 1), key 'density'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SemanticJsonTest, RecordsReadBeforeAFaultStay) {

@@ -54,7 +54,8 @@ def test_dict_source_without_tomli_w():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.strip() == (
-        "a dict config needs tomli-w; install quarvel[dict], or pass TOML text or a Path instead.")
+        "a dict config needs tomli-w; install quarvel[dict], or pass TOML text or a Path instead. On Debian, "
+        "tomli-w is the package python3-tomli-w (apt install python3-tomli-w).")
 
 
 @pytest.mark.parametrize("src", [3, [], None, 1.5, object()])

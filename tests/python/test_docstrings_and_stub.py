@@ -103,12 +103,19 @@ def _check_routine(where, name, routine, declarations, is_static):
             assert parameter in description, f"{where}: the docstring does not describe '{parameter}'"
 
 
+# Made on the first iteration of any list, so absent until then: the stub declares no such attribute (a
+# client naming it would fail before that) and types iteration as Iterator[Diagnostic] instead.
+LAZY_MEMBERS = {"Diagnostic": {"DiagnosticIterator"}}
+
+
 def _check_class(cls, declaration):
     stub_members = _declarations(declaration.body)
     if issubclass(cls, enum.Enum):
         assert set(stub_members) == set(cls.__members__), f"{cls.__qualname__}: members differ from the stub"
         return
-    runtime_members = _public(vars(cls))
+    lazy = LAZY_MEMBERS.get(cls.__qualname__, set())
+    assert not lazy & set(stub_members), f"{cls.__qualname__}: the stub declares a member made only on first use"
+    runtime_members = _public(vars(cls)) - lazy
     assert runtime_members == _public(stub_members), f"{cls.__qualname__}: members differ from the stub"
     for name in _public(stub_members) | {n for n in stub_members if n.startswith("__")}:
         assert hasattr(cls, name), f"{cls.__qualname__}.{name} is declared in the stub only"
@@ -131,7 +138,7 @@ def _check_class(cls, declaration):
 
 
 def test_every_public_name_has_a_docstring_and_a_stub_declaration():
-    iter(q.DiagnosticList())  # makes the iterator class, which appears on first iteration
+    iter(q.DiagnosticList())  # makes the iterator class, which appears on first iteration and is left out
     stub = _declarations(_stub_tree().body)
     runtime = _public(vars(q))
     assert runtime == _public(stub)

@@ -83,6 +83,14 @@ def test_write_failures(tmp_path):
     with pytest.raises(q.Error) as raised:
         scene.write(tmp_path / "no" / "such" / "dir" / "scene.json")
     assert raised.value.code == "QV0600"
+    assert str(raised.value).endswith(": No such file or directory")
+    # A render scene written into a folder that does not exist says why, for every writer.
+    render = q.build(scene, q.SceneConfig()).scene
+    for name in ("scene.glb", "scene.gltf", "scene.obj", "scene.qvr"):
+        with pytest.raises(q.Error) as raised:
+            render.write(tmp_path / "missing" / name)
+        assert raised.value.code == "QV0600"
+        assert "No such file or directory" in str(raised.value), str(raised.value)
 
 
 def test_empty_scene_handles():

@@ -155,4 +155,11 @@ inline void expectSameRecords(const ir::semantic::Scene& a, const ir::semantic::
     }
 }
 
+// A JSON reading fault without where its record begins in the text: only the reader of the streamed text
+// knows that, not the reader of a parsed document, which otherwise fails alike.
+inline std::string withoutRecordStart(std::string text) {
+    if (const auto at = text.find("; the record begins at "); at != std::string::npos) text.erase(at);
+    return text;
+}
+
 }  // namespace quarvel::test

@@ -63,13 +63,52 @@ TEST(NodeGeometryTest, AnUnknownShapeLeavesAnEmptyUnboundMesh) {
     s.node("blob", s.volume("blobLV", s.shape(sem::Unknown{"G4Ellipsoid"}), m));
     const auto result = runTessellationPass({}, s.scene());
     EXPECT_THAT(test::describe(result.diagnostics),
-                ElementsAre("E QV0500 cannot tessellate unknown shape: G4Ellipsoid @ G4Ellipsoid",
+                ElementsAre("E QV0500 cannot tessellate unknown shape: G4Ellipsoid (logical volume 'blobLV'; node "
+                            "'blob' gets no mesh) @ G4Ellipsoid",
                             "W QV0507 no material rule matched source material 'Air'; using default grey fallback @ blob",
                             "D QV0510 1 render node(s), 1 unique mesh(es), 1 material(s), 1 shape(s) tessellated @ "
                             "tessellation"));
     EXPECT_TRUE(result.scene.meshAssets.at(1).vertices.empty());
     EXPECT_EQ(result.scene.meshAssets.at(1).name, "blobLV");
     EXPECT_TRUE(result.scene.nodes.at(1).meshBindings.empty());
+}
+
+// A refused shape is reported once, where it is first met, with its logical volume, its first node and
+// the number of nodes left without its mesh: through two volumes, at two segment counts, and inside a
+// merged subtree.
+TEST(NodeGeometryTest, ARefusedShapeIsReportedOnceWithItsPlace) {
+    test::PassScene s;
+    const auto m = s.material("Steel");
+    const auto sphere = s.shape(sem::Unknown{"sphere"});
+    const auto box = s.shape(sem::Box{1, 1, 1});
+    const auto world = s.node("world", 0);
+    const auto ball = s.volume("ballLV", sphere, m);
+    s.node("ball_0", ball, world);
+    s.node("ball_1", ball, world, at(3, 0, 0));
+    s.node("fine", s.volume("otherBallLV", sphere, m), world);
+    const auto group = s.node("group", 0, world);
+    s.node("inGroup", ball, group);
+    s.node("cube", s.volume("cubeLV", box, m), group);
+    s.node("other", s.volume("blobLV", s.shape(sem::Unknown{"ellipsoid"}), m), world);
+    const auto cfg = configFrom(R"(
+[[rules]]
+match = 'name ~= "fine"'
+tessellation = { max_segments_circle = 16 }
+[[rules]]
+match = 'name ~= "group"'
+tessellation = { merge_descendants = true }
+)");
+
+    const auto result = runTessellationPass(cfg, s.scene());
+    std::vector<std::string> refusals;
+    for (const std::string& line : test::describe(result.diagnostics)) {
+        if (line.starts_with("E QV0500")) refusals.push_back(line);
+    }
+    EXPECT_THAT(refusals, ElementsAre("E QV0500 cannot tessellate unknown shape: sphere (logical volume 'ballLV'; node "
+                                      "'ball_0' and 3 more nodes get no mesh) @ sphere",
+                                      "E QV0500 cannot tessellate unknown shape: ellipsoid (logical volume 'blobLV'; "
+                                      "node 'other' gets no mesh) @ ellipsoid"));
+    EXPECT_EQ(renderNodeNamed(result.scene, "group")->meshBindings.size(), 1u) << "the cube is still merged";
 }
 
 // world -> "holed" (a union whose left operand id is missing, so the kernel cannot mesh it) -> "inner".

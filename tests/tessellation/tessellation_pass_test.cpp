@@ -5,6 +5,7 @@
 
 #include "pass_test_scene.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ namespace sem = ir::semantic;
 const char* const kEmptySummary =
     "D QV0510 0 render node(s), 0 unique mesh(es), 0 material(s), 0 shape(s) tessellated @ tessellation";
 
+// An empty render scene is an error, not a quiet success: the output would hold nothing.
 TEST(TessellationPassTest, WithoutARootNothingIsProcessed) {
     test::PassScene missingRoot;
     missingRoot.node("orphan", 0);
@@ -35,7 +37,11 @@ TEST(TessellationPassTest, WithoutARootNothingIsProcessed) {
         const auto result = pass->finish();
         EXPECT_EQ(result.scene.rootId, 0u);
         EXPECT_TRUE(result.scene.nodes.empty());
-        EXPECT_THAT(test::describe(result.diagnostics), ElementsAre(kEmptySummary));
+        EXPECT_THAT(test::describe(result.diagnostics),
+                    ElementsAre(fmt::format("E QV0504 root node {} is not in the scene; nothing is tessellated @ "
+                                            "tessellation",
+                                            scene->rootId),
+                                kEmptySummary));
     }
 }
 
@@ -83,18 +89,32 @@ TEST(TessellationPassTest, NodesWithoutGeometryStillLeadToTheirChildren) {
     const auto root = s.node("root", lv);
     const auto skipped = s.node("skipped", lv, root);
     const auto noVolume = s.node("noVolume", 77, root);
-    const auto noShape = s.node("noShape", s.volume("hollow", 88, m), root);
+    const auto hollow = s.volume("hollow", 88, m);
+    const auto noShape = s.node("noShape", hollow, root);
     for (const auto parent : {skipped, noVolume, noShape}) s.node("leaf", lv, parent);
+    // More nodes with the same missing records, and one that places no volume on purpose (id 0).
+    s.node("noVolumeAgain", 77, root);
+    s.node("noShapeAgain", hollow, root);
+    s.node("group", 0, root);
     const auto cfg = configFrom(R"(rules = [{ match = "name ~= \"skipped\"", tessellation = { skip_geometry = true } }])");
 
     const auto result = runTessellationPass(cfg, s.scene());
-    EXPECT_EQ(result.scene.nodes.size(), 7u);
+    EXPECT_EQ(result.scene.nodes.size(), 10u);
     for (const char* name : {"skipped", "noVolume", "noShape"}) {
         const auto* node = renderNodeNamed(result.scene, name);
         EXPECT_TRUE(node->meshBindings.empty()) << name;
         ASSERT_EQ(node->children.size(), 1u) << name;
         EXPECT_EQ(result.scene.nodes.at(node->children[0]).meshBindings.size(), 1u) << name;
     }
+    // A node that loses its mesh to a record the scene lacks is an error, once per missing record.
+    const auto described = test::describe(result.diagnostics);
+    EXPECT_THAT(std::vector<std::string>(described.begin(), described.end() - 1),
+                ElementsAre("W QV0507 no material rule matched source material 'Steel'; using default grey fallback @ "
+                            "root",
+                            "E QV0504 node 'noVolume' places logical volume 77, which is not in the scene; it gets no "
+                            "mesh @ noVolume",
+                            "E QV0504 logical volume 'hollow' has shape 88, which is not in the scene; node 'noShape' "
+                            "and every other node placing it get no mesh @ noShape"));
 }
 
 TEST(TessellationPassTest, ASecondParentlessNodeBecomesTheRoot) {
