@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
 
 namespace quarvel::config::test {
 namespace {
@@ -51,6 +53,70 @@ TEST(LuaFrontEnd, SpentBudgetStaysSpentWhenTheScriptCatchesTheError) {
     const auto caught = evaluate("pcall(function() while true do end end)\nconfig{hoist_orphans = true}");
     EXPECT_THAT(onlyDiagnostic(caught).message, HasSubstr(kBudgetText));
     EXPECT_FALSE(caught.config.hoistOrphans);
+}
+
+TEST(LuaFrontEnd, AMessageHandlerThatNeverReturnsIsStopped) {
+    // The budget error is raised where hooks are off; a handler run from there would never be
+    // stopped. With both the function and its handler looping, the budget runs out in each.
+    for (const char* script : {
+             "xpcall(function() error('x') end, function(m) while true do end end)",
+             "xpcall(function() while true do end end, function(m) while true do end end)",
+         }) {
+        const auto result = evaluate(script);
+        EXPECT_THAT(onlyDiagnostic(result).message, HasSubstr(kBudgetText)) << script;
+    }
+}
+
+// Every way script code is run from inside the interpreter or the library, each looping without
+// end in the protected function and in its message handler, and again once the budget is spent.
+// The processor-time limit is lowered so that each ends quickly: it is checked where the budget is.
+TEST(LuaFrontEnd, ScriptCodeRunFromHandlersMetamethodsAndCallbacksIsStopped) {
+    const std::string loop = "function() while true do end end";
+    const std::string looping = "setmetatable({}, {__index = " + loop + ", __newindex = " + loop +
+                                ", __call = " + loop + ", __tostring = " + loop + ", __eq = " + loop +
+                                ", __lt = " + loop + ", __le = " + loop + ", __concat = " + loop +
+                                ", __len = " + loop + ", __unm = " + loop + ", __close = " + loop + "})";
+    const std::string bodies[] = {
+        "error('x')",
+        "local x = t.key",
+        "t.key = 1",
+        "t()",
+        "local x = tostring(t)",
+        "local x = t == setmetatable({}, getmetatable(t))",
+        "local x = t < t",
+        "local x = t <= t",
+        "local x = t .. 'x'",
+        "local x = #t",
+        "local x = -t",
+        "do local x <close> = t end",
+        "do local x <close> = t error('x') end",
+        "table.sort({3, 2, 1}, " + loop + ")",
+        "string.gsub('abc', '.', " + loop + ")",
+        "material('m', t)",
+        "rule{match = t}",
+        "rule{extras = {t}}",
+        "use('module.lua')",
+    };
+    MemoryFiles files;
+    files.files["/cfg/module.lua"] = "return setmetatable({}, {__pairs = " + loop + "})";
+    const auto endsWithTheBudgetError = [&](const std::string& script) {
+        const auto result = evaluateLuaConfig(script, kSource, files.fetcher(), std::chrono::milliseconds(50));
+        ASSERT_FALSE(result.diagnostics.items().empty()) << script;
+        EXPECT_THAT(result.diagnostics.items().back().message, HasSubstr(kBudgetText)) << script;
+    };
+    const std::string prelude = "local t = " + looping + "\n";
+    for (const std::string& body : bodies) {
+        for (const std::string& handler : {loop, std::string("function(m) return tostring(t) end")}) {
+            endsWithTheBudgetError(prelude + "xpcall(function() " + body + " end, " + handler + ")\nxpcall(" + loop +
+                                   ", " + handler + ")");
+        }
+    }
+    // Once spent, the budget stays spent in handlers too, whatever they do.
+    for (const std::string& handler : {loop, std::string("function(m) return tostring(t) end"),
+                                      std::string("function(m) error(m) end")}) {
+        endsWithTheBudgetError(prelude + "pcall(" + loop + ")\nxpcall(error, " + handler + ")\nxpcall(" + loop +
+                               ", " + handler + ")");
+    }
 }
 
 TEST(LuaFrontEnd, MemoryIsCapped) {
