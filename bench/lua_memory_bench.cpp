@@ -1,6 +1,8 @@
-// Memory that hostile Lua configuration scripts really take: each runs until the 256 MiB cap stops
-// it, in a child process whose peak resident memory above its start is reported (counter
-// "peak_MiB"), as is the peak of one process running the whole table 10 times over ("many").
+// Memory that hostile Lua configuration scripts really take: each runs until the 256 MiB cap (or a
+// budget) stops it, in a child process whose peak resident memory above its start is reported
+// (counter "peak_MiB"), as is the peak of one process running the whole table twice over ("many").
+// The first scripts fill the interpreter's heap; the others make the script functions store records,
+// texts and extras outside it.
 
 #include "config/fetcher.hpp"
 #include "lua/lua_config.hpp"
@@ -27,6 +29,29 @@ const char* const kScripts[] = {
     "local t = {} local i = 0 while true do i = i + 1 t[i] = i end",                // a growing array part
     "local s = 'x' while true do s = s .. s end",                                   // a doubling text
     "local t = {} for i = 1, 1e9 do t[i] = string.rep('y', i % 3000) end",          // mixed sizes
+    // many small records
+    "for i = 1, 1e9 do material('m' .. i, {base_color = '#888888'}) end",
+    // many diagnostics
+    "for i = 1, 1e9 do config{x = 1} end",
+    "local t = {} for i = 1, 200000 do t['unknown_key_number_' .. i] = true end\n"
+    "for i = 1, 1e9 do material('m', t) end",
+    // rules with texts
+    "for i = 1, 1e9 do rule{match = 'name ~= \"a*\"', material = 'steel_' .. string.rep('z', i % 40)} end",
+    // extras: one table of 100 members repeated, replacing the defaults again and again
+    "local s = {} for i = 1, 100 do s['key' .. i] = i end\n"
+    "local t = {} for i = 1, 100000 do t[i] = s end\n"
+    "for i = 1, 1e9 do defaults{extras = t} end",
+    // extras: one text repeated
+    "local s = string.rep('x', 100) local t = {} for i = 1, 1000000 do t[i] = s end\n"
+    "for i = 1, 1e9 do rule{extras = t} end",
+    // long texts stored twice over
+    "local s = string.rep('x', 1 << 23)\n"
+    "export('gltf', {scene_name_separator = s}) export('glb', {scene_name_separator = s})\n"
+    "local t = {} for i = 1, 1e9 do t[i] = i end",
+    // predicate lists and long predicates
+    "local l = {} for i = 1, 1000 do l[i] = 'name ~= \"pipe' .. i .. '*\"' end for i = 1, 1e9 do keep(l) end",
+    "local p = string.rep('name ~= \"abcdefghijklmnopqrstuvwxyz*\" || ', 2000) .. 'is_leaf'\n"
+    "for i = 1, 1e9 do drop(p) end",
 };
 
 // The process's resident memory and its peak so far, in KiB.
@@ -73,7 +98,7 @@ BENCHMARK(BM_HostileScriptPeakMemory)->DenseRange(0, std::size(kScripts) - 1)->I
 
 void BM_ManyHostileScriptsPeakMemory(benchmark::State& state) {
     double peak = 0;
-    for (auto _ : state) peak = childPeakMiB(0, static_cast<int>(std::size(kScripts)), 10);
+    for (auto _ : state) peak = childPeakMiB(0, static_cast<int>(std::size(kScripts)), 2);
     state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_ManyHostileScriptsPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -96,7 +96,7 @@ bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_vie
 
     // Compiling runs no instructions: it is charged as native work, like the library's `load`.
     if (!chargeWithin(context, compileWork(text.size()))) {
-        context.diagnostics.error("QV0001", kBudgetMessage, escapeForMessage(chunkName));
+        context.diagnostics.failure("QV0001", kBudgetMessage, escapeForMessage(chunkName));
         return false;
     }
 
@@ -107,7 +107,7 @@ bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_vie
         lua_pcall(L, 0, LUA_MULTRET, base + 1) != LUA_OK) {
         const std::string message = errorText(L, -1);
         lua_settop(L, base);
-        context.diagnostics.error("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
+        context.diagnostics.failure("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
         return false;
     }
     lua_settop(L, base + 2);  // the first result, or nil

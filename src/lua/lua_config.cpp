@@ -243,11 +243,11 @@ ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sou
         // The script works through the script functions; what it returns is not used.
         if (runLuaChunk(context, script, context.sourceName)) lua_pop(L, 1);
     } catch (const std::exception& e) {
-        context.diagnostics.error("QV0001", fmt::format("internal Lua error: {}", escapeForMessage(e.what())),
-                                  escapeForMessage(context.sourceName));
+        context.diagnostics.failure("QV0001", fmt::format("internal Lua error: {}", escapeForMessage(e.what())),
+                                    escapeForMessage(context.sourceName));
     }
     releaseFreedMemory(context.resources);
-    return ConfigLoadResult{std::move(context.model), std::move(context.diagnostics)};
+    return ConfigLoadResult{std::move(context.model), context.diagnostics.take()};
 }
 
 }  // namespace quarvel::config

@@ -1,6 +1,7 @@
 // Running scripts: sandbox, budget, memory cap, failures as diagnostics, the native boundary.
 
 #include "lua_test_support.hpp"
+#include "support/heap_in_use.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -145,27 +146,44 @@ TEST(LuaFrontEnd, TheMemoryCapCountsWhatBlocksReallyCost) {
     }
 }
 
-TEST(LuaFrontEnd, WhatScriptFunctionsStoreCountsAgainstTheMemoryCap) {
-    // Each script stores far more outside the interpreter's heap than the cap allows. A copy that
-    // would not fit is refused before it is made; once the memory is spent, script functions fail
-    // without storing anything, even under pcall. (The tables they are given are made beforehand:
-    // the interpreter cannot allocate either by then.)
+// Each script stores far more outside the interpreter's heap than the cap allows, as records, texts,
+// diagnostics or extras. What it stored when the memory error came, held in the result, takes no more
+// than the cap by the allocator's own count: lists at their capacity, texts, tree nodes and value
+// blocks are counted as what they are, not at fixed sizes.
+TEST(LuaFrontEnd, WhatScriptFunctionsStoreIsCountedAtWhatItTakes) {
     const char* scripts[] = {
-        R"(local s = string.rep("x", 1 << 22)
-           for i = 1, 64 do rule{material = s} end)",
-        // Twice the same table at every level: 2^40 strings of 1 MiB once converted.
-        R"(local options = {hoist_orphans = true}
-           local t = string.rep("x", 1 << 20)
-           for i = 1, 40 do t = {t, t} end
-           pcall(rule, {extras = t})
-           config(options))",
+        "for i = 1, 1e9 do material('m' .. i, {base_color = '#888888'}) end",
+        "for i = 1, 1e9 do config{unknown_option = 1} end",
+        R"(local s = string.rep("x", 100) local t = {} for i = 1, 1000 do t[i] = s end
+           for i = 1, 1e9 do rule{extras = t} end)",
     };
     for (const char* script : scripts) {
+        const std::size_t before = quarvel::test::heapInUse();
         const auto result = evaluate(script);
-        EXPECT_THAT(onlyDiagnostic(result).message, StartsWith("not enough memory")) << script;
-        EXPECT_FALSE(result.config.hoistOrphans) << script;
-        EXPECT_LT(result.config.rules.size(), 64u) << script;
+        const std::size_t held = quarvel::test::heapInUse() - before;
+        ASSERT_FALSE(result.diagnostics.items().empty()) << script;
+        EXPECT_EQ(result.diagnostics.items().back().message, "not enough memory") << script;
+        EXPECT_LE(held, kLuaMemoryLimit) << script;
     }
+}
+
+TEST(LuaFrontEnd, AStoreThatDoesNotFitIsRefusedAndWhatWasBuiltIsFreed) {
+    // A text copy that would not fit is refused before it is made. A value whose building reaches
+    // the cap is dropped and stops counting: the script, having caught the error, goes on. (Twice
+    // the same table at every level: 2^40 strings of 1 MiB once converted.)
+    const auto copies = evaluate(R"(local s = string.rep("x", 1 << 22)
+                                    for i = 1, 64 do rule{material = s} end)");
+    EXPECT_EQ(onlyDiagnostic(copies).message, "not enough memory");
+    EXPECT_LT(copies.config.rules.size(), 64u);
+
+    const auto extras = evaluate(R"(local t = string.rep("x", 1 << 20)
+                                    for i = 1, 40 do t = {t, t} end
+                                    local ok, err = pcall(rule, {extras = t})
+                                    config{hoist_orphans = true}
+                                    error(err, 0))");
+    EXPECT_EQ(onlyDiagnostic(extras).message, "not enough memory");
+    EXPECT_TRUE(extras.config.hoistOrphans);
+    EXPECT_TRUE(extras.config.rules.empty());
 }
 
 TEST(LuaFrontEnd, PredicateParsingCountsAgainstTheMemoryCap) {
