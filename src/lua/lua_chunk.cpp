@@ -27,13 +27,20 @@ std::string escapeKeepingLayout(std::string_view text) {
     return out;
 }
 
-// The error value a failed load or run left: a string, a number's text, or "" for anything else.
+// The most of an error text a diagnostic keeps. The text is copied out of the interpreter's heap and
+// escaped (up to four bytes for one) when the run has failed, perhaps with the memory spent: a script
+// raising a text of many megabytes must not make the report of its failure pass the cap many times.
+constexpr std::size_t kMaxErrorTextBytes = std::size_t{64} << 10;
+
+// The error value a failed load or run left: a string (its first kMaxErrorTextBytes, saying how much
+// was left out), a number's text, or "" for anything else.
 std::string errorText(lua_State* L, int index) {
     if (lua_type(L, index) == LUA_TNUMBER) return numberText(L, index);
     if (lua_type(L, index) != LUA_TSTRING) return {};
     std::size_t size = 0;
     const char* data = lua_tolstring(L, index, &size);
-    return std::string(data, size);
+    if (size <= kMaxErrorTextBytes) return std::string(data, size);
+    return std::string(data, kMaxErrorTextBytes) + "... (" + std::to_string(size - kMaxErrorTextBytes) + " more bytes)";
 }
 
 // Frames looked at for the script line that raised an error: `error` itself and any library function

@@ -186,6 +186,16 @@ TEST(LuaFrontEnd, AStoreThatDoesNotFitIsRefusedAndWhatWasBuiltIsFreed) {
     EXPECT_TRUE(extras.config.rules.empty());
 }
 
+TEST(LuaFrontEnd, AnErrorTextOfManyMegabytesIsReportedByItsBeginning) {
+    // The text is copied out of the interpreter and escaped (four bytes for each of these) once the
+    // run has failed, when the memory may be spent: the report keeps its first 64 KiB and says how
+    // much it left out.
+    const std::string message = onlyDiagnostic(evaluate("error(string.rep('\\1', 1 << 24))")).message;
+    EXPECT_THAT(message, StartsWith("[string \"/cfg/main.lua\"]:1: \\x01\\x01"));
+    EXPECT_THAT(message, ::testing::EndsWith(" more bytes)"));
+    EXPECT_LT(message.size(), std::size_t{300} << 10);
+}
+
 TEST(LuaFrontEnd, PredicateParsingCountsAgainstTheMemoryCap) {
     // A 2 MB expression whose tree would take some 150 MB, with 70 MB left: it is refused
     // before anything is built, and a small one afterwards is parsed as usual.
