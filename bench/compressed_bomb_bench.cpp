@@ -4,18 +4,18 @@
 // Each is read in a child process, whose peak resident memory above its start is reported (counter
 // "peak_MiB"; the content itself is the counter "content_MiB"), with the time the read took.
 
+#include "child_peak_memory.hpp"
+
 #include <quarvel/quarvel.hpp>
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -60,29 +60,9 @@ std::vector<char> frameOfZeros(std::uint64_t zeros, bool statesSize) {
     return out;
 }
 
-long peakKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
 // Reads the file in a child; the peak resident memory the read added, in MiB.
-double childReadPeakMiB(const fs::path& path) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const long start = residentKiB();
+double readPeakMiB(const fs::path& path) {
+    return quarvel::bench::childPeakMiB([&] {
         try {
             if (path.stem().extension() == ".qvr") {
                 (void)quarvel::RenderScene::read(path);
@@ -92,16 +72,7 @@ double childReadPeakMiB(const fs::path& path) {
         } catch (const quarvel::Error&) {
             // Refused, as zeros must be.
         }
-        const double added = static_cast<double>(peakKiB() - start) / 1024.0;
-        if (::write(pipe[1], &added, sizeof added) != sizeof added) ::_exit(1);
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    double added = -1;
-    if (::read(pipe[0], &added, sizeof added) != sizeof added) added = -1;
-    ::close(pipe[0]);
-    ::waitpid(pid, nullptr, 0);
-    return added;
+    });
 }
 
 void BM_ReadCompressedBomb(benchmark::State& state) {
@@ -112,7 +83,7 @@ void BM_ReadCompressedBomb(benchmark::State& state) {
         std::ofstream(path, std::ios::binary).write(frame.data(), static_cast<std::streamsize>(frame.size()));
     }
     double peak = 0;
-    for (auto _ : state) peak = childReadPeakMiB(path);
+    for (auto _ : state) peak = readPeakMiB(path);
     fs::remove(path);
     state.SetLabel(bomb.name);
     state.counters["peak_MiB"] = peak;

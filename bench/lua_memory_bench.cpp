@@ -4,18 +4,11 @@
 // The first scripts fill the interpreter's heap; the others make the script functions store records,
 // texts and extras outside it.
 
+#include "child_peak_memory.hpp"
 #include "config/fetcher.hpp"
 #include "lua/lua_config.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -54,51 +47,26 @@ const char* const kScripts[] = {
     "for i = 1, 1e9 do drop(p) end",
 };
 
-// The process's resident memory and its peak so far, in KiB.
-std::pair<long, long> residentKiB() {
-    std::ifstream status("/proc/self/status");
-    long rss = 0;
-    long peak = 0;
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
-        if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
-    }
-    return {rss, peak};
-}
-
 // Runs the scripts `rounds` times over in a child; the peak resident memory it added, in MiB.
-double childPeakMiB(int first, int count, int rounds) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const long start = residentKiB().first;
+double scriptsPeakMiB(int first, int count, int rounds) {
+    return quarvel::bench::childPeakMiB([&] {
         const auto fetcher = ConfigLoader::unrootedFetcher();
         for (int r = 0; r < rounds; ++r) {
             for (int i = first; i < first + count; ++i) benchmark::DoNotOptimize(evaluateLuaConfig(kScripts[i], "m.lua", fetcher));
         }
-        const double added = static_cast<double>(residentKiB().second - start) / 1024.0;
-        if (::write(pipe[1], &added, sizeof added) != sizeof added) ::_exit(1);
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    double added = -1;
-    if (::read(pipe[0], &added, sizeof added) != sizeof added) added = -1;
-    ::close(pipe[0]);
-    ::waitpid(pid, nullptr, 0);
-    return added;
+    });
 }
 
 void BM_HostileScriptPeakMemory(benchmark::State& state) {
     double peak = 0;
-    for (auto _ : state) peak = childPeakMiB(static_cast<int>(state.range(0)), 1, 1);
+    for (auto _ : state) peak = scriptsPeakMiB(static_cast<int>(state.range(0)), 1, 1);
     state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_HostileScriptPeakMemory)->DenseRange(0, std::size(kScripts) - 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ManyHostileScriptsPeakMemory(benchmark::State& state) {
     double peak = 0;
-    for (auto _ : state) peak = childPeakMiB(0, static_cast<int>(std::size(kScripts)), 2);
+    for (auto _ : state) peak = scriptsPeakMiB(0, static_cast<int>(std::size(kScripts)), 2);
     state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_ManyHostileScriptsPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
