@@ -101,7 +101,7 @@ public:
     // The failure of a run, recorded whether it fits or not: it is what the caller must learn.
     void failure(std::string_view code, std::string_view message, std::string_view context);
 
-    [[nodiscard]] const DiagnosticList& list() const noexcept { return list_; }
+    // The list, moved out once the evaluation is over.
     [[nodiscard]] DiagnosticList take() noexcept { return std::move(list_); }
 
 private:
