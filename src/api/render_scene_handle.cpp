@@ -31,10 +31,19 @@ bool writesNativeForm(const std::filesystem::path& path, std::string_view format
     return extension == ".zst" && lowerExtension(path.stem()) == ".qvr";
 }
 
-// A frame that declares more than a render buffer can hold is refused before any of it is
-// inflated: a few bytes of hostile input could otherwise expand into gigabytes first.
-std::vector<std::uint8_t> inflateRenderBuffer(const std::vector<std::uint8_t>& bytes) {
-    return ir::decompressZstd(bytes.data(), bytes.size(), ir::maxRenderBufferSize);
+// The render scene in a file, plain or zstd-wrapped. A frame that declares more than a render buffer
+// can hold is refused before any of it is inflated: a few bytes of hostile input could otherwise
+// expand into gigabytes first.
+ir::render::Scene readRenderFile(const std::filesystem::path& path) {
+    if (!ir::hasZstExtension(path)) {
+        const std::vector<std::uint8_t> bytes = readFileBytes(path);
+        return ir::deserializeRenderBuffer(bytes.data(), bytes.size());
+    }
+    const ir::InflatedBytes content = [&] {
+        const std::vector<std::uint8_t> packed = readFileBytes(path);
+        return ir::decompressZstd(packed.data(), packed.size(), ir::maxRenderBufferSize);
+    }();
+    return ir::deserializeRenderBuffer(content.data(), content.size());
 }
 
 void writeNativeForm(const ir::render::Scene& scene, const std::filesystem::path& path) {
@@ -58,11 +67,14 @@ const ir::render::Scene& requireRenderScene(const RenderScene& handle, std::stri
 }
 
 RenderScene RenderScene::read(const std::filesystem::path& path) {
-    return rethrowAsError("QV0100", path.string(), [&] {
-        std::vector<std::uint8_t> bytes = readFileBytes(path);
-        if (ir::hasZstExtension(path)) bytes = inflateRenderBuffer(bytes);
-        return makeRenderScene(ir::deserializeRenderBuffer(bytes.data(), bytes.size()));
-    });
+    // The message names the file, as the semantic readers' messages do.
+    try {
+        return makeRenderScene(readRenderFile(path));
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error("QV0100", fmt::format("failed to load render scene '{}': {}", path.string(), e.what()), path.string());
+    }
 }
 
 RenderScene RenderScene::read(std::span<const std::byte> qvr) {

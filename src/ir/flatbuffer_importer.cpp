@@ -31,9 +31,15 @@ ImportResult importBuffer(const std::uint8_t* data, std::size_t size) {
 
 ImportResult FlatBufferImporter::load(const std::filesystem::path& path) const {
     try {
-        std::vector<std::uint8_t> bytes = readFileBytes(path);
-        if (hasZstExtension(path)) bytes = decompressZstd(bytes.data(), bytes.size(), kMaxSemanticBufferBytes);
-        return importBuffer(bytes.data(), bytes.size());
+        if (!hasZstExtension(path)) {
+            const std::vector<std::uint8_t> bytes = readFileBytes(path);
+            return importBuffer(bytes.data(), bytes.size());
+        }
+        const InflatedBytes content = [&] {
+            const std::vector<std::uint8_t> packed = readFileBytes(path);
+            return decompressZstd(packed.data(), packed.size(), kMaxSemanticBufferBytes);
+        }();
+        return importBuffer(content.data(), content.size());
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -44,8 +50,8 @@ ImportResult FlatBufferImporter::load(const std::filesystem::path& path) const {
 ImportResult FlatBufferImporter::loadBytes(std::string_view name, const std::uint8_t* data, std::size_t size) {
     try {
         if (hasZstExtension(std::filesystem::path(name))) {
-            const std::vector<std::uint8_t> bytes = decompressZstd(data, size, kMaxSemanticBufferBytes);
-            return importBuffer(bytes.data(), bytes.size());
+            const InflatedBytes content = decompressZstd(data, size, kMaxSemanticBufferBytes);
+            return importBuffer(content.data(), content.size());
         }
         return importBuffer(data, size);
     } catch (const Error&) {

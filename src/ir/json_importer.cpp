@@ -15,7 +15,7 @@ ImportResult JsonImporter::load(const std::filesystem::path& path) const {
     try {
         ImportResult result;
         if (hasZstExtension(path)) {
-            std::vector<std::uint8_t> text;
+            InflatedBytes text;
             {
                 const std::vector<std::uint8_t> packed = readFileBytes(path);
                 // A few compressed bytes can inflate to any size: bound what a frame may claim.

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quarvel::ir {
 namespace {
@@ -79,7 +81,52 @@ std::vector<std::uint8_t> compressZstd(const std::uint8_t* data, std::size_t siz
     return out;
 }
 
-std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t size, std::size_t maxContent) {
+InflatedBytes::InflatedBytes(InflatedBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+InflatedBytes& InflatedBytes::operator=(InflatedBytes&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+InflatedBytes::~InflatedBytes() { std::free(data_); }
+
+// The growing of an InflatedBytes. Its block comes from realloc, which neither fills new room nor,
+// for a block large enough to be mapped on its own, copies the content: it remaps the pages.
+class ZstdInflater {
+public:
+    static std::size_t capacity(const InflatedBytes& bytes) noexcept { return bytes.capacity_; }
+    static std::uint8_t* place(InflatedBytes& bytes) noexcept { return bytes.data_; }
+
+    static void grow(InflatedBytes& bytes, std::size_t capacity) {
+        void* moved = std::realloc(bytes.data_, capacity);
+        if (moved == nullptr) throw std::bad_alloc();
+        bytes.data_ = static_cast<std::uint8_t*>(moved);
+        bytes.capacity_ = capacity;
+    }
+
+    // The content is the first `size` bytes; room beyond them is given back.
+    static void finish(InflatedBytes& bytes, std::size_t size) noexcept {
+        bytes.size_ = size;
+        if (size == bytes.capacity_) return;
+        if (size == 0) {
+            std::free(std::exchange(bytes.data_, nullptr));
+            bytes.capacity_ = 0;
+        } else if (void* shrunk = std::realloc(bytes.data_, size)) {
+            bytes.data_ = static_cast<std::uint8_t*>(shrunk);
+            bytes.capacity_ = size;
+        }
+    }
+};
+
+InflatedBytes decompressZstd(const std::uint8_t* data, std::size_t size, std::size_t maxContent) {
     if (size == 0) decompressFailed(ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
     std::unique_ptr<ZSTD_DStream, DStreamDeleter> stream(ZSTD_createDStream());
     if (!stream) throw std::bad_alloc();
@@ -91,7 +138,7 @@ std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t s
 
     // Headers are untrusted: a few bytes can declare gigabytes. The output grows as data arrives, never
     // past what the current frame declares nor past the cap.
-    std::vector<std::uint8_t> out;
+    InflatedBytes out;
     ZSTD_inBuffer in{data, size, 0};
     std::size_t produced = 0;
     bool atFrameStart = true;
@@ -107,14 +154,16 @@ std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t s
         const std::size_t frameEnd = frameDeclared == ZSTD_CONTENTSIZE_UNKNOWN
                                          ? maxContent
                                          : frameStart + static_cast<std::size_t>(frameDeclared);
+        const std::size_t capacity = ZstdInflater::capacity(out);
         std::uint8_t probe = 0;
-        if (produced == out.size() && produced < frameEnd) {
-            const std::size_t grown = std::max(kInitialCapacity, out.size() < frameEnd / 2 ? out.size() * 2 : frameEnd);
-            out.resize(std::min(grown, frameEnd));
+        if (produced == capacity && produced < frameEnd) {
+            const std::size_t grown = std::max(kInitialCapacity, capacity < frameEnd / 2 ? capacity * 2 : frameEnd);
+            ZstdInflater::grow(out, std::min(grown, frameEnd));
         }
         // Without room, one more byte means a header that lies or content past the cap.
-        ZSTD_outBuffer buffer = produced < out.size() ? ZSTD_outBuffer{out.data(), out.size(), produced}
-                                                      : ZSTD_outBuffer{&probe, 1, 0};
+        ZSTD_outBuffer buffer = produced < ZstdInflater::capacity(out)
+                                    ? ZSTD_outBuffer{ZstdInflater::place(out), ZstdInflater::capacity(out), produced}
+                                    : ZSTD_outBuffer{&probe, 1, 0};
         const std::size_t hint = ZSTD_decompressStream(stream.get(), &buffer, &in);
         if (ZSTD_isError(hint)) decompressFailed(ZSTD_getErrorName(hint));
         if (buffer.dst == &probe) {
@@ -140,7 +189,7 @@ std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t s
             decompressFailed(ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
         }
     }
-    out.resize(produced);
+    ZstdInflater::finish(out, produced);
     return out;
 }
 

@@ -17,6 +17,30 @@ bool hasZstExtension(const std::filesystem::path& path);
 // "zstd compress failed: {zstd error name}".
 std::vector<std::uint8_t> compressZstd(const std::uint8_t* data, std::size_t size, int level);
 
+// Decompressed content, in one block that grew as the content arrived without being filled first;
+// large blocks are moved by remapping their pages, not by copying. So what it takes in memory is the
+// content produced, however much a frame claimed.
+class InflatedBytes {
+public:
+    InflatedBytes() noexcept = default;
+    InflatedBytes(InflatedBytes&& other) noexcept;
+    InflatedBytes& operator=(InflatedBytes&& other) noexcept;
+    InflatedBytes(const InflatedBytes&) = delete;
+    InflatedBytes& operator=(const InflatedBytes&) = delete;
+    ~InflatedBytes();
+
+    [[nodiscard]] const std::uint8_t* data() const noexcept { return data_; }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] const std::uint8_t* begin() const noexcept { return data_; }
+    [[nodiscard]] const std::uint8_t* end() const noexcept { return data_ + size_; }
+
+private:
+    friend class ZstdInflater;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // The content of a zstd input: one or more frames one after another, each with or without its content
 // size, skippable frames among them (as the zstd tool writes and reads them). Output never exceeds
 // what the frames declare, nor `maxContent`: a caller whose form cannot hold more passes that limit.
@@ -26,7 +50,7 @@ std::vector<std::uint8_t> compressZstd(const std::uint8_t* data, std::size_t siz
 // exceeds {} bytes; at most {} fit this form". A frame of unknown size may not ask for a window above
 // 128 MiB (the zstd tool's default limit). Other failures (empty or truncated input, a corrupt frame)
 // throw std::runtime_error "zstd decompress failed: {zstd error name}".
-std::vector<std::uint8_t> decompressZstd(const std::uint8_t* data, std::size_t size,
-                                         std::size_t maxContent = std::numeric_limits<std::size_t>::max());
+InflatedBytes decompressZstd(const std::uint8_t* data, std::size_t size,
+                             std::size_t maxContent = std::numeric_limits<std::size_t>::max());
 
 }  // namespace quarvel::ir

@@ -27,13 +27,20 @@ std::string escapeKeepingLayout(std::string_view text) {
     return out;
 }
 
-// The error value a failed load or run left: a string, a number's text, or "" for anything else.
+// The most of an error text a diagnostic keeps. The text is copied out of the interpreter's heap and
+// escaped (up to four bytes for one) when the run has failed, perhaps with the memory spent: a script
+// raising a text of many megabytes must not make the report of its failure pass the cap many times.
+constexpr std::size_t kMaxErrorTextBytes = std::size_t{64} << 10;
+
+// The error value a failed load or run left: a string (its first kMaxErrorTextBytes, saying how much
+// was left out), a number's text, or "" for anything else.
 std::string errorText(lua_State* L, int index) {
     if (lua_type(L, index) == LUA_TNUMBER) return numberText(L, index);
     if (lua_type(L, index) != LUA_TSTRING) return {};
     std::size_t size = 0;
     const char* data = lua_tolstring(L, index, &size);
-    return std::string(data, size);
+    if (size <= kMaxErrorTextBytes) return std::string(data, size);
+    return std::string(data, kMaxErrorTextBytes) + "... (" + std::to_string(size - kMaxErrorTextBytes) + " more bytes)";
 }
 
 // Frames looked at for the script line that raised an error: `error` itself and any library function
@@ -96,7 +103,7 @@ bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_vie
 
     // Compiling runs no instructions: it is charged as native work, like the library's `load`.
     if (!chargeWithin(context, compileWork(text.size()))) {
-        context.diagnostics.error("QV0001", kBudgetMessage, escapeForMessage(chunkName));
+        context.diagnostics.failure("QV0001", kBudgetMessage, escapeForMessage(chunkName));
         return false;
     }
 
@@ -107,7 +114,7 @@ bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_vie
         lua_pcall(L, 0, LUA_MULTRET, base + 1) != LUA_OK) {
         const std::string message = errorText(L, -1);
         lua_settop(L, base);
-        context.diagnostics.error("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
+        context.diagnostics.failure("QV0001", escapeKeepingLayout(message), escapeForMessage(chunkName));
         return false;
     }
     lua_settop(L, base + 2);  // the first result, or nil

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,8 +106,18 @@ void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t new
 // running many hostile scripts one after another does not keep the largest heap any of them made.
 constexpr std::size_t kReleaseAfterBytes = std::size_t{32} << 20;
 
+// A large result (the model and the diagnostics) is freed by the caller, after the evaluation has
+// handed its own memory back: the next evaluation hands that back first, before it allocates anew.
+constinit std::atomic<bool> largeResultHandedOut{false};
+
 void releaseFreedMemory(const LuaResources& resources) noexcept {
     if (resources.memoryPeak >= kReleaseAfterBytes) ::malloc_trim(0);
+    // With the interpreter's heap freed, what is still counted is the result.
+    if (resources.memoryUsed >= kReleaseAfterBytes) largeResultHandedOut.store(true, std::memory_order_relaxed);
+}
+
+void releaseMemoryOfEarlierResults() noexcept {
+    if (largeResultHandedOut.exchange(false, std::memory_order_relaxed)) ::malloc_trim(0);
 }
 
 struct StateCloser {
@@ -227,6 +238,7 @@ LuaEvalContext& contextOf(lua_State* L) {
 
 ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sourceName, const Fetcher& fetcher,
                                    std::chrono::nanoseconds processorTimeLimit) {
+    releaseMemoryOfEarlierResults();
     // Declared before the state: the state's allocator and script functions use it until it is closed.
     LuaEvalContext context(fetcher, sourceName);
     startClock(context.resources, processorTimeLimit);
@@ -243,11 +255,11 @@ ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sou
         // The script works through the script functions; what it returns is not used.
         if (runLuaChunk(context, script, context.sourceName)) lua_pop(L, 1);
     } catch (const std::exception& e) {
-        context.diagnostics.error("QV0001", fmt::format("internal Lua error: {}", escapeForMessage(e.what())),
-                                  escapeForMessage(context.sourceName));
+        context.diagnostics.failure("QV0001", fmt::format("internal Lua error: {}", escapeForMessage(e.what())),
+                                    escapeForMessage(context.sourceName));
     }
     releaseFreedMemory(context.resources);
-    return ConfigLoadResult{std::move(context.model), std::move(context.diagnostics)};
+    return ConfigLoadResult{std::move(context.model), context.diagnostics.take()};
 }
 
 }  // namespace quarvel::config

@@ -6,6 +6,7 @@
 #include "config/rule_vocabulary.hpp"
 #include "lua/lua_protected.hpp"
 #include "lua/lua_script_functions.hpp"
+#include "lua/lua_stored_memory.hpp"
 #include "lua/lua_values.hpp"
 
 #include <fmt/format.h>
@@ -18,13 +19,25 @@ namespace {
 
 std::string luaSpelling(std::string_view format) { return fmt::format("export('{}')", format); }
 
+// Puts the entry under its format, in place of any entry there.
+void storeExport(LuaEvalContext& context, const std::string& format, ExportEntry entry) {
+    auto& exports = context.model.exports;
+    const auto existing = exports.find(format);
+    const std::size_t freed = existing == exports.end() ? 0 : exportEntryCost(existing->first, existing->second);
+    const std::size_t taken = exportEntryCost(format, entry);
+    // Stored only when the model then still fits under the cap (what it replaces is freed).
+    requireMemory(context.resources, taken > freed ? taken - freed : 0);
+    exports.insert_or_assign(format, std::move(entry));
+    countStorage(context.resources, taken, freed);
+}
+
 template <class Field, class Rule>
 void readInto(lua_State* L, int options, std::string_view key, Rule rule, Field& field) {
     if (auto value = readOption(L, options, key, rule)) field = *value;
 }
 
 void readBaseColor(lua_State* L, int options, const std::string& name, const std::string& context,
-                   MaterialDef& material, DiagnosticList& diagnostics) {
+                   MaterialDef& material, CountedDiagnostics& diagnostics) {
     pushOption(L, options, "base_color");
     if (isTable(L, -1)) {
         material.baseColor = readColorArray(L, -1, material.baseColor);
@@ -51,7 +64,7 @@ std::optional<Rgba> readColorOption(lua_State* L, int options, std::string_view 
 }
 
 void readAlphaMode(lua_State* L, int options, const std::string& name, const std::string& context,
-                   MaterialDef& material, DiagnosticList& diagnostics) {
+                   MaterialDef& material, CountedDiagnostics& diagnostics) {
     const auto text = readOption(L, options, "alpha_mode", textValue);
     if (!text) return;
     if (const auto mode = parseAlphaMode(*text)) {
@@ -79,7 +92,7 @@ int luaExport(LuaEvalContext& context, lua_State* L) {
     constexpr int options = 2;
     const std::string format = nameText(L, 1);
     const std::string where = "export." + escapeForMessage(format);
-    DiagnosticList& diagnostics = context.diagnostics;
+    CountedDiagnostics& diagnostics = context.diagnostics;
 
     const auto unitScale = readOption(L, options, "unit_scale", doubleValue);
     for (const auto& restriction : kExportKeyRestrictions) {
@@ -97,7 +110,7 @@ int luaExport(LuaEvalContext& context, lua_State* L) {
 
     if (format == "obj") {
         warnUnknownLuaKeys(L, options, kExportKeys, where, diagnostics);
-        context.model.exports.insert_or_assign(format, ObjExportEntry{unitScale});
+        storeExport(context, format, ObjExportEntry{unitScale});
     } else if (listContains(kGltfFormats, format)) {
         warnUnknownLuaKeys(L, options, kExportKeys, where, diagnostics);
         GltfExportEntry entry;
@@ -105,7 +118,7 @@ int luaExport(LuaEvalContext& context, lua_State* L) {
         entry.bakeUnitScale = readOption(L, options, "bake_unit_scale", flagValue);
         entry.multiScene = readOption(L, options, "multi_scene", flagValue);
         entry.sceneNameSeparator = readOption(L, options, "scene_name_separator", textValue);
-        context.model.exports.insert_or_assign(format, std::move(entry));
+        storeExport(context, format, std::move(entry));
     } else {
         diagnostics.warn("QV0005",
                          fmt::format("unknown export format '{}'; expected gltf, glb, or obj", escapeForMessage(format)),
@@ -116,10 +129,12 @@ int luaExport(LuaEvalContext& context, lua_State* L) {
 
 int luaMaterial(LuaEvalContext& context, lua_State* L) {
     constexpr int options = 2;
+    PendingBytes pending(context.resources);
     MaterialDef material;
     material.name = nameText(L, 1);
+    pending.add(recordCost(material));
     const std::string where = "material." + escapeForMessage(material.name);
-    DiagnosticList& diagnostics = context.diagnostics;
+    CountedDiagnostics& diagnostics = context.diagnostics;
     warnUnknownLuaKeys(L, options, kMaterialKeys, where, diagnostics);
 
     readBaseColor(L, options, material.name, where, material, diagnostics);
@@ -131,7 +146,7 @@ int luaMaterial(LuaEvalContext& context, lua_State* L) {
     readInto(L, options, "alpha_cutoff", floatValue, material.alphaCutoff);
     for (const auto& factor : kMaterialFactors) readInto(L, options, factor.key, floatValue, material.*factor.field);
     material.specularColor = readColorOption(L, options, "specular_color", Rgba{1.0f, 1.0f, 1.0f, 1.0f});
-    context.model.materials.push_back(std::move(material));
+    storeRecord(context.resources, context.model.materials, std::move(material), pending);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "config/fetcher.hpp"
 #include "lua/lua_heap.hpp"
 #include "lua/lua_resources.hpp"
+#include "lua/lua_stored_memory.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -24,9 +25,11 @@ namespace quarvel::config {
 struct LuaEvalContext {
     LuaEvalContext(const Fetcher& fetcherIn, std::string_view sourceNameIn);
 
+    // Memory and native work spent so far; the interpreter's allocator counts into it too.
+    LuaResources resources;
     lua_State* state = nullptr;
     QVConfig model;
-    DiagnosticList diagnostics;
+    CountedDiagnostics diagnostics{resources};
     const Fetcher& fetcher;
     std::string sourceName;
     std::string configRoot;                // lexically normal parent of the source name; "" for a bare name
@@ -36,8 +39,6 @@ struct LuaEvalContext {
     std::unordered_map<std::string, int> moduleCache;  // resolved name -> registry reference
     int readonlyFunction = LUA_NOREF;
 
-    // Memory and native work spent so far; the interpreter's allocator counts into it too.
-    LuaResources resources;
     // The interpreter's blocks; outlives the state, and frees what the state left behind.
     LuaHeap heap;
 

@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t kChunkHeader = sizeof(std::size_t);
 constexpr std::size_t kChunkAlignment = 16;
 constexpr std::size_t kMinimumChunk = 32;
+// Blocks from this size on malloc maps on its own (its default; it may raise the bound later, and
+// a block below it then takes a chunk, which costs less than the pages counted), with a two-word header.
+constexpr std::size_t kMallocMappedBytes = std::size_t{128} << 10;
+constexpr std::size_t kMappedChunkHeader = 2 * sizeof(std::size_t);
 
 std::size_t roundUp(std::size_t value, std::size_t to) noexcept { return (value + to - 1) / to * to; }
 
@@ -43,7 +47,13 @@ bool LuaHeap::isMapped(std::size_t size) noexcept { return size >= kMappedBlockB
 std::size_t LuaHeap::costOf(std::size_t size) noexcept {
     if (size == 0) return 0;
     if (isMapped(size)) return roundUp(sizeof(MappedHeader) + size, pageSize());
-    return std::max(kMinimumChunk, roundUp(sizeof(Header) + size + kChunkHeader, kChunkAlignment));
+    return mallocCost(sizeof(Header) + size);
+}
+
+std::size_t LuaHeap::mallocCost(std::size_t size) noexcept {
+    if (size == 0) return 0;
+    if (size >= kMallocMappedBytes) return roundUp(kMappedChunkHeader + size, pageSize());
+    return std::max(kMinimumChunk, roundUp(size + kChunkHeader, kChunkAlignment));
 }
 
 void LuaHeap::link(Header& anchor, Header* header) noexcept {

@@ -35,6 +35,10 @@ public:
     // pages of its mapping; 0 for size 0.
     static std::size_t costOf(std::size_t size) noexcept;
 
+    // The bytes malloc itself spends on a block of `size` bytes: its chunk, or the pages of the
+    // mapping it makes for a large block; 0 for size 0. For blocks that other code allocates.
+    static std::size_t mallocCost(std::size_t size) noexcept;
+
 private:
     // Before every block; keeps the block aligned as malloc aligns it. A mapped block's header also
     // holds the length of its mapping.

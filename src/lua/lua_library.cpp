@@ -190,6 +190,29 @@ int noFinalizerSetmetatable(lua_State* L) {
     return 1;
 }
 
+// `xpcall` whose message handler runs only while the budget holds. The interpreter calls the handler
+// from wherever the error was raised, and the budget error is raised from the count hook, inside
+// which hooks are off: script code in the handler would then run unstopped by any budget or time
+// limit. Once the budget is spent every further instruction fails anyway, so the error value is
+// passed on as it is. Upvalue 1: the script's handler.
+int guardedMessageHandler(lua_State* L) {
+    if (contextOf(L).resources.spent) return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// Upvalue 1: the interpreter's `xpcall`.
+int guardedXpcall(lua_State* L) {
+    chargeOrRaise(L, perArgument(L));
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, guardedMessageHandler, 1);
+    lua_replace(L, 2);
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
 // ---------------------------------------------------------------------------------------------
 // string.rep
 
@@ -449,7 +472,7 @@ void restrictLibrary(lua_State* L) {
                      {"warn", counted<perArgumentAndByte>, true},
                      {"tonumber", counted<perTextByte>, true},
                      {"select", counted<perArgument>, true},
-                     {"xpcall", counted<perArgument>, true},
+                     {"xpcall", guardedXpcall, true},
                      {"rawequal", counted<perComparedByte>, true},
                      {"collectgarbage", counted<perHeapByte>, true},
                  });

@@ -8,7 +8,8 @@
 // requested size or count before starting where it can, or is replaced outright by a counted
 // implementation with the same results (the pattern functions, `string.rep` and the table
 // functions that walk a range). The base library also loses its file loaders, `load` takes source
-// text only and `setmetatable` refuses finalizers.
+// text only, `setmetatable` refuses finalizers and `xpcall` runs its message handler only while the
+// budget holds (the budget error is raised where hooks are off).
 
 #include <lua.hpp>
 

@@ -165,9 +165,7 @@ int runNative(lua_State* L, NativeFunction function) noexcept {
         try {
             addWork(L, 1);
             checkResources(context);  // a spent allowance stays spent
-            const int results = function(context, L);
-            countStoredRecords(context);
-            return results;
+            return function(context, L);
         } catch (const LuaRaised&) {
             return -1;  // the error value is on top of the stack
         } catch (const std::exception& e) {

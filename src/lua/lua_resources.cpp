@@ -1,6 +1,5 @@
 #include "lua/lua_resources.hpp"
 
-#include "config/predicate_expression.hpp"
 #include "lua/lua_chunk.hpp"
 #include "lua/lua_eval_context.hpp"
 
@@ -8,27 +7,6 @@
 
 namespace quarvel::config {
 namespace {
-
-std::size_t recordBytes(const Diagnostic& d) {
-    return sizeof(Diagnostic) + d.code.size() + d.message.size() + d.context.size();
-}
-std::size_t recordBytes(const MaterialDef& m) {
-    return sizeof(MaterialDef) + m.name.size();
-}
-std::size_t recordBytes(const SelectionRule& r) {
-    return sizeof(SelectionRule) + (r.scope ? r.scope->size() : 0) + predicateFootprint(r.predicate);
-}
-// The extras were counted while they were converted.
-std::size_t recordBytes(const Rule& r) {
-    return sizeof(Rule) + (r.material ? r.material->size() : 0) + (r.match ? predicateFootprint(*r.match) : 0);
-}
-
-template <class Records>
-std::size_t newBytes(const Records& records, std::size_t& counted) {
-    std::size_t bytes = 0;
-    for (; counted < records.size(); ++counted) bytes += recordBytes(records[counted]);
-    return bytes;
-}
 
 std::int64_t nowNs(clockid_t clock) noexcept {
     timespec t{};
@@ -103,28 +81,16 @@ void requireMemoryOrRaise(lua_State* L, std::size_t bytes) {
     lua_error(L);
 }
 
-std::size_t memoryLeft(const LuaEvalContext& context) noexcept {
-    const LuaResources& r = context.resources;
-    return r.memoryUsed < r.memoryLimit ? r.memoryLimit - r.memoryUsed : 0;
+std::size_t memoryLeft(const LuaResources& resources) noexcept {
+    return resources.memoryUsed < resources.memoryLimit ? resources.memoryLimit - resources.memoryUsed : 0;
 }
 
-void requireMemory(const LuaEvalContext& context, std::size_t bytes) {
-    if (bytes > memoryLeft(context)) throw LuaMemoryExhausted{};
+std::size_t memoryLeft(const LuaEvalContext& context) noexcept { return memoryLeft(context.resources); }
+
+void requireMemory(const LuaResources& resources, std::size_t bytes) {
+    if (bytes > memoryLeft(resources)) throw LuaMemoryExhausted{};
 }
 
-void spend(LuaEvalContext& context, std::size_t bytes) {
-    context.resources.memoryUsed += bytes;
-    context.resources.work += 1;
-    checkResources(context);
-}
-
-void countStoredRecords(LuaEvalContext& context) {
-    LuaResources& r = context.resources;
-    const QVConfig& model = context.model;
-    r.memoryUsed += newBytes(context.diagnostics.items(), r.countedDiagnostics) +
-                    newBytes(model.materials, r.countedMaterials) +
-                    newBytes(model.selectionRules, r.countedSelectionRules) + newBytes(model.rules, r.countedRules);
-    checkResources(context);
-}
+void requireMemory(const LuaEvalContext& context, std::size_t bytes) { requireMemory(context.resources, bytes); }
 
 }  // namespace quarvel::config

@@ -4,7 +4,8 @@
 // copy texts and convert tables outside the interpreter's heap, and they and the library functions
 // walk tables and texts in native code that runs no instructions; a script calling them in a loop
 // must still end within bounds. So that work is counted against kLuaNativeWorkBudget, and what the
-// script functions store counts against kLuaMemoryLimit together with the interpreter's heap.
+// script functions store counts against kLuaMemoryLimit together with the interpreter's heap
+// (lua_stored_memory.hpp).
 
 #include "lua/lua_config.hpp"
 
@@ -26,7 +27,9 @@ inline constexpr int kLuaHookInterval = 1000;
 static_assert(kLuaInstructionBudget % kLuaHookInterval == 0);
 
 struct LuaResources {
-    std::size_t memoryUsed = 0;  // the interpreter's heap (what its blocks cost) and the stored records
+    // The interpreter's heap (what its blocks cost) and what the script functions store and build
+    // (lua_stored_memory.hpp).
+    std::size_t memoryUsed = 0;
     std::size_t memoryPeak = 0;  // the most memoryUsed has been
     std::size_t memoryLimit = kLuaMemoryLimit;
     std::uint64_t work = 0;
@@ -35,11 +38,6 @@ struct LuaResources {
     std::int64_t timeLimitNs = 0;
     std::int64_t wallStartNs = 0;
     std::int64_t processorStartNs = 0;
-    // Records of the model and the diagnostics already counted in memoryUsed.
-    std::size_t countedDiagnostics = 0;
-    std::size_t countedMaterials = 0;
-    std::size_t countedSelectionRules = 0;
-    std::size_t countedRules = 0;
 };
 
 // The memory of the evaluation is spent; the script sees the interpreter's own text for it.
@@ -96,16 +94,12 @@ void chargeOrRaise(lua_State* L, std::uint64_t steps);
 void requireMemoryOrRaise(lua_State* L, std::size_t bytes);
 
 // Fails with LuaMemoryExhausted unless `bytes` more fit under the memory cap now. Counts nothing:
-// for native copies that are counted once stored, or dropped.
+// for native copies that are dropped again, and for blocks that are counted once made.
+void requireMemory(const LuaResources& resources, std::size_t bytes);
 void requireMemory(const LuaEvalContext& context, std::size_t bytes);
 
 // Bytes left under the memory cap.
+std::size_t memoryLeft(const LuaResources& resources) noexcept;
 std::size_t memoryLeft(const LuaEvalContext& context) noexcept;
-
-// Counts `bytes` stored outside the interpreter's heap and one step of work, then checks.
-void spend(LuaEvalContext& context, std::size_t bytes);
-
-// Counts what the model and the diagnostics gained since the last count, then checks.
-void countStoredRecords(LuaEvalContext& context);
 
 }  // namespace quarvel::config

@@ -5,6 +5,7 @@
 #include "lua/lua_predicates.hpp"
 #include "lua/lua_protected.hpp"
 #include "lua/lua_script_functions.hpp"
+#include "lua/lua_stored_memory.hpp"
 #include "lua/lua_to_json.hpp"
 #include "lua/lua_values.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 
 // The tessellation table at `index`; every field absent that the table does not set.
 TessellationOverrides readTessellationOverrides(lua_State* L, int index, std::string_view context,
-                                                DiagnosticList& diagnostics) {
+                                                CountedDiagnostics& diagnostics) {
     warnUnknownLuaKeys(L, index, kTessellationKeys, context, diagnostics);
     TessellationOverrides overrides;
     for (const auto& flag : kTessellationFlags) overrides.*flag.field = readOption(L, index, flag.key, flagValue);
@@ -31,7 +32,7 @@ TessellationOverrides readTessellationOverrides(lua_State* L, int index, std::st
 
 // options[key] when it is a table, else nothing.
 std::optional<TessellationOverrides> readTessellationOption(lua_State* L, int options, std::string_view context,
-                                                            DiagnosticList& diagnostics) {
+                                                            CountedDiagnostics& diagnostics) {
     pushOption(L, options, "tessellation");
     std::optional<TessellationOverrides> overrides;
     if (isTable(L, -1)) overrides = readTessellationOverrides(L, -1, context, diagnostics);
@@ -39,15 +40,15 @@ std::optional<TessellationOverrides> readTessellationOption(lua_State* L, int op
     return overrides;
 }
 
-// options.extras as JSON when it is a table, else nothing. Extras that nest too deeply or contain
-// themselves are recorded (Error "QV0001") and dropped.
+// options.extras as JSON when it is a table, else nothing; its memory counted in `pending`. Extras
+// that nest too deeply or contain themselves are recorded (Error "QV0001") and dropped.
 std::optional<nlohmann::json> readExtrasOption(lua_State* L, int options, std::string_view context,
-                                               DiagnosticList& diagnostics) {
+                                               CountedDiagnostics& diagnostics, PendingBytes& pending) {
     pushOption(L, options, "extras");
     std::optional<nlohmann::json> extras;
     if (isTable(L, -1)) {
         try {
-            extras = luaToJson(L, -1);
+            extras = luaToJson(L, -1, pending);
         } catch (const ExtrasShapeError& e) {
             diagnostics.error("QV0001", e.what(), context);
         }
@@ -57,9 +58,12 @@ std::optional<nlohmann::json> readExtrasOption(lua_State* L, int options, std::s
 }
 
 void addSelectionRule(LuaEvalContext& context, lua_State* L, SelectionAction action, std::string_view where) {
-    auto predicate = readPredicateList(L, 1, where, context.diagnostics);
+    PendingBytes pending(context.resources);
+    auto predicate = readPredicateList(L, 1, where, context.diagnostics, pending);
     if (!predicate) return;
-    context.model.selectionRules.push_back(SelectionRule{action, std::nullopt, std::move(*predicate)});
+    SelectionRule rule{action, std::nullopt, std::move(*predicate)};
+    pending.settle(recordCost(rule));
+    storeRecord(context.resources, context.model.selectionRules, std::move(rule), pending);
 }
 
 }  // namespace
@@ -76,14 +80,15 @@ int luaDrop(LuaEvalContext& context, lua_State* L) {
 
 int luaRule(LuaEvalContext& context, lua_State* L) {
     constexpr int options = 1;
-    DiagnosticList& diagnostics = context.diagnostics;
+    CountedDiagnostics& diagnostics = context.diagnostics;
     warnUnknownLuaKeys(L, options, kRuleKeys, "rule", diagnostics);
+    PendingBytes pending(context.resources);
     Rule rule;
 
     pushOption(L, options, "match");
     const bool predicateGiven = lua_type(L, -1) == LUA_TSTRING || isTable(L, -1);
     if (predicateGiven) {
-        rule.match = readPredicateList(L, -1, "rule.match", diagnostics);
+        rule.match = readPredicateList(L, -1, "rule.match", diagnostics, pending);
     } else if (!lua_isnil(L, -1)) {
         diagnostics.error("QV0001", "rule.match: expected a predicate string or list of strings", "rule");
     }
@@ -92,22 +97,30 @@ int luaRule(LuaEvalContext& context, lua_State* L) {
     if (predicateGiven && !rule.match) return 0;
 
     rule.material = readOption(L, options, "material", textValue);
+    if (rule.material) pending.add(textCost(*rule.material));
     rule.tessellation = readTessellationOption(L, options, "rule.tessellation", diagnostics);
-    rule.extras = readExtrasOption(L, options, "rule.extras", diagnostics);
-    context.model.rules.push_back(std::move(rule));
+    rule.extras = readExtrasOption(L, options, "rule.extras", diagnostics, pending);
+    pending.settle(recordCost(rule));
+    storeRecord(context.resources, context.model.rules, std::move(rule), pending);
     return 0;
 }
 
 int luaDefaults(LuaEvalContext& context, lua_State* L) {
     constexpr int options = 1;
-    DiagnosticList& diagnostics = context.diagnostics;
+    CountedDiagnostics& diagnostics = context.diagnostics;
     warnUnknownLuaKeys(L, options, kDefaultsKeys, "defaults", diagnostics);
     Defaults& defaults = context.model.defaults;
     // Each given part replaces its counterpart whole.
     if (auto tessellation = readTessellationOption(L, options, "defaults.tessellation", diagnostics)) {
         defaults.tessellation = *tessellation;
     }
-    if (auto extras = readExtrasOption(L, options, "defaults.extras", diagnostics)) defaults.extras = std::move(extras);
+    PendingBytes pending(context.resources);
+    if (auto extras = readExtrasOption(L, options, "defaults.extras", diagnostics, pending)) {
+        pending.settle(jsonCost(*extras));
+        countStorage(context.resources, 0, defaults.extras ? jsonCost(*defaults.extras) : 0);
+        defaults.extras = std::move(extras);
+        pending.keep();
+    }
     return 0;
 }
 

@@ -33,21 +33,15 @@ std::optional<std::string> objectKey(lua_State* L, int index) {
     }
 }
 
-// What a value and an object member hold in memory, roughly: the JSON value, and the map node
-// with its key.
-constexpr std::size_t kValueBytes = 32;
-constexpr std::size_t kMemberBytes = 64;
-
 class JsonConverter {
 public:
-    explicit JsonConverter(lua_State* L) : L_(L), context_(contextOf(L)) {}
+    JsonConverter(lua_State* L, PendingBytes& pending) : L_(L), context_(contextOf(L)), pending_(pending) {}
 
+    // Each block counted before it is made: a table may hold one table many times over, at every
+    // level, and converting that in full could otherwise run without end.
     nlohmann::json convert(int index) {
-        // Counted before it is made: a table may hold one table many times over, at every level,
-        // and converting that in full could otherwise run without end.
-        const int type = lua_type(L_, index);
-        spend(context_, kValueBytes + (type == LUA_TSTRING ? lua_rawlen(L_, index) : 0));
-        switch (type) {
+        chargeWork(context_, 1);
+        switch (lua_type(L_, index)) {
             case LUA_TBOOLEAN:
                 return lua_toboolean(L_, index) != 0;
             case LUA_TNUMBER:
@@ -56,7 +50,9 @@ public:
             case LUA_TSTRING: {
                 std::size_t size = 0;
                 const char* data = lua_tolstring(L_, index, &size);  // a string: no conversion
-                return std::string(data, size);                      // counted above
+                addTextWork(L_, size);
+                pending_.add(jsonStringCost(size));
+                return std::string(data, size);
             }
             case LUA_TTABLE:
                 return convertTable(lua_absindex(L_, index));
@@ -82,7 +78,11 @@ private:
         const lua_Integer length = lengthOf(L_, index);
         const std::size_t count = rawEntryCount(L_, index);
         if (length > 0 && static_cast<std::size_t>(length) == count) {
+            // The raw count bounds the length, so the buffer is sized once, never grown.
+            const auto elements = static_cast<std::size_t>(length);
+            pending_.add(jsonArrayCost(elements));
             nlohmann::json array = nlohmann::json::array();
+            array.get_ref<nlohmann::json::array_t&>().reserve(elements);
             for (lua_Integer i = 1; i <= length; ++i) {
                 pushElement(L_, index, i);
                 array.push_back(convert(-1));
@@ -90,13 +90,22 @@ private:
             }
             return array;
         }
+        pending_.add(jsonObjectCost());
         nlohmann::json object = nlohmann::json::object();
+        auto& members = object.get_ref<nlohmann::json::object_t&>();
         ensureStack(L_, 1);
         lua_pushnil(L_);
         while (nextEntry(L_, index)) {
             if (auto key = objectKey(L_, -2)) {
-                spend(context_, kMemberBytes + key->size());
-                object[*key] = convert(-1);
+                nlohmann::json value = convert(-1);
+                if (const auto existing = members.find(*key); existing != members.end()) {
+                    // Two keys with one text: the later value replaces the earlier one.
+                    pending_.release(jsonCost(existing->second));
+                    existing->second = std::move(value);
+                } else {
+                    pending_.add(jsonMemberCost(key->size()));
+                    members.emplace(std::move(*key), std::move(value));
+                }
             }
             lua_pop(L_, 1);
         }
@@ -105,13 +114,14 @@ private:
 
     lua_State* L_;
     LuaEvalContext& context_;
+    PendingBytes& pending_;
     std::unordered_set<const void*> open_;  // tables on the way from the root to the current one
 };
 
 }  // namespace
 
-nlohmann::json luaToJson(lua_State* L, int index) {
-    return JsonConverter(L).convert(index);
+nlohmann::json luaToJson(lua_State* L, int index, PendingBytes& pending) {
+    return JsonConverter(L, pending).convert(index);
 }
 
 }  // namespace quarvel::config

@@ -85,7 +85,7 @@ std::size_t rawEntryCount(lua_State* L, int index) {
 }
 
 void warnUnknownLuaKeys(lua_State* L, int index, std::span<const std::string_view> allowed, std::string_view context,
-                        DiagnosticList& diagnostics) {
+                        CountedDiagnostics& diagnostics) {
     if (!isTable(L, index)) return;
     index = lua_absindex(L, index);
     ensureStack(L, 3);

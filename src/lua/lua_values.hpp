@@ -4,6 +4,7 @@
 // (a read-only module table serves as options); key checks and counts use raw traversal.
 
 #include "config/config_model.hpp"
+#include "lua/lua_stored_memory.hpp"
 
 #include <quarvel/diagnostics.hpp>
 
@@ -52,7 +53,7 @@ std::size_t rawEntryCount(lua_State* L, int index);
 // Warning "QV0005" "{context}: unknown key '{key}'" for every string key of the table (raw traversal)
 // outside `allowed`. Anything but a table is not walked.
 void warnUnknownLuaKeys(lua_State* L, int index, std::span<const std::string_view> allowed, std::string_view context,
-                        DiagnosticList& diagnostics);
+                        CountedDiagnostics& diagnostics);
 
 // Red, green and blue from elements 1 to 3 of an array of length 3 or more, and alpha from element 4
 // when there is one; elements that are not numbers leave their component of `start` unchanged.

@@ -17,6 +17,9 @@ struct ArchiveProjectFs::State {
     State() { listingCache.max_load_factor(1.0f); }
 
     fs::path boundPath;
+    // The file at the bound path as this store opened or last saved it: a save over it goes ahead only
+    // while it is unchanged, so that no other writer's save is silently undone.
+    KnownFile boundFile;
     std::optional<ZipWorkingSet> workingSet;
     std::int32_t lookupMode = 1;
     bool openFailed = false;
@@ -29,6 +32,8 @@ struct ArchiveProjectFs::State {
 
 ArchiveProjectFs::ArchiveProjectFs(fs::path path) : state_(std::make_unique<State>()) {
     state_->boundPath = std::move(path);
+    // Taken before reading: a change after it, even while the archive is read, refuses the next save.
+    state_->boundFile = KnownFile::open(state_->boundPath);
     try {
         state_->workingSet = ZipWorkingSet::fromFile(state_->boundPath);
     } catch (const std::exception& e) {
@@ -81,11 +86,24 @@ bool ArchiveProjectFs::saveAs(const fs::path& path) {
         recordNotice(std::string("failed to serialize archive: ") + e.what());
         return false;
     }
+    // Only the file this store opened or last saved is guarded; replacing any other is what the caller
+    // asked for.
+    const bool overBoundFile = path == state_->boundPath || state_->boundFile.isNamedBy(path);
+    KnownFile written;
+    KnownFile& expected = overBoundFile ? state_->boundFile : written;
     std::string error;
-    if (!writeFileAtomically(path, bytes.data(), bytes.size(), error)) {
-        recordNotice("failed to write " + path.string() + ": " + error);
-        return false;
+    switch (writeFileAtomically(path, bytes.data(), bytes.size(), expected, error)) {
+        case AtomicWrite::Written:
+            break;
+        case AtomicWrite::TargetChanged:
+            recordNotice("cannot save: " + path.string() +
+                         " was changed on disk since this store opened or last saved it (reopen it to save over it)");
+            return false;
+        case AtomicWrite::Failed:
+            recordNotice("failed to write " + path.string() + ": " + error);
+            return false;
     }
+    if (!overBoundFile) state_->boundFile = std::move(written);
     if (path != state_->boundPath) state_->boundPath = path;
     state_->workingSet->markClean();
     // The saved archive is complete as a project, but the user is told what of the source it lacks.

@@ -26,7 +26,10 @@ public:
     bool save();
     // Writes the archive to `path` atomically; on success `path` becomes the bound path, the set is
     // clean, and a notice names each kind of thing of the opened archive that the saved one leaves out
-    // (directory entries, repeated names, the comment ...). Failures are notices and false.
+    // (directory entries, repeated names, the comment ...). Failures are notices and false. A save over
+    // the file this store opened or last saved is refused when that file was changed or replaced on
+    // disk since (by another store, another process or another program), as editors refuse it; a
+    // caller that means to replace it opens it again.
     bool saveAs(const std::filesystem::path& path);
     [[nodiscard]] bool isDirty() const;
     // The archive as it would be saved; empty when none is open. Throws what the set throws.

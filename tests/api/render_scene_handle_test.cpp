@@ -4,6 +4,7 @@
 #include "support/render_scene_builder.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -187,9 +188,10 @@ TEST(RenderSceneHandleTest, UnreadableInputFailsAsInputError) {
         const Error e = caughtError([&] { (void)RenderScene::read(path); });
         EXPECT_EQ(e.code(), "QV0100");
         EXPECT_EQ(e.context(), path.string());
+        // The message names the file, compressed or not.
+        EXPECT_THAT(e.what(), ::testing::StartsWith("failed to load render scene '" + path.string() + "': "));
         if (name.starts_with("bomb")) {
-            EXPECT_EQ(std::string_view(e.what()),
-                      "zstd frame declares 3221225472 bytes; at most 2147483646 fit this form");
+            EXPECT_THAT(e.what(), ::testing::EndsWith(": zstd frame declares 3221225472 bytes; at most 2147483646 fit this form"));
         }
     }
     EXPECT_EQ(caughtError([&] { (void)RenderScene::read(dir / "missing.qvr"); }).code(), "QV0100");

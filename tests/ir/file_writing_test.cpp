@@ -32,7 +32,8 @@ TEST(FileWritingTest, WritesAndReadsWholeFiles) {
     EXPECT_EQ(readFileBytes(dir / "t.json"), (Bytes{'{', '}', '\n'}));
     writeTextFile(dir / "t.json.zst", "{}");
     const Bytes packed = readFileBytes(dir / "t.json.zst");
-    EXPECT_EQ(decompressZstd(packed.data(), packed.size()), (Bytes{'{', '}'}));
+    const InflatedBytes content = decompressZstd(packed.data(), packed.size());
+    EXPECT_EQ(Bytes(content.begin(), content.end()), (Bytes{'{', '}'}));
     writeTextFile(dir / "t.json.Zst", "{}");  // mixed case is not a zstd suffix
     EXPECT_EQ(readFileBytes(dir / "t.json.Zst"), (Bytes{'{', '}', '\n'}));
 }

@@ -36,7 +36,10 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(b.begin(), b.end());
 }
 
-Bytes unzstd(const Bytes& bytes) { return decompressZstd(bytes.data(), bytes.size()); }
+Bytes unzstd(const Bytes& bytes) {
+    const InflatedBytes content = decompressZstd(bytes.data(), bytes.size());
+    return Bytes(content.begin(), content.end());
+}
 
 ImportResult loadChosen(const std::filesystem::path& path) {
     const ImporterList importers = defaultImporters();

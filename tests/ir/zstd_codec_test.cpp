@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace quarvel::ir {
@@ -29,6 +30,12 @@ Bytes compressWithoutRecordedSize(const Bytes& input) {
 // A frame whose header declares 20 GB of content but holds a 10-byte raw block.
 Bytes frameDeclaringHugeSize() { return test::frameDeclaring(20'000'000'000ULL); }
 
+// The content as a byte vector, for comparing.
+Bytes inflate(const Bytes& input, std::size_t maxContent = std::numeric_limits<std::size_t>::max()) {
+    const InflatedBytes content = decompressZstd(input.data(), input.size(), maxContent);
+    return Bytes(content.begin(), content.end());
+}
+
 std::string decompressError(const Bytes& input, unsigned long long maxContent = ~0ULL) {
     return test::errorOf([&] { decompressZstd(input.data(), input.size(), maxContent); });
 }
@@ -38,7 +45,7 @@ TEST(ZstdCodecTest, RoundTripsAndEmptyContent) {
     for (int i = 0; i < 300000; ++i) big += static_cast<char>('a' + i % 7 + (i / 1000) % 3);
     for (const std::string& text : {std::string(), std::string("hello"), big}) {
         const Bytes packed = compressZstd(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 3);
-        EXPECT_EQ(decompressZstd(packed.data(), packed.size()), bytesOf(text));
+        EXPECT_EQ(inflate(packed), bytesOf(text));
     }
 }
 
@@ -64,7 +71,7 @@ TEST(ZstdCodecTest, RefusalTable) {
     // A frame of unknown size may not reserve a window beyond the zstd tool's default.
     const Bytes wideWindow = test::frameWithWindow(28, 100, /*declareSize=*/false);
     EXPECT_EQ(decompressError(wideWindow), "zstd decompress failed: Frame requires too much memory for decoding");
-    EXPECT_EQ(decompressZstd(test::frameWithWindow(27, 100, false).data(), test::frameWithWindow(27, 100, false).size()),
+    EXPECT_EQ(inflate(test::frameWithWindow(27, 100, false)),
               Bytes(100, 'x'));
 }
 
@@ -90,10 +97,10 @@ TEST(ZstdCodecTest, EveryFrameSequenceTheToolReadsIsRead) {
         {join({sized, skippable, unsized, skippable}), twice},
         {skippable, {}},
     };
-    for (const auto& [input, content] : cases) EXPECT_EQ(decompressZstd(input.data(), input.size()), content);
+    for (const auto& [input, content] : cases) EXPECT_EQ(inflate(input), content);
 
     // One content cap for all frames together, whether they state their sizes or not.
-    EXPECT_EQ(decompressZstd(join({sized, unsized}).data(), join({sized, unsized}).size(), twice.size()), twice);
+    EXPECT_EQ(inflate(join({sized, unsized}), twice.size()), twice);
     EXPECT_EQ(decompressError(join({sized, sized}), twice.size() - 1),
               "zstd frames declare more than 47 bytes; at most 47 fit this form");
     EXPECT_EQ(decompressError(join({sized, unsized}), twice.size() - 1),
@@ -101,11 +108,23 @@ TEST(ZstdCodecTest, EveryFrameSequenceTheToolReadsIsRead) {
     EXPECT_EQ(decompressError(unsized, hello.size() - 1), "zstd content exceeds 23 bytes; at most 23 fit this form");
 }
 
+TEST(ZstdCodecTest, ContentOfUnknownSizeGrowsItsBlockAndKeepsEveryByte) {
+    // Many doublings of the block, from its first 64 KiB, ending at a size that is no power of two;
+    // the content differs along its length so that a byte lost or moved in a growth would show.
+    Bytes content(20'000'003);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const Bytes unsized = compressWithoutRecordedSize(content);
+    EXPECT_EQ(inflate(unsized), content);
+    EXPECT_EQ(inflate(unsized, content.size()), content);
+    EXPECT_EQ(decompressError(unsized, content.size() - 1),
+              "zstd content exceeds 20000002 bytes; at most 20000002 fit this form");
+}
+
 TEST(ZstdCodecTest, LongWindowsDecodeUpToTheContentCap) {
     // A window of 1 GiB for 200 KiB of content: zstd keeps only as much history as there is content.
     const Bytes frame = test::frameWithWindow(30, 200'000);
-    EXPECT_EQ(decompressZstd(frame.data(), frame.size()), Bytes(200'000, 'x'));
-    EXPECT_EQ(decompressZstd(frame.data(), frame.size(), std::size_t{1} << 31), Bytes(200'000, 'x'));
+    EXPECT_EQ(inflate(frame), Bytes(200'000, 'x'));
+    EXPECT_EQ(inflate(frame, std::size_t{1} << 31), Bytes(200'000, 'x'));
 }
 
 TEST(ZstdCodecTest, AFormLimitRefusesLargerDeclaredContentBeforeInflating) {
@@ -113,7 +132,7 @@ TEST(ZstdCodecTest, AFormLimitRefusesLargerDeclaredContentBeforeInflating) {
               "zstd frame declares 20000000000 bytes; at most 1000 fit this form");
     const Bytes hello = bytesOf("hello");
     const Bytes frame = compressZstd(hello.data(), hello.size(), 3);
-    EXPECT_EQ(decompressZstd(frame.data(), frame.size(), 5), hello);
+    EXPECT_EQ(inflate(frame, 5), hello);
 }
 
 TEST(ZstdCodecTest, ExtensionIsExactlyLowerOrUpperCase) {

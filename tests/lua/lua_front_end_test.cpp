@@ -1,11 +1,14 @@
 // Running scripts: sandbox, budget, memory cap, failures as diagnostics, the native boundary.
 
 #include "lua_test_support.hpp"
+#include "support/heap_in_use.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
 
 namespace quarvel::config::test {
 namespace {
@@ -53,6 +56,70 @@ TEST(LuaFrontEnd, SpentBudgetStaysSpentWhenTheScriptCatchesTheError) {
     EXPECT_FALSE(caught.config.hoistOrphans);
 }
 
+TEST(LuaFrontEnd, AMessageHandlerThatNeverReturnsIsStopped) {
+    // The budget error is raised where hooks are off; a handler run from there would never be
+    // stopped. With both the function and its handler looping, the budget runs out in each.
+    for (const char* script : {
+             "xpcall(function() error('x') end, function(m) while true do end end)",
+             "xpcall(function() while true do end end, function(m) while true do end end)",
+         }) {
+        const auto result = evaluate(script);
+        EXPECT_THAT(onlyDiagnostic(result).message, HasSubstr(kBudgetText)) << script;
+    }
+}
+
+// Every way script code is run from inside the interpreter or the library, each looping without
+// end in the protected function and in its message handler, and again once the budget is spent.
+// The processor-time limit is lowered so that each ends quickly: it is checked where the budget is.
+TEST(LuaFrontEnd, ScriptCodeRunFromHandlersMetamethodsAndCallbacksIsStopped) {
+    const std::string loop = "function() while true do end end";
+    const std::string looping = "setmetatable({}, {__index = " + loop + ", __newindex = " + loop +
+                                ", __call = " + loop + ", __tostring = " + loop + ", __eq = " + loop +
+                                ", __lt = " + loop + ", __le = " + loop + ", __concat = " + loop +
+                                ", __len = " + loop + ", __unm = " + loop + ", __close = " + loop + "})";
+    const std::string bodies[] = {
+        "error('x')",
+        "local x = t.key",
+        "t.key = 1",
+        "t()",
+        "local x = tostring(t)",
+        "local x = t == setmetatable({}, getmetatable(t))",
+        "local x = t < t",
+        "local x = t <= t",
+        "local x = t .. 'x'",
+        "local x = #t",
+        "local x = -t",
+        "do local x <close> = t end",
+        "do local x <close> = t error('x') end",
+        "table.sort({3, 2, 1}, " + loop + ")",
+        "string.gsub('abc', '.', " + loop + ")",
+        "material('m', t)",
+        "rule{match = t}",
+        "rule{extras = {t}}",
+        "use('module.lua')",
+    };
+    MemoryFiles files;
+    files.files["/cfg/module.lua"] = "return setmetatable({}, {__pairs = " + loop + "})";
+    const auto endsWithTheBudgetError = [&](const std::string& script) {
+        const auto result = evaluateLuaConfig(script, kSource, files.fetcher(), std::chrono::milliseconds(50));
+        ASSERT_FALSE(result.diagnostics.items().empty()) << script;
+        EXPECT_THAT(result.diagnostics.items().back().message, HasSubstr(kBudgetText)) << script;
+    };
+    const std::string prelude = "local t = " + looping + "\n";
+    for (const std::string& body : bodies) {
+        for (const std::string& handler : {loop, std::string("function(m) return tostring(t) end")}) {
+            endsWithTheBudgetError(prelude + "xpcall(function() " + body + " end, " + handler + ")\nxpcall(" + loop +
+                                   ", " + handler + ")");
+        }
+    }
+    // Once spent, the budget stays spent in handlers too, whatever they do.
+    for (const std::string& handler : {loop, std::string("function(m) return tostring(t) end"),
+                                      std::string("function(m) error(m) end")}) {
+        endsWithTheBudgetError(prelude + "pcall(" + loop + ")\nxpcall(error, " + handler + ")\nxpcall(" + loop +
+                               ", " + handler + ")");
+    }
+}
+
 TEST(LuaFrontEnd, MemoryIsCapped) {
     const auto result = evaluate("config{hoist_orphans = true}\nlocal s = 'x'\nwhile true do s = s .. s end");
     const Diagnostic d = onlyDiagnostic(result);
@@ -79,27 +146,54 @@ TEST(LuaFrontEnd, TheMemoryCapCountsWhatBlocksReallyCost) {
     }
 }
 
-TEST(LuaFrontEnd, WhatScriptFunctionsStoreCountsAgainstTheMemoryCap) {
-    // Each script stores far more outside the interpreter's heap than the cap allows. A copy that
-    // would not fit is refused before it is made; once the memory is spent, script functions fail
-    // without storing anything, even under pcall. (The tables they are given are made beforehand:
-    // the interpreter cannot allocate either by then.)
+// Each script stores far more outside the interpreter's heap than the cap allows, as records, texts,
+// diagnostics or extras. What it stored when the memory error came, held in the result, takes no more
+// than the cap by the allocator's own count: lists at their capacity, texts, tree nodes and value
+// blocks are counted as what they are, not at fixed sizes.
+TEST(LuaFrontEnd, WhatScriptFunctionsStoreIsCountedAtWhatItTakes) {
     const char* scripts[] = {
-        R"(local s = string.rep("x", 1 << 22)
-           for i = 1, 64 do rule{material = s} end)",
-        // Twice the same table at every level: 2^40 strings of 1 MiB once converted.
-        R"(local options = {hoist_orphans = true}
-           local t = string.rep("x", 1 << 20)
-           for i = 1, 40 do t = {t, t} end
-           pcall(rule, {extras = t})
-           config(options))",
+        "for i = 1, 1e9 do material('m' .. i, {base_color = '#888888'}) end",
+        "for i = 1, 1e9 do config{unknown_option = 1} end",
+        R"(local s = string.rep("x", 100) local t = {} for i = 1, 1000 do t[i] = s end
+           for i = 1, 1e9 do rule{extras = t} end)",
     };
     for (const char* script : scripts) {
+        const std::size_t before = quarvel::test::heapInUse();
         const auto result = evaluate(script);
-        EXPECT_THAT(onlyDiagnostic(result).message, StartsWith("not enough memory")) << script;
-        EXPECT_FALSE(result.config.hoistOrphans) << script;
-        EXPECT_LT(result.config.rules.size(), 64u) << script;
+        const std::size_t held = quarvel::test::heapInUse() - before;
+        ASSERT_FALSE(result.diagnostics.items().empty()) << script;
+        EXPECT_EQ(result.diagnostics.items().back().message, "not enough memory") << script;
+        EXPECT_LE(held, kLuaMemoryLimit) << script;
     }
+}
+
+TEST(LuaFrontEnd, AStoreThatDoesNotFitIsRefusedAndWhatWasBuiltIsFreed) {
+    // A text copy that would not fit is refused before it is made. A value whose building reaches
+    // the cap is dropped and stops counting: the script, having caught the error, goes on. (Twice
+    // the same table at every level: 2^40 strings of 1 MiB once converted.)
+    const auto copies = evaluate(R"(local s = string.rep("x", 1 << 22)
+                                    for i = 1, 64 do rule{material = s} end)");
+    EXPECT_EQ(onlyDiagnostic(copies).message, "not enough memory");
+    EXPECT_LT(copies.config.rules.size(), 64u);
+
+    const auto extras = evaluate(R"(local t = string.rep("x", 1 << 20)
+                                    for i = 1, 40 do t = {t, t} end
+                                    local ok, err = pcall(rule, {extras = t})
+                                    config{hoist_orphans = true}
+                                    error(err, 0))");
+    EXPECT_EQ(onlyDiagnostic(extras).message, "not enough memory");
+    EXPECT_TRUE(extras.config.hoistOrphans);
+    EXPECT_TRUE(extras.config.rules.empty());
+}
+
+TEST(LuaFrontEnd, AnErrorTextOfManyMegabytesIsReportedByItsBeginning) {
+    // The text is copied out of the interpreter and escaped (four bytes for each of these) once the
+    // run has failed, when the memory may be spent: the report keeps its first 64 KiB and says how
+    // much it left out.
+    const std::string message = onlyDiagnostic(evaluate("error(string.rep('\\1', 1 << 24))")).message;
+    EXPECT_THAT(message, StartsWith("[string \"/cfg/main.lua\"]:1: \\x01\\x01"));
+    EXPECT_THAT(message, ::testing::EndsWith(" more bytes)"));
+    EXPECT_LT(message.size(), std::size_t{300} << 10);
 }
 
 TEST(LuaFrontEnd, PredicateParsingCountsAgainstTheMemoryCap) {

@@ -5,6 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -237,7 +243,8 @@ TEST(ArchiveProjectFs, AFailedSaveLeavesTheTargetAndTheChanges) {
     EXPECT_GT(store.notices()[0].size(), ("failed to write " + occupied.string() + ": ").size());
     EXPECT_THAT(store.notices()[1], StartsWith("failed to write " + nowhere.string() +
                                                ": failed to open file for writing: " + nowhere.string() + "."));
-    EXPECT_THAT(store.notices()[1], ::testing::EndsWith(".qvtmp"));
+    // The system's reason closes the notice.
+    EXPECT_THAT(store.notices()[1], ::testing::EndsWith(".qvtmp: " + std::error_code(ENOENT, std::generic_category()).message()));
     EXPECT_TRUE(store.isDirty());
     EXPECT_FALSE(store.hasBoundPath());
 }
@@ -324,50 +331,170 @@ TEST(ArchiveProjectFs, ABareFileNameSavesIntoTheCurrentFolder) {
 }
 
 
-// Two processes save one archive over and over, each its own content. Every save that reports success
-// put its own archive under the name (the last one is what stays), none reports failure, and no
-// temporary file is left behind.
-TEST(ArchiveProjectFs, TwoProcessesSavingOneArchiveEachReportWhatLanded) {
+TEST(ArchiveProjectFs, ASaveOverAnArchiveChangedSinceItWasOpenedIsRefused) {
+    quarvel::test::TempDir dir;
+    const fs::path path = dir / "p.zip";
+    writeFile(path, textOf(makeZip({{"a.txt", "a"}})));
+    const std::string refusal =
+        "cannot save: " + path.string() + " was changed on disk since this store opened or last saved it (reopen it to save over it)";
+
+    // Two stores on one archive: the second saves first, and the first may not undo that.
+    ArchiveProjectFs first(path);
+    ArchiveProjectFs second(path);
+    second.addBytes("b.txt", spanOf("b"));
+    ASSERT_TRUE(second.save());
+    first.addBytes("c.txt", spanOf("c"));
+    EXPECT_FALSE(first.save());
+    EXPECT_FALSE(first.saveAs(path));
+    EXPECT_THAT(first.notices(), ElementsAre(refusal, refusal));
+    EXPECT_TRUE(first.isDirty());
+    EXPECT_THAT(savedEntries(path), ElementsAre("a.txt=a", "b.txt=b"));
+    // The store that saved last may save again; opened anew, the first one may too.
+    second.addBytes("d.txt", spanOf("d"));
+    ASSERT_TRUE(second.save());
+    ArchiveProjectFs reopened(path);
+    reopened.addBytes("c.txt", spanOf("c"));
+    ASSERT_TRUE(reopened.save());
+    EXPECT_THAT(savedEntries(path), ElementsAre("a.txt=a", "b.txt=b", "d.txt=d", "c.txt=c"));
+
+    // Written over in place by another program.
+    writeFile(path, textOf(makeZip({{"x.txt", "other program"}})));
+    reopened.addBytes("e.txt", spanOf("e"));
+    EXPECT_FALSE(reopened.save());
+    EXPECT_THAT(savedEntries(path), ElementsAre("x.txt=other program"));
+
+    // Removed since: saving makes it again, and nothing is lost by that.
+    ArchiveProjectFs third(path);
+    fs::remove(path);
+    ASSERT_TRUE(third.save());
+    EXPECT_THAT(savedEntries(path), ElementsAre("x.txt=other program"));
+
+    // Any other target is replaced as asked, and is guarded from then on.
+    const fs::path other = dir / "other.zip";
+    writeFile(other, "whatever was there");
+    ASSERT_TRUE(third.saveAs(other));
+    writeFile(other, "changed again");
+    EXPECT_FALSE(third.save());
+    EXPECT_EQ(readFile(other), "changed again");
+    EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
+}
+
+// Processes save one archive at once, each adding its own entries: a save refused because another
+// landed first opens the archive again and adds its entry anew. Every save that reports success must
+// still be in the archive at the end: none silently undid another.
+TEST(ArchiveProjectFs, ProcessesSavingOneArchiveAtOnceLoseNoSave) {
     quarvel::test::TempDir dir;
     const fs::path target = dir / "shared.zip";
-    constexpr int kSaves = 30;
-    const std::string payload(1 << 20, 'p');  // a save long enough for the two to overlap
-    std::vector<std::pair<pid_t, int>> children;
-    for (const char* who : {"first", "second"}) {
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
+    const std::string payload(1 << 20, 'p');  // a save long enough for them to overlap
+    {
+        ArchiveProjectFs start(ZipWorkingSet::create(), 1);
+        start.addBytes("payload.bin", spanOf(payload));
+        ASSERT_TRUE(start.saveAs(target));
+    }
+    constexpr int kProcesses = 4;
+    constexpr int kSaves = 8;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ::close(pipe[0]);
-            ArchiveProjectFs store(ZipWorkingSet::create(), 1);
-            store.addBytes("payload.bin", spanOf(payload));
-            for (int i = 0; i < kSaves; ++i) {
-                store.addBytes("who.txt", spanOf(std::string(who) + " " + std::to_string(i)));
-                const char saved = store.saveAs(target) ? '1' : '0';
-                if (::write(pipe[1], &saved, 1) != 1) ::_exit(2);
+            const auto entry = [p](int i) { return std::to_string(p) + "-" + std::to_string(i) + ".txt"; };
+            auto store = std::make_unique<ArchiveProjectFs>(target);
+            int refusals = 0;
+            for (int i = 0; i < kSaves;) {
+                store->addBytes(entry(i), spanOf("x"));
+                if (store->save()) {
+                    ++i;
+                    continue;
+                }
+                if (++refusals > 10'000) ::_exit(3);
+                store = std::make_unique<ArchiveProjectFs>(target);  // with the saves that landed first
             }
             ::_exit(0);
         }
-        ::close(pipe[1]);
-        children.emplace_back(pid, pipe[0]);
+        children.push_back(pid);
     }
-    for (const auto& [pid, fd] : children) {
-        std::string reports;
-        char c = 0;
-        while (::read(fd, &c, 1) == 1) reports += c;
-        ::close(fd);
+    for (const pid_t pid : children) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(reports, std::string(kSaves, '1'));
     }
-    // The archive under the name is whole and is the last save of one of them.
     ArchiveProjectFs reopened(target);
     ASSERT_EQ(reopened.status(), StoreStatus::Ready);
-    const std::string who = textOf(reopened.open("who.txt"));
-    EXPECT_TRUE(who == "first " + std::to_string(kSaves - 1) || who == "second " + std::to_string(kSaves - 1)) << who;
     EXPECT_EQ(textOf(reopened.open("payload.bin")), payload);
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int i = 0; i < kSaves; ++i) {
+            const std::string name = std::to_string(p) + "-" + std::to_string(i) + ".txt";
+            EXPECT_EQ(reopened.open(name).status, OpenStatus::Opened) << name;
+        }
+    }
+    EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
+}
+
+// Temporary files of saves killed mid-write are removed by the next save of that archive: those named
+// as its saves name them, whose process is gone and which no one holds. Anything else stays.
+TEST(ArchiveProjectFs, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+    quarvel::test::TempDir dir;
+    const pid_t ended = ::fork();  // a process number no process has now
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string gone = std::to_string(ended);
+    const std::string running = std::to_string(::getpid());
+    for (const std::string& name : {"p.zip." + gone + "-0.qvtmp", "p.zip." + gone + "-17.qvtmp"}) {
+        writeFile(dir / name, "left by a killed save");
+    }
+    const std::vector<std::string> kept{
+        "p.zip." + running + "-0.qvtmp",  // its process runs
+        "p.zip." + gone + "-3.qvtmp",     // held, below
+        "q.zip." + gone + "-0.qvtmp",     // another archive's
+        "p.zip.qvtmp",
+        "p.zip." + gone + ".qvtmp",
+        "p.zip." + gone + "-x.qvtmp",
+    };
+    for (const std::string& name : kept) writeFile(dir / name, "not a leftover of this archive's saves");
+    const int held = ::open((dir / kept[1]).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ArchiveProjectFs store(setOf({{"a.txt", "a"}}), 1);
+    const bool saved = store.saveAs(dir / "p.zip");
+    ::close(held);
+    ASSERT_TRUE(saved);
+    EXPECT_THAT(temporaryFiles(dir.path()), ::testing::UnorderedElementsAreArray(kept));
+    EXPECT_THAT(savedEntries(dir / "p.zip"), ElementsAre("a.txt=a"));
+}
+
+TEST(ArchiveProjectFs, NoTemporaryFileOfAKilledSaveOutlivesTheNextSave) {
+    quarvel::test::TempDir dir;
+    const fs::path target = dir / "p.zip";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Content that does not compress, so that each save writes for a while.
+        std::string noise(16 << 20, '\0');
+        std::uint64_t state = 88172645463325252ULL;
+        for (char& c : noise) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            c = static_cast<char>(state);
+        }
+        ArchiveProjectFs store(ZipWorkingSet::create(), 1);
+        store.addBytes("noise.bin", spanOf(noise));
+        for (;;) store.saveAs(target);
+    }
+    // Killed while its temporary file is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temporaryFiles(dir.path()).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_THAT(temporaryFiles(dir.path()), ::testing::Not(IsEmpty()));
+
+    ArchiveProjectFs store(setOf({{"a.txt", "a"}}), 1);
+    ASSERT_TRUE(store.saveAs(target));
     EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
 }
 
