@@ -583,9 +583,39 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
     if (rInner <= 0) return cylinder(height, rOuter, rOuter, segments);
     if (segments > kMaxCylinderSegments) return failedSolid(SolidStatus::InvalidConstruction);
     if (height <= 0 || rInner >= rOuter) return Solid();
-    // The difference itself: its faces stay flat when it is placed (see Surface), which a surface of
-    // triangles made here would not.
-    return cylinder(height, rOuter, rOuter, segments) - cylinder(height, rInner, rInner, segments);
+    // Made directly, not as the difference of two cylinders: the difference cut each cap, a polygon of n
+    // corners, by the n edges of the other (time n^2). Its faces are given too, so that they stay flat
+    // when it is placed (see Surface): the walls, and each cap as n trapezoids between the rings.
+    const std::size_t n = static_cast<std::size_t>(std::max(segments, 3));
+    const double z0 = -height / 2, z1 = height / 2;
+    std::vector<DoubleKernel::Point_3> points;
+    points.reserve(4 * n);
+    // Rings: outer bottom, outer top, inner bottom, inner top.
+    for (const double r : {rOuter, rInner}) {
+        for (const double z : {z0, z1}) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double a = kTwoPi * static_cast<double>(i) / static_cast<double>(n);
+                points.push_back(singlePoint(r * std::cos(a), r * std::sin(a), z));
+            }
+        }
+    }
+    const auto at = [n](std::size_t ring, std::size_t i) { return static_cast<Index>(ring * n + i % n); };
+    std::vector<Triangle> triangles;
+    triangles.reserve(8 * n);
+    std::vector<std::vector<Index>> faces;
+    faces.reserve(4 * n);
+    const auto quad = [&](Index a, Index b, Index c, Index d) {
+        triangles.push_back({a, b, c});
+        triangles.push_back({a, c, d});
+        faces.push_back({a, b, c, d});
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        quad(at(0, i), at(0, i + 1), at(1, i + 1), at(1, i));  // outer wall, facing out
+        quad(at(2, i), at(3, i), at(3, i + 1), at(2, i + 1));  // inner wall, facing the axis
+        quad(at(1, i), at(1, i + 1), at(3, i + 1), at(3, i));  // top, facing up
+        quad(at(0, i), at(2, i), at(2, i + 1), at(0, i + 1));  // bottom, facing down
+    }
+    return solidFromSoup(points, std::move(triangles), std::move(faces));
 }
 
 Solid Solid::hull(std::span<const std::array<double, 3>> points) {
