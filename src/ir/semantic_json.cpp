@@ -168,7 +168,10 @@ void readSceneRecordJson(const json& record, SceneList list, semantic::Scene& sc
 
 std::string RecordIndex::text() const {
     if (const auto* position = std::get_if<std::size_t>(&at)) return elementKey(*position);
-    return "[" + json(std::get<std::string>(at)).dump(-1, ' ', false, json::error_handler_t::replace) + "]";
+    std::string text = "[";
+    text += json(std::get<std::string>(at)).dump(-1, ' ', false, json::error_handler_t::replace);
+    text += ']';
+    return text;
 }
 
 void readSceneRecordJson(const json& record, SceneList list, const RecordIndex& index, semantic::Scene& scene) {

@@ -229,6 +229,24 @@ std::array<float, 3> flatNormal(const std::array<float, 3>& p0, const std::array
     return unitCross(p0, p1, p0, p2).value_or(std::array<float, 3>{0, 0, 0});
 }
 
+// The defects of a written mesh, in words: "3 pairs of crossing triangles and 2 non-manifold edges".
+std::string describeDefects(const kernel::MeshDefects& defects) {
+    std::vector<std::string> parts;
+    const auto count = [&](std::size_t n, const char* one, const char* many) {
+        if (n != 0) parts.push_back(fmt::format("{} {}", n, n == 1 ? one : many));
+    };
+    count(defects.crossingPairs, "pair of crossing triangles", "pairs of crossing triangles");
+    count(defects.foldedPairs, "pair of triangles folded onto each other", "pairs of triangles folded onto each other");
+    count(defects.nonManifoldEdges, "non-manifold edge", "non-manifold edges");
+    count(defects.openEdges, "open edge", "open edges");
+    count(defects.flatTriangles, "triangle without area", "triangles without area");
+    if (defects.noVolume) parts.push_back("no positive volume");
+    if (parts.empty()) return "no defect found";
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) text += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
+}
+
 // The kernel's mesh as flat-shaded triangles with three fresh vertices each; `ok` true.
 Mesh flatShaded(const kernel::MeshRecord& record) {
     Mesh mesh;
@@ -338,17 +356,23 @@ Mesh meshBooleanShape(const ShapeParams& shape, const ir::semantic::Scene& scene
                                         context);
                 return failed;
             }
-            // What is written is single precision: a result that does not survive rounding as a solid
-            // is reported, not written.
+            // What is written is single precision. A result that rounding left with nothing is reported and
+            // takes the fallback; one that rounding left with defects is written all the same (a computed
+            // solid is not dropped to protect a check no viewer needs), and the defects are reported.
             const Solid::CheckedMesh checked = result.toCheckedMesh();
             const kernel::MeshRecord& record = checked.mesh;
-            const SolidStatus rounded = record.triVerts.empty() && !result.isEmpty() ? SolidStatus::NoVolume : checked.status;
-            if (rounded != SolidStatus::NoError) {
+            if (record.triVerts.empty() && !result.isEmpty()) {
                 failed.diagnostics.warn(kKernelCode,
                                         fmt::format("boolean result is not a valid solid in single precision (status {})",
-                                                    static_cast<int>(rounded)),
+                                                    static_cast<int>(SolidStatus::NoVolume)),
                                         context);
                 return failed;
+            }
+            if (checked.status != SolidStatus::NoError) {
+                failed.diagnostics.warn(kKernelCode,
+                                        fmt::format("boolean result is not a valid solid in single precision (status {}); written as it is, with {}",
+                                                    static_cast<int>(checked.status), describeDefects(kernel::singlePrecisionDefects(record))),
+                                        context);
             }
             Mesh mesh = flatShaded(record);
             mesh.diagnostics = std::move(failed.diagnostics);

@@ -136,6 +136,21 @@ private:
 // O(n log n) in the triangles, plus the pairs whose bounds overlap. An empty mesh passes.
 [[nodiscard]] SolidStatus singlePrecisionStatus(const MeshRecord& mesh);
 
+// What keeps a single-precision mesh from being a closed solid as it will be written (see
+// singlePrecisionStatus), each kind counted: for a report of a mesh written all the same.
+struct MeshDefects {
+    SolidStatus malformed = SolidStatus::NoError;  // a record that is no mesh (wrong lengths, indices out of range)
+    std::size_t flatTriangles = 0;                 // without area
+    std::size_t openEdges = 0;                     // met an odd number of times
+    std::size_t nonManifoldEdges = 0;              // not wound against themselves
+    bool noVolume = false;
+    std::size_t foldedPairs = 0;                   // on one edge, folded onto each other in one plane
+    std::size_t crossingPairs = 0;                 // an edge of one passing strictly through the other
+    // The first defect, as singlePrecisionStatus tells it.
+    [[nodiscard]] SolidStatus status() const;
+};
+[[nodiscard]] MeshDefects singlePrecisionDefects(const MeshRecord& mesh);
+
 // Triangles on single-precision positions; `source`, when it has one entry per triangle, tells for each
 // triangle which triangle of the input it lies in.
 struct FloatSoup {

@@ -332,26 +332,25 @@ bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangl
     return false;
 }
 
-// Whether some triangle has an edge passing strictly through another (see edgeThrough). Every pair that
-// may meet is tested, but for those within a fan that meets itself only at its edges (see fanGroups);
-// pairs that share an edge cannot cross and are skipped.
-bool anyCrossing(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
+// The pairs of triangles where an edge of one passes strictly through the other (see edgeThrough): all
+// of them, or up to the first. Every pair that may meet is tested, but for those within a fan that meets
+// itself only at its edges (see fanGroups); pairs that share an edge cannot cross and are skipped.
+std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, bool all) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
     const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
-    bool found = false;
+    std::size_t found = 0;
     SelfPairSearch(faces, &groups).run([&](std::uint32_t a, std::uint32_t b) {
         const Triangle& ta = triangles[a];
         const Triangle& tb = triangles[b];
         int shared = 0;
         for (const Index v : ta) shared += v == tb[0] || v == tb[1] || v == tb[2];
         if (shared >= 2) return false;
-        found = edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta);
-        return found;
+        if (edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta)) ++found;
+        return !all && found != 0;
     });
     return found;
 }
 
-// The check of a rounded surface (see singlePrecisionStatus) over welded positions.
 // Whether the triangles at an edge met more than twice alternate around it, each wound against the next:
 // the surface touches itself there (two solids meeting along the edge) rather than folding.
 bool alternatesAround(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, const std::vector<EdgeUse>& uses,
@@ -383,12 +382,18 @@ bool alternatesAround(const std::vector<Position>& positions, const std::vector<
     return true;
 }
 
-SolidStatus checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles) {
+// The check of a rounded surface (see singlePrecisionStatus): with `all`, every defect counted; otherwise
+// the first one found, in the order the status gives them, and nothing after it.
+MeshDefects checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, bool all) {
+    MeshDefects defects;
     std::vector<DoubleKernel::Point_3> points;
     points.reserve(positions.size());
     for (const auto& p : positions) points.push_back(pointOf(p));
     for (const auto& t : triangles) {
-        if (hasRepeatedCorner(t) || CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return SolidStatus::SelfIntersecting;
+        if (hasRepeatedCorner(t) || CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) {
+            ++defects.flatTriangles;
+            if (!all) return defects;
+        }
     }
     // Each edge is met by exactly two triangles, once each way; an edge where the solid touches itself
     // as often each way, the triangles alternating around it.
@@ -404,9 +409,12 @@ SolidStatus checkRounded(const std::vector<Position>& positions, const std::vect
         int balance = 0;
         for (std::size_t k = i; k < j; ++k) balance += uses[k].forward ? 1 : -1;
         const std::size_t count = j - i;
-        if (count % 2 != 0) return SolidStatus::NotClosed;
-        if (balance != 0) return SolidStatus::NotManifold;
-        if (count > 2 && !alternatesAround(positions, triangles, uses, i, j)) return SolidStatus::NotManifold;
+        if (count % 2 != 0) {
+            ++defects.openEdges;
+        } else if (balance != 0 || (count > 2 && !alternatesAround(positions, triangles, uses, i, j))) {
+            ++defects.nonManifoldEdges;
+        }
+        if (!all && (defects.openEdges != 0 || defects.nonManifoldEdges != 0)) return defects;
         i = j;
     }
     // A closed surface: its volume is known. One that collapsed into sheets has none, which says more
@@ -420,7 +428,8 @@ SolidStatus checkRounded(const std::vector<Position>& positions, const std::vect
                   double(p[1]) * (double(q[0]) * r[2] - double(q[2]) * r[0]) +
                   double(p[2]) * (double(q[0]) * r[1] - double(q[1]) * r[0]);
     }
-    if (!triangles.empty() && !(volume > 0)) return SolidStatus::NoVolume;
+    defects.noVolume = !triangles.empty() && !(volume > 0);
+    if (!all && defects.noVolume) return defects;
     // Two triangles on one edge that lie in one plane on the same side of it fold the surface back onto
     // itself: a two-sided sheet (on the same three points, or on others).
     for (std::size_t i = 0; i < uses.size();) {
@@ -433,14 +442,15 @@ SolidStatus checkRounded(const std::vector<Position>& positions, const std::vect
                 const auto& q = points[uses[i].hi];
                 if (r == t || (CGAL::coplanar(p, q, points[r], points[t]) &&
                                CGAL::coplanar_orientation(p, q, points[r], points[t]) == CGAL::POSITIVE)) {
-                    return SolidStatus::DoubledFace;
+                    ++defects.foldedPairs;
+                    if (!all) return defects;
                 }
             }
         }
         i = j;
     }
-    if (anyCrossing(points, triangles)) return SolidStatus::SelfIntersecting;
-    return SolidStatus::NoError;
+    defects.crossingPairs = crossings(points, triangles, all);
+    return defects;
 }
 
 // Like firstOfEqual, with points also joined when they lie within two single-precision steps of each
@@ -586,7 +596,7 @@ Solid::CheckedMesh Solid::toCheckedMesh() const {
     std::vector<Position> positions;
     std::vector<Triangle> triangles;
     readBack(*rounded, positions, triangles);
-    return {*rounded, checkRounded(positions, triangles)};
+    return {*rounded, checkRounded(positions, triangles, false).status()};
 }
 
 MeshRecord Solid::toMesh() const {
@@ -595,33 +605,60 @@ MeshRecord Solid::toMesh() const {
     return rounded ? *rounded : MeshRecord{};
 }
 
-SolidStatus singlePrecisionStatus(const MeshRecord& mesh) {
-    if (mesh.numProp < 3 || mesh.triVerts.size() % 3 != 0) return SolidStatus::PropertiesWrongLength;
+SolidStatus MeshDefects::status() const {
+    if (malformed != SolidStatus::NoError) return malformed;
+    if (flatTriangles != 0) return SolidStatus::SelfIntersecting;
+    if (openEdges != 0) return SolidStatus::NotClosed;
+    if (nonManifoldEdges != 0) return SolidStatus::NotManifold;
+    if (noVolume) return SolidStatus::NoVolume;
+    if (foldedPairs != 0) return SolidStatus::DoubledFace;
+    if (crossingPairs != 0) return SolidStatus::SelfIntersecting;
+    return SolidStatus::NoError;
+}
+
+namespace {
+
+// The check of a mesh record's positions joined where they are equal (0 and -0 alike); a malformed record
+// is told by its status alone.
+MeshDefects checkRecord(const MeshRecord& mesh, bool all) {
+    MeshDefects malformed;
+    if (mesh.numProp < 3 || mesh.triVerts.size() % 3 != 0) {
+        malformed.malformed = SolidStatus::PropertiesWrongLength;
+        return malformed;
+    }
     const std::size_t vertexCount = mesh.vertProperties.size() / mesh.numProp;
     for (std::uint32_t index : mesh.triVerts) {
-        if (index >= vertexCount) return SolidStatus::VertexIndexOutOfBounds;
+        if (index >= vertexCount) {
+            malformed.malformed = SolidStatus::VertexIndexOutOfBounds;
+            return malformed;
+        }
     }
-    std::vector<Position> all(vertexCount);
+    std::vector<Position> every(vertexCount);
     for (std::size_t v = 0; v < vertexCount; ++v) {
         const float* p = &mesh.vertProperties[v * mesh.numProp];
-        all[v] = {p[0], p[1], p[2]};
+        every[v] = {p[0], p[1], p[2]};
     }
-    // Vertices at equal positions are one point, 0 and -0 alike.
-    const std::vector<Index> first = firstOfEqual(all);
+    const std::vector<Index> first = firstOfEqual(every);
     std::vector<Index> renumber(vertexCount, std::numeric_limits<Index>::max());
     std::vector<Position> positions;
     for (Index v = 0; v < vertexCount; ++v) {
         if (first[v] != v) continue;
         renumber[v] = static_cast<Index>(positions.size());
-        positions.push_back(all[v]);
+        positions.push_back(every[v]);
     }
     std::vector<Triangle> triangles;
     triangles.reserve(mesh.triVerts.size() / 3);
     for (std::size_t i = 0; i < mesh.triVerts.size(); i += 3) {
         triangles.push_back({renumber[first[mesh.triVerts[i]]], renumber[first[mesh.triVerts[i + 1]]], renumber[first[mesh.triVerts[i + 2]]]});
     }
-    return checkRounded(positions, triangles);
+    return checkRounded(positions, triangles, all);
 }
+
+}  // namespace
+
+SolidStatus singlePrecisionStatus(const MeshRecord& mesh) { return checkRecord(mesh, false).status(); }
+
+MeshDefects singlePrecisionDefects(const MeshRecord& mesh) { return checkRecord(mesh, true); }
 
 bool collinear(const std::array<float, 3>& a, const std::array<float, 3>& b, const std::array<float, 3>& c) {
     return CGAL::collinear(pointOf(a), pointOf(b), pointOf(c));
