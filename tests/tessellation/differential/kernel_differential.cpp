@@ -120,6 +120,25 @@ struct KernelTree {
     }
 };
 
+double meshVolume(const MeshRecord& m) {
+    double v = 0;
+    for (std::size_t t = 0; t + 2 < m.triVerts.size(); t += 3) {
+        const float* a = &m.vertProperties[3 * m.triVerts[t]];
+        const float* b = &m.vertProperties[3 * m.triVerts[t + 1]];
+        const float* c = &m.vertProperties[3 * m.triVerts[t + 2]];
+        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+              double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
+             6;
+    }
+    return v;
+}
+
+double determinant(const Matrix3x4& m) {
+    return m[0] * (m[4] * m[8] - m[7] * m[5]) - m[3] * (m[1] * m[8] - m[7] * m[2]) + m[6] * (m[1] * m[5] - m[4] * m[2]);
+}
+
+double meshArea(const MeshRecord& m);
+
 // The reference of a tree: placements carried down to the leaves, whose points are placed exactly (a
 // subtree used under several placements is built once for each).
 struct ReferenceTree {
@@ -156,18 +175,36 @@ struct ReferenceTree {
         std::shared_ptr<ReferenceSolid> s;
         switch (n->kind) {
         case Node::Leaf: {
-            auto r = ReferenceSolid::fromMesh(n->leaf.toMesh(), placement, step);
-            if (!r) {
+            const MeshRecord mesh = n->leaf.toMesh();
+            auto r = ReferenceSolid::fromMesh(mesh, placement, step);
+            // The reference of a leaf must enclose what its mesh does (a Nef polyhedron made of a surface
+            // it misread would make every comparison after it meaningless).
+            const double expected = std::abs(determinant(placement) * meshVolume(mesh));
+            // Placements are rigid here; the placed points are rounded to `step`.
+            if (!r || std::abs(r->volume() - expected) > 1e-9 * expected + 4 * step * meshArea(mesh)) {
                 ok = false;
                 r = std::make_unique<ReferenceSolid>();
             }
             s = std::move(r);
             break;
         }
-        case Node::Tube: s = std::make_shared<ReferenceSolid>(*of(n->a, placement) - *of(n->b, placement)); break;
-        case Node::Union: s = std::make_shared<ReferenceSolid>(*of(n->a, placement) + *of(n->b, placement)); break;
-        case Node::Intersection: s = std::make_shared<ReferenceSolid>(*of(n->a, placement) ^ *of(n->b, placement)); break;
-        case Node::Difference: s = std::make_shared<ReferenceSolid>(*of(n->a, placement) - *of(n->b, placement)); break;
+        case Node::Tube:
+        case Node::Union:
+        case Node::Intersection:
+        case Node::Difference: {
+            const auto a = of(n->a, placement), b = of(n->b, placement);
+            const Node::Kind kind = n->kind == Node::Tube ? Node::Difference : n->kind;
+            s = std::make_shared<ReferenceSolid>(kind == Node::Union ? *a + *b : kind == Node::Intersection ? *a ^ *b : *a - *b);
+            // What any solids' volumes obey (Nef polyhedra have been seen to lose an operand on slivers
+            // 1e-7 thin): a reference that breaks it is no reference.
+            const double va = a->volume(), vb = b->volume(), v = s->volume();
+            const double slack = 1e-9 * (va + vb) + 4 * step * (a->surfaceArea() + b->surfaceArea());
+            const bool plausible = kind == Node::Union          ? v >= std::max(va, vb) - slack && v <= va + vb + slack
+                                   : kind == Node::Intersection ? v <= std::min(va, vb) + slack
+                                                                : v <= va + slack && v >= va - vb - slack;
+            if (!plausible) ok = false;
+            break;
+        }
         case Node::Move: s = of(n->a, compose(placement, n->m)); break;
         }
         made.emplace(key, s);
@@ -401,19 +438,6 @@ const std::vector<Family>& families() {
 
 // ---------------------------------------------------------------------------------------------
 // Comparison
-
-double meshVolume(const MeshRecord& m) {
-    double v = 0;
-    for (std::size_t t = 0; t + 2 < m.triVerts.size(); t += 3) {
-        const float* a = &m.vertProperties[3 * m.triVerts[t]];
-        const float* b = &m.vertProperties[3 * m.triVerts[t + 1]];
-        const float* c = &m.vertProperties[3 * m.triVerts[t + 2]];
-        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
-              double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
-             6;
-    }
-    return v;
-}
 
 double meshArea(const MeshRecord& m) {
     double area = 0;

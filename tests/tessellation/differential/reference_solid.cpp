@@ -200,7 +200,11 @@ std::unique_ptr<ReferenceSolid> ReferenceSolid::fromMesh(const MeshRecord& recor
     Nef region;
     for (auto& [root, polygons] : byPiece) {
         std::optional<Nef> piece = manifoldRegion(points, polygons);
-        region = region ^ (piece ? *piece : parityOfCones(points, polygons));
+        Nef bounded = piece ? *piece : parityOfCones(points, polygons);
+        // A closed surface bounds a bounded region: a piece taken the other way round (a flat sliver of a
+        // surface whose orientation the mesh library misjudged) is turned back.
+        if (bounded.volumes_begin()->mark()) bounded = bounded.complement();
+        region = region ^ bounded;
     }
     region.regularization();
     auto impl = std::make_shared<Impl>();
@@ -229,6 +233,8 @@ double ReferenceSolid::volume() const {
     double unused = 0;
     return std::abs(CGAL::to_double(facetSum(impl_->nef, false, unused))) / 6;
 }
+
+bool ReferenceSolid::bounded() const { return !impl_->nef.volumes_begin()->mark(); }
 
 double ReferenceSolid::surfaceArea() const {
     double area = 0;
