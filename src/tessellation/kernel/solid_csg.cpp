@@ -378,7 +378,10 @@ SolidStatus Evaluation::snapLeaves() {
             const Placement& m = node.placement;
             std::array<long double, 3> q{};
             for (std::size_t r = 0; r < 3; ++r) {
-                q[r] = m[r] * x + m[3 + r] * y + m[6 + r] * z + m[9 + r];
+                // In single precision, as every solid made directly is: faces of two leaves meant to meet
+                // then meet exactly where they round to one value, instead of leaving a slab thinner than
+                // the output can hold (a leaf placed at -352.48 + 0.83 and another at -351.65).
+                q[r] = static_cast<float>(m[r] * x + m[3 + r] * y + m[6 + r] * z + m[9 + r]);
                 reach = std::max(reach, std::fabs(q[r]));
             }
             leaf.points.push_back(q);
