@@ -15,7 +15,8 @@
 // its operands were evaluated on their own; or when a computed solid is written empty though the
 // reference is not thin. A refusal (a non-zero status) is counted, not wrong.
 //
-// Usage: kernel_differential [--first N] [--count N] [--family NAME] [--verbose] [--max-seconds S]
+// Usage: kernel_differential [--first N] [--count N] [--family NAME] [--verbose] [--in-process] [--max-seconds S]
+//        kernel_differential --fixtures   (the trees that showed a fault, each written as a checked solid)
 // Case i belongs to family i mod (number of families) and is seeded by i alone: a reported case number
 // reproduces it. Exit status 1 when any case is wrong.
 
@@ -84,6 +85,19 @@ NodePtr move(NodePtr a, const Matrix3x4& m) {
     n->kind = Node::Move;
     n->a = std::move(a);
     n->m = m;
+    return n;
+}
+
+// A bored cylinder: Solid::tube for the kernel, the difference of its two cylinders for the reference.
+NodePtr tubeNode(double h, double ri, double ro, int segments) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "tube(%.17g,%.17g,%.17g,%d)", h, ri, ro, segments);
+    auto n = std::make_shared<Node>();
+    n->kind = Node::Tube;
+    n->leaf = Solid::tube(h, ri, ro, segments);
+    n->a = leafNode(Solid::cylinder(h, ro, ro, segments), "outer");
+    n->b = leafNode(Solid::cylinder(h, ri, ri, segments), "inner");
+    n->what = buf;
     return n;
 }
 
@@ -330,14 +344,7 @@ struct Generator {
         default: {
             const double h = size(), ro = lattice(2, 8), ri = std::min(ro - style.unit / 4, lattice(1, 7));
             if (ri <= 0) return primitive();
-            std::snprintf(buf, sizeof buf, "tube(%.17g,%.17g,%.17g,%d)", h, ri, ro, segments);
-            auto n = std::make_shared<Node>();
-            n->kind = Node::Tube;
-            n->leaf = Solid::tube(h, ri, ro, segments);
-            n->a = leafNode(Solid::cylinder(h, ro, ro, segments), "outer");
-            n->b = leafNode(Solid::cylinder(h, ri, ri, segments), "inner");
-            n->what = buf;
-            return n;
+            return tubeNode(h, ri, ro, segments);
         }
         }
     }
@@ -560,6 +567,7 @@ struct Options {
     std::string family;
     bool verbose = false;
     bool isolate = true;  // each case in a process of its own: a crash or a hang is a finding, not the end
+    bool fixtures = false;  // the fixtures only
     double maxSeconds = 20;
 };
 
@@ -575,29 +583,21 @@ const Family& familyOf(long i) {
 
 // Runs case i into `c`; returns false when it is wrong. `kernelDone` is called once the kernel's part is
 // over (what fails after it is the reference's).
-bool runCase(long i, const Options& options, Counts& c, const std::function<void()>& kernelDone) {
-    const Family& family = familyOf(i);
-    ++c.cases;
-    Rng rng(0x9e3779b97f4a7c15ull * static_cast<std::uint64_t>(i + 1) + 12345);
-    Generator gen{rng, family.style(rng), {}};
-    const NodePtr root = gen.tree(gen.style.leaves);
+// What is asked of the kernel before the tree's root: some operands evaluated on their own first.
+struct History {
+    std::vector<NodePtr> first;  // these, in order
+    bool random = false;         // and about half of the others, in a random order
+};
 
-    std::string tree;
-    std::map<const Node*, int> named;
-    describe(root, tree, named);
-    if (options.verbose) {
-        std::printf("case %ld [%s]: %s\n", i, family.name, tree.c_str());
-        std::fflush(stdout);
-    }
-    const auto report = [&](const char* what, const std::string& detail) {
-        std::printf("case %ld [%s] %s: %s\n  tree: %s\n", i, family.name, what, detail.c_str(), tree.c_str());
-        std::fflush(stdout);
-    };
-
+// Compares the kernel's result of the tree with the reference into `c`; false when it is wrong. `report`
+// prints a finding with the case's name.
+bool judge(const NodePtr& root, const History& history, Rng& rng, const Options& options, Counts& c,
+           const std::function<void()>& kernelDone, const std::function<void(const char*, const std::string&)>& report) {
     const auto start = std::chrono::steady_clock::now();
     KernelTree kernel;
+    for (const NodePtr& n : history.first) (void)kernel.of(n).status();
     const Solid result = kernel.of(root);
-    if (gen.style.evaluateFirst) {
+    if (history.random) {
         // Some operands asked for first, in a random order: the result must not change.
         std::vector<Solid> inner;
         for (const auto& [node, solid] : kernel.made) {
@@ -615,7 +615,7 @@ bool runCase(long i, const Options& options, Counts& c, const std::function<void
         ++c.wrong;
         return false;
     }
-    if (gen.style.evaluateFirst) {
+    if (history.random || !history.first.empty()) {
         KernelTree fresh;
         const MeshRecord again = fresh.of(root).toMesh();
         if (again.vertProperties != checked.mesh.vertProperties || again.triVerts != checked.mesh.triVerts) {
@@ -701,6 +701,152 @@ bool runCase(long i, const Options& options, Counts& c, const std::function<void
     return true;
 }
 
+bool runCase(long i, const Options& options, Counts& c, const std::function<void()>& kernelDone) {
+    const Family& family = familyOf(i);
+    ++c.cases;
+    Rng rng(0x9e3779b97f4a7c15ull * static_cast<std::uint64_t>(i + 1) + 12345);
+    Generator gen{rng, family.style(rng), {}};
+    const NodePtr root = gen.tree(gen.style.leaves);
+    std::string tree;
+    std::map<const Node*, int> named;
+    describe(root, tree, named);
+    if (options.verbose) {
+        std::printf("case %ld [%s]: %s\n", i, family.name, tree.c_str());
+        std::fflush(stdout);
+    }
+    const auto report = [&](const char* what, const std::string& detail) {
+        std::printf("case %ld [%s] %s: %s\n  tree: %s\n", i, family.name, what, detail.c_str(), tree.c_str());
+        std::fflush(stdout);
+    };
+    return judge(root, History{{}, gen.style.evaluateFirst}, rng, options, c, kernelDone, report);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixtures: trees that showed a fault, each a case of its own that must be written as a checked solid
+// that agrees with the reference.
+
+Matrix3x4 at(double x, double y, double z) { return translation({x, y, z}); }
+
+// The tree's rounded result as a triangle-mesh leaf, as a tessellated shape or a merged subtree reaches the
+// kernel.
+NodePtr meshOf(const NodePtr& tree) {
+    KernelTree kernel;
+    std::string what;
+    std::map<const Node*, int> named;
+    describe(tree, what, named);
+    return leafNode(Solid::fromMesh(kernel.of(tree).toMesh()), "mesh{" + what + "}");
+}
+
+struct Fixture {
+    std::string name;
+    std::function<NodePtr(History&)> make;
+};
+
+std::vector<Fixture> fixtures() {
+    std::vector<Fixture> all;
+    // A valid 74-triangle mesh intersected with a turned union of itself and a moved copy: every plane
+    // shared exactly (the mesh came back whole).
+    all.push_back({"mesh ^ turned (mesh + moved mesh)", [](History&) {
+                       const NodePtr box = leafNode(Solid::cube(2, 2, 2), "box(2,2,2)"), tube = tubeNode(2, 1, 2, 6);
+                       const NodePtr tree = op(Node::Difference, op(Node::Difference, move(box, at(0.5, 0.5, 0.25)), move(tube, at(0.75, 0.5, -0.5))),
+                                               move(op(Node::Difference, move(box, at(-0.25, 0, -1)), move(box, at(-0.25, -0.5, -0.25))),
+                                                    at(-0.5, -0.75, -0.5)));
+                       const NodePtr m = meshOf(tree);
+                       const Matrix3x4 outer{0, 1, 0, 0, 0, -1, -1, 0, 0, 1, 1, 0.75};
+                       return op(Node::Intersection, m, move(op(Node::Union, m, move(m, at(0.5, -0.25, 0.5))), outer));
+                   }});
+    // Two meshes, and a native tree and a mesh, sharing planes (wrong volumes, a refused difference).
+    const auto prismTree = [] {
+        const NodePtr prism4 = leafNode(Solid::cylinder(3, 1.5, 1.5, 4), "prism(3,1.5,4)"), prism3 = leafNode(Solid::cylinder(0.5, 2, 2, 3), "prism(0.5,2,3)");
+        return move(op(Node::Union, move(op(Node::Intersection, move(prism4, at(-0.25, -0.5, -0.5)), prism3), at(0, -1, 0.5)), prism3),
+                    Matrix3x4{1, 0, 0, 0, 0, 1, 0, -1, 0, 0.25, -0.25, 0});
+    };
+    const auto frustumTree = [] {
+        const NodePtr tube = tubeNode(3, 0.5, 1.5, 8), frustum = leafNode(Solid::cylinder(0.5, 2.0, 1.5, 3), "frustum(0.5,2,1.5,3)");
+        return op(Node::Union, move(frustum, at(0.2, 0.8, -0.2)),
+                  op(Node::Intersection, move(tube, at(0.5, -1, -0.5)), move(frustum, at(0.75, -0.5, -0.25))));
+    };
+    for (const auto& [name, kind] : {std::pair{"P ^ E", Node::Intersection}, {"P + E", Node::Union}, {"P - E", Node::Difference}}) {
+        all.push_back({std::string("two meshes: ") + name, [=, kind = kind](History&) { return op(kind, meshOf(prismTree()), meshOf(frustumTree())); }});
+    }
+    all.push_back({"native tree ^ mesh", [=](History&) { return op(Node::Intersection, prismTree(), meshOf(frustumTree())); }});
+    // A subtree evaluated on its own first, then used in a tree of larger extent (a coarser grid).
+    const auto farBox = [] { return move(leafNode(Solid::cube(0.1, 0.1, 0.1), "box(0.1)"), at(4, 0, 0)); };
+    const auto pTree = [] {
+        const NodePtr tube = tubeNode(3, 0.5, 1.5, 8), frustum = leafNode(Solid::cylinder(0.5, 2.0, 1.5, 3), "frustum(0.5,2,1.5,3)");
+        return move(op(Node::Union, move(op(Node::Intersection, move(tube, at(-0.25, -0.5, -0.5)), frustum), at(0, -1, 0.5)), frustum),
+                    Matrix3x4{1, 0, 0, 0, 0, 1, 0, -1, 0, 0.25, -0.25, 0});
+    };
+    all.push_back({"subtree evaluated first, then in a larger tree", [=](History& history) {
+                       const NodePtr e = frustumTree();
+                       history.first.push_back(e);
+                       return op(Node::Union, op(Node::Intersection, pTree(), e), farBox());
+                   }});
+    all.push_back({"subtree's mesh in a larger tree", [=](History&) { return op(Node::Union, op(Node::Intersection, pTree(), meshOf(frustumTree())), farBox()); }});
+    // One mesh leaf and two tubes, axis-aligned (a crash reading past the points of a cut).
+    all.push_back({"mesh leaf and two tubes", [](History&) {
+                       const NodePtr tube = tubeNode(1.0, 0.25, 1.0, 4), box = leafNode(Solid::cube(0.75, 1.0, 1.5), "box(0.75,1,1.5)");
+                       const auto m = [](std::array<double, 12> v) { return Matrix3x4(v); };
+                       const NodePtr s7 = move(op(Node::Difference, move(box, m({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0.375, -0.125})),
+                                                  move(box, m({-1, 0, 0, 0, 1, 0, 0, 0, -1, 0.375, -0.375, 0.5}))),
+                                               m({1, 0, 0, 0, 0, -1, 0, 1, 0, 0, -0.125, -0.375}));
+                       const NodePtr s10 = op(Node::Difference, move(box, m({0, 0, 1, 0, 1, 0, -1, 0, 0, -0.125, 0.125, -0.5})),
+                                              move(box, m({1, 0, 0, 0, 1, 0, 0, 0, 1, -0.5, 0.5, -0.25})));
+                       const NodePtr s14 = move(op(Node::Difference, move(box, at(0.125, -0.25, 0)), move(box, m({1, 0, 0, 0, -1, 0, 0, 0, -1, -0.375, 0.25, 0.5}))),
+                                                at(-0.5, -0.5, 0));
+                       const NodePtr s17 = move(op(Node::Difference, move(tube, at(-0.5, 0, -0.5)), move(box, m({0, -1, 0, 1, 0, 0, 0, 0, 1, -0.5, -0.375, -0.25}))),
+                                                m({0, 0, -1, 0, 1, 0, 1, 0, 0, -0.25, 0.25, -0.5}));
+                       const NodePtr leaf2 = meshOf(op(Node::Union, op(Node::Difference, s7, s10), op(Node::Union, s14, s17)));
+                       return op(Node::Difference, op(Node::Difference, tube, move(leaf2, at(0.5, 0.5, 0.25))), move(tube, at(-0.125, -0.375, -0.375)));
+                   }});
+    // Tubes turned about another axis than their own (refused after rounding).
+    for (const int n : {3, 8, 24}) {
+        const double a = std::numbers::pi / 6, c = std::cos(a), s = std::sin(a);
+        const Matrix3x4 turn{1, 0, 0, 0, c, s, 0, -s, c, 0, 0, 0};
+        all.push_back({"turned tube, " + std::to_string(n) + " segments", [=](History&) { return move(tubeNode(1, 0.5, 1, n), turn); }});
+        all.push_back({"turned cylinder - cylinder, " + std::to_string(n) + " segments", [=](History&) {
+                           const NodePtr outer = leafNode(Solid::cylinder(1, 1, 1, n), "cylinder(1,1)"), inner = leafNode(Solid::cylinder(1, 0.5, 0.5, n), "cylinder(1,0.5)");
+                           return move(op(Node::Difference, outer, inner), turn);
+                       }});
+        all.push_back({"box - turned tube, " + std::to_string(n) + " segments", [=](History&) {
+                           return op(Node::Difference, leafNode(Solid::cube(1.5, 1.5, 1.5), "box(1.5)"), move(tubeNode(1, 0.5, 1, n), turn));
+                       }});
+    }
+    // A wall and two flanges whose faces meet exactly in decimal centimetres (a real cryostat's steel).
+    all.push_back({"abutting boxes in decimal centimetres", [](History&) {
+                       const NodePtr wall = leafNode(Solid::cube(681.2, 703.3, 863.7), "box(681.2,703.3,863.7)");
+                       const NodePtr rib = leafNode(Solid::cube(22.6, 1.66, 940.5), "box(22.6,1.66,940.5)");
+                       const NodePtr flange = leafNode(Solid::cube(753.8, 1.66, 22.6), "box(753.8,1.66,22.6)");
+                       return op(Node::Union, op(Node::Union, wall, move(rib, at(-117.0, -352.27500000000003, 0))), move(flange, at(0, -352.48, 175.575)));
+                   }});
+    return all;
+}
+
+// Runs the fixtures; false when any is wrong, refused or not written as a checked solid.
+bool runFixtures(const Options& options) {
+    bool allRight = true;
+    for (const Fixture& fixture : fixtures()) {
+        History history;
+        const NodePtr root = fixture.make(history);
+        std::string tree;
+        std::map<const Node*, int> named;
+        describe(root, tree, named);
+        const auto report = [&](const char* what, const std::string& detail) {
+            std::printf("fixture '%s' %s: %s\n  tree: %s\n", fixture.name.c_str(), what, detail.c_str(), tree.c_str());
+            std::fflush(stdout);
+        };
+        Counts c;
+        Rng rng(1);
+        Options strict = options;
+        strict.verbose = true;  // refusals and unwritable results are reported
+        const bool right = judge(root, history, rng, strict, c, [] {}, report) && c.agreed == 1;
+        if (!right && c.wrong == 0) report("not written as a checked solid", "");
+        std::printf("fixture %-48s %s\n", fixture.name.c_str(), right ? "right" : "WRONG");
+        allRight &= right;
+    }
+    return allRight;
+}
+
 // Runs case i in a child process: a crash, a hang or a leak of the kernel's own is then a case that
 // failed, and one of the reference's is a case without a reference.
 bool runIsolated(long i, const Options& options, Counts& c) {
@@ -773,12 +919,14 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[a], "--family")) options.family = next();
         else if (!std::strcmp(argv[a], "--verbose")) options.verbose = true;
         else if (!std::strcmp(argv[a], "--in-process")) options.isolate = false;
+        else if (!std::strcmp(argv[a], "--fixtures")) options.fixtures = true;
         else if (!std::strcmp(argv[a], "--max-seconds")) options.maxSeconds = std::atof(next());
         else {
-            std::fprintf(stderr, "usage: %s [--first N] [--count N] [--family NAME] [--verbose] [--in-process] [--max-seconds S]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--first N] [--count N] [--family NAME] [--verbose] [--in-process] [--max-seconds S] | --fixtures\n", argv[0]);
             return 2;
         }
     }
+    if (options.fixtures) return runFixtures(options) ? 0 : 1;
     std::map<std::string, Counts> counts;
     bool allRight = true;
     for (long i = options.first; i < options.first + options.count; ++i) {

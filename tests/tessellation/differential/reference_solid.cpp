@@ -7,7 +7,6 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Surface_mesh.h>
-#include <CGAL/boost/graph/convert_nef_polyhedron_to_polygon_mesh.h>
 #include <CGAL/boost/graph/generators.h>
 #include <CGAL/boost/graph/helpers.h>
 
@@ -250,18 +249,19 @@ int ReferenceSolid::locate(const std::array<double, 3>& point) const {
 }
 
 std::vector<std::array<std::array<double, 3>, 3>> ReferenceSolid::boundary() const {
-    std::vector<Exact::Point_3> points;
-    std::vector<std::vector<std::size_t>> polygons;
-    CGAL::convert_nef_polyhedron_to_polygon_soup(impl_->nef, points, polygons, true);
+    // Each facet cycle fanned from its first corner: over a cycle that is not convex the fan reaches past
+    // it, which only makes the surface look nearer than it is (sample points near it are left out).
     std::vector<std::array<std::array<double, 3>, 3>> out;
-    for (const auto& polygon : polygons) {
-        for (std::size_t i = 1; i + 1 < polygon.size(); ++i) {
-            std::array<std::array<double, 3>, 3> t{};
-            for (std::size_t k = 0; k < 3; ++k) {
-                const auto& p = points[polygon[k == 0 ? 0 : i + k - 1]];
-                t[k] = {CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())};
-            }
-            out.push_back(t);
+    const auto toDouble = [](const Exact::Point_3& p) { return std::array<double, 3>{CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())}; };
+    for (auto f = impl_->nef.halffacets_begin(); f != impl_->nef.halffacets_end(); ++f) {
+        if (!f->incident_volume()->mark() || f->twin()->incident_volume()->mark()) continue;
+        for (auto cycle = f->facet_cycles_begin(); cycle != f->facet_cycles_end(); ++cycle) {
+            if (!cycle.is_shalfedge()) continue;
+            const Nef::SHalfedge_const_handle start(cycle);
+            Nef::SHalfedge_around_facet_const_circulator h(start), end(h);
+            std::vector<std::array<double, 3>> loop;
+            CGAL_For_all(h, end) { loop.push_back(toDouble(h->source()->source()->point())); }
+            for (std::size_t i = 1; i + 1 < loop.size(); ++i) out.push_back({loop[0], loop[i], loop[i + 1]});
         }
     }
     return out;
