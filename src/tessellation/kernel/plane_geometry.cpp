@@ -177,6 +177,14 @@ PointId PlaneGeometry::copyPoint(const PlaneGeometry& from, PointId p, const std
     return copy;
 }
 
+OrientedPlane PlaneGeometry::planeWithCoefficients(const std::array<std::int64_t, 3>& n, Int128 d) {
+    std::size_t k = 0;
+    while (k < 3 && n[k] == 0) ++k;
+    if (k == 3) return kNoId;
+    const bool reversed = n[k] < 0;
+    return reversed ? oriented(keptPlane({-n[0], -n[1], -n[2]}, -d), true) : oriented(keptPlane(n, d), false);
+}
+
 OrientedPlane PlaneGeometry::planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
     std::array<std::int64_t, 3> n{};
     Int128 d = 0;

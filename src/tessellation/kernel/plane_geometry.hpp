@@ -2,9 +2,9 @@
 
 // Exact geometry on integer planes. Every point is either a grid point (integer coordinates below
 // 2^kGridBits in magnitude) or the meeting point of three planes; every plane passes through three grid
-// points or is an axis plane through one. No plane is ever made from a point that is not a grid point,
-// so however many operations follow each other, every number stays within the fixed widths below and
-// every predicate is exact. Predicates are decided in double precision when the rounding error provably
+// points, is an axis plane through one, or is given by integer coefficients within the same bounds. No
+// plane is ever made from a point that is not a grid point, so however many operations follow each
+// other, every number stays within the fixed widths below and every predicate is exact. Predicates are decided in double precision when the rounding error provably
 // cannot change their sign, and in fixed-width integers otherwise.
 //
 // A PlaneGeometry holds the planes and points of one evaluation. Planes are kept once each (the first
@@ -63,6 +63,9 @@ public:
     // The plane through three grid points, facing the side from which they run counter-clockwise;
     // kNoId when they lie on one line.
     OrientedPlane planeThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c);
+    // The plane n . x + d = 0, facing the way n does (|n_k| < 2^59, |d| < 2^89, as planes through grid points
+    // have); kNoId when n is zero.
+    OrientedPlane planeWithCoefficients(const std::array<std::int64_t, 3>& n, Int128 d);
     // Starts loading what planeThrough(a, b, c) will look at: a caller that knows its planes ahead hides
     // the memory latency of a large table of planes.
     void prefetchPlaneThrough(const GridPoint& a, const GridPoint& b, const GridPoint& c) const;

@@ -305,7 +305,8 @@ void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
 }
 
 std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vector<GridPoint>& points,
-                                              const std::vector<std::vector<std::uint32_t>>& faces) {
+                                              const std::vector<std::vector<std::uint32_t>>& faces,
+                                              const std::vector<OrientedPlane>* given) {
     std::vector<std::uint32_t> valence(points.size(), 0);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> edgeFace;  // (from << 32 | to) -> face
     for (std::uint32_t f = 0; f < faces.size(); ++f) {
@@ -325,7 +326,8 @@ std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vecto
     };
     // A face's plane through three of its corners, those that must keep their grid points first.
     std::vector<OrientedPlane> planes(faces.size(), kNoId);
-    for (std::uint32_t f = 0; f < faces.size(); ++f) {
+    if (given) planes = *given;
+    for (std::uint32_t f = 0; f < faces.size() && !given; ++f) {
         const auto& c = faces[f];
         const std::size_t n = c.size();
         std::vector<std::size_t> order;
@@ -355,7 +357,16 @@ std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vecto
     std::vector<std::uint32_t> filled(points.size(), 0);
     for (std::uint32_t f = 0; f < faces.size(); ++f) {
         for (std::uint32_t v : faces[f]) {
-            if (valence[v] == 3) three[v][filled[v]++] = f;
+            if (valence[v] == 3) {
+                three[v][filled[v]++] = f;
+            } else if (given) {
+                // Given planes: the distinct planes at the corner, three or the corner fails.
+                auto& t = three[v];
+                if (std::none_of(t.begin(), t.begin() + std::min<std::uint32_t>(filled[v], 3), [&](std::uint32_t h) { return planeOf(planes[h]) == planeOf(planes[f]); })) {
+                    if (filled[v] == 3) return std::nullopt;
+                    t[filled[v]++] = f;
+                }
+            }
         }
     }
     // How far a meeting point may lie from its grid point: a small part of the shortest edge at it, so
@@ -373,10 +384,11 @@ std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vecto
     }
     for (std::uint32_t v = 0; v < points.size(); ++v) {
         if (valence[v] == 0) continue;
-        if (valence[v] != 3) {
+        if (valence[v] != 3 && !given) {
             corner[v] = g.gridPoint(points[v]);
             continue;
         }
+        if (filled[v] != 3) return std::nullopt;
         const auto& t = three[v];
         corner[v] = g.meet(planeOf(planes[t[0]]), planeOf(planes[t[1]]), planeOf(planes[t[2]]));
         if (corner[v] == kNoId) return std::nullopt;

@@ -103,9 +103,11 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& geometry, const
 // faces meet keeps its grid point, which every face through it contains. Faces list their corners
 // counter-clockwise seen from outside. Nothing when the faces do not make such a solid (a corner off a
 // face, planes that do not meet, a meeting point more than a few grid steps from its grid point, a face
-// no longer convex).
+// no longer convex). With `planes` (one per face, facing out), the faces take those planes instead, and a
+// corner of more faces than three is where their planes meet when they are three distinct planes.
 std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& geometry, const std::vector<GridPoint>& points,
-                                              const std::vector<std::vector<std::uint32_t>>& faces);
+                                              const std::vector<std::vector<std::uint32_t>>& faces,
+                                              const std::vector<OrientedPlane>* planes = nullptr);
 
 // Whether two triangles of a closed triangle mesh on grid points cross: an edge of one passing strictly
 // through the other, or two triangles on a common edge folded onto each other in one plane. Exact.

@@ -497,20 +497,98 @@ SolidStatus Evaluation::snapLeaves() {
     return SolidStatus::NoError;
 }
 
+// Whether the placement turns by more than quarter turns and mirrors (a column of its linear part with
+// more than one component, or one other than +-1).
+bool turnsFreely(const Placement& m) {
+    for (std::size_t c = 0; c < 3; ++c) {
+        int nonZero = 0;
+        for (std::size_t r = 0; r < 3; ++r) {
+            const long double x = m[c * 3 + r];
+            if (x == 0) continue;
+            if (std::fabs(x) != 1) return true;
+            ++nonZero;
+        }
+        if (nonZero != 1) return true;
+    }
+    return false;
+}
+
+// The plane of each face as the exact placement puts it, rounded to integer coefficients in grid units
+// (the normal's largest component 2^26): faces of different leaves that lie in one plane before they are
+// placed alike (the caps of two coaxial cylinders of one height, turned together) then lie in one plane,
+// whatever their corners round to. Each face's plane is taken through its own corners as a unit normal
+// and the point of the plane nearest the origin, so that one plane described by other corners comes out
+// the same. Empty when a face's corners lie on one line.
+std::vector<OrientedPlane> placedPlanes(PlaneGeometry& g, const std::vector<std::array<float, 3>>& local,
+                                        const std::vector<std::vector<Index>>& faces, const Placement& m, int shift) {
+    using Vec = std::array<long double, 3>;
+    const auto cross = [](const Vec& a, const Vec& b) { return Vec{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; };
+    const auto dot = [](const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    // Normals move by the inverse transpose of the linear part times its determinant (its columns c1 x c2,
+    // c2 x c0, c0 x c1): where it mirrors, that turns them inward, as the faces of a mirrored leaf come
+    // here turned round already, and the two make the normal outward again.
+    const Vec c0{m[0], m[1], m[2]}, c1{m[3], m[4], m[5]}, c2{m[6], m[7], m[8]};
+    const Vec r0 = cross(c1, c2), r1 = cross(c2, c0), r2 = cross(c0, c1);
+    std::vector<OrientedPlane> planes;
+    planes.reserve(faces.size());
+    for (const auto& face : faces) {
+        const std::size_t n = face.size();
+        const auto at = [&](std::size_t i) {
+            const auto& p = local[face[i % n]];
+            return Vec{p[0], p[1], p[2]};
+        };
+        // Three corners spread round the face.
+        const Vec a = at(0), b = at(n / 3 == 0 ? 1 : n / 3), c = at(2 * n / 3 <= n / 3 ? 2 : 2 * n / 3);
+        Vec normal = cross(Vec{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, Vec{c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+        const long double length = std::sqrt(dot(normal, normal));
+        if (!(length > 0)) return {};
+        for (auto& x : normal) x /= length;
+        const long double offset = dot(normal, a);
+        const Vec nearest{normal[0] * offset, normal[1] * offset, normal[2] * offset};
+        Vec world{};
+        for (std::size_t k = 0; k < 3; ++k) world[k] = normal[0] * r0[k] + normal[1] * r1[k] + normal[2] * r2[k];
+        Vec placedPoint{};
+        // In single precision, as the leaves' points are placed (see snapLeaves).
+        for (std::size_t r = 0; r < 3; ++r) {
+            placedPoint[r] = static_cast<float>(m[r] * nearest[0] + m[3 + r] * nearest[1] + m[6 + r] * nearest[2] + m[9 + r]);
+        }
+        const long double largest = std::max({std::fabs(world[0]), std::fabs(world[1]), std::fabs(world[2])});
+        if (!(largest > 0)) return {};
+        std::array<std::int64_t, 3> coefficients{};
+        long double value = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            coefficients[k] = std::llround(std::ldexp(world[k] / largest, 26));
+            value += static_cast<long double>(coefficients[k]) * std::ldexp(placedPoint[k], shift);
+        }
+        const OrientedPlane plane = g.planeWithCoefficients(coefficients, static_cast<Int128>(std::llround(-value)));
+        if (plane == kNoId) return {};
+        planes.push_back(plane);
+    }
+    return planes;
+}
+
 bool Evaluation::snapFaces(Node& node, const std::vector<std::array<long double, 3>>& placed,
                            const std::vector<std::vector<Index>>& faces, bool mirrored) {
     std::vector<GridPoint> points(placed.size());
     for (std::size_t v = 0; v < placed.size(); ++v) {
         for (std::size_t k = 0; k < 3; ++k) points[v][k] = std::llround(std::ldexp(placed[v][k], shift_));
     }
-    std::optional<PolygonMesh> mesh;
+    std::vector<std::vector<Index>> turned;
     if (mirrored) {
-        std::vector<std::vector<Index>> turned = faces;
+        turned = faces;
         for (auto& f : turned) std::reverse(f.begin(), f.end());
-        mesh = polygonMeshOfFaces(*geometry_, points, turned);
-    } else {
-        mesh = polygonMeshOfFaces(*geometry_, points, faces);
     }
+    const auto& oriented = mirrored ? turned : faces;
+    // A leaf turned about another axis takes its faces' planes as placed (else through its snapped corners),
+    // so that leaves turned together keep the planes they share. One only moved, or turned by quarter turns,
+    // keeps its corners in single precision exactly where a tessellated neighbour has them, and takes its
+    // planes through them.
+    const std::vector<OrientedPlane> planes = turnsFreely(node.placement)
+                                                  ? placedPlanes(*geometry_, node.leaf->evaluated().surface->points, oriented, node.placement, shift_)
+                                                  : std::vector<OrientedPlane>{};
+    std::optional<PolygonMesh> mesh;
+    if (!planes.empty()) mesh = polygonMeshOfFaces(*geometry_, points, oriented, &planes);
+    if (!mesh) mesh = polygonMeshOfFaces(*geometry_, points, oriented);
     if (!mesh) return false;
     node.mesh = std::move(*mesh);
     node.bounds = boundsOfMesh(*geometry_, node.mesh);
