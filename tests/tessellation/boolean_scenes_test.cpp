@@ -125,5 +125,36 @@ TEST(BooleanScenesTest, NearlyCoincidentLeavesGiveCleanSolids) {
     expectValid(validate);
 }
 
+// Faults that once dropped a solid (refused after rounding) or wrote a wrong one without a word: each is
+// written as a checked solid whose volume is that of CGAL's Nef polyhedra on the same single-precision
+// leaves (measured with the kernel's differential test, `kernel_differential --tree`).
+TEST(BooleanScenesTest, FaultFixturesAreWrittenAsCheckedSolidsOfTheReferenceVolume) {
+    struct Case {
+        const char* name;
+        int segments;
+        double volume;
+    };
+    const test::TempDir dir;
+    std::string validate = validatorCommand();
+    for (const Case& c : {Case{"abutting_boxes_decimal", 64, 413847095.933}, Case{"box_minus_rotated_tube", 12, 1.6227771945},
+                          Case{"box_minus_rotated_tube", 64, 1.58360002367}, Case{"mesh_coplanar_scene", 48, 1.85892419051},
+                          Case{"pipe_frame", 8, 8187.78794543}, Case{"pipe_frame", 24, 8824.91705518}}) {
+        const std::string what = std::string(c.name) + "_" + std::to_string(c.segments);
+        SCOPED_TRACE(what);
+        const sem::Scene scene = ir::JsonImporter{}.load(fs::path(QUARVEL_TEST_DATA_DIR) / "fixtures" / (std::string(c.name) + ".json")).scene;
+        EXPECT_EQ(checkBooleans(scene, c.segments, dir / (what + ".glb"), validate), 1u);
+        const TessellationResult result = runTessellationPass(
+            test::configFrom("[defaults.tessellation]\nmax_segments_circle = " + std::to_string(c.segments)), scene);
+        ASSERT_EQ(result.scene.meshAssets.size(), 1u);
+        Mesh mesh;
+        mesh.vertices = result.scene.meshAssets.begin()->second.vertices;
+        mesh.indices = result.scene.meshAssets.begin()->second.indices;
+        // Turned leaves take their faces' planes as placed, a part of a rounding step from where their
+        // corners round to, over a surface of some 10^4 square units.
+        EXPECT_NEAR(test::signedVolume(mesh), c.volume, 1e-5 * c.volume);
+    }
+    expectValid(validate);
+}
+
 }  // namespace
 }  // namespace quarvel::tessellation

@@ -17,6 +17,7 @@
 //
 // Usage: kernel_differential [--first N] [--count N] [--family NAME] [--verbose] [--in-process] [--max-seconds S]
 //        kernel_differential --fixtures   (the trees that showed a fault, each written as a checked solid)
+//        kernel_differential --tree TREE KBM   (a tree of the kernel benchmark's `kernel_trees dump`)
 // Case i belongs to family i mod (number of families) and is seeded by i alone: a reported case number
 // reproduces it. Exit status 1 when any case is wrong.
 
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -568,6 +570,7 @@ struct Options {
     bool verbose = false;
     bool isolate = true;  // each case in a process of its own: a crash or a hang is a finding, not the end
     bool fixtures = false;  // the fixtures only
+    std::string treeFile, meshFile;  // a tree of `kernel_trees dump` only
     double maxSeconds = 20;
 };
 
@@ -847,6 +850,73 @@ bool runFixtures(const Options& options) {
     return allRight;
 }
 
+// A tree written by the kernel benchmark's `kernel_trees dump` (its leaves as the kernel bridge builds them,
+// in single precision, and the tree over them), compared with the reference like a case. Tree: tokens
+// "L i" (leaf mesh i) or "U|I|D m0 .. m11 a b" (node a with node b moved by the column-major matrix m),
+// nodes numbered in order. Mesh file: "KBM1", a count, then per mesh vertex and triangle counts, xyz floats
+// and corner triples.
+bool runTreeFile(const std::string& treePath, const std::string& meshPath, const Options& options) {
+    std::ifstream meshIn(meshPath, std::ios::binary);
+    char magic[4] = {};
+    std::uint32_t count = 0;
+    meshIn.read(magic, 4);
+    meshIn.read(reinterpret_cast<char*>(&count), 4);
+    if (!meshIn || std::memcmp(magic, "KBM1", 4) != 0) {
+        std::fprintf(stderr, "%s: not a KBM1 file\n", meshPath.c_str());
+        return false;
+    }
+    std::vector<NodePtr> leaves;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t nv = 0, nt = 0;
+        meshIn.read(reinterpret_cast<char*>(&nv), 4);
+        meshIn.read(reinterpret_cast<char*>(&nt), 4);
+        MeshRecord mesh;
+        mesh.vertProperties.resize(std::size_t{nv} * 3);
+        mesh.triVerts.resize(std::size_t{nt} * 3);
+        meshIn.read(reinterpret_cast<char*>(mesh.vertProperties.data()), static_cast<std::streamsize>(mesh.vertProperties.size() * 4));
+        meshIn.read(reinterpret_cast<char*>(mesh.triVerts.data()), static_cast<std::streamsize>(mesh.triVerts.size() * 4));
+        if (!meshIn) {
+            std::fprintf(stderr, "%s: truncated\n", meshPath.c_str());
+            return false;
+        }
+        leaves.push_back(leafNode(nt == 0 ? Solid() : Solid::fromMesh(mesh), "leaf" + std::to_string(i)));
+    }
+    std::ifstream treeIn(treePath);
+    std::vector<NodePtr> nodes;
+    std::string token;
+    while (treeIn >> token) {
+        if (token == "L") {
+            std::size_t leaf = 0;
+            treeIn >> leaf;
+            if (leaf >= leaves.size()) return false;
+            nodes.push_back(leaves[leaf]);
+            continue;
+        }
+        Matrix3x4 m{};
+        for (double& x : m) treeIn >> x;
+        std::size_t a = 0, b = 0;
+        treeIn >> a >> b;
+        if (!treeIn || a >= nodes.size() || b >= nodes.size()) return false;
+        const Node::Kind kind = token == "U" ? Node::Union : token == "I" ? Node::Intersection : Node::Difference;
+        const bool identity = m == Matrix3x4{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        nodes.push_back(op(kind, nodes[a], identity ? nodes[b] : move(nodes[b], m)));
+    }
+    if (nodes.empty()) return false;
+    Counts c;
+    Rng rng(1);
+    Options strict = options;
+    strict.verbose = true;
+    const auto report = [&](const char* what, const std::string& detail) {
+        std::printf("%s %s: %s\n", treePath.c_str(), what, detail.c_str());
+        std::fflush(stdout);
+    };
+    const bool right = judge(nodes.back(), History{}, rng, strict, c, [] {}, report);
+    ReferenceTree reference(nodes.back());
+    std::printf("%s: %s, reference volume %.12g\n", treePath.c_str(), right && c.agreed == 1 ? "right" : right ? "not written as a checked solid" : "WRONG",
+                reference.of(nodes.back())->volume());
+    return right;
+}
+
 // Runs case i in a child process: a crash, a hang or a leak of the kernel's own is then a case that
 // failed, and one of the reference's is a case without a reference.
 bool runIsolated(long i, const Options& options, Counts& c) {
@@ -920,13 +990,18 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[a], "--verbose")) options.verbose = true;
         else if (!std::strcmp(argv[a], "--in-process")) options.isolate = false;
         else if (!std::strcmp(argv[a], "--fixtures")) options.fixtures = true;
+        else if (!std::strcmp(argv[a], "--tree") && a + 2 < argc) {
+            options.treeFile = argv[++a];
+            options.meshFile = argv[++a];
+        }
         else if (!std::strcmp(argv[a], "--max-seconds")) options.maxSeconds = std::atof(next());
         else {
-            std::fprintf(stderr, "usage: %s [--first N] [--count N] [--family NAME] [--verbose] [--in-process] [--max-seconds S] | --fixtures\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--first N] [--count N] [--family NAME] [--verbose] [--in-process] [--max-seconds S] | --fixtures | --tree TREE KBM\n", argv[0]);
             return 2;
         }
     }
     if (options.fixtures) return runFixtures(options) ? 0 : 1;
+    if (!options.treeFile.empty()) return runTreeFile(options.treeFile, options.meshFile, options) ? 0 : 1;
     std::map<std::string, Counts> counts;
     bool allRight = true;
     for (long i = options.first; i < options.first + options.count; ++i) {
