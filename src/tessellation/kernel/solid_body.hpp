@@ -48,10 +48,10 @@ struct GridSoup {
 };
 void repairFlatTriangles(GridSoup& soup, bool dropSheets);
 // repairFlatTriangles (sheets dropped) that also folds into the neighbour across their longest edge the
-// slivers thinner than a single-precision step at their largest coordinate, and the triangles turned
+// slivers thinner than `thin` single-precision steps at their largest coordinate, and the triangles turned
 // over: those whose normal is not within a right angle of `facing[source]`, the way they faced before
 // rounding.
-void repairThinTriangles(FloatSoup& soup, const std::vector<std::array<double, 3>>& facing);
+void repairThinTriangles(FloatSoup& soup, const std::vector<std::array<double, 3>>& facing, float thin);
 
 // The exact result of evaluating a tree: a polygon mesh over the tree's geometry, in grid units of
 // 2^-gridShift.
@@ -94,9 +94,10 @@ struct Solid::Body {
     std::shared_ptr<const ExactSolid> exact;
     Bounds bounds;  // encloses every point (empty for the empty solid)
 
-    // The written surface, made once (solid_rounding.cpp).
+    // The written surface and its check, made once (solid_rounding.cpp).
     mutable std::once_flag roundedOnce;
     mutable std::shared_ptr<const MeshRecord> rounded;
+    mutable SolidStatus roundedStatus = SolidStatus::NoError;
 
     // A solid made by an operation: the operands (two; one for a Transform, with its matrix), kept after
     // it is evaluated, so that a larger tree that uses it is evaluated from the same solids made directly

@@ -297,8 +297,8 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
 }
 
 void repairFlatTriangles(FloatSoup& soup, bool dropSheets) { repairFlat(soup, dropSheets); }
-void repairThinTriangles(FloatSoup& soup, const std::vector<std::array<double, 3>>& facing) {
-    repairFlat(soup, true, 1.0f, &facing);
+void repairThinTriangles(FloatSoup& soup, const std::vector<std::array<double, 3>>& facing, float thin) {
+    repairFlat(soup, true, thin, &facing);
 }
 void repairFlatTriangles(GridSoup& soup, bool dropSheets) { repairFlat(soup, dropSheets); }
 
@@ -453,14 +453,21 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
     return defects;
 }
 
-// Like firstOfEqual, with points also joined when they lie within two single-precision steps of each
-// other (steps at the larger of their coordinates), directly or through a chain of such points; a point
-// the operation made (where surfaces cut each other, marked in `made`) joins within kMadeSteps steps.
-// Such a point is an approximation already, and one a few steps from another point leaves needles whose
-// fans cross each other once rounded; the points of the operands themselves (thin walls among them) are
-// only ever joined within two steps.
-std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std::vector<char>& made) {
-    constexpr float kMadeSteps = 8;
+// How far rounding joins and folds, in single-precision steps: points of the operands (thin walls among
+// them) within `operand` steps of each other, points the operation made (where surfaces cut each other)
+// within `made`, and slivers thinner than `thin`. A made point is an approximation already, and one a few
+// steps from another point leaves needles whose fans cross each other once rounded.
+struct RoundingReach {
+    float operand, made, thin;
+};
+// Tried in turn where the one before leaves a mesh that fails its check: the exact surface may hold slabs
+// and slivers some steps thick, where faces of different operands nearly meet, that round into crossings.
+constexpr std::array<RoundingReach, 3> kRoundingReaches{{{2, 8, 1}, {4, 16, 2}, {8, 32, 4}}};
+
+// Like firstOfEqual, with points also joined when they lie within the reach's steps of each other (steps
+// at the larger of their coordinates), directly or through a chain of such points.
+std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std::vector<char>& made, const RoundingReach& reachSteps) {
+    const float kMadeSteps = reachSteps.made;
     const std::size_t n = positions.size();
     const auto size = [&](Index i) {
         const Position& p = positions[i];
@@ -478,7 +485,7 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
         const Position& p = positions[order[i]];
         for (std::size_t j = i + 1; j < n && positions[order[j]][0] - p[0] <= reach; ++j) {
             const Position& q = positions[order[j]];
-            const float steps = made[order[i]] || made[order[j]] ? kMadeSteps : 2;
+            const float steps = made[order[i]] || made[order[j]] ? kMadeSteps : reachSteps.operand;
             const float allowed = steps * step(std::max(size(order[i]), size(order[j])));
             if (std::abs(p[0] - q[0]) <= allowed && std::abs(p[1] - q[1]) <= allowed && std::abs(p[2] - q[2]) <= allowed) {
                 near.unite(order[i], order[j]);
@@ -493,7 +500,7 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
 // The written surface of an evaluated solid: its faces triangulated, points rounded to single precision
 // (a coordinate that rounds to zero written as +0: readers that join vertices by their bits then see one
 // point where there is one), points that meet joined and the triangles that lose their area repaired.
-MeshRecord roundedSolid(const ExactSolid& exact) {
+MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
     const PlaneGeometry& geometry = *exact.geometry;
     std::vector<std::array<PointId, 3>> faces;
     triangulateFaces(geometry, exact.mesh, faces);
@@ -532,7 +539,7 @@ MeshRecord roundedSolid(const ExactSolid& exact) {
     }
     // Points that meet in single precision, or come within a few of its steps of each other, become one:
     // the exact surface may hold slivers thinner than that, which rounded would fold or cross.
-    const std::vector<Index> first = firstOfNear(rounded, made);
+    const std::vector<Index> first = firstOfNear(rounded, made, reach);
     FloatSoup flat;
     std::vector<Index> renumber(rounded.size());
     for (Index v = 0; v < rounded.size(); ++v) {
@@ -542,8 +549,8 @@ MeshRecord roundedSolid(const ExactSolid& exact) {
     }
     flat.triangles.reserve(corners.size());
     for (const auto& t : corners) flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
-    // Slivers thinner than a rounding step fold into their neighbours, as triangles without area do.
-    repairThinTriangles(flat, facing);
+    // Slivers thinner than the reach fold into their neighbours, as triangles without area do.
+    repairThinTriangles(flat, facing, reach.thin);
 
     MeshRecord out;
     constexpr Index kUnused = std::numeric_limits<Index>::max();
@@ -579,10 +586,34 @@ void readBack(const MeshRecord& mesh, std::vector<Position>& positions, std::vec
     for (std::size_t t = 0; t < triangles.size(); ++t) triangles[t] = {mesh.triVerts[3 * t], mesh.triVerts[3 * t + 1], mesh.triVerts[3 * t + 2]};
 }
 
+SolidStatus checkRecordAsWritten(const MeshRecord& record) {
+    std::vector<Position> positions;
+    std::vector<Triangle> triangles;
+    readBack(record, positions, triangles);
+    return checkRounded(positions, triangles, false).status();
+}
+
 const MeshRecord* roundedOf(const Solid::Body& body) {
     if (body.status != SolidStatus::NoError || body.isEmptySolid()) return nullptr;
     std::call_once(body.roundedOnce, [&body] {
-        body.rounded = std::make_shared<const MeshRecord>(body.surface ? roundedSolid(*body.surface) : roundedSolid(*body.exact));
+        if (body.surface) {
+            body.rounded = std::make_shared<const MeshRecord>(roundedSolid(*body.surface));
+            body.roundedStatus = checkRecordAsWritten(*body.rounded);
+            return;
+        }
+        // The nearest reach whose mesh passes its check; the first when none does.
+        for (const RoundingReach& reach : kRoundingReaches) {
+            auto record = std::make_shared<const MeshRecord>(roundedSolid(*body.exact, reach));
+            const SolidStatus status = checkRecordAsWritten(*record);
+            if (!body.rounded) {
+                body.rounded = std::move(record);
+                body.roundedStatus = status;
+            } else if (status == SolidStatus::NoError) {
+                body.rounded = std::move(record);
+                body.roundedStatus = status;
+            }
+            if (status == SolidStatus::NoError) break;
+        }
     });
     return body.rounded.get();
 }
@@ -591,12 +622,10 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
 
 Solid::CheckedMesh Solid::toCheckedMesh() const {
     if (!body_) return {};
-    const MeshRecord* rounded = roundedOf(body_->evaluated());
+    const Solid::Body& body = body_->evaluated();
+    const MeshRecord* rounded = roundedOf(body);
     if (!rounded) return {};
-    std::vector<Position> positions;
-    std::vector<Triangle> triangles;
-    readBack(*rounded, positions, triangles);
-    return {*rounded, checkRounded(positions, triangles, false).status()};
+    return {*rounded, body.roundedStatus};
 }
 
 MeshRecord Solid::toMesh() const {
