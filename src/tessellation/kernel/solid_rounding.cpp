@@ -167,8 +167,11 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
         const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
         const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
         const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        // Turned by more than 60 degrees: a triangle of any size turns by a step over its size at most,
+        // so only a sliver turns that far (a strip of a wall lower than a step, laid flat by rounding).
         const auto& f = (*facing)[t.source];
-        return n[0] * f[0] + n[1] * f[1] + n[2] * f[2] <= 0;
+        const double along = n[0] * f[0] + n[1] * f[1] + n[2] * f[2];
+        return along <= 0 || 4 * along * along <= (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) * (f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
     };
     // Once slivers only trade places, folding goes on for triangles that lie on a line or turned over.
     bool onlyTurned = false;
