@@ -4,6 +4,7 @@
 // and the fixed-width integers its predicates rest on against GMP.
 #include "tessellation/kernel/polygon_mesh.hpp"
 #include "tessellation/kernel/wide_integer.hpp"
+#include "tessellation/nef_boundary.hpp"
 
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Nef_polyhedron_3.h>
@@ -136,31 +137,7 @@ Nef nefOf(const Shape& s) {
     return Nef(polyhedron);
 }
 
-// The volume a Nef polyhedron encloses: over the facets bounding its marked volumes, each facet cycle
-// fanned from a point of its plane.
-double volumeOf(const Nef& nef) {
-    ExactKernel::FT sum = 0;
-    for (auto f = nef.halffacets_begin(); f != nef.halffacets_end(); ++f) {
-        if (!f->incident_volume()->mark() || f->twin()->incident_volume()->mark()) continue;
-        bool first = true;
-        ExactKernel::Point_3 origin;
-        for (auto cycle = f->facet_cycles_begin(); cycle != f->facet_cycles_end(); ++cycle) {
-            if (!cycle.is_shalfedge()) continue;
-            const Nef::SHalfedge_const_handle start(cycle);
-            Nef::SHalfedge_around_facet_const_circulator h(start), end(h);
-            std::vector<ExactKernel::Point_3> loop;
-            CGAL_For_all(h, end) { loop.push_back(h->source()->source()->point()); }
-            if (first) {
-                origin = loop.front();
-                first = false;
-            }
-            for (std::size_t i = 0; i < loop.size(); ++i) {
-                sum += CGAL::determinant(origin - CGAL::ORIGIN, loop[i] - CGAL::ORIGIN, loop[(i + 1) % loop.size()] - CGAL::ORIGIN);
-            }
-        }
-    }
-    return std::abs(CGAL::to_double(sum)) / 6;
-}
+double volumeOf(const Nef& nef) { return test::nefVolume(nef); }
 
 TEST(PlaneKernelTest, ChainsOfOperationsEncloseTheVolumeOfExactNefPolyhedra) {
     constexpr int kTrials = 300;

@@ -1,4 +1,5 @@
 #include "tessellation/differential/reference_solid.hpp"
+#include "tessellation/nef_boundary.hpp"
 
 #include <CGAL/Exact_predicates_exact_constructions_kernel.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -108,40 +109,6 @@ Nef parityOfCones(const std::vector<Exact::Point_3>& points, const std::vector<s
     return cones.front();
 }
 
-Exact::FT facetSum(const Nef& nef, bool area, double& areaOut) {
-    Exact::FT sum = 0;
-    areaOut = 0;
-    for (auto f = nef.halffacets_begin(); f != nef.halffacets_end(); ++f) {
-        if (!f->incident_volume()->mark() || f->twin()->incident_volume()->mark()) continue;
-        bool first = true;
-        Exact::Point_3 origin;
-        for (auto cycle = f->facet_cycles_begin(); cycle != f->facet_cycles_end(); ++cycle) {
-            if (!cycle.is_shalfedge()) continue;
-            const Nef::SHalfedge_const_handle start(cycle);
-            Nef::SHalfedge_around_facet_const_circulator h(start), end(h);
-            std::vector<Exact::Point_3> loop;
-            CGAL_For_all(h, end) { loop.push_back(h->source()->source()->point()); }
-            if (first) {
-                origin = loop.front();
-                first = false;
-            }
-            for (std::size_t i = 0; i < loop.size(); ++i) {
-                const auto& p = loop[i];
-                const auto& q = loop[(i + 1) % loop.size()];
-                if (area) {
-                    // Each cycle's vector area; holes run the other way and subtract.
-                    const auto u = p - origin, v = q - origin;
-                    const auto n = CGAL::cross_product(u, v);
-                    areaOut += std::sqrt(CGAL::to_double(n.squared_length())) / 2;
-                } else {
-                    sum += CGAL::determinant(origin - CGAL::ORIGIN, p - CGAL::ORIGIN, q - CGAL::ORIGIN);
-                }
-            }
-        }
-    }
-    return sum;
-}
-
 }  // namespace
 
 ReferenceSolid::ReferenceSolid() : impl_(std::make_shared<Impl>()) {}
@@ -228,16 +195,19 @@ ReferenceSolid operator-(const ReferenceSolid& a, const ReferenceSolid& b) {
     return ReferenceSolid(std::make_shared<ReferenceSolid::Impl>(regular(a.impl_->nef - b.impl_->nef)));
 }
 
-double ReferenceSolid::volume() const {
-    double unused = 0;
-    return std::abs(CGAL::to_double(facetSum(impl_->nef, false, unused))) / 6;
-}
-
-bool ReferenceSolid::bounded() const { return !impl_->nef.volumes_begin()->mark(); }
+double ReferenceSolid::volume() const { return nefVolume(impl_->nef); }
 
 double ReferenceSolid::surfaceArea() const {
+    // Each cycle fanned from the first corner of its facet (holes counted as faces: an upper bound).
     double area = 0;
-    facetSum(impl_->nef, true, area);
+    Exact::Point_3 origin;
+    forEachBoundaryCycle(impl_->nef, [&](const std::vector<Exact::Point_3>& loop, bool first) {
+        if (first) origin = loop.front();
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            const auto n = CGAL::cross_product(loop[i] - origin, loop[(i + 1) % loop.size()] - origin);
+            area += std::sqrt(CGAL::to_double(n.squared_length())) / 2;
+        }
+    });
     return area;
 }
 
@@ -253,17 +223,9 @@ std::vector<std::array<std::array<double, 3>, 3>> ReferenceSolid::boundary() con
     // it, which only makes the surface look nearer than it is (sample points near it are left out).
     std::vector<std::array<std::array<double, 3>, 3>> out;
     const auto toDouble = [](const Exact::Point_3& p) { return std::array<double, 3>{CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())}; };
-    for (auto f = impl_->nef.halffacets_begin(); f != impl_->nef.halffacets_end(); ++f) {
-        if (!f->incident_volume()->mark() || f->twin()->incident_volume()->mark()) continue;
-        for (auto cycle = f->facet_cycles_begin(); cycle != f->facet_cycles_end(); ++cycle) {
-            if (!cycle.is_shalfedge()) continue;
-            const Nef::SHalfedge_const_handle start(cycle);
-            Nef::SHalfedge_around_facet_const_circulator h(start), end(h);
-            std::vector<std::array<double, 3>> loop;
-            CGAL_For_all(h, end) { loop.push_back(toDouble(h->source()->source()->point())); }
-            for (std::size_t i = 1; i + 1 < loop.size(); ++i) out.push_back({loop[0], loop[i], loop[i + 1]});
-        }
-    }
+    forEachBoundaryCycle(impl_->nef, [&](const std::vector<Exact::Point_3>& loop, bool) {
+        for (std::size_t i = 1; i + 1 < loop.size(); ++i) out.push_back({toDouble(loop[0]), toDouble(loop[i]), toDouble(loop[i + 1])});
+    });
     return out;
 }
 

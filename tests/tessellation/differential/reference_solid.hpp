@@ -31,8 +31,6 @@ public:
     friend ReferenceSolid operator-(const ReferenceSolid& a, const ReferenceSolid& b);
 
     [[nodiscard]] double volume() const;
-    // Whether it is bounded (its outer volume not marked).
-    [[nodiscard]] bool bounded() const;
     [[nodiscard]] double surfaceArea() const;
     // 1 inside, 0 outside, -1 on the boundary; exact.
     [[nodiscard]] int locate(const std::array<double, 3>& point) const;
