@@ -604,18 +604,25 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
             body.roundedStatus = checkRecordAsWritten(*body.rounded);
             return;
         }
-        // The nearest reach whose mesh passes its check; the first when none does.
+        // The nearest reach whose mesh passes its check; when none does, the one with the fewest defects
+        // (the nearest of those).
+        std::size_t fewest = std::numeric_limits<std::size_t>::max();
         for (const RoundingReach& reach : kRoundingReaches) {
             auto record = std::make_shared<const MeshRecord>(roundedSolid(*body.exact, reach));
             const SolidStatus status = checkRecordAsWritten(*record);
-            if (!body.rounded) {
+            if (status == SolidStatus::NoError) {
                 body.rounded = std::move(record);
                 body.roundedStatus = status;
-            } else if (status == SolidStatus::NoError) {
+                break;
+            }
+            const MeshDefects d = singlePrecisionDefects(*record);
+            const std::size_t count = d.noVolume ? std::numeric_limits<std::size_t>::max() - 1
+                                                 : d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.foldedPairs + d.crossingPairs;
+            if (count < fewest) {
+                fewest = count;
                 body.rounded = std::move(record);
                 body.roundedStatus = status;
             }
-            if (status == SolidStatus::NoError) break;
         }
     });
     return body.rounded.get();

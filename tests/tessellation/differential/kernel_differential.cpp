@@ -9,11 +9,12 @@
 // tree on the same single-precision leaves, placed by the same matrices and combined exactly by Nef
 // polyhedra.
 //
-// A case is wrong when the kernel writes a solid (status 0, written mesh checked) whose volume differs
-// from the reference's by more than rounding to single precision explains, or that puts a sample point
-// clearly away from both surfaces on the wrong side; when the same tree gives other bytes after some of
-// its operands were evaluated on their own; or when a computed solid is written empty though the
-// reference is not thin. A refusal (a non-zero status) is counted, not wrong.
+// A case is wrong when the kernel writes a solid (status 0) whose volume differs from the reference's by
+// more than rounding to single precision explains, or, when its written mesh passes its check, that puts
+// a sample point clearly away from both surfaces on the wrong side; when the same tree gives other bytes
+// after some of its operands were evaluated on their own; or when a computed solid is written empty
+// though the reference is not thin. A refusal (a non-zero status) is counted, not wrong, and so is a
+// written mesh that fails its check ("unwritable": the pipeline writes it with a warning).
 //
 // Usage: kernel_differential [--first N] [--count N] [--family NAME] [--verbose] [--in-process] [--max-seconds S]
 //        kernel_differential --fixtures   (the trees that showed a fault, each written as a checked solid)
@@ -654,6 +655,14 @@ bool judge(const NodePtr& root, const History& history, Rng& rng, const Options&
     const double volumeTolerance = area * 16 * step + 1e-12 * extent * extent * extent;
     const double volume = meshVolume(checked.mesh), expectedVolume = expected->volume();
     char detail[256];
+    if (std::abs(volume - expectedVolume) > volumeTolerance) {
+        std::snprintf(detail, sizeof detail, "volume %.12g, reference %.12g (tolerance %.3g)", volume, expectedVolume, volumeTolerance);
+        report(checked.mesh.triVerts.empty() ? "written empty" : "wrong volume", detail);
+        ++c.wrong;
+        return false;
+    }
+    // A mesh that fails its check is written all the same (with a warning): its volume must be right, but
+    // rays through crossing triangles tell nothing of its inside.
     if (checked.status != SolidStatus::NoError) {
         ++c.unwritable;
         if (options.verbose) {
@@ -662,12 +671,6 @@ bool judge(const NodePtr& root, const History& history, Rng& rng, const Options&
             report("unwritable", detail);
         }
         return true;
-    }
-    if (std::abs(volume - expectedVolume) > volumeTolerance) {
-        std::snprintf(detail, sizeof detail, "volume %.12g, reference %.12g (tolerance %.3g)", volume, expectedVolume, volumeTolerance);
-        report(checked.mesh.triVerts.empty() ? "written empty" : "wrong volume", detail);
-        ++c.wrong;
-        return false;
     }
     // Sample points in the box of the reference and of the written mesh, away from both surfaces.
     const std::vector<Triangle3> written = trianglesOf(checked.mesh);
