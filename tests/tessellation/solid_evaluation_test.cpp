@@ -197,5 +197,20 @@ TEST(SolidEvaluationTest, CoplanarCapsOfFannedCylinders) {
     }
 }
 
+TEST(SolidEvaluationTest, SolidsTouchingAtAPointOfAFaceParallelToTheRayAreApart) {
+    // A pyramid and a copy moved along its axis by its height: the copy's apex touches the pyramid's base
+    // at its centre. Where that base stood upright, the classifying ray from the apex was moved off it
+    // into the pyramid, and the copy was taken for inside: the intersection came out as the whole copy.
+    const Solid pyramid = Solid::cylinder(0.5, 0, 1.25, 4);
+    for (const Matrix3x4& turn : {Matrix3x4{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, Matrix3x4{0, 0, 1, 0, 1, 0, -1, 0, 0, 0, 0, 0}}) {
+        const Solid a = pyramid.transformed(turn);
+        const Matrix3x4 along{1, 0, 0, 0, 1, 0, 0, 0, 1, -0.5 * turn[2], 0, -0.5 * turn[8]};
+        const Solid b = a.transformed(along);
+        EXPECT_EQ((a ^ b).toMesh().triVerts.size(), 0u);
+        EXPECT_NEAR(volume((a - b).toMesh()), volume(a.toMesh()), 1e-6);
+        EXPECT_NEAR(volume((a + b).toMesh()), 2 * volume(a.toMesh()), 1e-6);
+    }
+}
+
 }  // namespace
 }  // namespace quarvel::tessellation::kernel

@@ -881,7 +881,15 @@ private:
         const OrientedPlane face = m.faces[f].plane;
         const Plane& fp = g_.plane(planeOf(face));
         const std::int64_t cz = isReversed(face) ? -fp.normal[2] : fp.normal[2];
-        if (cz == 0) return 0;  // vertical: the moved ray passes it by
+        if (cz == 0) {
+            // Vertical: the moved ray passes it by, but the start may lie on it (the apex of one solid on
+            // the side of another), and a ray moved off it would start on the wrong side.
+            if (g_.side(start, face) != 0) return 0;
+            for (std::uint32_t i = 0; i < m.faces[f].size; ++i) {
+                if (g_.side(start, m.side(f, i)) < 0) return 0;
+            }
+            return -1;
+        }
         // Cheap rejection by the face's extent.
         const auto& s = g_.approx(start);
         double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300}, top = -1e300;

@@ -547,6 +547,46 @@ int insideMesh(const Vec& p, const std::vector<Triangle3>& mesh, Rng& rng, doubl
     return -1;
 }
 
+// Membership in the tree by its leaves, as a second reference beside the Nef polyhedron's point location
+// (seen to misplace a point inside a leaf of a mesh that touches itself): each leaf's placed points rounded
+// as the reference rounds them, a point tested against each leaf by rays and the answers combined as the
+// tree combines its solids. 1 inside, 0 outside, -1 undecided.
+struct LeafMembership {
+    double step;
+    std::map<std::pair<const Node*, Matrix3x4>, std::vector<Triangle3>> placed;
+
+    int inside(const NodePtr& n, const Matrix3x4& placement, const Vec& p, Rng& rng, double reach) {
+        switch (n->kind) {
+        case Node::Leaf: {
+            auto [it, fresh] = placed.try_emplace({n.get(), placement});
+            if (fresh) {
+                for (const Triangle3& t : trianglesOf(n->leaf.toMesh())) {
+                    Triangle3 q{};
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        for (std::size_t r = 0; r < 3; ++r) {
+                            const long double x = static_cast<long double>(placement[r]) * static_cast<float>(t[k][0]) +
+                                                  static_cast<long double>(placement[3 + r]) * static_cast<float>(t[k][1]) +
+                                                  static_cast<long double>(placement[6 + r]) * static_cast<float>(t[k][2]) + placement[9 + r];
+                            q[k][r] = static_cast<double>(std::nearbyint(x / step)) * step;
+                        }
+                    }
+                    it->second.push_back(q);
+                }
+            }
+            return insideMesh(p, it->second, rng, reach);
+        }
+        case Node::Move: return inside(n->a, compose(placement, n->m), p, rng, reach);
+        default: {
+            const int a = inside(n->a, placement, p, rng, reach), b = inside(n->b, placement, p, rng, reach);
+            if (a < 0 || b < 0) return -1;
+            if (n->kind == Node::Union) return a || b;
+            if (n->kind == Node::Intersection) return a && b;
+            return a && !b;  // a difference, or a tube: its outer cylinder less its inner one
+        }
+        }
+    }
+};
+
 struct Counts {
     long cases = 0, agreed = 0, refused = 0, unwritable = 0, wrong = 0, historyDiffers = 0, referenceFailed = 0;
     double slowest = 0;
@@ -687,6 +727,7 @@ bool judge(const NodePtr& root, const History& history, Rng& rng, const Options&
         return true;
     }
     const double margin = std::max(64 * step, 1e-6 * extent);
+    LeafMembership leaves{reference.step, {}};
     const double reach = 4 * (extent + 1);
     for (int s = 0; s < 48; ++s) {
         const Vec p{rng.real(lo[0], hi[0]), rng.real(lo[1], hi[1]), rng.real(lo[2], hi[2])};
@@ -694,6 +735,8 @@ bool judge(const NodePtr& root, const History& history, Rng& rng, const Options&
         const int want = expected->locate(p);
         const int got = insideMesh(p, written, rng, reach);
         if (want < 0 || got < 0) continue;
+        // The two references must agree for the point to count.
+        if (leaves.inside(root, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, p, rng, reach) != want) continue;
         ++c.points;
         if (want != got) {
             std::snprintf(detail, sizeof detail, "point (%.9g, %.9g, %.9g) %s the written solid, %s the reference; volume %.9g, reference %.9g", p[0],
