@@ -5,8 +5,10 @@
 // the solids made directly, whose points are then snapped to one grid; chains of one operation are
 // batched: a union of many solids joins the groups whose bounds overlap and puts the groups side by side
 // (they do not touch, so that needs no intersection work), and a chain A - B1 - ... - Bn subtracts the
-// union of the Bi at once. A solid that the tree uses in more than one place is evaluated once, on its
-// own, and enters the tree through its rounded surface like a solid made directly.
+// union of the Bi at once. A solid that the tree uses in more than one place is carried out in each
+// place; only where that would take too many operations is it evaluated once, on its own, and taken like
+// a solid made directly. What is opened up is decided on the tree alone, never on what was evaluated
+// before, so the result is the same whatever was asked first.
 
 #include "tessellation/kernel/solid_body.hpp"
 
@@ -146,7 +148,6 @@ public:
     }
 
 private:
-
     // The geometry the result keeps: an operation on large solids makes millions of points and planes that
     // its result does not use, which are left behind where they are most of what was made.
     std::shared_ptr<const PlaneGeometry> keptGeometry(PolygonMesh& mesh) const {
