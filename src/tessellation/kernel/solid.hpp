@@ -96,7 +96,9 @@ public:
 
     // Positions only (numProp 3), rounded to single precision, triangles wound outward, vertices shared
     // between triangles, no merge lists. Points that meet in single precision are joined and triangles
-    // left without area are folded away (see singlePrecisionStatus for what still may fail). The same
+    // left without area are folded away (see singlePrecisionStatus for what still may fail); where what
+    // is left fails the check, points a few more steps apart are joined and thicker slivers folded, and
+    // the record that passes (or, when none does, the one with the fewest defects) is kept. The same
     // solid always gives the same record. A solid with a non-zero status or no volume gives an empty
     // record.
     [[nodiscard]] MeshRecord toMesh() const;
