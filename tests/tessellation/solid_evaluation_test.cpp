@@ -212,5 +212,18 @@ TEST(SolidEvaluationTest, SolidsTouchingAtAPointOfAFaceParallelToTheRayAreApart)
     }
 }
 
+TEST(SolidEvaluationTest, FacesInOnePlaneAreCutAlikeWhereAnOperandTouchesItselfOnThem) {
+    // The intersection of two tubes touches itself along a line inside one of its faces; the same solid
+    // turned has a face in that plane. Each face was cut by the other operand's lines only, so the pieces
+    // in the plane did not match, and the difference failed (status 10).
+    const Matrix3x4 across{0, 0, 1, 0, 1, 0, 1, 0, 0, -0.5, 0.5, -1.25}, turn{1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0};
+    const Solid a = Solid::tube(1, 0.25, 0.5, 6).transformed(translation(-1.25, 0.75, -0.5)) ^ Solid::tube(2, 0.25, 1.75, 6).transformed(across);
+    const Solid b = a.transformed(turn);
+    const Solid difference = a - b, common = a ^ b;
+    ASSERT_EQ(difference.status(), SolidStatus::NoError);
+    ASSERT_EQ(common.status(), SolidStatus::NoError);
+    EXPECT_NEAR(volume(difference.toMesh()) + volume(common.toMesh()), volume(a.toMesh()), 1e-6);
+}
+
 }  // namespace
 }  // namespace quarvel::tessellation::kernel

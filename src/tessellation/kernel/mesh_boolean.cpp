@@ -238,6 +238,7 @@ public:
         if (planeOf(pa) == planeOf(pb)) {
             clipEdges(mb, 1, fb, ma, fa, a_, spread(fa, fb));
             clipEdges(ma, 0, fa, mb, fb, b_, spread(fb, fa));
+            coplanar_.emplace_back(fa, fb);
             return;
         }
         if (!straddles(ma, fa, pb) || !straddles(mb, fb, pa)) return;
@@ -298,51 +299,85 @@ private:
         return range;
     }
 
+    // The part of the segment from `from` to `to` on the line where face `fa` of `ma` meets the plane
+    // `line` that lies in the face (its closure), with its ends kept; nothing where none does.
+    std::optional<std::pair<PointId, PointId>> clipSegment(PointId from, PointId to, PlaneId line, const PolygonMesh& ma, std::uint32_t fa) {
+        const PlaneId plane = planeOf(ma.faces[fa].plane);
+        for (std::uint32_t i = 0; i < ma.faces[fa].size; ++i) {
+            const OrientedPlane edge = ma.side(fa, i);
+            const int s0 = g_.side(from, edge), s1 = g_.side(to, edge);
+            if (s0 >= 0 && s1 >= 0) continue;
+            if (s0 <= 0 && s1 <= 0) return std::nullopt;
+            const PointId x = g_.meetTransient(plane, line, planeOf(edge));
+            if (x == kNoId) {
+                failed = true;
+                return std::nullopt;
+            }
+            if (s0 < 0) {
+                from = x;
+            } else {
+                to = x;
+            }
+        }
+        from = g_.keep(from);
+        to = g_.keep(to);
+        if (from == to) return std::nullopt;
+        return std::pair{from, to};
+    }
+
     // Cuts on face `fa` of `ma` (the mesh of `into`) from the edges of the face `fb` of `mb` (operand
     // `which`) lying in the same plane: the part of each edge inside the face (its closure), on the line
     // of that edge.
     void clipEdges(const PolygonMesh& mb, std::uint8_t which, std::uint32_t fb, const PolygonMesh& ma, std::uint32_t fa,
                    Operand& into, std::uint32_t order) {
-        const PlaneId plane = planeOf(ma.faces[fa].plane);
         for (std::uint32_t j = 0; j < mb.faces[fb].size; ++j) {
-            PointId from = mb.corner(fb, j), to = mb.corner(fb, j + 1);
             const OrientedPlane line = mb.side(fb, j);
-            bool inside = true;
-            for (std::uint32_t i = 0; i < ma.faces[fa].size && inside; ++i) {
-                const OrientedPlane edge = ma.side(fa, i);
-                const int s0 = g_.side(from, edge), s1 = g_.side(to, edge);
-                if (s0 >= 0 && s1 >= 0) continue;
-                if (s0 <= 0 && s1 <= 0) {
-                    inside = false;
-                    break;
-                }
-                const PointId x = g_.meetTransient(plane, planeOf(line), planeOf(edge));
-                if (x == kNoId) {
-                    failed = true;
-                    inside = false;
-                    break;
-                }
-                if (s0 < 0) {
-                    from = x;
-                } else {
-                    to = x;
-                }
-            }
-            if (!inside) continue;
-            from = g_.keep(from);
-            to = g_.keep(to);
-            if (from != to) {
-                const std::uint32_t carrier = carriers_.original(which, mb.corner(fb, j), mb.corner(fb, j + 1));
-                into.add(fa, {planeOf(line), from, to, carrier, order});
-            }
+            const auto clipped = clipSegment(mb.corner(fb, j), mb.corner(fb, j + 1), planeOf(line), ma, fa);
+            if (!clipped) continue;
+            const std::uint32_t carrier = carriers_.original(which, mb.corner(fb, j), mb.corner(fb, j + 1));
+            into.add(fa, {planeOf(line), clipped->first, clipped->second, carrier, order});
         }
     }
+
+public:
+    // Faces of the two operands that lie in one plane are cut alike where they overlap: each also takes
+    // the cuts the other took there. An operand whose surface touches itself along a line inside such a
+    // face (a part standing on it) cuts the other operand's face along that line, but not its own; left
+    // so, the two faces' pieces did not match, and pieces were taken as inside where they lay on the other
+    // operand. Called once every pair of faces is cut.
+    void shareCoplanarCuts() {
+        if (coplanar_.empty()) return;
+        const auto byFace = [](const Operand& op) {
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> index;  // (face, place in op.found)
+            for (std::uint32_t k = 0; k < op.found.size(); ++k) index.emplace_back(op.found[k].first, k);
+            std::sort(index.begin(), index.end());
+            return index;
+        };
+        const auto fromA = byFace(a_), fromB = byFace(b_);
+        const auto share = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& index, const Operand& source, std::uint32_t face,
+                               const PolygonMesh& into, std::uint32_t intoFace, Operand& target, std::uint32_t order) {
+            const auto first = std::lower_bound(index.begin(), index.end(), std::pair{face, std::uint32_t{0}});
+            for (auto it = first; it != index.end() && it->first == face; ++it) {
+                const Cut cut = source.found[it->second].second;
+                g_.forgetTransient();
+                const auto clipped = clipSegment(cut.from, cut.to, cut.line, into, intoFace);
+                if (clipped) target.add(intoFace, {cut.line, clipped->first, clipped->second, cut.carrier, order});
+            }
+        };
+        for (const auto& [fa, fb] : coplanar_) {
+            share(fromB, b_, fb, a_.mesh, fa, a_, spread(fa, fb));
+            share(fromA, a_, fa, b_.mesh, fb, b_, spread(fb, fa));
+        }
+    }
+
+private:
 
     PlaneGeometry& g_;
     Operand& a_;
     Operand& b_;
     Carriers& carriers_;
     std::vector<int> sides_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> coplanar_;  // pairs of faces in one plane
 };
 
 // Splits a face into convex pieces along its cuts.
@@ -959,6 +994,7 @@ std::optional<PolygonMesh> keptFaces(PlaneGeometry& geometry, const PolygonMesh&
             pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
             Intersector intersector(geometry, a, b, carriers);
             for (const std::uint64_t pair : pairs) intersector.intersect(static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair));
+            intersector.shareCoplanarCuts();
             if (intersector.failed) return std::nullopt;
         }
         a.groupCuts();
