@@ -225,5 +225,20 @@ TEST(SolidEvaluationTest, FacesInOnePlaneAreCutAlikeWhereAnOperandTouchesItselfO
     EXPECT_NEAR(volume(difference.toMesh()) + volume(common.toMesh()), volume(a.toMesh()), 1e-6);
 }
 
+TEST(SolidEvaluationTest, LeavesThatRoundFlatHoldNothing) {
+    // Frustums one single-precision step thick, placed where their two caps round to one plane: they were
+    // rebuilt from their faces' planes into a flat surface that enclosed everything, so an intersection
+    // with one came out as the other operand whole, and a union with one lost the other operand.
+    const Solid prism = Solid::cylinder(2000, 1000, 1000, 8).transformed(translation(0, 1000, -500));
+    const Solid disc = Solid::cylinder(6.103515625e-05, 750, 500, 3).transformed(Matrix3x4{1, 0, 0, 0, 1, 0, 0, 0, -1, 1000, 0, -750});
+    const Solid common = prism ^ disc;
+    ASSERT_EQ(common.status(), SolidStatus::NoError);
+    EXPECT_LT(volume(common.toMesh()), 2.0);  // the true volume is about 1.03
+    const Solid tube = Solid::tube(125, 125, 150, 8).transformed(translation(-50, -150, 50));
+    const Solid sum = (Solid::cylinder(7.62939453125e-06, 100, 150, 5).transformed(translation(125, -50, 50)) + tube).transformed(translation(-125, 125, 25));
+    ASSERT_EQ(sum.status(), SolidStatus::NoError);
+    EXPECT_NEAR(volume(sum.toMesh()), volume(tube.toMesh()), 1.0);
+}
+
 }  // namespace
 }  // namespace quarvel::tessellation::kernel

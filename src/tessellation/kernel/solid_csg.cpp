@@ -358,6 +358,37 @@ Bounds joined(const Bounds& a, const Bounds& b) {
     return r;
 }
 
+// Six times the volume a snapped leaf encloses (exact: grid coordinates below 2^28 give terms below 2^87)
+// and twice its area (approximate): their ratio is about one and a half times the thickness of a slab,
+// in grid steps.
+struct SnappedExtent {
+    Int128 sixVolume = 0;
+    double doubleArea = 0;
+};
+
+SnappedExtent snappedExtent(const GridSoup& soup) {
+    SnappedExtent e;
+    for (const auto& t : soup.triangles) {
+        std::array<std::array<Int128, 3>, 3> p{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) p[i][k] = static_cast<std::int64_t>(soup.positions[t[i]][k]);
+        }
+        const auto& [a, b, c] = p;
+        e.sixVolume += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+        std::array<double, 3> u{}, v{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            u[k] = static_cast<double>(b[k] - a[k]);
+            v[k] = static_cast<double>(c[k] - a[k]);
+        }
+        e.doubleArea += std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+    }
+    return e;
+}
+
+// Leaves thinner than this many grid steps (as six times their volume over twice their area; about 64
+// steps for a slab) are checked after snapping: single-precision placement alone moves corners by a few.
+constexpr double kThinLeafSteps = 96;
+
 SolidStatus Evaluation::snapLeaves() {
     // Each leaf's triangles: its own surface, or the rounded surface of a solid evaluated on its own.
     struct Leaf {
@@ -459,7 +490,6 @@ SolidStatus Evaluation::snapLeaves() {
             leaf.triangles = &leaf.own;
         }
         if (!leaf.triangles || leaf.triangles->empty()) continue;
-        if (leaf.faces && snapFaces(node, leaf.points, *leaf.faces, leaf.mirrored)) continue;
         // Snapped, and repaired where snapping joined points or left triangles without area.
         // Points that snap to one grid point become one.
         GridSoup soup;
@@ -481,6 +511,14 @@ SolidStatus Evaluation::snapLeaves() {
         if (leaf.mirrored) {
             for (auto& t : soup.triangles) std::swap(t[1], t[2]);
         }
+        // A leaf only a few grid steps thick may have come out of rounding flat or folded through itself.
+        // Flat, it holds nothing the output could hold and is left out; folded, it would be taken for a
+        // solid it is not, and the operation is refused. Its faces are then not rebuilt from planes, whose
+        // meeting points may lie a few steps off its grid points: it is taken as the triangles checked.
+        const SnappedExtent extent = snappedExtent(soup);
+        if (extent.sixVolume <= 0) continue;
+        const bool thin = static_cast<double>(extent.sixVolume) < kThinLeafSteps * extent.doubleArea;
+        if (!thin && leaf.faces && snapFaces(node, leaf.points, *leaf.faces, leaf.mirrored)) continue;
         repairFlatTriangles(soup, true);
         if (soup.triangles.empty()) continue;
         std::vector<GridPoint> points(soup.positions.size());
@@ -489,9 +527,9 @@ SolidStatus Evaluation::snapLeaves() {
         }
         std::vector<std::array<std::uint32_t, 3>> triangles(soup.triangles.begin(), soup.triangles.end());
         auto mesh = polygonMeshOfTriangles(*geometry_, points, triangles);
-        // A triangle that snapping left without area and that could not be folded away. (Snapping keeps a
-        // closed surface closed: an edge and its reverse move together.)
-        if (!mesh) return SolidStatus::SelfIntersecting;
+        // A triangle that snapping left without area and that could not be folded away (snapping keeps a
+        // closed surface closed: an edge and its reverse move together), or a thin leaf folded.
+        if (!mesh || (thin && crossesItself(points, triangles))) return SolidStatus::SelfIntersecting;
         node.mesh = std::move(*mesh);
         node.bounds = boundsOfMesh(*geometry_, node.mesh);
     }
