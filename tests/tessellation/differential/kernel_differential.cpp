@@ -197,8 +197,11 @@ struct ReferenceTree {
             // The reference of a leaf must enclose what its mesh does (a Nef polyhedron made of a surface
             // it misread would make every comparison after it meaningless).
             const double expected = std::abs(determinant(placement) * meshVolume(mesh));
-            // Placements are rigid here; the placed points are rounded to `step`.
-            if (!r || std::abs(r->volume() - expected) > 1e-9 * expected + 4 * step * meshArea(mesh)) {
+            // Placements are rigid here; the placed points are rounded to `step`. A mesh that crosses
+            // itself (a subtree's result too thin for single precision) bounds no solid either could be
+            // held to.
+            if (!r || std::abs(r->volume() - expected) > 1e-9 * expected + 4 * step * meshArea(mesh) ||
+                singlePrecisionStatus(mesh) != SolidStatus::NoError) {
                 ok = false;
                 r = std::make_unique<ReferenceSolid>();
             }
