@@ -235,7 +235,15 @@ std::string describeDefects(const kernel::MeshDefects& defects) {
     const auto count = [&](std::size_t n, const char* one, const char* many) {
         if (n != 0) parts.push_back(fmt::format("{} {}", n, n == 1 ? one : many));
     };
-    count(defects.crossingPairs, "pair of crossing triangles", "pairs of crossing triangles");
+    if (defects.crossingsComplete) {
+        count(defects.crossingPairs, "pair of crossing triangles", "pairs of crossing triangles");
+    } else if (defects.crossingPairs != 0) {
+        // Too many pairs to test them all: what was found is a lower bound.
+        parts.push_back(fmt::format("at least {} {} (too many pairs to test all)", defects.crossingPairs,
+                                    defects.crossingPairs == 1 ? "pair of crossing triangles" : "pairs of crossing triangles"));
+    } else {
+        parts.push_back("crossing triangles not counted (too many pairs to test)");
+    }
     count(defects.foldedPairs, "pair of triangles folded onto each other", "pairs of triangles folded onto each other");
     count(defects.nonManifoldEdges, "non-manifold edge", "non-manifold edges");
     count(defects.openEdges, "open edge", "open edges");
@@ -371,7 +379,7 @@ Mesh meshBooleanShape(const ShapeParams& shape, const ir::semantic::Scene& scene
             if (checked.status != SolidStatus::NoError) {
                 failed.diagnostics.warn(kKernelCode,
                                         fmt::format("boolean result is not a valid solid in single precision (status {}); written as it is, with {}",
-                                                    static_cast<int>(checked.status), describeDefects(kernel::singlePrecisionDefects(record))),
+                                                    static_cast<int>(checked.status), describeDefects(checked.defects)),
                                         context);
             }
             Mesh mesh = flatShaded(record);

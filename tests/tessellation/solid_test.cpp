@@ -161,6 +161,62 @@ TEST(SolidTest, FannedCapsAreCheckedLikeAnyOtherSurface) {
     }
 }
 
+// A prism as fannedPrismRecord, moved by `offset`, each cap fanned from its first corner instead (as a
+// result's convex faces are triangulated).
+MeshRecord cornerFannedPrismRecord(const std::vector<float>& radii, std::array<float, 3> offset = {0, 0, 0}) {
+    MeshRecord m;
+    const auto n = static_cast<std::uint32_t>(radii.size());
+    for (float z : {0.0f, 1.0f}) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double a = 2 * std::numbers::pi * i / n;
+            m.vertProperties.insert(m.vertProperties.end(), {offset[0] + radii[i] * float(std::cos(a)), offset[1] + radii[i] * float(std::sin(a)), offset[2] + z});
+        }
+    }
+    for (std::uint32_t i = 1; i + 1 < n; ++i) m.triVerts.insert(m.triVerts.end(), {0, i + 1, i, n, n + i, n + i + 1});
+    for (std::uint32_t i = 0, j = 1; i < n; ++i, j = (i + 1) % n) m.triVerts.insert(m.triVerts.end(), {i, j, n + j, i, n + j, n + i});
+    return m;
+}
+
+void append(MeshRecord& to, const MeshRecord& from) {
+    const auto offset = static_cast<std::uint32_t>(to.vertProperties.size() / 3);
+    to.vertProperties.insert(to.vertProperties.end(), from.vertProperties.begin(), from.vertProperties.end());
+    for (std::uint32_t v : from.triVerts) to.triVerts.push_back(v + offset);
+}
+
+TEST(SolidTest, CapsFannedFromACornerAreCheckedLikeAnyOtherSurface) {
+    // Twenty prisms in a row, each cap a convex face of 40 corners fanned from one of them (all its
+    // triangles overlap at that corner), and a small cube apart from them or through a cap; then caps
+    // fanned from a corner that does not see all of them (a star), whose triangles overlap each other.
+    const std::vector<float> round(40, 1.0f);
+    std::vector<float> star(40, 1.0f);
+    for (std::size_t i = 1; i < star.size(); i += 2) star[i] = 0.6f;
+    struct Case {
+        const char* name;
+        const std::vector<float>& radii;
+        std::array<float, 3> cube;
+        SolidStatus read, written;
+    };
+    const Case cases[] = {
+        {"apart", round, {0, 5, 0}, SolidStatus::NoError, SolidStatus::NoError},
+        {"through the top cap by the corner", round, {26.9f, -0.1f, 0.9f}, SolidStatus::SelfIntersecting, SolidStatus::SelfIntersecting},
+        {"through the bottom cap across", round, {12.5f, 0.5f, -0.1f}, SolidStatus::SelfIntersecting, SolidStatus::SelfIntersecting},
+        // Overlapping triangles in one plane: folded onto each other where they share an edge.
+        {"star, apart", star, {0, 5, 0}, SolidStatus::SelfIntersecting, SolidStatus::DoubledFace},
+    };
+    for (const auto& c : cases) {
+        MeshRecord m;
+        for (int k = 0; k < 20; ++k) append(m, cornerFannedPrismRecord(c.radii, {3.0f * k, 0, 0}));
+        MeshRecord cube = cubeRecord();
+        for (std::size_t i = 0; i < cube.vertProperties.size(); ++i) cube.vertProperties[i] = c.cube[i % 3] + 0.2f * cube.vertProperties[i];
+        append(m, cube);
+        EXPECT_EQ(Solid::fromMesh(m).status(), c.read) << c.name << ", read";
+        EXPECT_EQ(singlePrecisionStatus(m), c.written) << c.name << ", written";
+        if (c.read == SolidStatus::NoError) {
+            EXPECT_NEAR(volume(Solid::fromMesh(m)), 20 * polygonArea(1, 40) + 0.008, 1e-4);
+        }
+    }
+}
+
 TEST(SolidTest, InputMeshMergesDropsCollapsedTrianglesAndTurnsInsideOutSurfacesOutward) {
     // Every triangle with its own three corners, joined only by the merge lists.
     const MeshRecord shared = cubeRecord();

@@ -459,10 +459,11 @@ bool edgeThrough(const std::vector<GridPoint>& p, const Corners& e, const Corner
 
 }  // namespace
 
-bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
+bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles,
+                   const std::vector<std::uint32_t>* groups) {
     const IndexedTriangles<GridPoint, std::uint32_t> faces{points, triangles};
     bool found = false;
-    SelfPairSearch(faces).run([&](std::uint32_t t, std::uint32_t u) {
+    SelfPairSearch(faces, groups).run([&](std::uint32_t t, std::uint32_t u) {
         const Corners& a = triangles[t];
         const Corners& b = triangles[u];
         int shared = 0;

@@ -110,8 +110,10 @@ std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& geometry, const std
                                               const std::vector<OrientedPlane>* planes = nullptr);
 
 // Whether two triangles of a closed triangle mesh on grid points cross: an edge of one passing strictly
-// through the other, or two triangles on a common edge folded onto each other in one plane. Exact.
-bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles);
+// through the other, or two triangles on a common edge folded onto each other in one plane. Exact. Pairs
+// within one of `groups` (fans that meet themselves only at their edges, see fanGroups) are left out.
+bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles,
+                   const std::vector<std::uint32_t>* groups = nullptr);
 
 enum class MeshOperation { Union, Intersection, Difference };
 

@@ -11,7 +11,10 @@
 // corners may be off by a few units in the last place. A pair is left out only when the two faces are
 // apart by far more than that error, or when both faces belong to one group that the caller knows meets
 // itself only where it should (a fan of triangles about a point, whose boxes all overlap there: its pairs
-// would be n^2), so every other pair that meets, touching included, is visited, once.
+// would be n^2), so every other pair that meets, touching included, is visited, once. A group's faces are
+// kept together in nodes of their own, the tree above them split by the groups' places, so that a surface
+// of many groups (a result whose large faces are triangulated from a corner) is searched in time near
+// linear in its faces.
 
 #include "tessellation/kernel/face_pairs.hpp"
 
@@ -91,6 +94,7 @@ private:
             }
         }
         tolerance_ = pairTolerance(largest);
+        placeGroups();
         origin_ = {0, 0, 0};
         for (const Item& item : items_) {
             for (std::size_t k = 0; k < 3; ++k) origin_[k] += item.centre[k];
@@ -114,21 +118,22 @@ private:
         nodes_[index].child = 0;
         // A group's faces are kept in nodes of their own before anything else: a node that held some of
         // a fan's triangles and another face would reach the fan's centre, and meet all of the fan there.
-        std::uint32_t mixedAt = end;
-        if (groups_) {
-            const std::uint32_t group = (*groups_)[items_[first].face];
-            const auto other = std::partition(items_.begin() + first, items_.begin() + end,
-                                              [&](const Item& item) { return (*groups_)[item.face] == group; });
-            mixedAt = static_cast<std::uint32_t>(other - items_.begin());
+        // Until then faces are split by their places, a group going whole to one side.
+        const std::uint32_t group = items_[first].group;
+        bool oneGroup = true, anyGroup = false;
+        for (std::uint32_t j = first; j < end; ++j) {
+            oneGroup = oneGroup && items_[j].group == group;
+            anyGroup = anyGroup || items_[j].group != kNoGroup;
         }
-        if (mixedAt < end) {
+        if (anyGroup && !oneGroup) {
+            const std::uint32_t mid = splitByPlace(first, end);
             const auto child = static_cast<std::uint32_t>(nodes_.size());
             nodes_.push_back({});
             nodes_.push_back({});
             spread_.resize(nodes_.size());
             nodes_[index].child = child;
-            split(child, first, mixedAt);
-            split(child + 1, mixedAt, end);
+            split(child, first, mid);
+            split(child + 1, mid, end);
             nodes_[index].group = kNoGroup;
         } else if (end - first > kLeafFaces) {
             Vec lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
@@ -154,13 +159,62 @@ private:
             split(child + 1, mid, end);
             nodes_[index].group = nodes_[child].group == nodes_[child + 1].group ? nodes_[child].group : kNoGroup;
         } else {
-            std::uint32_t group = groups_ ? (*groups_)[items_[first].face] : kNoGroup;
-            for (std::uint32_t j = first; j < end && group != kNoGroup; ++j) {
-                if ((*groups_)[items_[j].face] != group) group = kNoGroup;
-            }
-            nodes_[index].group = group;
+            nodes_[index].group = oneGroup ? group : kNoGroup;
         }
         fit(index);
+    }
+
+    // Each face's group, and each group's place.
+    void placeGroups() {
+        groupPlaces_.clear();
+        for (Item& item : items_) item.group = groups_ ? (*groups_)[item.face] : kNoGroup;
+        if (!groups_) return;
+        std::uint32_t count = 0;
+        for (const Item& item : items_) {
+            if (item.group != kNoGroup) count = std::max(count, item.group + 1);
+        }
+        std::vector<std::array<double, 4>> sums(count, {0, 0, 0, 0});
+        for (const Item& item : items_) {
+            if (item.group == kNoGroup) continue;
+            for (std::size_t k = 0; k < 3; ++k) sums[item.group][k] += item.centre[k];
+            sums[item.group][3] += 1;
+        }
+        groupPlaces_.resize(count);
+        for (std::uint32_t g = 0; g < count; ++g) {
+            for (std::size_t k = 0; k < 3; ++k) groupPlaces_[g][k] = sums[g][3] > 0 ? static_cast<float>(sums[g][k] / sums[g][3]) : 0.0f;
+        }
+    }
+
+    // Splits items [first, end), which hold a group and other faces, at the median of their places along
+    // the axis they spread most, moving the split to keep the group there whole; returns where.
+    std::uint32_t splitByPlace(std::uint32_t first, std::uint32_t end) {
+        std::array<float, 3> lo = place(items_[first]), hi = lo;
+        for (std::uint32_t j = first; j < end; ++j) {
+            const auto& p = place(items_[j]);
+            for (std::size_t k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
+            }
+        }
+        std::size_t axis = 0;
+        for (std::size_t k = 1; k < 3; ++k) {
+            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+        }
+        const auto before = [&](const Item& a, const Item& b) {
+            const float pa = place(a)[axis], pb = place(b)[axis];
+            return pa < pb || (pa == pb && a.group < b.group);
+        };
+        const auto begin = items_.begin();
+        std::uint32_t mid = first + (end - first) / 2;
+        std::nth_element(begin + first, begin + mid, begin + end, before);
+        const Item pivot = items_[mid];
+        if (pivot.group == kNoGroup) return mid;  // every group lies wholly before or after it
+        const auto lessEnd = std::partition(begin + first, begin + end, [&](const Item& x) { return before(x, pivot); });
+        const auto groupEnd = std::partition(lessEnd, begin + end, [&](const Item& x) { return x.group == pivot.group; });
+        const auto lower = static_cast<std::uint32_t>(lessEnd - begin), upper = static_cast<std::uint32_t>(groupEnd - begin);
+        if (lower == first) return upper;
+        if (upper == end) return lower;
+        return mid - lower <= upper - mid ? lower : upper;
     }
 
     // The node's axes: its faces' mean normal and two directions across it (the coordinate axes where the
@@ -369,8 +423,11 @@ private:
     // only group the faces and turn the boxes) move with it.
     struct Item {
         std::array<float, 3> centre, normal;
-        std::uint32_t face;
+        std::uint32_t face, group;
     };
+    std::vector<std::array<float, 3>> groupPlaces_;  // per group, the centre of its faces' centres
+    // Where a face is placed while groups are kept whole: its group's place, or its own centre.
+    const std::array<float, 3>& place(const Item& item) const { return item.group == kNoGroup ? item.centre : groupPlaces_[item.group]; }
     std::vector<Item> items_;
     // What fit turns a node's box by: the sums of its faces' normals and of their lengths, and the count,
     // sum and sums of products of its corners' coordinates (from origin_); per node, while the tree is built.

@@ -93,6 +93,25 @@ struct PointCorners {
 };
 
 // The corner at the same point in the next triangle around it: across the edge that enters the point.
+// Whether the flat run of triangles (centre, rim[i], rim[i + 1]) turns one way about the centre within
+// less than a half turn, each triangle in a wedge of its own: then they meet each other only at the centre
+// and along the edges they share. Exact on the double coordinates.
+bool runMeetsItselfOnlyAtEdges(const std::vector<DoubleKernel::Point_3>& points, Index centre, const std::vector<Index>& rim) {
+    const auto along = [](int k, const DoubleKernel::Point_3& q) { return DoubleKernel::Point_2(q[(k + 1) % 3], q[(k + 2) % 3]); };
+    const auto& c = points[centre];
+    // Seen along a coordinate axis the plane is not parallel to.
+    for (int k : {2, 0, 1}) {
+        const auto turn = [&](Index p, Index q) { return CGAL::orientation(along(k, c), along(k, points[p]), along(k, points[q])); };
+        const CGAL::Orientation way = turn(rim[0], rim[1]);
+        if (way == CGAL::COLLINEAR) continue;
+        for (std::size_t i = 1; i < rim.size(); ++i) {
+            if (turn(rim[i - 1], rim[i]) != way || turn(rim[0], rim[i]) != way) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
 Index nextAround(Index c, const std::vector<Index>& twin) { return twin[3 * (c / 3) + (c % 3 + 2) % 3]; }
 
 // Whether the triangles around every point form a single fan (no two fans meeting at a point).
@@ -470,6 +489,7 @@ std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& po
         i = j;
     }
     std::vector<Index> fan, rim;
+    std::uint32_t groups = 0;
     for (Index v = 0; v < points.size(); ++v) {
         if (degree[v] < kFanDegree) continue;
         // The triangles around v in order, (v, rim[i], rim[i + 1]) each: one closed fan, or nothing.
@@ -484,11 +504,50 @@ std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& po
         if (c != first[v] || fan.size() != degree[v]) continue;
         // A triangle is in one group at most: two fans sharing it (a triangle of two high-degree corners)
         // are left to the test.
-        if (std::any_of(fan.begin(), fan.end(), [&](Index t) { return group[t] != kNoGroup; })) continue;
-        if (!fanMeetsItselfOnlyAtEdges(points, v, rim)) continue;
-        for (Index t : fan) group[t] = v;
+        const auto free = [&](std::size_t from, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (group[fan[(from + i) % fan.size()]] != kNoGroup) return false;
+            }
+            return true;
+        };
+        if (free(0, fan.size()) && fanMeetsItselfOnlyAtEdges(points, v, rim)) {
+            for (Index t : fan) group[t] = groups;
+            ++groups;
+            continue;
+        }
+        // Otherwise the runs of triangles about v that lie in one plane: a convex face triangulated from its
+        // corner v is such a run, its triangles all overlapping at v.
+        const std::size_t n = fan.size();
+        const auto sameFace = [&](std::size_t i) {  // triangle i in the plane of triangle i - 1
+            return CGAL::coplanar(points[v], points[rim[(i + n - 1) % n]], points[rim[i]], points[rim[(i + 1) % n]]);
+        };
+        std::size_t start = 0;
+        while (start < n && sameFace(start)) ++start;
+        if (start == n) continue;  // one plane all round, and not a fan that meets itself only at its edges
+        for (std::size_t from = start, length = 0; length < n;) {
+            std::size_t run = 1;
+            while (run < n - length && sameFace((from + run) % n)) ++run;
+            if (run >= kFanDegree && free(from, run)) {
+                std::vector<Index> runRim(run + 1);
+                for (std::size_t i = 0; i <= run; ++i) runRim[i] = rim[(from + i) % n];
+                if (runMeetsItselfOnlyAtEdges(points, v, runRim)) {
+                    for (std::size_t i = 0; i < run; ++i) group[fan[(from + i) % n]] = groups;
+                    ++groups;
+                }
+            }
+            from = (from + run) % n;
+            length += run;
+        }
     }
     return group;
+}
+
+std::vector<std::uint32_t> gridFanGroups(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
+    // Grid coordinates are well within double precision: exact.
+    std::vector<DoubleKernel::Point_3> at;
+    at.reserve(points.size());
+    for (const GridPoint& p : points) at.emplace_back(static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]));
+    return fanGroups(at, std::vector<Triangle>(triangles.begin(), triangles.end()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -61,6 +61,22 @@ inline constexpr int kMaxCylinderSegments = 1 << 20;
 // A 3x4 affine matrix, column-major: four columns of three rows (translation last).
 using Matrix3x4 = std::array<double, 12>;
 
+// What keeps a single-precision mesh from being a closed solid as it will be written (see
+// singlePrecisionStatus), each kind counted: for a report of a mesh written all the same.
+struct MeshDefects {
+    SolidStatus malformed = SolidStatus::NoError;  // a record that is no mesh (wrong lengths, indices out of range)
+    std::size_t flatTriangles = 0;                 // without area
+    std::size_t openEdges = 0;                     // met an odd number of times
+    std::size_t nonManifoldEdges = 0;              // not wound against themselves
+    bool noVolume = false;
+    std::size_t foldedPairs = 0;                   // on one edge, folded onto each other in one plane
+    std::size_t crossingPairs = 0;                 // an edge of one passing strictly through the other
+    bool crossingsComplete = true;                 // false: the pairs were too many to test all (a result of
+                                                   // millions of slivers); crossingPairs counts those found
+    // The first defect, as singlePrecisionStatus tells it.
+    [[nodiscard]] SolidStatus status() const;
+};
+
 class Solid {
 public:
     // The empty solid (valid, no volume).
@@ -104,10 +120,11 @@ public:
     [[nodiscard]] MeshRecord toMesh() const;
 
     // toMesh with the check of what single precision made of the solid (singlePrecisionStatus). NoError
-    // for an empty record.
+    // for an empty record; where the check fails, its defects counted (singlePrecisionDefects).
     struct CheckedMesh {
         MeshRecord mesh;
         SolidStatus status = SolidStatus::NoError;
+        MeshDefects defects;
     };
     [[nodiscard]] CheckedMesh toCheckedMesh() const;
 
@@ -137,20 +154,7 @@ private:
 // plane (DoubledFace); an edge of one triangle passing strictly through another (SelfIntersecting). Time
 // O(n log n) in the triangles, plus the pairs whose bounds overlap. An empty mesh passes.
 [[nodiscard]] SolidStatus singlePrecisionStatus(const MeshRecord& mesh);
-
-// What keeps a single-precision mesh from being a closed solid as it will be written (see
-// singlePrecisionStatus), each kind counted: for a report of a mesh written all the same.
-struct MeshDefects {
-    SolidStatus malformed = SolidStatus::NoError;  // a record that is no mesh (wrong lengths, indices out of range)
-    std::size_t flatTriangles = 0;                 // without area
-    std::size_t openEdges = 0;                     // met an odd number of times
-    std::size_t nonManifoldEdges = 0;              // not wound against themselves
-    bool noVolume = false;
-    std::size_t foldedPairs = 0;                   // on one edge, folded onto each other in one plane
-    std::size_t crossingPairs = 0;                 // an edge of one passing strictly through the other
-    // The first defect, as singlePrecisionStatus tells it.
-    [[nodiscard]] SolidStatus status() const;
-};
+// Every defect of the mesh, each kind counted.
 [[nodiscard]] MeshDefects singlePrecisionDefects(const MeshRecord& mesh);
 
 // Triangles on single-precision positions; `source`, when it has one entry per triangle, tells for each

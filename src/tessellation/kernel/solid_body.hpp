@@ -47,6 +47,9 @@ struct GridSoup {
     std::vector<Index> source;
 };
 void repairFlatTriangles(GridSoup& soup, bool dropSheets);
+// fanGroups of a triangle mesh on grid points (see triangle_fans.hpp), for the translation units that do not
+// include CGAL.
+std::vector<std::uint32_t> gridFanGroups(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles);
 // repairFlatTriangles (sheets dropped) that also folds into the neighbour across their longest edge the
 // slivers thinner than `thin` single-precision steps at their largest coordinate, and the triangles turned
 // over: those whose normal is not within a right angle of `facing[source]`, the way they faced before
@@ -98,6 +101,7 @@ struct Solid::Body {
     mutable std::once_flag roundedOnce;
     mutable std::shared_ptr<const MeshRecord> rounded;
     mutable SolidStatus roundedStatus = SolidStatus::NoError;
+    mutable MeshDefects roundedDefects;  // counted where the check fails
 
     // A solid made by an operation: the operands (two; one for a Transform, with its matrix), kept after
     // it is evaluated, so that a larger tree that uses it is evaluated from the same solids made directly

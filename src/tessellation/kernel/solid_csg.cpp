@@ -513,8 +513,9 @@ SolidStatus Evaluation::snapLeaves() {
         }
         // A leaf only a few grid steps thick may have come out of rounding flat or folded through itself.
         // Flat, it holds nothing the output could hold and is left out; folded, it would be taken for a
-        // solid it is not, and the operation is refused. Its faces are then not rebuilt from planes, whose
-        // meeting points may lie a few steps off its grid points: it is taken as the triangles checked.
+        // solid it is not, and the operation is refused (below). Its faces are then not rebuilt from
+        // planes, whose meeting points may lie a few steps off its grid points: it is taken as the
+        // triangles checked.
         const SnappedExtent extent = snappedExtent(soup);
         if (extent.sixVolume <= 0) continue;
         const bool thin = static_cast<double>(extent.sixVolume) < kThinLeafSteps * extent.doubleArea;
@@ -528,8 +529,13 @@ SolidStatus Evaluation::snapLeaves() {
         std::vector<std::array<std::uint32_t, 3>> triangles(soup.triangles.begin(), soup.triangles.end());
         auto mesh = polygonMeshOfTriangles(*geometry_, points, triangles);
         // A triangle that snapping left without area and that could not be folded away (snapping keeps a
-        // closed surface closed: an edge and its reverse move together), or a thin leaf folded.
-        if (!mesh || (thin && crossesItself(points, triangles))) return SolidStatus::SelfIntersecting;
+        // closed surface closed: an edge and its reverse move together), or a leaf folded through itself:
+        // a thin leaf, or a mesh whose slivers, thinner than a single-precision step, crossed once it was
+        // placed (its points rounded anew) and snapped. Taken as it is, a leaf crossing itself is inside
+        // where it is not, and the operation is wrong.
+        if (!mesh) return SolidStatus::SelfIntersecting;
+        const std::vector<std::uint32_t> fans = gridFanGroups(points, triangles);
+        if (crossesItself(points, triangles, &fans)) return SolidStatus::SelfIntersecting;
         node.mesh = std::move(*mesh);
         node.bounds = boundsOfMesh(*geometry_, node.mesh);
     }

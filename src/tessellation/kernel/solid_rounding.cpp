@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <limits>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace quarvel::tessellation::kernel {
@@ -335,13 +336,23 @@ bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangl
     return false;
 }
 
+// How many pairs a count of all crossings tests at most, per triangle (and at least kCountedPairsAtLeast in
+// all): the long slivers of a result of millions of triangles overlap thousands of others each, and a
+// count of every pair would take far longer than the operation. Deciding whether there is a crossing
+// always tests every pair.
+constexpr std::size_t kCountedPairsPerTriangle = 16;
+constexpr std::size_t kCountedPairsAtLeast = std::size_t{1} << 22;
+
 // The pairs of triangles where an edge of one passes strictly through the other (see edgeThrough): all
-// of them, or up to the first. Every pair that may meet is tested, but for those within a fan that meets
-// itself only at its edges (see fanGroups); pairs that share an edge cannot cross and are skipped.
-std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, bool all) {
+// of them (over at most the pairs above; `complete` false where that ended the count), or up to the first.
+// Every pair that may meet is tested, but for those within a fan that meets itself only at its edges (see
+// fanGroups); pairs that share an edge cannot cross and are skipped.
+std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, bool all, bool& complete) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
     const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
-    std::size_t found = 0;
+    const std::size_t budget = std::max(kCountedPairsAtLeast, kCountedPairsPerTriangle * triangles.size());
+    std::size_t found = 0, tested = 0;
+    complete = true;
     SelfPairSearch(faces, &groups).run([&](std::uint32_t a, std::uint32_t b) {
         const Triangle& ta = triangles[a];
         const Triangle& tb = triangles[b];
@@ -349,7 +360,10 @@ std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const st
         for (const Index v : ta) shared += v == tb[0] || v == tb[1] || v == tb[2];
         if (shared >= 2) return false;
         if (edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta)) ++found;
-        return !all && found != 0;
+        if (!all) return found != 0;
+        if (++tested < budget) return false;
+        complete = false;
+        return true;
     });
     return found;
 }
@@ -452,7 +466,7 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
         }
         i = j;
     }
-    defects.crossingPairs = crossings(points, triangles, all);
+    defects.crossingPairs = crossings(points, triangles, all, defects.crossingsComplete);
     return defects;
 }
 
@@ -589,11 +603,17 @@ void readBack(const MeshRecord& mesh, std::vector<Position>& positions, std::vec
     for (std::size_t t = 0; t < triangles.size(); ++t) triangles[t] = {mesh.triVerts[3 * t], mesh.triVerts[3 * t + 1], mesh.triVerts[3 * t + 2]};
 }
 
-SolidStatus checkRecordAsWritten(const MeshRecord& record) {
+// The check of a record as it is written, and where it fails its defects, each kind counted: one search
+// for the pairs of triangles serves both. Where the count stopped short of testing every pair and found no
+// crossing, whether there is one is decided over every pair.
+std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record) {
     std::vector<Position> positions;
     std::vector<Triangle> triangles;
     readBack(record, positions, triangles);
-    return checkRounded(positions, triangles, false).status();
+    const MeshDefects defects = checkRounded(positions, triangles, true);
+    SolidStatus status = defects.status();
+    if (status == SolidStatus::NoError && !defects.crossingsComplete) status = checkRounded(positions, triangles, false).status();
+    return {status, status == SolidStatus::NoError ? MeshDefects{} : defects};
 }
 
 const MeshRecord* roundedOf(const Solid::Body& body) {
@@ -601,7 +621,7 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
     std::call_once(body.roundedOnce, [&body] {
         if (body.surface) {
             body.rounded = std::make_shared<const MeshRecord>(roundedSolid(*body.surface));
-            body.roundedStatus = checkRecordAsWritten(*body.rounded);
+            std::tie(body.roundedStatus, body.roundedDefects) = checkAsWritten(*body.rounded);
             return;
         }
         // The nearest reach whose mesh passes its check; when none does, the one with the fewest defects
@@ -609,19 +629,20 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
         std::size_t fewest = std::numeric_limits<std::size_t>::max();
         for (const RoundingReach& reach : kRoundingReaches) {
             auto record = std::make_shared<const MeshRecord>(roundedSolid(*body.exact, reach));
-            const SolidStatus status = checkRecordAsWritten(*record);
+            const auto [status, d] = checkAsWritten(*record);
             if (status == SolidStatus::NoError) {
                 body.rounded = std::move(record);
                 body.roundedStatus = status;
+                body.roundedDefects = {};
                 break;
             }
-            const MeshDefects d = singlePrecisionDefects(*record);
             const std::size_t count = d.noVolume ? std::numeric_limits<std::size_t>::max() - 1
                                                  : d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.foldedPairs + d.crossingPairs;
             if (count < fewest) {
                 fewest = count;
                 body.rounded = std::move(record);
                 body.roundedStatus = status;
+                body.roundedDefects = d;
             }
         }
     });
@@ -635,7 +656,7 @@ Solid::CheckedMesh Solid::toCheckedMesh() const {
     const Solid::Body& body = body_->evaluated();
     const MeshRecord* rounded = roundedOf(body);
     if (!rounded) return {};
-    return {*rounded, body.roundedStatus};
+    return {*rounded, body.roundedStatus, body.roundedDefects};
 }
 
 MeshRecord Solid::toMesh() const {
