@@ -720,6 +720,8 @@ public:
     Classifier(const PlaneGeometry& g, const Pieces& all, const PolygonMesh& left, const PolygonMesh& right)
         : g_(g), all_(all), meshes_{&left, &right} {}
 
+    bool consistent = true;  // false when a group of pieces was found on both sides (see classify)
+
     std::vector<Place> classify() {
         const auto n = all_.size();
         collectEdges();
@@ -744,11 +746,19 @@ public:
             for (std::size_t k = i + 1; k < j; ++k) unite(first, edges_[k].piece);
         });
         std::vector<Place> group(n, Place::Unknown);
-        // Each group decided at an edge it shares with the other operand.
+        // Each group decided at an edge it shares with the other operand, and found the same at every other
+        // such edge: a group that lies on both sides of the other operand (where the pieces of faces in one
+        // plane did not meet edge to edge, and pieces on either side were joined) has no one place, and the
+        // operation is not carried out.
         for (const Shared& edge : shared) {
             for (std::size_t k = edge.first; k < edge.end; ++k) {
                 const std::uint32_t root = find(edges_[k].piece);
-                if (group[root] == Place::Unknown) group[root] = aroundEdge(edge.lo, edge.first, edge.end, k);
+                const Place here = aroundEdge(edge.lo, edge.first, edge.end, k);
+                if (group[root] == Place::Unknown) {
+                    group[root] = here;
+                } else if (here != Place::Unknown && here != group[root]) {
+                    consistent = false;
+                }
             }
         }
         std::vector<Place> place(n);
@@ -1008,7 +1018,9 @@ std::optional<PolygonMesh> keptFaces(PlaneGeometry& geometry, const PolygonMesh&
         b.releaseCuts();
         addNotedPoints(geometry, all, carriers);
     }
-    const std::vector<Place> place = Classifier(geometry, all, left, right).classify();
+    Classifier classifier(geometry, all, left, right);
+    const std::vector<Place> place = classifier.classify();
+    if (!classifier.consistent) return std::nullopt;
 
     PolygonMesh kept;
     std::vector<PointId> turnedCorners;
