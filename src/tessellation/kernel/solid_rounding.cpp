@@ -603,17 +603,14 @@ void readBack(const MeshRecord& mesh, std::vector<Position>& positions, std::vec
     for (std::size_t t = 0; t < triangles.size(); ++t) triangles[t] = {mesh.triVerts[3 * t], mesh.triVerts[3 * t + 1], mesh.triVerts[3 * t + 2]};
 }
 
-// The check of a record as it is written, and where it fails its defects, each kind counted: one search
-// for the pairs of triangles serves both. Where the count stopped short of testing every pair and found no
-// crossing, whether there is one is decided over every pair.
+// The check of a record as it is written, and where it fails its defects, each kind counted.
 std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record) {
     std::vector<Position> positions;
     std::vector<Triangle> triangles;
     readBack(record, positions, triangles);
-    const MeshDefects defects = checkRounded(positions, triangles, true);
-    SolidStatus status = defects.status();
-    if (status == SolidStatus::NoError && !defects.crossingsComplete) status = checkRounded(positions, triangles, false).status();
-    return {status, status == SolidStatus::NoError ? MeshDefects{} : defects};
+    const SolidStatus status = checkRounded(positions, triangles, false).status();
+    if (status == SolidStatus::NoError) return {status, {}};
+    return {status, checkRounded(positions, triangles, true)};
 }
 
 const MeshRecord* roundedOf(const Solid::Body& body) {
