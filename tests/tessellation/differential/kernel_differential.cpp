@@ -161,10 +161,10 @@ double meshArea(const MeshRecord& m);
 struct ReferenceTree {
     std::map<std::pair<const Node*, Matrix3x4>, std::shared_ptr<ReferenceSolid>> made;
     bool ok = true;
-    double step = 0;  // placed points are rounded to it: 2^36 steps across the tree's extent
+    double step = 0;    // placed points are rounded to it: 2^36 steps across the tree's extent
+    double extent = 0;  // the largest coordinate of a placed leaf
 
     explicit ReferenceTree(const NodePtr& root) {
-        double extent = 0;
         const std::function<void(const NodePtr&, const Matrix3x4&)> walk = [&](const NodePtr& n, const Matrix3x4& m) {
             if (n->kind == Node::Leaf) {
                 const MeshRecord mesh = n->leaf.toMesh();
@@ -685,9 +685,11 @@ bool judge(const NodePtr& root, const History& history, Rng& rng, const Options&
         if (options.verbose) report("no reference", "a leaf mesh is not closed");
         return true;
     }
-    // How far rounding to single precision may move the surface: the kernel joins points within eight
-    // steps at the largest coordinate of the result and folds slivers thinner than that.
-    double extent = 0;
+    // How far rounding to single precision may move the surface: the kernel places its leaves in single
+    // precision (each point moved by up to half a step at the tree's largest coordinate, which is a
+    // sliver's whole volume where two leaves nearly coincide), joins points within eight steps at the
+    // largest coordinate of the result and folds slivers thinner than that.
+    double extent = reference.extent;
     for (float x : checked.mesh.vertProperties) extent = std::max(extent, std::abs(static_cast<double>(x)));
     const std::vector<Triangle3> refSurface = expected->boundary();
     for (const auto& t : refSurface)
