@@ -347,26 +347,31 @@ public:
     // operand. Called once every pair of faces is cut.
     void shareCoplanarCuts() {
         if (coplanar_.empty()) return;
+        // Each operand's cuts found so far, grouped by face.
+        struct ByFace {
+            std::vector<std::uint32_t> first;
+            std::vector<Cut> cuts;
+        };
         const auto byFace = [](const Operand& op) {
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> index;  // (face, place in op.found)
-            for (std::uint32_t k = 0; k < op.found.size(); ++k) index.emplace_back(op.found[k].first, k);
-            std::sort(index.begin(), index.end());
+            ByFace index;
+            groupByKey(op.mesh.faces.size(), [&](auto put) {
+                for (const auto& [face, cut] : op.found) put(face, cut);
+            }, index.first, index.cuts);
             return index;
         };
-        const auto fromA = byFace(a_), fromB = byFace(b_);
-        const auto share = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& index, const Operand& source, std::uint32_t face,
-                               const PolygonMesh& into, std::uint32_t intoFace, Operand& target, std::uint32_t order) {
-            const auto first = std::lower_bound(index.begin(), index.end(), std::pair{face, std::uint32_t{0}});
-            for (auto it = first; it != index.end() && it->first == face; ++it) {
-                const Cut cut = source.found[it->second].second;
+        const ByFace fromA = byFace(a_), fromB = byFace(b_);
+        const auto share = [&](const ByFace& index, std::uint32_t face, const PolygonMesh& into, std::uint32_t intoFace, Operand& target,
+                               std::uint32_t order) {
+            for (std::uint32_t k = index.first[face]; k < index.first[face + 1]; ++k) {
+                const Cut& cut = index.cuts[k];
                 g_.forgetTransient();
                 const auto clipped = clipSegment(cut.from, cut.to, cut.line, into, intoFace);
                 if (clipped) target.add(intoFace, {cut.line, clipped->first, clipped->second, cut.carrier, order});
             }
         };
         for (const auto& [fa, fb] : coplanar_) {
-            share(fromB, b_, fb, a_.mesh, fa, a_, spread(fa, fb));
-            share(fromA, a_, fa, b_.mesh, fb, b_, spread(fb, fa));
+            share(fromB, fb, a_.mesh, fa, a_, spread(fa, fb));
+            share(fromA, fa, b_.mesh, fb, b_, spread(fb, fa));
         }
     }
 

@@ -484,7 +484,6 @@ constexpr std::array<RoundingReach, 3> kRoundingReaches{{{2, 8, 1}, {4, 16, 2}, 
 // Like firstOfEqual, with points also joined when they lie within the reach's steps of each other (steps
 // at the larger of their coordinates), directly or through a chain of such points.
 std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std::vector<char>& made, const RoundingReach& reachSteps) {
-    const float kMadeSteps = reachSteps.made;
     const std::size_t n = positions.size();
     const auto size = [&](Index i) {
         const Position& p = positions[i];
@@ -493,7 +492,7 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
     const auto step = [](float s) { return std::nextafter(s, 2 * s + 1) - s; };
     float largest = 0;
     for (Index i = 0; i < n; ++i) largest = std::max(largest, size(i));
-    const float reach = kMadeSteps * step(largest);
+    const float reach = reachSteps.made * step(largest);
     std::vector<Index> order(n);
     std::iota(order.begin(), order.end(), Index{0});
     std::sort(order.begin(), order.end(), [&](Index a, Index b) { return positions[a][0] < positions[b][0]; });
@@ -502,7 +501,7 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
         const Position& p = positions[order[i]];
         for (std::size_t j = i + 1; j < n && positions[order[j]][0] - p[0] <= reach; ++j) {
             const Position& q = positions[order[j]];
-            const float steps = made[order[i]] || made[order[j]] ? kMadeSteps : reachSteps.operand;
+            const float steps = made[order[i]] || made[order[j]] ? reachSteps.made : reachSteps.operand;
             const float allowed = steps * step(std::max(size(order[i]), size(order[j])));
             if (std::abs(p[0] - q[0]) <= allowed && std::abs(p[1] - q[1]) <= allowed && std::abs(p[2] - q[2]) <= allowed) {
                 near.unite(order[i], order[j]);
