@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <tuple>
@@ -482,7 +483,9 @@ struct RoundingReach {
 constexpr std::array<RoundingReach, 3> kRoundingReaches{{{2, 8, 1}, {4, 16, 2}, {8, 32, 4}}};
 
 // Like firstOfEqual, with points also joined when they lie within the reach's steps of each other (steps
-// at the larger of their coordinates), directly or through a chain of such points.
+// at the larger of their coordinates), directly or through a chain of such points. Points are compared
+// within cells as wide as the largest reach and their neighbours: a sweep along one axis would compare
+// every two points of a face across that axis (a grid of wires puts most of its points on a few planes).
 std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std::vector<char>& made, const RoundingReach& reachSteps) {
     const std::size_t n = positions.size();
     const auto size = [&](Index i) {
@@ -492,19 +495,49 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
     const auto step = [](float s) { return std::nextafter(s, 2 * s + 1) - s; };
     float largest = 0;
     for (Index i = 0; i < n; ++i) largest = std::max(largest, size(i));
-    const float reach = reachSteps.made * step(largest);
-    std::vector<Index> order(n);
-    std::iota(order.begin(), order.end(), Index{0});
-    std::sort(order.begin(), order.end(), [&](Index a, Index b) { return positions[a][0] < positions[b][0]; });
-    UnionFind near(n);
+    // Never below the smallest step, so a cell's number stays within the coordinates' range in steps.
+    const double reach = static_cast<double>(reachSteps.made) * static_cast<double>(step(largest));
+    using Cell = std::array<std::int64_t, 3>;
+    std::vector<std::pair<Cell, Index>> cells(n);
+    for (Index i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) cells[i].first[k] = static_cast<std::int64_t>(std::floor(static_cast<double>(positions[i][k]) / reach));
+        cells[i].second = i;
+    }
+    std::sort(cells.begin(), cells.end());
+    // Each occupied cell's run in `cells`.
+    std::vector<std::size_t> runs;
     for (std::size_t i = 0; i < n; ++i) {
-        const Position& p = positions[order[i]];
-        for (std::size_t j = i + 1; j < n && positions[order[j]][0] - p[0] <= reach; ++j) {
-            const Position& q = positions[order[j]];
-            const float steps = made[order[i]] || made[order[j]] ? reachSteps.made : reachSteps.operand;
-            const float allowed = steps * step(std::max(size(order[i]), size(order[j])));
-            if (std::abs(p[0] - q[0]) <= allowed && std::abs(p[1] - q[1]) <= allowed && std::abs(p[2] - q[2]) <= allowed) {
-                near.unite(order[i], order[j]);
+        if (i == 0 || cells[i].first != cells[i - 1].first) runs.push_back(i);
+    }
+    runs.push_back(n);
+    const auto runOf = [&](const Cell& c) -> std::pair<std::size_t, std::size_t> {
+        const auto it = std::lower_bound(runs.begin(), runs.end() - 1, c, [&](std::size_t at, const Cell& key) { return cells[at].first < key; });
+        if (it == runs.end() - 1 || cells[*it].first != c) return {0, 0};
+        return {*it, *(it + 1)};
+    };
+    UnionFind near(n);
+    const auto compare = [&](Index a, Index b) {
+        const Position& p = positions[a];
+        const Position& q = positions[b];
+        const float steps = made[a] || made[b] ? reachSteps.made : reachSteps.operand;
+        const float allowed = steps * step(std::max(size(a), size(b)));
+        if (std::abs(p[0] - q[0]) <= allowed && std::abs(p[1] - q[1]) <= allowed && std::abs(p[2] - q[2]) <= allowed) near.unite(a, b);
+    };
+    for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+        const std::size_t begin = runs[r], end = runs[r + 1];
+        const Cell& c = cells[begin].first;
+        for (std::size_t i = begin; i < end; ++i) {
+            for (std::size_t j = i + 1; j < end; ++j) compare(cells[i].second, cells[j].second);
+        }
+        // The neighbouring cells after this one in the order, each pair of cells taken once.
+        for (std::int64_t dx = 0; dx <= 1; ++dx) {
+            for (std::int64_t dy = dx == 0 ? 0 : -1; dy <= 1; ++dy) {
+                for (std::int64_t dz = dx == 0 && dy == 0 ? 1 : -1; dz <= 1; ++dz) {
+                    const auto [from, to] = runOf({c[0] + dx, c[1] + dy, c[2] + dz});
+                    for (std::size_t i = begin; i < end; ++i) {
+                        for (std::size_t j = from; j < to; ++j) compare(cells[i].second, cells[j].second);
+                    }
+                }
             }
         }
     }
