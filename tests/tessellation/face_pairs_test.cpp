@@ -9,6 +9,7 @@
 #include <CGAL/intersections.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -117,6 +118,64 @@ TEST(FacePairsTest, EveryPairOfTwoSurfacesThatMeetsIsVisited) {
         // Boxes alone would pair most strips with most others.
         EXPECT_LT(visited.size(), meeting + 20 * (left.size() + right.size())) << scene.name;
     }
+}
+
+// Convex polygons of many corners: slanted discs whose bounds hold many small triangles that mostly do
+// not meet them (as the side of a frame that many bars meet holds the bars' faces).
+TEST(FacePairsTest, FacesOfManyCornersArePairedOnlyWhereTheyMayMeet) {
+    struct Polygons {
+        std::vector<std::vector<Corner>> polygons;
+        std::size_t size() const { return polygons.size(); }
+        std::uint32_t cornerCount(std::uint32_t i) const { return static_cast<std::uint32_t>(polygons[i].size()); }
+        Corner corner(std::uint32_t i, std::uint32_t k) const { return polygons[i][k]; }
+    };
+    Polygons discs;
+    for (const int corners : {17, 40, 300}) {
+        std::vector<Corner> disc;
+        for (int i = 0; i < corners; ++i) {
+            const double angle = 2 * std::numbers::pi * i / corners;
+            const double x = 5 * std::cos(angle), y = 5 * std::sin(angle);
+            disc.push_back({x, y, 0.3 * x - 0.2 * y + 0.01 * corners});
+        }
+        discs.polygons.push_back(disc);
+    }
+    const Triangles small{randomTriangles(20000, 0.05, 3)};
+    Polygons smallFaces;
+    for (const Triangle& t : small.triangles) smallFaces.polygons.push_back({t[0], t[1], t[2]});
+    std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
+    FacePairSearch(discs, smallFaces).run([&](std::uint32_t a, std::uint32_t b) { visited.insert({a, b}); });
+    std::size_t meeting = 0;
+    for (std::uint32_t a = 0; a < discs.size(); ++a) {
+        const auto& disc = discs.polygons[a];
+        for (std::uint32_t b = 0; b < small.size(); ++b) {
+            const auto point = [](const Corner& c) { return K::Point_3(c[0], c[1], c[2]); };
+            std::set<CGAL::Orientation> sides;
+            for (const Corner& c : small.triangles[b]) sides.insert(CGAL::orientation(point(disc[0]), point(disc[1]), point(disc[2]), point(c)));
+            if (sides.size() == 1 && *sides.begin() != CGAL::COPLANAR) continue;  // wholly on one side of its plane
+            bool meets = false;
+            for (std::size_t k = 1; k + 1 < disc.size() && !meets; ++k) meets = meet({disc[0], disc[k], disc[k + 1]}, small.triangles[b]);
+            if (!meets) continue;
+            ++meeting;
+            EXPECT_TRUE(visited.count({a, b}) != 0) << a << ", " << b;
+        }
+    }
+    EXPECT_GT(meeting, 0u);
+    // Fewer than the pairs whose bounds overlap (which is what a face taken by its bounds is paired with).
+    std::size_t overlapping = 0;
+    for (const auto& disc : discs.polygons) {
+        Corner lo = disc[0], hi = disc[0];
+        for (const Corner& c : disc) {
+            for (std::size_t k = 0; k < 3; ++k) lo[k] = std::min(lo[k], c[k]), hi[k] = std::max(hi[k], c[k]);
+        }
+        for (const Triangle& t : small.triangles) {
+            bool apart = false;
+            for (std::size_t k = 0; k < 3; ++k) {
+                apart = apart || std::max({t[0][k], t[1][k], t[2][k]}) < lo[k] || std::min({t[0][k], t[1][k], t[2][k]}) > hi[k];
+            }
+            overlapping += apart ? 0 : 1;
+        }
+    }
+    EXPECT_LT(2 * visited.size(), overlapping);
 }
 
 TEST(FacePairsTest, EveryPairOfOneSurfaceThatMeetsIsVisitedOnce) {

@@ -141,7 +141,7 @@ private:
     // place (a fan's centre): splitting further would not part them.
     static constexpr int kMaxStalls = 6;
     static constexpr std::size_t kMaxDepth = 120;
-    // Polygons with more corners are only tested by their bounds.
+    // Polygons with more corners are clipped to the cell (see clippedReaches) rather than tested axis by axis.
     static constexpr std::uint32_t kMaxTestedCorners = 16;
 
     struct Cell {
@@ -162,7 +162,7 @@ private:
     std::array<bool, 2> faceReaches(int s, std::uint32_t i, const std::array<Cell, 2>& halves, std::size_t axis) const {
         const Faces& faces = *faces_[s];
         const std::uint32_t n = faces.cornerCount(i);
-        if (n > kMaxTestedCorners) return {true, true};
+        if (n > kMaxTestedCorners) return clippedReaches(s, i, halves, axis);
         std::array<std::array<double, 3>, kMaxTestedCorners> p;
         std::array<double, 3> centre, half;
         std::array<double, 2> shift, halfAlong;  // per half: its centre along `axis` from the cell's, its half width
@@ -211,6 +211,46 @@ private:
             const auto& v = p[(c + 1) % n];
             const std::array<double, 3> e{v[0] - u[0], v[1] - u[1], v[2] - u[2]};
             if (separate({0, e[2], -e[1]}) || separate({-e[2], 0, e[0]}) || separate({e[1], -e[0], 0})) return reaches;
+        }
+        return reaches;
+    }
+
+    // faceReaches for a face of many corners, in time linear in them: the face clipped to the cell (widened
+    // by the tolerance) across `axis`, then to each half along it; it reaches a half where something of it
+    // is left. Exact for a convex face but for the rounding of the clipped corners, far below the
+    // tolerance. A large face of many corners (the side of a frame that many bars meet) taken by its
+    // bounds alone would be paired with every face inside them.
+    std::array<bool, 2> clippedReaches(int s, std::uint32_t i, const std::array<Cell, 2>& halves, std::size_t axis) const {
+        const Faces& faces = *faces_[s];
+        std::vector<std::array<double, 3>>& polygon = clipped_[0];
+        polygon.clear();
+        for (std::uint32_t c = 0; c < faces.cornerCount(i); ++c) polygon.push_back(faces.corner(i, c));
+        // Keeps the part with sign * (x[k] - bound) <= 0.
+        const auto clip = [&](std::vector<std::array<double, 3>>& from, std::vector<std::array<double, 3>>& to, std::size_t k, double bound, double sign) {
+            to.clear();
+            const std::size_t m = from.size();
+            for (std::size_t c = 0; c < m; ++c) {
+                const auto& p = from[c];
+                const auto& q = from[(c + 1) % m];
+                const double dp = sign * (p[k] - bound), dq = sign * (q[k] - bound);
+                if (dp <= 0) to.push_back(p);
+                if ((dp < 0 && dq > 0) || (dp > 0 && dq < 0)) {
+                    const double t = dp / (dp - dq);
+                    to.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1]), p[2] + t * (q[2] - p[2])});
+                }
+            }
+        };
+        for (std::size_t k = 0; k < 3 && !polygon.empty(); ++k) {
+            if (k == axis) continue;
+            clip(polygon, clipped_[1], k, halves[0].lo[k] - tolerance_, -1);
+            clip(clipped_[1], polygon, k, halves[0].hi[k] + tolerance_, 1);
+        }
+        std::array<bool, 2> reaches{false, false};
+        if (polygon.empty()) return reaches;
+        for (int h = 0; h < 2; ++h) {
+            clip(polygon, clipped_[1], axis, halves[h].lo[axis] - tolerance_, -1);
+            clip(clipped_[1], clipped_[2], axis, halves[h].hi[axis] + tolerance_, 1);
+            reaches[h] = !clipped_[2].empty();
         }
         return reaches;
     }
@@ -303,6 +343,7 @@ private:
     const Faces* faces_[2];
     double tolerance_ = 0;
     std::vector<FaceBounds> bounds_[2];
+    mutable std::array<std::vector<std::array<double, 3>>, 3> clipped_;  // clippedReaches' polygons
     // Per depth, the faces of each set in the cell being searched there, and in the upper half of the cell
     // above it while the lower half is searched.
     std::vector<std::array<std::vector<std::uint32_t>, 2>> levels_, upper_;
