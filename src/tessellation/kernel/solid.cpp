@@ -400,7 +400,9 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         }
         faces.clear();  // turned: the faces no longer match
     }
-    return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles), std::move(faces))));
+    Surface surface = surfaceOf(points, std::move(triangles), std::move(faces));
+    surface.meetsOnlyAtEdges = true;
+    return makeSolid(surfaceBody(std::move(surface)));
 }
 
 // A point of a primitive, rounded to single precision: every solid made directly is, so that the surfaces
@@ -695,6 +697,7 @@ Solid Solid::hull(std::span<const std::array<double, 3>> points) {
         surface.points.push_back({static_cast<float>(single[v][0]), static_cast<float>(single[v][1]), static_cast<float>(single[v][2])});
     }
     surface.triangles.assign(hull.triangles.begin(), hull.triangles.end());
+    surface.meetsOnlyAtEdges = true;
     return makeSolid(surfaceBody(std::move(surface)));
 }
 

@@ -38,6 +38,9 @@ struct Surface {
     std::vector<std::array<float, 3>> points;
     std::vector<Triangle> triangles;
     std::vector<std::vector<Index>> faces;
+    // Whether no two triangles meet but along the edge or at the corner they share (checked when the
+    // surface was made, or convex): then only triangles that placing and snapping move need checking again.
+    bool meetsOnlyAtEdges = false;
 };
 
 // Triangles on grid points (integral coordinates, held as doubles), as FloatSoup; and the same repair.

@@ -10,6 +10,7 @@
 // a solid made directly. What is opened up is decided on the tree alone, never on what was evaluated
 // before, so the result is the same whatever was asked first.
 
+#include "tessellation/kernel/self_pairs.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 
 #include "ir/dense_map.hpp"
@@ -71,6 +72,31 @@ Placement compose(const Placement& outer, const Matrix3x4& inner) {
         }
     }
     return r;
+}
+
+// Whether the placement turns by more than quarter turns and mirrors (a column of its linear part with
+// more than one component, or one other than +-1).
+bool turnsFreely(const Placement& m) {
+    for (std::size_t c = 0; c < 3; ++c) {
+        int nonZero = 0;
+        for (std::size_t r = 0; r < 3; ++r) {
+            const long double x = m[c * 3 + r];
+            if (x == 0) continue;
+            if (std::fabs(x) != 1) return true;
+            ++nonZero;
+        }
+        if (nonZero != 1) return true;
+    }
+    return false;
+}
+
+// Whether the placement's linear part only swaps axes and turns them around (one +-1 in each row and
+// column): then it maps single-precision points to their images exactly but for the moving.
+bool turnsByQuarterTurns(const Placement& m) {
+    if (turnsFreely(m)) return false;
+    std::array<int, 3> inRow{};
+    for (std::size_t i = 0; i < 9; ++i) inRow[i % 3] += m[i] != 0 ? 1 : 0;
+    return inRow == std::array<int, 3>{1, 1, 1};
 }
 
 bool mirrors(const Placement& m) {
@@ -398,6 +424,9 @@ SolidStatus Evaluation::snapLeaves() {
         const std::vector<std::vector<Index>>* faces = nullptr;  // convex faces, when the solid has them
         bool mirrored = false;
         const ExactSolid* exact = nullptr;  // an evaluated solid, unplaced
+        // Per point, whether it was placed exactly where the placement puts it (kept only for a surface
+        // whose triangles meet only at their edges, placed without turning but by quarter turns).
+        std::vector<char> placedExactly;
     };
     std::vector<Leaf> leaves(nodes_.size());
     long double reach = 0;
@@ -406,17 +435,28 @@ SolidStatus Evaluation::snapLeaves() {
         if (node.kind != Deferred::None) continue;
         const Solid::Body& body = node.leaf->evaluated();
         Leaf& leaf = leaves[i];
+        const bool traceExactness = body.surface && body.surface->meetsOnlyAtEdges && turnsByQuarterTurns(node.placement);
         const auto place = [&](float x, float y, float z) {
             const Placement& m = node.placement;
             std::array<long double, 3> q{};
+            bool exactly = true;
             for (std::size_t r = 0; r < 3; ++r) {
                 // In single precision, as every solid made directly is: faces of two leaves meant to meet
                 // then meet exactly where they round to one value, instead of leaving a slab thinner than
                 // the output can hold (a leaf placed at -352.48 + 0.83 and another at -351.65).
-                q[r] = static_cast<float>(m[r] * x + m[3 + r] * y + m[6 + r] * z + m[9 + r]);
+                const long double turned = m[r] * x + m[3 + r] * y + m[6 + r] * z;  // exact: one term is +-x, y or z
+                const long double sum = turned + m[9 + r];
+                q[r] = static_cast<float>(sum);
+                if (traceExactness) {
+                    // The rounding error of the sum (two-sum), then of its single-precision value.
+                    const long double back = sum - turned;
+                    const long double error = (turned - (sum - back)) + (m[9 + r] - back);
+                    exactly = exactly && error == 0 && q[r] == sum;
+                }
                 reach = std::max(reach, std::fabs(q[r]));
             }
             leaf.points.push_back(q);
+            if (traceExactness) leaf.placedExactly.push_back(exactly ? 1 : 0);
         };
         // Every table below is sized before it is filled: grown step by step, a large leaf's tables leave
         // their earlier sizes behind as freed memory that the rest of the evaluation cannot use.
@@ -494,16 +534,33 @@ SolidStatus Evaluation::snapLeaves() {
         // Points that snap to one grid point become one.
         GridSoup soup;
         std::vector<Index> welded(leaf.points.size());
+        // Per grid point, whether it is the exact image of one point of a surface that meets itself only
+        // at its edges (see Leaf::placedExactly), scaled onto the grid: triangles on such points alone are
+        // an exact affine image of that surface's, and cannot cross each other.
+        const bool traced = !leaf.placedExactly.empty();
+        std::vector<char> unmoved;
         {
             DenseMap<std::array<double, 3>, Index, GridPositionHash> at;
             at.reserve(leaf.points.size());
             soup.positions.reserve(leaf.points.size());
             for (std::size_t v = 0; v < leaf.points.size(); ++v) {
                 std::array<double, 3> g{};
-                for (std::size_t k = 0; k < 3; ++k) g[k] = static_cast<double>(std::llround(std::ldexp(leaf.points[v][k], shift_))) + 0.0;
+                bool onGrid = true;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const long double scaled = std::ldexp(leaf.points[v][k], shift_);
+                    const long long rounded = std::llround(scaled);
+                    onGrid = onGrid && scaled == static_cast<long double>(rounded);
+                    g[k] = static_cast<double>(rounded) + 0.0;
+                }
                 const auto [it, fresh] = at.try_emplace(g, static_cast<Index>(soup.positions.size()));
                 if (fresh) soup.positions.push_back(g);
                 welded[v] = it->second;
+                if (!traced) continue;
+                if (fresh) {
+                    unmoved.push_back(onGrid && leaf.placedExactly[v] ? 1 : 0);
+                } else {
+                    unmoved[it->second] = 0;  // two points joined
+                }
             }
         }
         soup.triangles.reserve(leaf.triangles->size());
@@ -520,8 +577,11 @@ SolidStatus Evaluation::snapLeaves() {
         if (extent.sixVolume <= 0) continue;
         const bool thin = static_cast<double>(extent.sixVolume) < kThinLeafSteps * extent.doubleArea;
         if (!thin && leaf.faces && snapFaces(node, leaf.points, *leaf.faces, leaf.mirrored)) continue;
+        const std::vector<Triangle> beforeRepair = traced ? soup.triangles : std::vector<Triangle>{};
         repairFlatTriangles(soup, true);
         if (soup.triangles.empty()) continue;
+        // Repair makes triangles of its own: then every triangle is checked.
+        const bool unmovedKnown = traced && soup.triangles == beforeRepair;
         std::vector<GridPoint> points(soup.positions.size());
         for (std::size_t v = 0; v < points.size(); ++v) {
             for (std::size_t k = 0; k < 3; ++k) points[v][k] = static_cast<std::int64_t>(soup.positions[v][k]);
@@ -534,29 +594,33 @@ SolidStatus Evaluation::snapLeaves() {
         // placed (its points rounded anew) and snapped. Taken as it is, a leaf crossing itself is inside
         // where it is not, and the operation is wrong.
         if (!mesh) return SolidStatus::SelfIntersecting;
-        const std::vector<std::uint32_t> fans = gridFanGroups(points, triangles);
-        if (crossesItself(points, triangles, &fans)) return SolidStatus::SelfIntersecting;
+        std::vector<char> triangleUnmoved(triangles.size(), 0);
+        bool allUnmoved = unmovedKnown;
+        if (unmovedKnown) {
+            for (std::size_t t = 0; t < triangles.size(); ++t) {
+                const auto& c = triangles[t];
+                triangleUnmoved[t] = unmoved[c[0]] && unmoved[c[1]] && unmoved[c[2]];
+                allUnmoved = allUnmoved && triangleUnmoved[t];
+            }
+        }
+        if (!allUnmoved) {
+            // Unmoved triangles are one group, whose own pairs the search leaves out.
+            std::vector<std::uint32_t> groups = gridFanGroups(points, triangles);
+            std::uint32_t unmovedGroup = 0;
+            for (const std::uint32_t g : groups) {
+                if (g != SelfPairSearch<IndexedTriangles<GridPoint, std::uint32_t>>::kNoGroup) unmovedGroup = std::max(unmovedGroup, g + 1);
+            }
+            for (std::size_t t = 0; t < triangles.size(); ++t) {
+                if (triangleUnmoved[t]) groups[t] = unmovedGroup;
+            }
+            if (crossesItself(points, triangles, &groups)) return SolidStatus::SelfIntersecting;
+        }
         node.mesh = std::move(*mesh);
         node.bounds = boundsOfMesh(*geometry_, node.mesh);
     }
     return SolidStatus::NoError;
 }
 
-// Whether the placement turns by more than quarter turns and mirrors (a column of its linear part with
-// more than one component, or one other than +-1).
-bool turnsFreely(const Placement& m) {
-    for (std::size_t c = 0; c < 3; ++c) {
-        int nonZero = 0;
-        for (std::size_t r = 0; r < 3; ++r) {
-            const long double x = m[c * 3 + r];
-            if (x == 0) continue;
-            if (std::fabs(x) != 1) return true;
-            ++nonZero;
-        }
-        if (nonZero != 1) return true;
-    }
-    return false;
-}
 
 // The plane of each face as the exact placement puts it, rounded to integer coefficients in grid units
 // (the normal's largest component 2^26): faces of different leaves that lie in one plane before they are
