@@ -403,6 +403,11 @@ public:
         for (const Cut& cut : cuts_) {
             const std::size_t end = pieces.size();
             const Plane& line = g_.plane(cut.line);
+            segmentBox_ = {g_.approx(cut.from), g_.approx(cut.from)};
+            for (std::size_t k = 0; k < 3; ++k) {
+                segmentBox_.lo[k] = std::min(segmentBox_.lo[k], g_.approx(cut.to)[k]);
+                segmentBox_.hi[k] = std::max(segmentBox_.hi[k], g_.approx(cut.to)[k]);
+            }
             for (std::size_t i = first_; i < end; ++i) {
                 if (!surelyOneSide(boxes_[i - first_], line)) apply(cut, i, pieces);
             }
@@ -442,6 +447,17 @@ private:
         return least > margin || most < -margin;
     }
 
+    // Whether two boxes are apart by a margin that covers the error of the approximate coordinates.
+    static bool surelyApart(const Box& a, const Box& b) {
+        double magnitude = 0;
+        for (std::size_t k = 0; k < 3; ++k) magnitude = std::max({magnitude, std::abs(a.lo[k]), std::abs(a.hi[k]), std::abs(b.lo[k]), std::abs(b.hi[k])});
+        const double margin = magnitude * 0x1p-40;
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (a.lo[k] > b.hi[k] + margin || b.lo[k] > a.hi[k] + margin) return true;
+        }
+        return false;
+    }
+
     // Along the cut's line, running along n_face x n_line.
     int along(const Cut& cut, PointId u, PointId v) const { return g_.compareAlong(plane_, oriented(cut.line, false), u, v); }
 
@@ -460,6 +476,10 @@ private:
             insertOnEdges(cut, piece, sides_);
             return;
         }
+        // The line runs through the piece but the segment stays away from it: nothing to split (below),
+        // and no point where the piece's edges cross the line is worth making. A long straight cut runs
+        // through most pieces of a face that many cuts have split.
+        if (surelyApart(boxes_[index - first_], segmentBox_)) return;
         // The boundary with the points where edges cross the line added, each with the side plane of
         // the edge that leaves it.
         ring_.clear();
@@ -560,6 +580,7 @@ private:
     std::vector<Cut> cuts_;    // the face's cuts, in the order they are applied
     std::size_t first_ = 0;    // the face's first piece in the list of pieces
     std::vector<Box> boxes_;   // per piece of the face, the box of its approximate corners
+    Box segmentBox_{};         // the box of the cut being applied, from its approximate ends
 };
 
 // All pieces of both operands, with what each came from. A face that no cut crosses is a piece as it
