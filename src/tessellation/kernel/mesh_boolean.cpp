@@ -472,8 +472,10 @@ private:
             back |= sides_[i] < 0;
         }
         if (!(front && back)) {
-            // The line does not run through the piece: the segment's ends may still lie on an edge.
-            insertOnEdges(cut, piece, sides_);
+            // The line does not run through the piece: the segment's ends may still lie on an edge (not
+            // when the segment stays away from the piece; the edges on its line are joined to it all the
+            // same).
+            insertOnEdges(cut, piece, sides_, !surelyApart(boxes_[index - first_], segmentBox_));
             return;
         }
         // The line runs through the piece but the segment stays away from it: nothing to split (below),
@@ -551,12 +553,14 @@ private:
     }
 
     // Adds the cut's segment ends to any edge of the piece on the cut's line that holds them strictly
-    // inside, and joins the lines of such edges to the cut's. `sides`: each corner's side of the line.
-    void insertOnEdges(const Cut& cut, Piece& piece, std::vector<int> sides) {
+    // inside, and joins the lines of such edges to the cut's. `sides`: each corner's side of the line;
+    // `mayHoldEnds` false: the segment is known to stay away from the piece, and only the lines are joined.
+    void insertOnEdges(const Cut& cut, Piece& piece, std::vector<int> sides, bool mayHoldEnds = true) {
         if (std::find(sides.begin(), sides.end(), 0) == sides.end()) return;
         for (std::uint32_t i = 0; i < piece.size(); ++i) {
             if (sides[i] != 0 || sides[(i + 1) % sides.size()] != 0) continue;
             carriers_.link(cut.carrier, piece.carrier(i));
+            if (!mayHoldEnds) continue;
             for (PointId x : {cut.from, cut.to}) {
                 if (x == piece.corner(i) || x == piece.corner((i + 1) % piece.size())) continue;
                 const PointId start = piece.corner(i), end = piece.corner((i + 1) % piece.size());
