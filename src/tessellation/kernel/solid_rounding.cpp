@@ -348,6 +348,17 @@ constexpr std::size_t kCountedPairsAtLeast = std::size_t{1} << 22;
 // of them (over at most the pairs above; `complete` false where that ended the count), or up to the first.
 // Every pair that may meet is tested, but for those within a fan that meets itself only at its edges (see
 // fanGroups); pairs that share an edge cannot cross and are skipped.
+// Whether two triangles lie in one plane across a coordinate axis: then no edge of either passes
+// through the other. Most faces of detector solids lie in such planes, and for points in one plane the
+// orientation test, whose fast filter cannot answer an exact zero, takes its slowest path.
+bool inOneAxisPlane(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
+    for (int k = 0; k < 3; ++k) {
+        const double x = points[a[0]][k];
+        if (points[a[1]][k] == x && points[a[2]][k] == x && points[b[0]][k] == x && points[b[1]][k] == x && points[b[2]][k] == x) return true;
+    }
+    return false;
+}
+
 std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, bool all, bool& complete) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
     const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
@@ -360,7 +371,7 @@ std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const st
         int shared = 0;
         for (const Index v : ta) shared += v == tb[0] || v == tb[1] || v == tb[2];
         if (shared >= 2) return false;
-        if (edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta)) ++found;
+        if (!inOneAxisPlane(points, ta, tb) && (edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta))) ++found;
         if (!all) return found != 0;
         if (++tested < budget) return false;
         complete = false;
