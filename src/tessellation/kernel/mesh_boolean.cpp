@@ -360,10 +360,36 @@ public:
             return index;
         };
         const ByFace fromA = byFace(a_), fromB = byFace(b_);
+        // A box and its margin, which covers the error of the approximate coordinates.
+        struct Box {
+            std::array<double, 3> lo, hi;
+            void add(const std::array<double, 3>& p) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    lo[k] = std::min(lo[k], p[k]);
+                    hi[k] = std::max(hi[k], p[k]);
+                }
+            }
+            bool surelyApart(const Box& o) const {
+                double magnitude = 0;
+                for (std::size_t k = 0; k < 3; ++k) magnitude = std::max({magnitude, std::abs(lo[k]), std::abs(hi[k]), std::abs(o.lo[k]), std::abs(o.hi[k])});
+                const double margin = magnitude * 0x1p-40;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    if (lo[k] > o.hi[k] + margin || o.lo[k] > hi[k] + margin) return true;
+                }
+                return false;
+            }
+        };
         const auto share = [&](const ByFace& index, std::uint32_t face, const PolygonMesh& into, std::uint32_t intoFace, Operand& target,
                                std::uint32_t order) {
+            // Cuts that stay away from the face (a large face in the plane of many small ones gets theirs
+            // only where they lie on it) are not clipped to it.
+            Box faceBox{g_.approx(into.corner(intoFace, 0)), g_.approx(into.corner(intoFace, 0))};
+            for (std::uint32_t i = 1; i < into.faces[intoFace].size; ++i) faceBox.add(g_.approx(into.corner(intoFace, i)));
             for (std::uint32_t k = index.first[face]; k < index.first[face + 1]; ++k) {
                 const Cut& cut = index.cuts[k];
+                Box cutBox{g_.approx(cut.from), g_.approx(cut.from)};
+                cutBox.add(g_.approx(cut.to));
+                if (cutBox.surelyApart(faceBox)) continue;
                 g_.forgetTransient();
                 const auto clipped = clipSegment(cut.from, cut.to, cut.line, into, intoFace);
                 if (clipped) target.add(intoFace, {cut.line, clipped->first, clipped->second, cut.carrier, order});
