@@ -7,6 +7,7 @@
 // check afterwards, exact on the float positions, tells whether the surface is still a solid (a closed
 // 2-manifold without folds or crossing triangles).
 
+#include "ir/dense_map.hpp"
 #include "tessellation/kernel/self_pairs.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 #include "tessellation/kernel/triangle_fans.hpp"
@@ -71,14 +72,34 @@ void dropOpposedPairs(std::vector<Traced>& triangles, const std::vector<char>& n
         std::size_t index;
         bool operator<(const Keyed& o) const { return corners != o.corners ? corners < o.corners : flipped < o.flipped; }
     };
+    const auto keyOf = [&](std::size_t i, bool& flipped) {
+        Triangle t = triangles[i].corners;
+        std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+        flipped = t[1] > t[2];
+        if (flipped) std::swap(t[1], t[2]);
+        return t;
+    };
+    // Only corners met by more than one candidate can make a pair: counted first, so that the sort
+    // below sees those few (every triangle is a candidate in the first pass of a repair).
+    struct CornersHash {
+        std::uint64_t operator()(const Triangle& t) const noexcept {
+            return detail::mixHash(detail::combineHash(detail::combineHash(t[0], t[1]), t[2]));
+        }
+    };
+    DenseMap<Triangle, std::uint32_t, CornersHash> uses;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const Triangle& c = triangles[i].corners;
+        if (!near[c[0]] && !near[c[1]] && !near[c[2]]) continue;
+        bool flipped = false;
+        ++uses[keyOf(i, flipped)];
+    }
     std::vector<Keyed> keyed;
     for (std::size_t i = 0; i < triangles.size(); ++i) {
-        Triangle t = triangles[i].corners;
-        if (!near[t[0]] && !near[t[1]] && !near[t[2]]) continue;
-        std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
-        const bool flipped = t[1] > t[2];
-        if (flipped) std::swap(t[1], t[2]);
-        keyed.push_back({t, flipped, i});
+        const Triangle& c = triangles[i].corners;
+        if (!near[c[0]] && !near[c[1]] && !near[c[2]]) continue;
+        bool flipped = false;
+        const Triangle t = keyOf(i, flipped);
+        if (uses.find(t)->second > 1) keyed.push_back({t, flipped, i});
     }
     std::sort(keyed.begin(), keyed.end());
     std::vector<char> drop(triangles.size(), 0);
