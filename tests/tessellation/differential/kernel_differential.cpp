@@ -511,9 +511,21 @@ double distance(const Vec& p, const Triangle3& t) {
     return len(sub(p, at(vb * denom, vc * denom)));
 }
 
+double distanceToSegment(const Vec& p, const Vec& a, const Vec& b) {
+    const Vec ab = sub(b, a), ap = sub(p, a);
+    const double length = dot(ab, ab);
+    const double t = length > 0 ? std::clamp(dot(ap, ab) / length, 0.0, 1.0) : 0.0;
+    const Vec d = sub(p, Vec{a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
+    return std::sqrt(dot(d, d));
+}
+
 double distanceTo(const Vec& p, const std::vector<Triangle3>& surface) {
     double best = 1e300;
-    for (const auto& t : surface) best = std::min(best, distance(p, t));
+    for (const auto& t : surface) {
+        // The edges as well: on a sliver a few single-precision steps wide and thousands long, the
+        // products that tell where the nearest point lies cancel, and it can be taken far from the point.
+        best = std::min({best, distance(p, t), distanceToSegment(p, t[0], t[1]), distanceToSegment(p, t[1], t[2]), distanceToSegment(p, t[2], t[0])});
+    }
     return best;
 }
 
