@@ -220,6 +220,29 @@ std::uint32_t spread(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>(h >> 32);
 }
 
+// A box of approximate coordinates (see PlaneGeometry::approx).
+struct ApproxBox {
+    std::array<double, 3> lo, hi;
+
+    explicit ApproxBox(const std::array<double, 3>& p = {0, 0, 0}) : lo(p), hi(p) {}
+    void add(const std::array<double, 3>& p) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    // Whether the boxes are apart by a margin that covers the error of the approximate coordinates.
+    bool surelyApart(const ApproxBox& o) const {
+        double magnitude = 0;
+        for (std::size_t k = 0; k < 3; ++k) magnitude = std::max({magnitude, std::abs(lo[k]), std::abs(hi[k]), std::abs(o.lo[k]), std::abs(o.hi[k])});
+        const double margin = magnitude * 0x1p-40;
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (lo[k] > o.hi[k] + margin || o.lo[k] > hi[k] + margin) return true;
+        }
+        return false;
+    }
+};
+
 class Intersector {
 public:
     Intersector(PlaneGeometry& g, Operand& a, Operand& b, Carriers& carriers) : g_(g), a_(a), b_(b), carriers_(carriers) {}
@@ -360,34 +383,15 @@ public:
             return index;
         };
         const ByFace fromA = byFace(a_), fromB = byFace(b_);
-        // A box and its margin, which covers the error of the approximate coordinates.
-        struct Box {
-            std::array<double, 3> lo, hi;
-            void add(const std::array<double, 3>& p) {
-                for (std::size_t k = 0; k < 3; ++k) {
-                    lo[k] = std::min(lo[k], p[k]);
-                    hi[k] = std::max(hi[k], p[k]);
-                }
-            }
-            bool surelyApart(const Box& o) const {
-                double magnitude = 0;
-                for (std::size_t k = 0; k < 3; ++k) magnitude = std::max({magnitude, std::abs(lo[k]), std::abs(hi[k]), std::abs(o.lo[k]), std::abs(o.hi[k])});
-                const double margin = magnitude * 0x1p-40;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    if (lo[k] > o.hi[k] + margin || o.lo[k] > hi[k] + margin) return true;
-                }
-                return false;
-            }
-        };
         const auto share = [&](const ByFace& index, std::uint32_t face, const PolygonMesh& into, std::uint32_t intoFace, Operand& target,
                                std::uint32_t order) {
             // Cuts that stay away from the face (a large face in the plane of many small ones gets theirs
             // only where they lie on it) are not clipped to it.
-            Box faceBox{g_.approx(into.corner(intoFace, 0)), g_.approx(into.corner(intoFace, 0))};
+            ApproxBox faceBox(g_.approx(into.corner(intoFace, 0)));
             for (std::uint32_t i = 1; i < into.faces[intoFace].size; ++i) faceBox.add(g_.approx(into.corner(intoFace, i)));
             for (std::uint32_t k = index.first[face]; k < index.first[face + 1]; ++k) {
                 const Cut& cut = index.cuts[k];
-                Box cutBox{g_.approx(cut.from), g_.approx(cut.from)};
+                ApproxBox cutBox(g_.approx(cut.from));
                 cutBox.add(g_.approx(cut.to));
                 if (cutBox.surelyApart(faceBox)) continue;
                 g_.forgetTransient();
@@ -429,11 +433,8 @@ public:
         for (const Cut& cut : cuts_) {
             const std::size_t end = pieces.size();
             const Plane& line = g_.plane(cut.line);
-            segmentBox_ = {g_.approx(cut.from), g_.approx(cut.from)};
-            for (std::size_t k = 0; k < 3; ++k) {
-                segmentBox_.lo[k] = std::min(segmentBox_.lo[k], g_.approx(cut.to)[k]);
-                segmentBox_.hi[k] = std::max(segmentBox_.hi[k], g_.approx(cut.to)[k]);
-            }
+            segmentBox_ = ApproxBox(g_.approx(cut.from));
+            segmentBox_.add(g_.approx(cut.to));
             for (std::size_t i = first_; i < end; ++i) {
                 if (!surelyOneSide(boxes_[i - first_], line)) apply(cut, i, pieces);
             }
@@ -441,26 +442,16 @@ public:
     }
 
 private:
-    struct Box {
-        std::array<double, 3> lo, hi;
-    };
-
-    Box boxOf(const Piece& piece) const {
-        Box box{g_.approx(piece.corner(0)), g_.approx(piece.corner(0))};
-        for (const PointId p : piece.corners()) {
-            const auto& x = g_.approx(p);
-            for (std::size_t k = 0; k < 3; ++k) {
-                box.lo[k] = std::min(box.lo[k], x[k]);
-                box.hi[k] = std::max(box.hi[k], x[k]);
-            }
-        }
+    ApproxBox boxOf(const Piece& piece) const {
+        ApproxBox box(g_.approx(piece.corner(0)));
+        for (const PointId p : piece.corners()) box.add(g_.approx(p));
         return box;
     }
 
     // Whether the box lies strictly on one side of the plane, by a margin that covers the error of the
     // approximate coordinates and of this sum: its pieces' corners are then all on that side, and the
     // cut neither splits the piece nor runs along an edge of it.
-    static bool surelyOneSide(const Box& box, const Plane& q) {
+    static bool surelyOneSide(const ApproxBox& box, const Plane& q) {
         double least = q.approxOffset, most = q.approxOffset, magnitude = std::abs(q.approxOffset);
         for (std::size_t k = 0; k < 3; ++k) {
             const double n = static_cast<double>(q.normal[k]);
@@ -471,17 +462,6 @@ private:
         }
         const double margin = magnitude * 0x1p-47;
         return least > margin || most < -margin;
-    }
-
-    // Whether two boxes are apart by a margin that covers the error of the approximate coordinates.
-    static bool surelyApart(const Box& a, const Box& b) {
-        double magnitude = 0;
-        for (std::size_t k = 0; k < 3; ++k) magnitude = std::max({magnitude, std::abs(a.lo[k]), std::abs(a.hi[k]), std::abs(b.lo[k]), std::abs(b.hi[k])});
-        const double margin = magnitude * 0x1p-40;
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (a.lo[k] > b.hi[k] + margin || b.lo[k] > a.hi[k] + margin) return true;
-        }
-        return false;
     }
 
     // Along the cut's line, running along n_face x n_line.
@@ -501,13 +481,13 @@ private:
             // The line does not run through the piece: the segment's ends may still lie on an edge (not
             // when the segment stays away from the piece; the edges on its line are joined to it all the
             // same).
-            insertOnEdges(cut, piece, sides_, !surelyApart(boxes_[index - first_], segmentBox_));
+            insertOnEdges(cut, piece, sides_, !boxes_[index - first_].surelyApart(segmentBox_));
             return;
         }
         // The line runs through the piece but the segment stays away from it: nothing to split (below),
         // and no point where the piece's edges cross the line is worth making. A long straight cut runs
         // through most pieces of a face that many cuts have split.
-        if (surelyApart(boxes_[index - first_], segmentBox_)) return;
+        if (boxes_[index - first_].surelyApart(segmentBox_)) return;
         // The boundary with the points where edges cross the line added, each with the side plane of
         // the edge that leaves it.
         ring_.clear();
@@ -609,8 +589,8 @@ private:
     std::vector<std::pair<std::uint32_t, PointId>> crossings_;
     std::vector<Cut> cuts_;    // the face's cuts, in the order they are applied
     std::size_t first_ = 0;    // the face's first piece in the list of pieces
-    std::vector<Box> boxes_;   // per piece of the face, the box of its approximate corners
-    Box segmentBox_{};         // the box of the cut being applied, from its approximate ends
+    std::vector<ApproxBox> boxes_;  // per piece of the face, the box of its approximate corners
+    ApproxBox segmentBox_;          // the box of the cut being applied, from its approximate ends
 };
 
 // All pieces of both operands, with what each came from. A face that no cut crosses is a piece as it
