@@ -621,7 +621,6 @@ SolidStatus Evaluation::snapLeaves() {
     return SolidStatus::NoError;
 }
 
-
 // The plane of each face as the exact placement puts it, rounded to integer coefficients in grid units
 // (the normal's largest component 2^26): faces of different leaves that lie in one plane before they are
 // placed alike (the caps of two coaxial cylinders of one height, turned together) then lie in one plane,

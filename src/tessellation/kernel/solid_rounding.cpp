@@ -72,35 +72,25 @@ void dropOpposedPairs(std::vector<Traced>& triangles, const std::vector<char>& n
         std::size_t index;
         bool operator<(const Keyed& o) const { return corners != o.corners ? corners < o.corners : flipped < o.flipped; }
     };
-    const auto keyOf = [&](std::size_t i, bool& flipped) {
-        Triangle t = triangles[i].corners;
-        std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
-        flipped = t[1] > t[2];
-        if (flipped) std::swap(t[1], t[2]);
-        return t;
-    };
-    // Only corners met by more than one candidate can make a pair: counted first, so that the sort
-    // below sees those few (every triangle is a candidate in the first pass of a repair).
     struct CornersHash {
         std::uint64_t operator()(const Triangle& t) const noexcept {
             return detail::mixHash(detail::combineHash(detail::combineHash(t[0], t[1]), t[2]));
         }
     };
+    std::vector<Keyed> keyed;
     DenseMap<Triangle, std::uint32_t, CornersHash> uses;
     for (std::size_t i = 0; i < triangles.size(); ++i) {
-        const Triangle& c = triangles[i].corners;
-        if (!near[c[0]] && !near[c[1]] && !near[c[2]]) continue;
-        bool flipped = false;
-        ++uses[keyOf(i, flipped)];
+        Triangle t = triangles[i].corners;
+        if (!near[t[0]] && !near[t[1]] && !near[t[2]]) continue;
+        std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+        const bool flipped = t[1] > t[2];
+        if (flipped) std::swap(t[1], t[2]);
+        keyed.push_back({t, flipped, i});
+        ++uses[t];
     }
-    std::vector<Keyed> keyed;
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
-        const Triangle& c = triangles[i].corners;
-        if (!near[c[0]] && !near[c[1]] && !near[c[2]]) continue;
-        bool flipped = false;
-        const Triangle t = keyOf(i, flipped);
-        if (uses.find(t)->second > 1) keyed.push_back({t, flipped, i});
-    }
+    // Only corners met by more than one candidate can make a pair: the sort below sees those few (every
+    // triangle is a candidate in the first pass of a repair).
+    std::erase_if(keyed, [&](const Keyed& k) { return uses.find(k.corners)->second < 2; });
     std::sort(keyed.begin(), keyed.end());
     std::vector<char> drop(triangles.size(), 0);
     bool any = false;
@@ -358,17 +348,6 @@ bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangl
     return false;
 }
 
-// How many pairs a count of all crossings tests at most, per triangle (and at least kCountedPairsAtLeast in
-// all): the long slivers of a result of millions of triangles overlap thousands of others each, and a
-// count of every pair would take far longer than the operation. Deciding whether there is a crossing
-// always tests every pair.
-constexpr std::size_t kCountedPairsPerTriangle = 16;
-constexpr std::size_t kCountedPairsAtLeast = std::size_t{1} << 22;
-
-// The pairs of triangles where an edge of one passes strictly through the other (see edgeThrough): all
-// of them (over at most the pairs above; `complete` false where that ended the count), or up to the first.
-// Every pair that may meet is tested, but for those within a fan that meets itself only at its edges (see
-// fanGroups); pairs that share an edge cannot cross and are skipped.
 // Whether two triangles lie in one plane across a coordinate axis: then no edge of either passes
 // through the other. Most faces of detector solids lie in such planes, and for points in one plane the
 // orientation test, whose fast filter cannot answer an exact zero, takes its slowest path.
@@ -380,6 +359,17 @@ bool inOneAxisPlane(const std::vector<DoubleKernel::Point_3>& points, const Tria
     return false;
 }
 
+// How many pairs a count of all crossings tests at most, per triangle (and at least kCountedPairsAtLeast in
+// all): the long slivers of a result of millions of triangles overlap thousands of others each, and a
+// count of every pair would take far longer than the operation. Deciding whether there is a crossing
+// always tests every pair.
+constexpr std::size_t kCountedPairsPerTriangle = 16;
+constexpr std::size_t kCountedPairsAtLeast = std::size_t{1} << 22;
+
+// The pairs of triangles where an edge of one passes strictly through the other (see edgeThrough): all
+// of them (over at most the pairs above; `complete` false where that ended the count), or up to the first.
+// Every pair that may meet is tested, but for those within a fan that meets itself only at its edges (see
+// fanGroups); pairs that share an edge cannot cross and are skipped.
 std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, bool all, bool& complete) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
     const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
