@@ -359,6 +359,9 @@ bool inOneAxisPlane(const std::vector<DoubleKernel::Point_3>& points, const Tria
     return false;
 }
 
+// Pairs of triangles that cross, by their numbers.
+using CrossingPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
 // How many pairs a count of all crossings tests at most, per triangle (and at least kCountedPairsAtLeast in
 // all): the long slivers of a result of millions of triangles overlap thousands of others each, and a
 // count of every pair would take far longer than the operation. Deciding whether there is a crossing
@@ -370,7 +373,8 @@ constexpr std::size_t kCountedPairsAtLeast = std::size_t{1} << 22;
 // of them (over at most the pairs above; `complete` false where that ended the count), or up to the first.
 // Every pair that may meet is tested, but for those within a fan that meets itself only at its edges (see
 // fanGroups); pairs that share an edge cannot cross and are skipped.
-std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, bool all, bool& complete) {
+std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, bool all, bool& complete,
+                      CrossingPairs* pairs = nullptr) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
     const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
     const std::size_t budget = std::max(kCountedPairsAtLeast, kCountedPairsPerTriangle * triangles.size());
@@ -382,7 +386,10 @@ std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const st
         int shared = 0;
         for (const Index v : ta) shared += v == tb[0] || v == tb[1] || v == tb[2];
         if (shared >= 2) return false;
-        if (!inOneAxisPlane(points, ta, tb) && (edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta))) ++found;
+        if (!inOneAxisPlane(points, ta, tb) && (edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta))) {
+            ++found;
+            if (pairs) pairs->emplace_back(a, b);
+        }
         if (!all) return found != 0;
         if (++tested < budget) return false;
         complete = false;
@@ -424,7 +431,8 @@ bool alternatesAround(const std::vector<Position>& positions, const std::vector<
 
 // The check of a rounded surface (see singlePrecisionStatus): with `all`, every defect counted; otherwise
 // the first one found, in the order the status gives them, and nothing after it.
-MeshDefects checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, bool all) {
+// With `pairs`, the crossing pairs found are listed there.
+MeshDefects checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, bool all, CrossingPairs* pairs = nullptr) {
     MeshDefects defects;
     std::vector<DoubleKernel::Point_3> points;
     points.reserve(positions.size());
@@ -489,8 +497,194 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
         }
         i = j;
     }
-    defects.crossingPairs = crossings(points, triangles, all, defects.crossingsComplete);
+    defects.crossingPairs = crossings(points, triangles, all, defects.crossingsComplete, pairs);
     return defects;
+}
+
+// Whether triangles a and b cross (see edgeThrough); pairs sharing an edge never do.
+bool crossing(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
+    int shared = 0;
+    for (const Index v : a) shared += v == b[0] || v == b[1] || v == b[2];
+    return shared < 2 && !inOneAxisPlane(points, a, b) && (edgeThrough(points, a, b) || edgeThrough(points, b, a));
+}
+
+// How far a corner of crossing triangles may move, in single-precision steps along each axis, and how
+// many crossing pairs are worth trying to mend (a surface with more has failed for another reason than
+// a few corners rounded across a face).
+constexpr int kCornerMoveSteps = 4;
+constexpr std::size_t kMendedPairsAtMost = 1024;
+constexpr int kMendRounds = 3;
+
+// Moves corners of crossing triangles by a few single-precision steps where that ends or lessens their
+// crossings. A point where two surfaces of nearly one plane meet can round to either side of the other's
+// triangles (the corner of a long needle, most often): the exact point lies on both, so a float a step
+// or two away is as near to it as the nearest, and keeps the surface where it is. A corner moves only
+// where its triangles keep their area and their facing, and to the smallest move that crosses least;
+// returns whether any moved. `pairs` are the crossing pairs, all of them.
+bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Triangle>& triangles, CrossingPairs pairs) {
+    if (pairs.empty() || pairs.size() > kMendedPairsAtMost) return false;
+    std::vector<DoubleKernel::Point_3> points;
+    points.reserve(positions.size());
+    for (const auto& p : positions) points.push_back(pointOf(p));
+    bool complete = true;
+
+    std::vector<Index> corners;
+    for (const auto& [a, b] : pairs) {
+        for (const Index v : triangles[a]) corners.push_back(v);
+        for (const Index v : triangles[b]) corners.push_back(v);
+    }
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    // The triangles around each corner.
+    constexpr Index kNoCorner = std::numeric_limits<Index>::max();
+    std::vector<Index> cornerOf(positions.size(), kNoCorner);
+    for (std::size_t c = 0; c < corners.size(); ++c) cornerOf[corners[c]] = static_cast<Index>(c);
+    std::vector<std::vector<std::uint32_t>> around(corners.size());
+    for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+        for (const Index v : triangles[t]) {
+            if (cornerOf[v] != kNoCorner) around[cornerOf[v]].push_back(t);
+        }
+    }
+    // Moves in the order tried: the smallest first (by the largest step along an axis, then by all steps).
+    std::vector<std::array<int, 3>> moves;
+    for (int x = -kCornerMoveSteps; x <= kCornerMoveSteps; ++x) {
+        for (int y = -kCornerMoveSteps; y <= kCornerMoveSteps; ++y) {
+            for (int z = -kCornerMoveSteps; z <= kCornerMoveSteps; ++z) {
+                if (x != 0 || y != 0 || z != 0) moves.push_back({x, y, z});
+            }
+        }
+    }
+    const auto size = [](const std::array<int, 3>& m) {
+        return std::pair{std::max({std::abs(m[0]), std::abs(m[1]), std::abs(m[2])}), std::abs(m[0]) + std::abs(m[1]) + std::abs(m[2])};
+    };
+    std::stable_sort(moves.begin(), moves.end(), [&](const auto& a, const auto& b) { return size(a) < size(b); });
+
+    using Box = std::array<float, 6>;  // lowest x, y, z, then highest
+    const auto boxOf = [&](const Triangle& t) {
+        Box b{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            b[k] = std::min({positions[t[0]][k], positions[t[1]][k], positions[t[2]][k]});
+            b[k + 3] = std::max({positions[t[0]][k], positions[t[1]][k], positions[t[2]][k]});
+        }
+        return b;
+    };
+    const auto meet = [](const Box& a, const Box& b) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (a[k + 3] < b[k] || b[k + 3] < a[k]) return false;
+        }
+        return true;
+    };
+    const auto facingOf = [&](const Triangle& t) {
+        const Position& a = positions[t[0]];
+        const Position& b = positions[t[1]];
+        const Position& c = positions[t[2]];
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    };
+
+    bool movedAny = false;
+    std::vector<char> crossed(triangles.size(), 0);
+    for (const auto& [a, b] : pairs) crossed[a] = crossed[b] = 1;
+    for (int round = 0; round < kMendRounds; ++round) {
+        bool moved = false, allEnded = true;
+        for (std::size_t c = 0; c < corners.size(); ++c) {
+            const std::vector<std::uint32_t>& star = around[c];
+            if (std::none_of(star.begin(), star.end(), [&](std::uint32_t t) { return crossed[t] != 0; })) continue;
+            const Index v = corners[c];
+            const Position from = positions[v];
+            // The triangles the star may meet after any move: those whose boxes meet its box grown by the
+            // largest move.
+            Box reach{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                reach[k] = std::numeric_limits<float>::max();
+                reach[k + 3] = std::numeric_limits<float>::lowest();
+            }
+            for (const std::uint32_t t : star) {
+                const Box b = boxOf(triangles[t]);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    reach[k] = std::min(reach[k], b[k]);
+                    reach[k + 3] = std::max(reach[k + 3], b[k + 3]);
+                }
+            }
+            for (std::size_t k = 0; k < 3; ++k) {
+                for (int s = 0; s < kCornerMoveSteps; ++s) {
+                    reach[k] = std::nextafter(reach[k], std::numeric_limits<float>::lowest());
+                    reach[k + 3] = std::nextafter(reach[k + 3], std::numeric_limits<float>::max());
+                }
+            }
+            std::vector<std::uint32_t> near;
+            for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+                if (cornerOf[triangles[t][0]] != c && cornerOf[triangles[t][1]] != c && cornerOf[triangles[t][2]] != c &&
+                    meet(reach, boxOf(triangles[t]))) {
+                    near.push_back(t);
+                }
+            }
+            std::vector<std::array<double, 3>> facing;
+            for (const std::uint32_t t : star) facing.push_back(facingOf(triangles[t]));
+            // The crossings of the star where the corner is now, counted up to `enough`.
+            const auto count = [&](std::size_t enough) {
+                std::size_t n = 0;
+                std::vector<Box> starBoxes;
+                for (const std::uint32_t t : star) starBoxes.push_back(boxOf(triangles[t]));
+                for (std::size_t i = 0; i < star.size() && n < enough; ++i) {
+                    for (std::size_t j = i + 1; j < star.size() && n < enough; ++j) {
+                        n += crossing(points, triangles[star[i]], triangles[star[j]]) ? 1 : 0;
+                    }
+                    for (const std::uint32_t t : near) {
+                        if (n >= enough) break;
+                        if (meet(starBoxes[i], boxOf(triangles[t])) && crossing(points, triangles[star[i]], triangles[t])) ++n;
+                    }
+                }
+                return n;
+            };
+            const auto place = [&](const Position& p) {
+                positions[v] = p;
+                points[v] = pointOf(p);
+            };
+            const auto keepsShape = [&] {
+                for (std::size_t i = 0; i < star.size(); ++i) {
+                    const Triangle& t = triangles[star[i]];
+                    if (CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return false;
+                    const auto f = facingOf(t);
+                    if (f[0] * facing[i][0] + f[1] * facing[i][1] + f[2] * facing[i][2] <= 0) return false;
+                }
+                return true;
+            };
+            const std::size_t now = count(std::numeric_limits<std::size_t>::max());
+            if (now == 0) continue;
+            std::size_t fewest = now;
+            Position best = from;
+            for (const auto& m : moves) {
+                Position p = from;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const float toward = m[k] > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+                    for (int s = 0; s < std::abs(m[k]); ++s) p[k] = std::nextafter(p[k], toward);
+                    p[k] += 0.0f;
+                }
+                place(p);
+                if (!keepsShape()) continue;
+                const std::size_t n = count(fewest);
+                if (n < fewest) {
+                    fewest = n;
+                    best = p;
+                    if (n == 0) break;
+                }
+            }
+            place(best);
+            if (fewest < now) moved = movedAny = true;
+            allEnded = allEnded && fewest == 0;
+        }
+        // The check that follows tells whether the moves ended every crossing.
+        if (!moved || allEnded) break;
+        // Triangles that still cross, for the next round.
+        pairs.clear();
+        crossings(points, triangles, true, complete, &pairs);
+        if (pairs.empty()) break;
+        std::fill(crossed.begin(), crossed.end(), 0);
+        for (const auto& [a, b] : pairs) crossed[a] = crossed[b] = 1;
+    }
+    return movedAny;
 }
 
 // How far rounding joins and folds, in single-precision steps: points of the operands (thin walls among
@@ -658,13 +852,37 @@ void readBack(const MeshRecord& mesh, std::vector<Position>& positions, std::vec
 }
 
 // The check of a record as it is written, and where it fails its defects, each kind counted.
-std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record) {
+std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record, CrossingPairs* pairs = nullptr) {
     std::vector<Position> positions;
     std::vector<Triangle> triangles;
     readBack(record, positions, triangles);
     const SolidStatus status = checkRounded(positions, triangles, false).status();
     if (status == SolidStatus::NoError) return {status, {}};
-    return {status, checkRounded(positions, triangles, true)};
+    return {status, checkRounded(positions, triangles, true, pairs)};
+}
+
+// Where the rounded surface fails its check only by crossing triangles: its corners moved to end them
+// (see moveCrossingCorners), kept where that leaves fewer defects.
+void mendCrossings(const Solid::Body& body, const CrossingPairs& pairs) {
+    const MeshDefects& d = body.roundedDefects;
+    if (d.malformed != SolidStatus::NoError || d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.foldedPairs != 0 || d.noVolume ||
+        d.crossingPairs == 0 || !d.crossingsComplete) {
+        return;
+    }
+    std::vector<Position> positions;
+    std::vector<Triangle> triangles;
+    readBack(*body.rounded, positions, triangles);
+    if (!moveCrossingCorners(positions, triangles, pairs)) return;
+    auto record = std::make_shared<MeshRecord>(*body.rounded);
+    for (std::size_t v = 0; v < positions.size(); ++v) std::copy(positions[v].begin(), positions[v].end(), record->vertProperties.begin() + 3 * v);
+    const auto [status, mended] = checkAsWritten(*record);
+    const bool fewer = status == SolidStatus::NoError ||
+                       (mended.flatTriangles + mended.openEdges + mended.nonManifoldEdges + mended.foldedPairs == 0 && !mended.noVolume &&
+                        mended.crossingPairs < d.crossingPairs);
+    if (!fewer) return;
+    body.rounded = std::move(record);
+    body.roundedStatus = status;
+    body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : mended;
 }
 
 const MeshRecord* roundedOf(const Solid::Body& body) {
@@ -678,9 +896,11 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
         // The nearest reach whose mesh passes its check; when none does, the one with the fewest defects
         // (the nearest of those).
         std::size_t fewest = std::numeric_limits<std::size_t>::max();
+        CrossingPairs pairs, fewestPairs;
         for (const RoundingReach& reach : kRoundingReaches) {
             auto record = std::make_shared<const MeshRecord>(roundedSolid(*body.exact, reach));
-            const auto [status, d] = checkAsWritten(*record);
+            pairs.clear();
+            const auto [status, d] = checkAsWritten(*record, &pairs);
             if (status == SolidStatus::NoError) {
                 body.rounded = std::move(record);
                 body.roundedStatus = status;
@@ -694,8 +914,10 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
                 body.rounded = std::move(record);
                 body.roundedStatus = status;
                 body.roundedDefects = d;
+                fewestPairs.swap(pairs);
             }
         }
+        if (body.roundedStatus != SolidStatus::NoError) mendCrossings(body, fewestPairs);
     });
     return body.rounded.get();
 }

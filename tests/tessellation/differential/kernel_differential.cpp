@@ -878,6 +878,15 @@ std::vector<Fixture> fixtures() {
                            return op(Node::Difference, leafNode(Solid::cube(1.5, 1.5, 1.5), "box(1.5)"), move(tubeNode(1, 0.5, 1, n), turn));
                        }});
     }
+    // A frustum turned by a few millionths of a radian, minus its copy moved along x: corners where the
+    // two nearly coincide round across the other's faces (crossing triangles, until they were moved).
+    all.push_back({"slightly turned frustum - its moved copy", [](History&) {
+                       const NodePtr frustum = leafNode(Solid::cylinder(1.75, 1.5, 1.25, 4), "frustum(1.75,1.5,1.25,4)");
+                       const NodePtr turned = move(frustum, Matrix3x4{0.99999999999794953, -1.5984217474706575e-06, 1.2433956649158878e-06,
+                                                                       1.59841339184304e-06, 0.99999999997614353, 6.719971142352213e-06,
+                                                                       -1.2434064062468074e-06, -6.7199691548758267e-06, 0.9999999999766479, -1.25, -0.5, -0.5});
+                       return op(Node::Difference, turned, move(turned, at(0.5, 0, 0)));
+                   }});
     // A wall and two flanges whose faces meet exactly in decimal centimetres (a real cryostat's steel).
     all.push_back({"abutting boxes in decimal centimetres", [](History&) {
                        const NodePtr wall = leafNode(Solid::cube(681.2, 703.3, 863.7), "box(681.2,703.3,863.7)");
