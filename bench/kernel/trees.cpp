@@ -360,6 +360,7 @@ static int runEval(int argc, char** argv) {
 }
 
 static int runCheck(const char* path) {
+    std::string defects;
     std::printf("{\"status\":[");
     bool first = true, ok = true;
     for (const auto& m : readKbm(path)) {
@@ -369,9 +370,14 @@ static int runCheck(const char* path) {
         const int status = int(k::singlePrecisionStatus(rec));
         ok = ok && status == 0;
         std::printf("%s%d", first ? "" : ",", status);
+        const k::MeshDefects d = status == 0 ? k::MeshDefects{} : k::singlePrecisionDefects(rec);
+        char line[256];
+        std::snprintf(line, sizeof line, "%s{\"flat\":%zu,\"open\":%zu,\"non_manifold\":%zu,\"no_volume\":%s,\"folded\":%zu,\"crossing\":%zu}",
+                      first ? "" : ",", d.flatTriangles, d.openEdges, d.nonManifoldEdges, d.noVolume ? "true" : "false", d.foldedPairs, d.crossingPairs);
+        defects += line;
         first = false;
     }
-    std::printf("]}\n");
+    std::printf("],\"defects\":[%s]}\n", defects.c_str());
     return ok ? 0 : 1;
 }
 
