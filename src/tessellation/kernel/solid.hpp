@@ -114,7 +114,8 @@ public:
     // between triangles, no merge lists. Points that meet in single precision are joined and triangles
     // left without area are folded away (see singlePrecisionStatus for what still may fail); where what
     // is left fails the check, points a few more steps apart are joined and thicker slivers folded, and
-    // the record that passes (or, when none does, the one with the fewest defects) is kept. The same
+    // the record that passes (or, when none does, the one with the fewest defects, where triangles that
+    // still cross have their corners moved by a few single-precision steps if that leaves fewer) is kept. The same
     // solid always gives the same record. A solid with a non-zero status or no volume gives an empty
     // record.
     [[nodiscard]] MeshRecord toMesh() const;

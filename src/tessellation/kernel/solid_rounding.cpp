@@ -5,7 +5,8 @@
 // together), so what is repaired here is the triangles that lose their area. Rounding can also press
 // faces together or through each other where the exact solid is thinner than a rounding step: the
 // check afterwards, exact on the float positions, tells whether the surface is still a solid (a closed
-// 2-manifold without folds or crossing triangles).
+// 2-manifold without folds or crossing triangles); where it fails by crossings alone, the corners of the
+// crossing triangles may move a few float steps off the nearest float to their exact point.
 
 #include "ir/dense_map.hpp"
 #include "tessellation/kernel/self_pairs.hpp"
