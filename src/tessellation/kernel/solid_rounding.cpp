@@ -515,6 +515,10 @@ bool crossing(const std::vector<DoubleKernel::Point_3>& points, const Triangle& 
 constexpr int kCornerMoveSteps = 4;
 constexpr std::size_t kMendedPairsAtMost = 1024;
 constexpr int kMendRounds = 3;
+// How many tests of boxes and triangles the moves may take in all (about a second): corners with
+// thousands of needles around them, or a result of millions of triangles, would take far longer. The
+// moves made by then are kept.
+constexpr std::size_t kMendTestsAtMost = std::size_t{1} << 30;
 
 // Moves corners of crossing triangles by a few single-precision steps where that ends or lessens their
 // crossings. A point where two surfaces of nearly one plane meet can round to either side of the other's
@@ -587,9 +591,10 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
     bool movedAny = false;
     std::vector<char> crossed(triangles.size(), 0);
     for (const auto& [a, b] : pairs) crossed[a] = crossed[b] = 1;
-    for (int round = 0; round < kMendRounds; ++round) {
+    std::size_t tests = 0;
+    for (int round = 0; round < kMendRounds && tests < kMendTestsAtMost; ++round) {
         bool moved = false, allEnded = true;
-        for (std::size_t c = 0; c < corners.size(); ++c) {
+        for (std::size_t c = 0; c < corners.size() && tests < kMendTestsAtMost; ++c) {
             const std::vector<std::uint32_t>& star = around[c];
             if (std::none_of(star.begin(), star.end(), [&](std::uint32_t t) { return crossed[t] != 0; })) continue;
             const Index v = corners[c];
@@ -615,6 +620,7 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
                 }
             }
             std::vector<std::uint32_t> near;
+            tests += triangles.size();
             for (std::uint32_t t = 0; t < triangles.size(); ++t) {
                 if (cornerOf[triangles[t][0]] != c && cornerOf[triangles[t][1]] != c && cornerOf[triangles[t][2]] != c &&
                     meet(reach, boxOf(triangles[t]))) {
@@ -625,6 +631,7 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
             for (const std::uint32_t t : star) facing.push_back(facingOf(triangles[t]));
             // The crossings of the star where the corner is now, counted up to `enough`.
             const auto count = [&](std::size_t enough) {
+                tests += star.size() * (star.size() + near.size());
                 std::size_t n = 0;
                 std::vector<Box> starBoxes;
                 for (const std::uint32_t t : star) starBoxes.push_back(boxOf(triangles[t]));
@@ -657,6 +664,7 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
             std::size_t fewest = now;
             Position best = from;
             for (const auto& m : moves) {
+                if (tests >= kMendTestsAtMost) break;
                 Position p = from;
                 for (std::size_t k = 0; k < 3; ++k) {
                     const float toward = m[k] > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
