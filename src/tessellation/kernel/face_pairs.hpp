@@ -9,7 +9,8 @@
 // Faces are convex polygons with corners in double precision (`Faces` tells their number, each face's
 // corner count and its corners, which may be off by a few units in the last place). A pair is left out
 // only when the two faces are apart by far more than that error, so every pair that meets, touching
-// included, is visited; a pair may be visited more than once (once in each cell that holds both).
+// included, is visited; a pair may be visited more than once (once in each cell that holds both). The
+// splits are bounded by the faces: past that bound a cell's pairs are all visited without splitting it.
 
 #include <algorithm>
 #include <array>
@@ -130,6 +131,7 @@ public:
                 if (boundsReach(bounds_[s][i], whole)) list.push_back(i);
             }
         }
+        splitsLeft_ = kSplitsPerFace * (bounds_[0].size() + bounds_[1].size()) + kSplitsAtLeast;
         if (tighten(whole, levels_[0])) descend(whole, 0, 0, visit);
     }
 
@@ -141,6 +143,12 @@ private:
     // place (a fan's centre): splitting further would not part them.
     static constexpr int kMaxStalls = 6;
     static constexpr std::size_t kMaxDepth = 120;
+    // How many cells a search splits at most, per face and in all: surfaces of slabs thinner than the
+    // smallest cell, crossing or lying on each other, hold faces within the tolerance of each other along
+    // lines and across planes, and splitting until each cell holds few pairs would take millions of cells
+    // for a few hundred faces. Real and random trees split fewer than three cells per face.
+    static constexpr std::size_t kSplitsPerFace = 64;
+    static constexpr std::size_t kSplitsAtLeast = 1024;
     // Polygons with more corners are clipped to the cell (see clippedReaches) rather than tested axis by axis.
     static constexpr std::uint32_t kMaxTestedCorners = 16;
 
@@ -290,10 +298,12 @@ private:
         for (std::size_t k = 1; k < 3; ++k) {
             if (cell.hi[k] - cell.lo[k] > cell.hi[axis] - cell.lo[axis]) axis = k;
         }
-        if (pairs <= kFewPairs || stalls >= kMaxStalls || depth + 1 >= kMaxDepth || cell.hi[axis] - cell.lo[axis] < 64 * tolerance_) {
+        if (pairs <= kFewPairs || stalls >= kMaxStalls || depth + 1 >= kMaxDepth || cell.hi[axis] - cell.lo[axis] < 64 * tolerance_ ||
+            splitsLeft_ == 0) {
             visitLeaf(depth, visit);
             return;
         }
+        --splitsLeft_;
         if (levels_.size() < depth + 2) {
             levels_.resize(depth + 2);
             upper_.resize(depth + 2);
@@ -342,6 +352,7 @@ private:
 
     const Faces* faces_[2];
     double tolerance_ = 0;
+    std::size_t splitsLeft_ = 0;
     std::vector<FaceBounds> bounds_[2];
     mutable std::array<std::vector<std::array<double, 3>>, 3> clipped_;  // clippedReaches' polygons
     // Per depth, the faces of each set in the cell being searched there, and in the upper half of the cell
