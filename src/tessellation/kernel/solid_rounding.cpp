@@ -360,6 +360,13 @@ bool inOneAxisPlane(const std::vector<DoubleKernel::Point_3>& points, const Tria
     return false;
 }
 
+// Whether triangles a and b cross (see edgeThrough); pairs sharing an edge never do.
+bool crossing(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
+    int shared = 0;
+    for (const Index v : a) shared += v == b[0] || v == b[1] || v == b[2];
+    return shared < 2 && !inOneAxisPlane(points, a, b) && (edgeThrough(points, a, b) || edgeThrough(points, b, a));
+}
+
 // Pairs of triangles that cross, by their numbers.
 using CrossingPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -387,7 +394,7 @@ std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const st
         int shared = 0;
         for (const Index v : ta) shared += v == tb[0] || v == tb[1] || v == tb[2];
         if (shared >= 2) return false;
-        if (!inOneAxisPlane(points, ta, tb) && (edgeThrough(points, ta, tb) || edgeThrough(points, tb, ta))) {
+        if (crossing(points, ta, tb)) {
             ++found;
             if (pairs) pairs->emplace_back(a, b);
         }
@@ -502,13 +509,6 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
     return defects;
 }
 
-// Whether triangles a and b cross (see edgeThrough); pairs sharing an edge never do.
-bool crossing(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
-    int shared = 0;
-    for (const Index v : a) shared += v == b[0] || v == b[1] || v == b[2];
-    return shared < 2 && !inOneAxisPlane(points, a, b) && (edgeThrough(points, a, b) || edgeThrough(points, b, a));
-}
-
 // How far a corner of crossing triangles may move, in single-precision steps along each axis, and how
 // many crossing pairs are worth trying to mend (a surface with more has failed for another reason than
 // a few corners rounded across a face).
@@ -531,7 +531,6 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
     std::vector<DoubleKernel::Point_3> points;
     points.reserve(positions.size());
     for (const auto& p : positions) points.push_back(pointOf(p));
-    bool complete = true;
 
     std::vector<Index> corners;
     for (const auto& [a, b] : pairs) {
@@ -592,6 +591,7 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
     std::vector<char> crossed(triangles.size(), 0);
     for (const auto& [a, b] : pairs) crossed[a] = crossed[b] = 1;
     std::size_t tests = 0;
+    bool complete = true;
     for (int round = 0; round < kMendRounds && tests < kMendTestsAtMost; ++round) {
         bool moved = false, allEnded = true;
         for (std::size_t c = 0; c < corners.size() && tests < kMendTestsAtMost; ++c) {
