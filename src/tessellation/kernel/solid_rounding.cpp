@@ -36,6 +36,14 @@ DoubleKernel::Point_3 pointOf(const std::array<double, 3>& p) { return {p[0], p[
 
 bool hasRepeatedCorner(const Triangle& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
 
+// The normal of triangle (a, b, c) by the right hand, as long as twice its area, in double precision.
+template <class Point>
+std::array<double, 3> facingOf(const Point& a, const Point& b, const Point& c) {
+    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+
 std::uint64_t edgeKey(Index from, Index to) { return (std::uint64_t{from} << 32) | to; }
 
 // Triangles joined by equal positions: `index` maps each position to the first one equal to it.
@@ -145,12 +153,7 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
                 apex = (k + 2) % 3;
             }
         }
-        const auto& a = soup.positions[c[0]];
-        const auto& b = soup.positions[c[1]];
-        const auto& d = soup.positions[c[2]];
-        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-        const double v[3] = {double(d[0]) - a[0], double(d[1]) - a[1], double(d[2]) - a[2]};
-        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const auto n = facingOf(soup.positions[c[0]], soup.positions[c[1]], soup.positions[c[2]]);
         const double twiceArea = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         const auto step = static_cast<double>(std::nextafter(static_cast<float>(size), 2 * static_cast<float>(size) + 1)) - size;
         return twiceArea < thin * step * std::sqrt(longest);
@@ -175,12 +178,7 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
     };
     const auto turnedOver = [&](const Traced& t) {
         if (!facing) return false;
-        const auto& a = soup.positions[t.corners[0]];
-        const auto& b = soup.positions[t.corners[1]];
-        const auto& c = soup.positions[t.corners[2]];
-        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-        const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const auto n = facingOf(soup.positions[t.corners[0]], soup.positions[t.corners[1]], soup.positions[t.corners[2]]);
         // Turned by more than 60 degrees: a triangle of any size turns by a step over its size at most,
         // so only a sliver turns that far (a strip of a wall lower than a step, laid flat by rounding).
         const auto& f = (*facing)[t.source];
@@ -578,14 +576,7 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
         }
         return true;
     };
-    const auto facingOf = [&](const Triangle& t) {
-        const Position& a = positions[t[0]];
-        const Position& b = positions[t[1]];
-        const Position& c = positions[t[2]];
-        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-        const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-        return std::array<double, 3>{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    };
+    const auto facingOfTriangle = [&](const Triangle& t) { return facingOf(positions[t[0]], positions[t[1]], positions[t[2]]); };
 
     bool movedAny = false;
     std::vector<char> crossed(triangles.size(), 0);
@@ -628,7 +619,7 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
                 }
             }
             std::vector<std::array<double, 3>> facing;
-            for (const std::uint32_t t : star) facing.push_back(facingOf(triangles[t]));
+            for (const std::uint32_t t : star) facing.push_back(facingOfTriangle(triangles[t]));
             // The crossings of the star where the corner is now, counted up to `enough`.
             const auto count = [&](std::size_t enough) {
                 tests += star.size() * (star.size() + near.size());
@@ -654,7 +645,7 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
                 for (std::size_t i = 0; i < star.size(); ++i) {
                     const Triangle& t = triangles[star[i]];
                     if (CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return false;
-                    const auto f = facingOf(t);
+                    const auto f = facingOfTriangle(t);
                     if (f[0] * facing[i][0] + f[1] * facing[i][1] + f[2] * facing[i][2] <= 0) return false;
                 }
                 return true;
@@ -790,12 +781,7 @@ MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
     std::vector<std::array<double, 3>> facing;
     facing.reserve(faces.size());
     for (const auto& t : faces) {
-        const auto& p = geometry.approx(t[0]);
-        const auto& q = geometry.approx(t[1]);
-        const auto& r = geometry.approx(t[2]);
-        const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-        const double v[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
-        facing.push_back({u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+        facing.push_back(facingOf(geometry.approx(t[0]), geometry.approx(t[1]), geometry.approx(t[2])));
         Triangle c{};
         for (std::size_t k = 0; k < 3; ++k) {
             Index& at = slot[t[k]];
@@ -870,12 +856,14 @@ std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record, Cro
     return {status, checkRounded(positions, triangles, true, pairs)};
 }
 
+// The defects of a check other than crossing pairs (a surface without volume aside).
+std::size_t defectsBesideCrossings(const MeshDefects& d) { return d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.foldedPairs; }
+
 // Where the rounded surface fails its check only by crossing triangles: its corners moved to end them
 // (see moveCrossingCorners), kept where that leaves fewer defects.
 void mendCrossings(const Solid::Body& body, const CrossingPairs& pairs) {
     const MeshDefects& d = body.roundedDefects;
-    if (d.malformed != SolidStatus::NoError || d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.foldedPairs != 0 || d.noVolume ||
-        d.crossingPairs == 0 || !d.crossingsComplete) {
+    if (d.malformed != SolidStatus::NoError || defectsBesideCrossings(d) != 0 || d.noVolume || d.crossingPairs == 0 || !d.crossingsComplete) {
         return;
     }
     std::vector<Position> positions;
@@ -886,8 +874,7 @@ void mendCrossings(const Solid::Body& body, const CrossingPairs& pairs) {
     for (std::size_t v = 0; v < positions.size(); ++v) std::copy(positions[v].begin(), positions[v].end(), record->vertProperties.begin() + 3 * v);
     const auto [status, mended] = checkAsWritten(*record);
     const bool fewer = status == SolidStatus::NoError ||
-                       (mended.flatTriangles + mended.openEdges + mended.nonManifoldEdges + mended.foldedPairs == 0 && !mended.noVolume &&
-                        mended.crossingPairs < d.crossingPairs);
+                       (defectsBesideCrossings(mended) == 0 && !mended.noVolume && mended.crossingPairs < d.crossingPairs);
     if (!fewer) return;
     body.rounded = std::move(record);
     body.roundedStatus = status;
@@ -917,7 +904,7 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
                 break;
             }
             const std::size_t count = d.noVolume ? std::numeric_limits<std::size_t>::max() - 1
-                                                 : d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.foldedPairs + d.crossingPairs;
+                                                 : defectsBesideCrossings(d) + d.crossingPairs;
             if (count < fewest) {
                 fewest = count;
                 body.rounded = std::move(record);
