@@ -347,13 +347,17 @@ bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangl
     return false;
 }
 
-// Whether two triangles lie in one plane across a coordinate axis: then no edge of either passes
-// through the other. Most faces of detector solids lie in such planes, and for points in one plane the
-// orientation test, whose fast filter cannot answer an exact zero, takes its slowest path.
-bool inOneAxisPlane(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
+// Whether a plane across a coordinate axis has the two triangles on either side of it, touching it allowed:
+// then no edge of either passes strictly through the other. (That point would lie in the plane and
+// strictly inside one triangle, which the plane then holds whole; the edge's ends would lie strictly on
+// either side of it.) Most pairs whose bounds meet only touch so, as faces of detector solids meet along
+// axis planes; and for points in one plane the orientation test, whose fast filter cannot answer an exact
+// zero, takes its slowest path.
+bool apartAcrossAxisPlane(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
     for (int k = 0; k < 3; ++k) {
-        const double x = points[a[0]][k];
-        if (points[a[1]][k] == x && points[a[2]][k] == x && points[b[0]][k] == x && points[b[1]][k] == x && points[b[2]][k] == x) return true;
+        const auto [aLo, aHi] = std::minmax({points[a[0]][k], points[a[1]][k], points[a[2]][k]});
+        const auto [bLo, bHi] = std::minmax({points[b[0]][k], points[b[1]][k], points[b[2]][k]});
+        if (aHi <= bLo || bHi <= aLo) return true;
     }
     return false;
 }
@@ -362,7 +366,7 @@ bool inOneAxisPlane(const std::vector<DoubleKernel::Point_3>& points, const Tria
 bool crossing(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
     int shared = 0;
     for (const Index v : a) shared += v == b[0] || v == b[1] || v == b[2];
-    return shared < 2 && !inOneAxisPlane(points, a, b) && (edgeThrough(points, a, b) || edgeThrough(points, b, a));
+    return shared < 2 && !apartAcrossAxisPlane(points, a, b) && (edgeThrough(points, a, b) || edgeThrough(points, b, a));
 }
 
 // Pairs of triangles that cross, by their numbers.
