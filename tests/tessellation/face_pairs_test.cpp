@@ -204,6 +204,76 @@ TEST(FacePairsTest, EveryPairOfOneSurfaceThatMeetsIsVisitedOnce) {
     }
 }
 
+// The faces of a row of unit cubes side by side, each square split along a diagonal: faces along axis
+// planes that meet their neighbours only at edges and across the cubes' shared sides.
+std::vector<Triangle> cubeRow(int cubes) {
+    std::vector<Triangle> faces;
+    for (int i = 0; i < cubes; ++i) {
+        for (int axis = 0; axis < 3; ++axis) {
+            for (double side : {0.0, 1.0}) {
+                const auto at = [&](double u, double v) {
+                    Corner c{};
+                    c[axis] = side;
+                    c[(axis + 1) % 3] = u;
+                    c[(axis + 2) % 3] = v;
+                    c[0] += i;
+                    return c;
+                };
+                faces.push_back({at(0, 0), at(1, 0), at(1, 1)});
+                faces.push_back({at(0, 0), at(1, 1), at(0, 1)});
+            }
+        }
+    }
+    return faces;
+}
+
+// A search for crossings leaves out pairs whose bounds only touch a plane across an axis, and nothing
+// else that meets.
+TEST(FacePairsTest, SelfSearchForCrossingsLeavesOutOnlyPairsTouchingAcrossAnAxisPlane) {
+    std::vector<Scene> all = scenes();
+    all.push_back({"a row of cubes", cubeRow(6), {}});
+    for (const Scene& scene : all) {
+        Triangles faces{scene.left};
+        faces.triangles.insert(faces.triangles.end(), scene.right.begin(), scene.right.end());
+        using Search = SelfPairSearch<Triangles>;
+        std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
+        Search(faces, nullptr, Search::AxisTouching::LeftOut).run([&](std::uint32_t a, std::uint32_t b) {
+            visited.insert({a, b});
+            return false;
+        });
+        const auto touchingOnly = [&](std::uint32_t a, std::uint32_t b) {
+            const Triangle &s = faces.triangles[a], &t = faces.triangles[b];
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (std::max({s[0][k], s[1][k], s[2][k]}) <= std::min({t[0][k], t[1][k], t[2][k]}) ||
+                    std::max({t[0][k], t[1][k], t[2][k]}) <= std::min({s[0][k], s[1][k], s[2][k]})) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        // Pairs whose bounds only touch may still be visited where corners are not exact in single precision
+        // (the bounds are rounded outwards); the cubes' are, and none of theirs is.
+        const bool exact = scene.name == "a row of cubes";
+        std::size_t leftOut = 0;
+        for (std::uint32_t a = 0; a < faces.size(); ++a) {
+            for (std::uint32_t b = a + 1; b < faces.size(); ++b) {
+                const bool meets = meet(faces.triangles[a], faces.triangles[b]);
+                if (!touchingOnly(a, b)) {
+                    if (meets) {
+                        EXPECT_TRUE(visited.count({a, b}) != 0) << scene.name << ": " << a << ", " << b;
+                    }
+                } else if (exact) {
+                    EXPECT_EQ(visited.count({a, b}), 0u) << scene.name << ": " << a << ", " << b;
+                    leftOut += meets ? 1 : 0;
+                }
+            }
+        }
+        if (exact) {
+            EXPECT_GT(leftOut, 100u);
+        }
+    }
+}
+
 TEST(FacePairsTest, SelfSearchStopsWhenAVisitSaysSo) {
     const Triangles faces{annulus(50, 0, {0, 0, 0})};
     int visits = 0;

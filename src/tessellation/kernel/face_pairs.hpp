@@ -61,6 +61,15 @@ struct FaceBounds {
         }
         return true;
     }
+
+    // Whether the two overlap beyond a plane across an axis: bounds that only touch one (or are apart)
+    // hold faces on either side of it.
+    bool overlapsInside(const FaceBounds& o) const {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (lo[k] >= o.hi[k] || o.lo[k] >= hi[k]) return false;
+        }
+        return true;
+    }
 };
 
 // Triangles given as three indices each into a list of points (points with x(), y(), z(), or integer

@@ -15,6 +15,10 @@
 // kept together in nodes of their own, the tree above them split by the groups' places, so that a surface
 // of many groups (a result whose large faces are triangulated from a corner) is searched in time near
 // linear in its faces.
+//
+// A search for crossings may leave out the pairs whose bounds only touch a plane across an axis, from
+// either side: no edge of one passes strictly through the other. In surfaces of detector solids nearly
+// every pair that meets does so (faces along axis planes meet at their edges).
 
 #include "tessellation/kernel/face_pairs.hpp"
 
@@ -33,7 +37,10 @@ class SelfPairSearch {
 public:
     // `groups`, when given, has a group per face (kNoGroup for none).
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
-    explicit SelfPairSearch(const Faces& faces, const std::vector<std::uint32_t>* groups = nullptr) : faces_(faces), groups_(groups) {}
+    enum class AxisTouching { Visited, LeftOut };
+    explicit SelfPairSearch(const Faces& faces, const std::vector<std::uint32_t>* groups = nullptr,
+                            AxisTouching touching = AxisTouching::Visited)
+        : faces_(faces), groups_(groups), touchingLeftOut_(touching == AxisTouching::LeftOut) {}
 
     // Calls visit(a, b), a < b, for the pairs; a visit that returns true ends the search.
     template <class Visit>
@@ -379,17 +386,17 @@ private:
     void across(std::uint32_t ia, std::uint32_t ib, Visit& visit) {
         const Node& a = nodes_[ia];
         const Node& b = nodes_[ib];
-        if (stopped_ || (a.group != kNoGroup && a.group == b.group) || !a.bounds.overlaps(b.bounds, tolerance_) || !overlap(a, b)) return;
+        if (stopped_ || (a.group != kNoGroup && a.group == b.group) || !meet(a.bounds, b.bounds) || !overlap(a, b)) return;
         if (a.child == 0 && b.child == 0) {
             // Only faces within the other leaf's bounds can meet its faces: mostly those along the
             // border between the two.
             std::array<std::uint32_t, kLeafFaces> near;
             std::uint32_t count = 0;
             for (std::uint32_t y = b.first; y < b.first + b.count; ++y) {
-                if (bounds_[y].overlaps(a.bounds, tolerance_) && reaches(y, a)) near[count++] = y;
+                if (meet(bounds_[y], a.bounds) && reaches(y, a)) near[count++] = y;
             }
             for (std::uint32_t x = a.first; x < a.first + a.count && !stopped_ && count > 0; ++x) {
-                if (!bounds_[x].overlaps(b.bounds, tolerance_) || !reaches(x, b)) continue;
+                if (!meet(bounds_[x], b.bounds) || !reaches(x, b)) continue;
                 for (std::uint32_t k = 0; k < count && !stopped_; ++k) emit(x, near[k], visit);
             }
             return;
@@ -403,10 +410,13 @@ private:
         }
     }
 
+    // Whether faces within the two bounds may meet as the search asks.
+    bool meet(const FaceBounds& a, const FaceBounds& b) const { return touchingLeftOut_ ? a.overlapsInside(b) : a.overlaps(b, tolerance_); }
+
     // Faces at places x and y of the tree's order.
     template <class Visit>
     void emit(std::uint32_t x, std::uint32_t y, Visit& visit) {
-        if (!bounds_[x].overlaps(bounds_[y], tolerance_)) return;
+        if (!meet(bounds_[x], bounds_[y])) return;
         const std::uint32_t a = order_[x], b = order_[y];
         if (groups_ && (*groups_)[a] != kNoGroup && (*groups_)[a] == (*groups_)[b]) return;
         if (visit(std::min(a, b), std::max(a, b))) stopped_ = true;
@@ -414,6 +424,7 @@ private:
 
     const Faces& faces_;
     const std::vector<std::uint32_t>* groups_;
+    bool touchingLeftOut_;
     bool stopped_ = false;
     double tolerance_ = 0;
     std::vector<std::uint32_t> order_;

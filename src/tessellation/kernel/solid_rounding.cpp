@@ -390,7 +390,8 @@ std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const st
     const std::size_t budget = std::max(kCountedPairsAtLeast, kCountedPairsPerTriangle * triangles.size());
     std::size_t found = 0, tested = 0;
     complete = true;
-    SelfPairSearch(faces, &groups).run([&](std::uint32_t a, std::uint32_t b) {
+    using Search = SelfPairSearch<IndexedTriangles<DoubleKernel::Point_3, Index>>;
+    Search(faces, &groups, Search::AxisTouching::LeftOut).run([&](std::uint32_t a, std::uint32_t b) {
         const Triangle& ta = triangles[a];
         const Triangle& tb = triangles[b];
         int shared = 0;
