@@ -807,7 +807,7 @@ public:
     }
 
 private:
-    // The uses of the edges of every piece, grouped by their smaller end (`firstUse_` per point) and, within
+    // The uses of the edges of every piece, grouped by their smaller end (`firstUse_`, see collectEdges) and, within
     // that, by their larger end: built in place from the pieces, without a sorted copy. It is the largest
     // table of a large operation, so a use holds only its piece and which way the edge leaves the smaller
     // end lo in it (to the corner after lo, or from the corner before); the larger end is read from the
@@ -825,12 +825,31 @@ private:
     }
 
     void collectEdges() {
-        groupByKey(g_.pointCount(), [&](auto put) {
+        // A small operation late in a long chain shares its geometry with millions of points it does not
+        // use: there the smaller ends are numbered by their order among those used, so that grouping and
+        // walking the uses take time in the operation's size, not the geometry's.
+        std::size_t useCount = 0;
+        for (std::uint32_t p = 0; p < all_.size(); ++p) useCount += all_.corners(p).size();
+        lows_.clear();
+        sparse_ = g_.pointCount() > 4 * useCount + 1024;
+        if (sparse_) {
+            lows_.reserve(useCount);
+            for (std::uint32_t p = 0; p < all_.size(); ++p) {
+                const auto c = all_.corners(p);
+                for (std::uint32_t i = 0; i < c.size(); ++i) lows_.push_back(std::min(c[i], c[(i + 1) % c.size()]));
+            }
+            std::sort(lows_.begin(), lows_.end());
+            lows_.erase(std::unique(lows_.begin(), lows_.end()), lows_.end());
+        }
+        const auto keyOf = [&](PointId lo) -> std::size_t {
+            return sparse_ ? static_cast<std::size_t>(std::lower_bound(lows_.begin(), lows_.end(), lo) - lows_.begin()) : lo;
+        };
+        groupByKey(sparse_ ? lows_.size() : g_.pointCount(), [&](auto put) {
             for (std::uint32_t p = 0; p < all_.size(); ++p) {
                 const auto c = all_.corners(p);
                 for (std::uint32_t i = 0; i < c.size(); ++i) {
                     const PointId u = c[i], v = c[(i + 1) % c.size()];
-                    put(std::min(u, v), EdgeUse{p, u < v ? 1u : 0u});
+                    put(keyOf(std::min(u, v)), EdgeUse{p, u < v ? 1u : 0u});
                 }
             }
         }, firstUse_, edges_);
@@ -838,8 +857,9 @@ private:
         // points end a few edges (insertion sort); an apex may end thousands.
         std::vector<std::pair<PointId, EdgeUse>> bucket;
         const auto before = [](const std::pair<PointId, EdgeUse>& x, const std::pair<PointId, EdgeUse>& y) { return x.first < y.first; };
-        for (PointId lo = 0; lo + 1 < firstUse_.size(); ++lo) {
-            const auto first = edges_.begin() + firstUse_[lo], last = edges_.begin() + firstUse_[lo + 1];
+        for (std::size_t key = 0; key + 1 < firstUse_.size(); ++key) {
+            const PointId lo = lowOf(key);
+            const auto first = edges_.begin() + firstUse_[key], last = edges_.begin() + firstUse_[key + 1];
             if (last - first < 2) continue;
             bucket.clear();
             for (auto it = first; it != last; ++it) bucket.emplace_back(otherEnd(lo, *it), *it);
@@ -854,12 +874,16 @@ private:
         }
     }
 
+    // The smaller end whose uses are grouped under `key`.
+    PointId lowOf(std::size_t key) const { return sparse_ ? lows_[key] : static_cast<PointId>(key); }
+
     // Calls f(lo, i, j) for the uses [i, j) of each edge, lo its smaller end.
     template <class F>
     void forEachEdge(F f) const {
         std::vector<PointId> ends;
-        for (PointId lo = 0; lo + 1 < firstUse_.size(); ++lo) {
-            const std::size_t start = firstUse_[lo], end = firstUse_[lo + 1];
+        for (std::size_t key = 0; key + 1 < firstUse_.size(); ++key) {
+            const PointId lo = lowOf(key);
+            const std::size_t start = firstUse_[key], end = firstUse_[key + 1];
             ends.clear();
             for (std::size_t k = start; k < end; ++k) ends.push_back(otherEnd(lo, edges_[k]));
             for (std::size_t i = start; i < end;) {
@@ -1015,8 +1039,10 @@ private:
     const PlaneGeometry& g_;
     const Pieces& all_;
     const PolygonMesh* meshes_[2];
-    std::vector<std::uint32_t> firstUse_;
+    std::vector<std::uint32_t> firstUse_;  // per key: per smaller end, or per used one in order (`lows_`) when sparse
     std::vector<EdgeUse> edges_;
+    bool sparse_ = false;
+    std::vector<PointId> lows_;
     std::vector<std::uint32_t> parent_;
 };
 
