@@ -205,6 +205,39 @@ TEST(PlaneKernelTest, FacesThatDoNotCutEachOtherLeaveNoPoints) {
     EXPECT_LE(geometry.pointCount() - before, 4 * pointsUsed(result.mesh));
 }
 
+// Two shapes as one surface.
+Shape together(Shape a, const Shape& b) {
+    const auto offset = static_cast<std::uint32_t>(a.points.size());
+    a.points.insert(a.points.end(), b.points.begin(), b.points.end());
+    for (Corners t : b.triangles) a.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+    return a;
+}
+
+// Surfaces of boxes, whose faces lie in planes across the axes: crossing where an edge passes through a
+// face, not where faces only touch; and two triangles folded onto each other on their common edge, or one
+// triangle twice, in such a plane.
+TEST(PlaneKernelTest, SurfacesThatCrossOrFoldOntoThemselvesAreFound) {
+    Shape folded{{{0, 0, 0}, {4, 0, 0}, {1, 3, 0}, {3, 2, 0}}, {{0, 1, 2}, {1, 0, 3}}};
+    Shape unfolded{{{0, 0, 0}, {4, 0, 0}, {1, 3, 0}, {3, -2, 0}}, {{0, 1, 2}, {1, 0, 3}}};
+    Shape twice = box(0, 0, 0, 4, 4, 4);
+    twice.triangles.push_back(twice.triangles[5]);
+    const struct {
+        const char* name;
+        Shape surface;
+        bool crosses;
+    } cases[] = {
+        {"a box", box(0, 0, 0, 4, 4, 4), false},
+        {"two boxes crossing", together(box(0, 0, 0, 4, 4, 4), box(2, 1, 1, 6, 3, 3)), true},
+        {"two boxes face to face", together(box(0, 0, 0, 4, 4, 4), box(4, 1, 1, 8, 5, 5)), false},
+        {"two boxes edge to edge", together(box(0, 0, 0, 4, 4, 4), box(4, 4, 1, 8, 8, 3)), false},
+        {"a box through a face of another", together(box(0, 0, 0, 4, 4, 4), box(1, 1, 3, 3, 3, 6)), true},
+        {"folded on their edge", folded, true},
+        {"either side of their edge", unfolded, false},
+        {"a triangle twice", twice, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(crossesItself(c.surface.points, c.surface.triangles), c.crosses) << c.name;
+}
+
 // What an evaluation keeps of a large operation: only the result's planes and points, the same exactly,
 // in a geometry that further operations can use (its points and planes are found again, not made twice).
 TEST(PlaneKernelTest, CompactedGeometryHoldsTheSameSolid) {

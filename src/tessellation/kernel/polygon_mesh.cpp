@@ -457,51 +457,85 @@ bool edgeThrough(const std::vector<GridPoint>& p, const Corners& e, const Corner
     return false;
 }
 
+// Whether triangles a and b, on the common edge they share, lie in one plane on the same side of it.
+bool foldedOnEdge(const std::vector<GridPoint>& points, const Corners& a, const Corners& b) {
+    std::uint32_t apexA = 0, apexB = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (a[i] != b[0] && a[i] != b[1] && a[i] != b[2]) apexA = a[i];
+        if (b[i] != a[0] && b[i] != a[1] && b[i] != a[2]) apexB = b[i];
+    }
+    if (orientation(points[a[0]], points[a[1]], points[a[2]], points[apexB]) != 0) return false;
+    std::array<std::uint32_t, 2> edge{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (a[i] != apexA) edge[n++] = a[i];
+    }
+    const GridPoint &x = points[edge[0]], &y = points[edge[1]], &r = points[apexA], &s = points[apexB];
+    // Seen along the axis the plane's normal is largest on.
+    const Int128 ux = y[0] - x[0], uy = y[1] - x[1], uz = y[2] - x[2];
+    const Int128 vx = r[0] - x[0], vy = r[1] - x[1], vz = r[2] - x[2];
+    const std::array<Int128, 3> normal{uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+    std::size_t axis = 0;
+    for (std::size_t k = 1; k < 3; ++k) {
+        if ((normal[k] < 0 ? -normal[k] : normal[k]) > (normal[axis] < 0 ? -normal[axis] : normal[axis])) axis = k;
+    }
+    const std::size_t i0 = (axis + 1) % 3, i1 = (axis + 2) % 3;
+    const auto turn = [&](const GridPoint& z) {
+        return signOf(static_cast<Int128>(y[i0] - x[i0]) * (z[i1] - x[i1]) - static_cast<Int128>(y[i1] - x[i1]) * (z[i0] - x[i0]));
+    };
+    return turn(r) == turn(s);
+}
+
 }  // namespace
 
 bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles,
                    const std::vector<std::uint32_t>* groups) {
+    using Search = SelfPairSearch<IndexedTriangles<GridPoint, std::uint32_t>>;
+    const auto oneGroup = [&](std::uint32_t t, std::uint32_t u) {
+        return groups && (*groups)[t] != Search::kNoGroup && (*groups)[t] == (*groups)[u];
+    };
+    // Triangles on a common edge, found by their edges: folded onto each other, or the same triangle twice.
+    {
+        struct EdgeUse {
+            std::uint32_t lo, hi, triangle;
+        };
+        std::vector<EdgeUse> uses;
+        uses.reserve(3 * triangles.size());
+        for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t u = triangles[t][k], v = triangles[t][(k + 1) % 3];
+                uses.push_back({std::min(u, v), std::max(u, v), t});
+            }
+        }
+        sortByEnds(uses, points.size());
+        for (std::size_t first = 0; first < uses.size();) {
+            std::size_t end = first + 1;
+            while (end < uses.size() && uses[end].lo == uses[first].lo && uses[end].hi == uses[first].hi) ++end;
+            for (std::size_t i = first; i < end; ++i) {
+                for (std::size_t j = i + 1; j < end; ++j) {
+                    const std::uint32_t t = uses[i].triangle, u = uses[j].triangle;
+                    if (t == u || oneGroup(t, u)) continue;
+                    const Corners& a = triangles[t];
+                    const Corners& b = triangles[u];
+                    int shared = 0;
+                    for (const std::uint32_t c : a) shared += c == b[0] || c == b[1] || c == b[2];
+                    if (shared == 3 || foldedOnEdge(points, a, b)) return true;
+                }
+            }
+            first = end;
+        }
+    }
+    // Every other pair crosses only where an edge of one passes strictly through the other: never where
+    // their bounds only touch a plane across an axis (grid coordinates, below 2^28, are exact as the
+    // search reads them).
     const IndexedTriangles<GridPoint, std::uint32_t> faces{points, triangles};
     bool found = false;
-    SelfPairSearch(faces, groups).run([&](std::uint32_t t, std::uint32_t u) {
+    Search(faces, groups, Search::AxisTouching::LeftOut).run([&](std::uint32_t t, std::uint32_t u) {
         const Corners& a = triangles[t];
         const Corners& b = triangles[u];
         int shared = 0;
-        std::uint32_t apexA = 0, apexB = 0;
-        for (std::size_t i = 0; i < 3; ++i) {
-            const bool inB = a[i] == b[0] || a[i] == b[1] || a[i] == b[2];
-            shared += inB ? 1 : 0;
-            if (!inB) apexA = a[i];
-            if (b[i] != a[0] && b[i] != a[1] && b[i] != a[2]) apexB = b[i];
-        }
-        if (shared == 2) {
-            // On a common edge x-y: folded when the other apex lies in the plane on the same side.
-            if (orientation(points[a[0]], points[a[1]], points[a[2]], points[apexB]) != 0) return false;
-            std::array<std::uint32_t, 2> edge{};
-            std::size_t n = 0;
-            for (std::size_t i = 0; i < 3; ++i) {
-                if (a[i] != apexA) edge[n++] = a[i];
-            }
-            const GridPoint &x = points[edge[0]], &y = points[edge[1]], &r = points[apexA], &s = points[apexB];
-            // Seen along the axis the plane's normal is largest on.
-            const Int128 ux = y[0] - x[0], uy = y[1] - x[1], uz = y[2] - x[2];
-            const Int128 vx = r[0] - x[0], vy = r[1] - x[1], vz = r[2] - x[2];
-            const std::array<Int128, 3> normal{uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
-            std::size_t axis = 0;
-            for (std::size_t k = 1; k < 3; ++k) {
-                if ((normal[k] < 0 ? -normal[k] : normal[k]) > (normal[axis] < 0 ? -normal[axis] : normal[axis])) axis = k;
-            }
-            const std::size_t i0 = (axis + 1) % 3, i1 = (axis + 2) % 3;
-            const auto turn = [&](const GridPoint& z) {
-                return signOf(static_cast<Int128>(y[i0] - x[i0]) * (z[i1] - x[i1]) - static_cast<Int128>(y[i1] - x[i1]) * (z[i0] - x[i0]));
-            };
-            found = turn(r) == turn(s);
-            return found;
-        }
-        if (shared == 3) {
-            found = true;
-            return true;
-        }
+        for (const std::uint32_t c : a) shared += c == b[0] || c == b[1] || c == b[2];
+        if (shared >= 2) return false;
         found = edgeThrough(points, a, b) || edgeThrough(points, b, a);
         return found;
     });
