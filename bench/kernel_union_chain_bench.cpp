@@ -1,6 +1,6 @@
 // Unions of many parts through the geometry kernel, as the tessellation pass meets them: a real cathode
-// (a frame with sixteen windows, each filled by a grid of 56 bars: 1,360 operations on four boxes, about
-// 400,000 triangles out), and chains of 1 to 64 copies of one window's grid placed apart, whose time
+// (a frame whose windows hold 24 grids of 56 bars, two to a window: 1,360 operations on four boxes, about
+// 400,000 triangles out), and chains of 1 to 64 copies of one grid placed apart, whose time
 // should grow with the parts and no faster (the fitted line and its error are printed after the runs).
 #include "ir/semantic_json_reader.hpp"
 #include "ir/semantic_scene.hpp"
