@@ -411,6 +411,49 @@ SnappedExtent snappedExtent(const GridSoup& soup) {
     return e;
 }
 
+// Leaves out the parts of a snapped leaf (its triangles joined by corners) that placing and snapping
+// turned inside out or flat. A part thinner than a single-precision step (a sliver of a rounded result)
+// may come out of placing with its volume of the other sign, while the rest of the leaf keeps the whole's
+// volume positive; taken as it is, it would be read as holding everything outside it. Such a part holds
+// nothing the output could hold. `unplaced` are the leaf's points before placing, `triangles` its
+// triangles on them, in the order of the soup's (a mirrored leaf's soup is wound the other way round, so
+// its parts keep the signs of their volumes).
+void dropPartsTurnedByPlacing(GridSoup& soup, const std::vector<std::array<float, 3>>& unplaced, const std::vector<Triangle>& triangles) {
+    constexpr Index kNone = ~Index{0};
+    UnionFind parts(soup.positions.size());
+    for (const auto& t : soup.triangles) {
+        parts.unite(t[0], t[1]);
+        parts.unite(t[0], t[2]);
+    }
+    // Six times each part's volume before placing (about a corner of the part: the products stay as small
+    // as the part; the sign is what counts) and after snapping (exact on the grid).
+    std::vector<Index> origin(soup.positions.size(), kNone);
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        Index& o = origin[parts.find(soup.triangles[i][0])];
+        if (o == kNone) o = triangles[i][0];
+    }
+    std::vector<long double> before(soup.positions.size(), 0);
+    std::vector<Int128> after(soup.positions.size(), 0);
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const Index part = parts.find(soup.triangles[i][0]);
+        const auto& o = unplaced[origin[part]];
+        std::array<std::array<long double, 3>, 3> p{};
+        for (std::size_t c = 0; c < 3; ++c) {
+            for (std::size_t k = 0; k < 3; ++k) p[c][k] = static_cast<long double>(unplaced[triangles[i][c]][k]) - o[k];
+        }
+        const auto& [a, b, c] = p;
+        before[part] += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+        std::array<std::array<Int128, 3>, 3> q{};
+        for (std::size_t c = 0; c < 3; ++c) {
+            for (std::size_t k = 0; k < 3; ++k) q[c][k] = static_cast<std::int64_t>(soup.positions[soup.triangles[i][c]][k]);
+        }
+        const auto& [x, y, z] = q;
+        after[part] += x[0] * (y[1] * z[2] - y[2] * z[1]) - x[1] * (y[0] * z[2] - y[2] * z[0]) + x[2] * (y[0] * z[1] - y[1] * z[0]);
+    }
+    const auto turned = [&](Index part) { return (before[part] > 0 && after[part] <= 0) || (before[part] < 0 && after[part] >= 0); };
+    std::erase_if(soup.triangles, [&](const Triangle& t) { return turned(parts.find(t[0])); });
+}
+
 // Leaves thinner than this many grid steps (as six times their volume over twice their area; about 64
 // steps for a slab) are checked after snapping: single-precision placement alone moves corners by a few.
 constexpr double kThinLeafSteps = 96;
@@ -419,6 +462,7 @@ SolidStatus Evaluation::snapLeaves() {
     // Each leaf's triangles: its own surface, or the rounded surface of a solid evaluated on its own.
     struct Leaf {
         std::vector<std::array<long double, 3>> points;
+        std::vector<std::array<float, 3>> unplaced;  // the points before placing
         const std::vector<Triangle>* triangles = nullptr;
         std::vector<Triangle> own;
         const std::vector<std::vector<Index>>* faces = nullptr;  // convex faces, when the solid has them
@@ -456,12 +500,14 @@ SolidStatus Evaluation::snapLeaves() {
                 reach = std::max(reach, std::fabs(q[r]));
             }
             leaf.points.push_back(q);
+            leaf.unplaced.push_back({x, y, z});
             if (traceExactness) leaf.placedExactly.push_back(exactly ? 1 : 0);
         };
         // Every table below is sized before it is filled: grown step by step, a large leaf's tables leave
         // their earlier sizes behind as freed memory that the rest of the evaluation cannot use.
         if (body.surface) {
             leaf.points.reserve(body.surface->points.size());
+            leaf.unplaced.reserve(body.surface->points.size());
             for (const auto& p : body.surface->points) place(p[0], p[1], p[2]);
             leaf.triangles = &body.surface->triangles;
             if (!body.surface->faces.empty()) leaf.faces = &body.surface->faces;
@@ -474,6 +520,7 @@ SolidStatus Evaluation::snapLeaves() {
         } else if (body.exact) {
             const MeshRecord record = makeSolid(node.leaf).toMesh();
             leaf.points.reserve(record.vertProperties.size() / 3);
+            leaf.unplaced.reserve(record.vertProperties.size() / 3);
             leaf.own.reserve(record.triVerts.size() / 3);
             for (std::size_t v = 0; v + 2 < record.vertProperties.size(); v += 3) {
                 place(record.vertProperties[v], record.vertProperties[v + 1], record.vertProperties[v + 2]);
@@ -568,6 +615,7 @@ SolidStatus Evaluation::snapLeaves() {
         if (leaf.mirrored) {
             for (auto& t : soup.triangles) std::swap(t[1], t[2]);
         }
+        dropPartsTurnedByPlacing(soup, leaf.unplaced, *leaf.triangles);
         // A leaf only a few grid steps thick may have come out of rounding flat or folded through itself.
         // Flat, it holds nothing the output could hold and is left out; folded, it would be taken for a
         // solid it is not, and the operation is refused (below). Its faces are then not rebuilt from
