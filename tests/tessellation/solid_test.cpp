@@ -250,6 +250,62 @@ TEST(SolidTest, InputMeshMergesDropsCollapsedTrianglesAndTurnsInsideOutSurfacesO
     EXPECT_NEAR(volume(Solid::fromMesh(inverted)), 1, 1e-6);
 }
 
+// Cubes as one mesh, equal corners shared: each from `low`, of edge `size`, wound outward or inside out.
+struct PlacedCube {
+    std::array<float, 3> low;
+    float size;
+    bool insideOut;
+};
+MeshRecord cubesRecord(const std::vector<PlacedCube>& cubes) {
+    MeshRecord m;
+    std::map<std::array<float, 3>, std::uint32_t> index;
+    const MeshRecord unit = cubeRecord();
+    for (const PlacedCube& c : cubes) {
+        std::array<std::uint32_t, 8> corner{};
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const std::array<float, 3> p{c.low[0] + c.size * float(i & 1), c.low[1] + c.size * float((i >> 1) & 1),
+                                         c.low[2] + c.size * float((i >> 2) & 1)};
+            const auto [it, fresh] = index.try_emplace(p, static_cast<std::uint32_t>(m.vertProperties.size() / 3));
+            if (fresh) m.vertProperties.insert(m.vertProperties.end(), p.begin(), p.end());
+            corner[i] = it->second;
+        }
+        for (std::size_t t = 0; t < unit.triVerts.size(); t += 3) {
+            const std::uint32_t a = corner[unit.triVerts[t]], b = corner[unit.triVerts[t + 1]], c2 = corner[unit.triVerts[t + 2]];
+            m.triVerts.insert(m.triVerts.end(), {a, c.insideOut ? c2 : b, c.insideOut ? b : c2});
+        }
+    }
+    return m;
+}
+
+TEST(SolidTest, InputMeshesThatTouchThemselvesAreTheSolidsTheyBound) {
+    // Meshes that meet themselves at an edge or a corner: each part wound inside out is turned outward
+    // where no other part's bounds reach into it, and one wound inside out against another at an edge
+    // is refused. Taken as wound, as they were, the second case held 7 and the third 1.
+    struct Case {
+        const char* name;
+        std::vector<PlacedCube> cubes;
+        SolidStatus expected;
+        double volume;
+    };
+    const Case cases[] = {
+        {"two cubes on an edge", {{{0, 0, 0}, 1, false}, {{1, 1, 0}, 1, false}}, SolidStatus::NoError, 2},
+        {"two cubes at a corner, one inside out", {{{0, 0, 0}, 2, false}, {{2, 2, 2}, 1, true}}, SolidStatus::NoError, 9},
+        {"a cube on an edge of another, inside out",
+         {{{0, 0, 0}, 1, false}, {{1, 1, 0}, 1, true}, {{5, 0, 0}, 1, false}},
+         SolidStatus::NotManifold,
+         0},
+        {"a hollow cube at a corner of another", {{{0, 0, 0}, 3, false}, {{1, 1, 1}, 1, true}, {{3, 3, 3}, 1, false}}, SolidStatus::NoError, 27},
+        {"the same with its hollow inside out", {{{0, 0, 0}, 3, false}, {{1, 1, 1}, 1, false}, {{3, 3, 3}, 1, false}}, SolidStatus::NoError, 29},
+    };
+    for (const auto& c : cases) {
+        const Solid s = Solid::fromMesh(cubesRecord(c.cubes));
+        EXPECT_EQ(s.status(), c.expected) << c.name;
+        if (c.expected != SolidStatus::NoError) continue;
+        EXPECT_NEAR(volume(s), c.volume, 1e-6) << c.name;
+        expectSoundSurface(s);
+    }
+}
+
 TEST(SolidTest, TransformsMoveMirrorAndRefuseSingularMatrices) {
     const Solid box = Solid::cube(1, 2, 3);
     const MeshRecord moved = box.transformed(translation(10, 0, 0)).toMesh();

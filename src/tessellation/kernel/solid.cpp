@@ -303,6 +303,86 @@ std::pair<double, double> signedVolume(const std::vector<DoubleKernel::Point_3>&
     return {volume, 1e-13 * static_cast<double>(triangles.size()) * reach * reach * reach};
 }
 
+// Bounds of parts compared pairwise at most this many times per part (and a million) before every part is
+// taken to reach into another: a bound on the time a hostile mesh of many parts in one row can take.
+constexpr std::size_t kPartPairsPerPart = 16;
+
+// A closed surface that touches itself, met as often each way at every edge, as solids it bounds: where more
+// than two triangles meet at an edge they must alternate around it (otherwise the surface runs through itself
+// there, or one of the solids meeting there is wound inside out: NotManifold). Each part (triangles joined
+// across edges) whose bounds no other part's reach into is turned outward on its own, as separate pieces are;
+// parts whose bounds overlap keep their winding (one may be a hollow in another).
+SolidStatus orientTouchingParts(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles,
+                                const std::vector<EdgeUse>& uses) {
+    const auto at = [&](Index v) { return std::array<double, 3>{points[v].x(), points[v].y(), points[v].z()}; };
+    UnionFind parts(triangles.size());
+    for (std::size_t i = 0; i < uses.size();) {
+        std::size_t j = i + 1;
+        while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
+        if (j - i > 2) {
+            std::vector<EdgeSide> sides;
+            sides.reserve(j - i);
+            for (std::size_t k = i; k < j; ++k) {
+                sides.push_back({at(triangles[uses[k].corner / 3][(uses[k].corner % 3 + 2) % 3]), uses[k].forward});
+            }
+            if (trianglesAroundEdge(at(uses[i].lo), at(uses[i].hi), std::move(sides)) == AroundEdge::NotAlternating) {
+                return SolidStatus::NotManifold;
+            }
+        }
+        for (std::size_t k = i + 1; k < j; ++k) parts.unite(uses[i].corner / 3, uses[k].corner / 3);
+        i = j;
+    }
+    std::vector<Index> partOf(triangles.size());
+    std::vector<std::vector<Triangle>> members;
+    {
+        std::vector<Index> number(triangles.size(), kNone);
+        for (Index t = 0; t < triangles.size(); ++t) {
+            const Index root = parts.find(t);
+            if (number[root] == kNone) {
+                number[root] = static_cast<Index>(members.size());
+                members.emplace_back();
+            }
+            partOf[t] = number[root];
+            members[partOf[t]].push_back(triangles[t]);
+        }
+    }
+    if (members.size() < 2) return SolidStatus::NoError;
+    std::vector<CGAL::Bbox_3> bounds(members.size());
+    for (std::size_t id = 0; id < members.size(); ++id) {
+        for (const Triangle& t : members[id]) {
+            for (const Index v : t) bounds[id] += points[v].bbox();
+        }
+    }
+    std::vector<char> reached(members.size(), 0);
+    std::vector<std::size_t> byLow(members.size());
+    std::iota(byLow.begin(), byLow.end(), std::size_t{0});
+    std::sort(byLow.begin(), byLow.end(), [&](std::size_t a, std::size_t b) { return bounds[a].xmin() < bounds[b].xmin(); });
+    const auto overlapInside = [](const CGAL::Bbox_3& a, const CGAL::Bbox_3& b) {
+        for (int k = 0; k < 3; ++k) {
+            if (!(a.min(k) < b.max(k) && b.min(k) < a.max(k))) return false;
+        }
+        return true;
+    };
+    const std::size_t budget = std::max<std::size_t>(1'000'000, kPartPairsPerPart * members.size());
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < byLow.size(); ++i) {
+        for (std::size_t j = i + 1; j < byLow.size() && bounds[byLow[j]].xmin() < bounds[byLow[i]].xmax(); ++j) {
+            if (++compared > budget) return SolidStatus::NoError;
+            if (overlapInside(bounds[byLow[i]], bounds[byLow[j]])) reached[byLow[i]] = reached[byLow[j]] = 1;
+        }
+    }
+    std::vector<char> flip(members.size(), 0);
+    for (std::size_t id = 0; id < members.size(); ++id) {
+        if (reached[id]) continue;
+        const auto [volume, tolerance] = signedVolume(points, members[id]);
+        flip[id] = volume < -tolerance ? 1 : 0;
+    }
+    for (Index t = 0; t < triangles.size(); ++t) {
+        if (flip[partOf[t]]) std::swap(triangles[t][1], triangles[t][2]);
+    }
+    return SolidStatus::NoError;
+}
+
 // Whether two triangles of a closed surface meet anywhere but along the edge or at the corner they share:
 // two that share an edge where they lie in one plane on the same side of it (folded onto each other), two
 // that share a corner where the edge of either opposite it meets the other, and two that share nothing
@@ -373,8 +453,11 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
     }
     if (!edges.twoWay || !singleFans(corners, twin)) {
         // More than two triangles at an edge or fans meeting at a point: a surface that touches itself. It
-        // is taken as wound, turned outward as a whole.
+        // is taken as wound (its parts that reach into no other turned outward each), then as a whole.
         if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
+        if (const SolidStatus status = orientTouchingParts(points, triangles, edges.uses); status != SolidStatus::NoError) {
+            return failedSolid(status);
+        }
         const auto [volume, tolerance] = signedVolume(points, triangles);
         if (!(std::abs(volume) > tolerance)) return failedSolid(SolidStatus::NoVolume);
         if (volume < 0) {
@@ -446,6 +529,39 @@ BodyPtr failedBody(SolidStatus status) {
 }
 
 Solid failedSolid(SolidStatus status) { return makeSolid(failedBody(status)); }
+
+AroundEdge trianglesAroundEdge(const std::array<double, 3>& pa, const std::array<double, 3>& qa, std::vector<EdgeSide> sides) {
+    const auto point = [](const std::array<double, 3>& a) { return DoubleKernel::Point_3(a[0], a[1], a[2]); };
+    const DoubleKernel::Point_3 p = point(pa), q = point(qa), first = point(sides.front().third);
+    // The turn about the edge from the first triangle, in four parts: 0 the first triangle's half-plane,
+    // 1 the open half turn after it, 2 the opposite half-plane, 3 the open half turn after that.
+    std::vector<int> part(sides.size());
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+        const DoubleKernel::Point_3 r = point(sides[k].third);
+        if (CGAL::collinear(p, q, r)) return AroundEdge::Undecided;
+        const CGAL::Orientation side = CGAL::orientation(p, q, first, r);
+        part[k] = side == CGAL::POSITIVE                                 ? 1
+                  : side == CGAL::NEGATIVE                               ? 3
+                  : CGAL::coplanar_orientation(p, q, first, r) == CGAL::POSITIVE ? 0
+                                                                         : 2;
+    }
+    // Within an open half turn, r comes before s where s lies on the positive side of (p, q, r).
+    const auto turn = [&](std::size_t a, std::size_t b) { return CGAL::orientation(p, q, point(sides[a].third), point(sides[b].third)); };
+    std::vector<std::size_t> order(sides.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (part[a] != part[b]) return part[a] < part[b];
+        return (part[a] == 1 || part[a] == 3) && turn(a, b) == CGAL::POSITIVE;
+    });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t a = order[k], b = order[(k + 1) % order.size()];
+        if (part[a] == part[b] && (part[a] % 2 == 0 || turn(a, b) == CGAL::COLLINEAR)) return AroundEdge::Undecided;
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (sides[order[k]].fromP == sides[order[(k + 1) % order.size()]].fromP) return AroundEdge::NotAlternating;
+    }
+    return AroundEdge::Alternating;
+}
 
 std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_t pointCount) {
     // Bucketed by the smaller point, then each (small) bucket sorted.

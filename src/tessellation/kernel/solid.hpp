@@ -102,7 +102,9 @@ public:
     // folded into their neighbours. The surface must then be closed, consistently wound and free of
     // self-intersections; a closed surface wound inside out is turned outward. A surface that touches
     // itself (more than two triangles at an edge, fans meeting at a point) is taken as the solid it
-    // bounds when it is wound consistently.
+    // bounds when it is wound consistently and its triangles alternate around every such edge, each
+    // wound against the next; each of its parts (triangles joined across edges) whose bounds reach into
+    // no other part's is turned outward on its own.
     static Solid fromMesh(const MeshRecord& mesh);
 
     // These three, and toMesh, evaluate the solid (see the top of this header).

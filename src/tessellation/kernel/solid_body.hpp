@@ -158,6 +158,18 @@ struct EdgeUse {
 };
 std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_t pointCount);
 
+// How the triangles at an edge met more than twice lie around it, exactly on the double coordinates:
+// each wound against the next (the surface touches itself there: solids meeting along the edge), or not
+// (it runs through itself there, or a part of it is wound inside out), or undecided: two of them in one
+// half-plane (folded onto each other) or one without area, which the checks for those tell.
+// Per triangle, its corner opposite the edge and whether it runs from `p` to `q`.
+enum class AroundEdge { Alternating, NotAlternating, Undecided };
+struct EdgeSide {
+    std::array<double, 3> third;
+    bool fromP;
+};
+AroundEdge trianglesAroundEdge(const std::array<double, 3>& p, const std::array<double, 3>& q, std::vector<EdgeSide> sides);
+
 // Union-find over indices; the smaller root stays the root of a joined group.
 struct UnionFind {
     std::vector<Index> parent;

@@ -410,34 +410,18 @@ std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const st
 }
 
 // Whether the triangles at an edge met more than twice alternate around it, each wound against the next:
-// the surface touches itself there (two solids meeting along the edge) rather than folding.
+// the surface touches itself there (two solids meeting along the edge) rather than running through itself.
+// Two folded onto each other are left to the check for folds.
 bool alternatesAround(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, const std::vector<EdgeUse>& uses,
                       std::size_t from, std::size_t to) {
-    const Position& p = positions[uses[from].lo];
-    const Position& q = positions[uses[from].hi];
-    const double e[3] = {double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};
-    const double ee = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
-    std::vector<std::pair<double, bool>> around;
-    double u[3] = {0, 0, 0}, v[3] = {0, 0, 0};
+    const auto at = [&](Index v) { return std::array<double, 3>{positions[v][0], positions[v][1], positions[v][2]}; };
+    std::vector<EdgeSide> sides;
+    sides.reserve(to - from);
     for (std::size_t k = from; k < to; ++k) {
         const Triangle& t = triangles[uses[k].corner / 3];
-        const Position& r = positions[t[(uses[k].corner % 3 + 2) % 3]];
-        double w[3] = {double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]};
-        const double along = (w[0] * e[0] + w[1] * e[1] + w[2] * e[2]) / ee;
-        for (int i = 0; i < 3; ++i) w[i] -= along * e[i];
-        if (k == from) {
-            for (int i = 0; i < 3; ++i) u[i] = w[i];
-            v[0] = e[1] * u[2] - e[2] * u[1];
-            v[1] = e[2] * u[0] - e[0] * u[2];
-            v[2] = e[0] * u[1] - e[1] * u[0];
-        }
-        around.emplace_back(std::atan2(w[0] * v[0] + w[1] * v[1] + w[2] * v[2], w[0] * u[0] + w[1] * u[1] + w[2] * u[2]), uses[k].forward);
+        sides.push_back({at(t[(uses[k].corner % 3 + 2) % 3]), uses[k].forward});
     }
-    std::sort(around.begin(), around.end());
-    for (std::size_t k = 0; k < around.size(); ++k) {
-        if (around[k].second == around[(k + 1) % around.size()].second) return false;
-    }
-    return true;
+    return trianglesAroundEdge(at(uses[from].lo), at(uses[from].hi), std::move(sides)) != AroundEdge::NotAlternating;
 }
 
 // The check of a rounded surface (see singlePrecisionStatus): with `all`, every defect counted; otherwise
