@@ -280,14 +280,19 @@ MeshRecord cubesRecord(const std::vector<PlacedCube>& cubes) {
 TEST(SolidTest, InputMeshesThatTouchThemselvesAreTheSolidsTheyBound) {
     // Meshes that meet themselves at an edge or a corner: each part wound inside out is turned outward
     // where no other part's bounds reach into it, and one wound inside out against another at an edge
-    // is refused. Taken as wound, as they were, the second case held 7 and the third 1.
+    // is refused. Taken as wound, as they were, the third case held 7 and the fourth 1.
     struct Case {
         const char* name;
         std::vector<PlacedCube> cubes;
         SolidStatus expected;
         double volume;
     };
+    // Small parts far apart (20 m of 1 mm blocks): a bound on the rounding of the volume summed from one
+    // point for all of them took this for a surface without volume.
+    std::vector<PlacedCube> row{{{-1, -1, -1}, 1, false}};
+    for (int i = 0; i < 100; ++i) row.push_back({{200.0f * float(i), 0, 0}, 1, false});
     const Case cases[] = {
+        {"a row of small cubes far apart, two meeting at a corner", row, SolidStatus::NoError, 101},
         {"two cubes on an edge", {{{0, 0, 0}, 1, false}, {{1, 1, 0}, 1, false}}, SolidStatus::NoError, 2},
         {"two cubes at a corner, one inside out", {{{0, 0, 0}, 2, false}, {{2, 2, 2}, 1, true}}, SolidStatus::NoError, 9},
         {"a cube on an edge of another, inside out",

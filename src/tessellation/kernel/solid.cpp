@@ -200,6 +200,50 @@ bool fanMeetsItselfOnlyAtEdges(const std::vector<DoubleKernel::Point_3>& points,
     return true;
 }
 
+// Boxes compared at most this many times per box (and a million) before every box is taken to be overlapped:
+// a bound on the time a hostile mesh of many parts side by side can take.
+constexpr std::size_t kBoxComparesPerBox = 16;
+
+// Per box, whether another box overlaps it: anywhere, their boundaries included (`touching`), or with some
+// inside in common. Swept along the axis on which the boxes spread furthest against their sizes; past the
+// bound above every box is taken to be overlapped (the caller then decides as if they were).
+std::vector<char> overlappedBoxes(const std::vector<CGAL::Bbox_3>& bounds, bool touching) {
+    std::vector<char> overlapped(bounds.size(), 0);
+    if (bounds.size() < 2) return overlapped;
+    int axis = 0;
+    double widest = -1;
+    for (int k = 0; k < 3; ++k) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo, sizes = 0;
+        for (const CGAL::Bbox_3& b : bounds) {
+            lo = std::min(lo, b.min(k));
+            hi = std::max(hi, b.max(k));
+            sizes += b.max(k) - b.min(k);
+        }
+        const double spread = (hi - lo) / (sizes / static_cast<double>(bounds.size()) + std::numeric_limits<double>::min());
+        if (spread > widest) widest = spread, axis = k;
+    }
+    std::vector<std::size_t> order(bounds.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bounds[a].min(axis) < bounds[b].min(axis); });
+    const auto meet = [&](double lo, double hi) { return touching ? lo <= hi : lo < hi; };
+    const std::size_t budget = std::max<std::size_t>(1'000'000, kBoxComparesPerBox * bounds.size());
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const CGAL::Bbox_3& a = bounds[order[i]];
+        for (std::size_t j = i + 1; j < order.size() && meet(bounds[order[j]].min(axis), a.max(axis)); ++j) {
+            if (++compared > budget) {
+                std::fill(overlapped.begin(), overlapped.end(), 1);
+                return overlapped;
+            }
+            const CGAL::Bbox_3& b = bounds[order[j]];
+            bool both = true;
+            for (int k = 0; k < 3 && both; ++k) both = meet(a.min(k), b.max(k)) && meet(b.min(k), a.max(k));
+            if (both) overlapped[order[i]] = overlapped[order[j]] = 1;
+        }
+    }
+    return overlapped;
+}
+
 // Turns every connected piece of a closed, manifold surface without crossings outward, by the sign of the
 // volume it encloses. False when that is not decided safely: pieces whose bounds overlap (one may lie
 // inside another, wound the other way) or a volume too small against the rounding of its sum.
@@ -247,15 +291,8 @@ bool orientPieces(const std::vector<DoubleKernel::Point_3>& points, std::vector<
         if (!(std::abs(volume) > tolerance)) return false;
         flip[id] = volume < 0;
     }
-    if (members.size() > 1) {
-        std::vector<CGAL::Bbox_3> sorted = bounds;
-        std::sort(sorted.begin(), sorted.end(), [](const CGAL::Bbox_3& a, const CGAL::Bbox_3& b) { return a.xmin() < b.xmin(); });
-        for (std::size_t i = 0; i < sorted.size(); ++i) {
-            for (std::size_t j = i + 1; j < sorted.size() && sorted[j].xmin() <= sorted[i].xmax(); ++j) {
-                if (CGAL::do_overlap(sorted[i], sorted[j])) return false;
-            }
-        }
-    }
+    const std::vector<char> overlapped = overlappedBoxes(bounds, true);
+    if (std::find(overlapped.begin(), overlapped.end(), 1) != overlapped.end()) return false;
     for (Index t = 0; t < triangles.size(); ++t) {
         if (flip[piece[t]]) std::swap(triangles[t][1], triangles[t][2]);
     }
@@ -303,17 +340,20 @@ std::pair<double, double> signedVolume(const std::vector<DoubleKernel::Point_3>&
     return {volume, 1e-13 * static_cast<double>(triangles.size()) * reach * reach * reach};
 }
 
-// Bounds of parts compared pairwise at most this many times per part (and a million) before every part is
-// taken to reach into another: a bound on the time a hostile mesh of many parts in one row can take.
-constexpr std::size_t kPartPairsPerPart = 16;
+// What orientTouchingParts found: a status, and the volume the surface then encloses (six times it) with the
+// bound on its rounding, summed over the parts (each measured from a point of its own).
+struct TouchingParts {
+    SolidStatus status = SolidStatus::NoError;
+    double volume = 0, tolerance = 0;
+};
 
 // A closed surface that touches itself, met as often each way at every edge, as solids it bounds: where more
 // than two triangles meet at an edge they must alternate around it (otherwise the surface runs through itself
 // there, or one of the solids meeting there is wound inside out: NotManifold). Each part (triangles joined
 // across edges) whose bounds no other part's reach into is turned outward on its own, as separate pieces are;
 // parts whose bounds overlap keep their winding (one may be a hollow in another).
-SolidStatus orientTouchingParts(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles,
-                                const std::vector<EdgeUse>& uses) {
+TouchingParts orientTouchingParts(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles,
+                                  const std::vector<EdgeUse>& uses) {
     const auto at = [&](Index v) { return std::array<double, 3>{points[v].x(), points[v].y(), points[v].z()}; };
     UnionFind parts(triangles.size());
     for (std::size_t i = 0; i < uses.size();) {
@@ -326,7 +366,7 @@ SolidStatus orientTouchingParts(const std::vector<DoubleKernel::Point_3>& points
                 sides.push_back({at(triangles[uses[k].corner / 3][(uses[k].corner % 3 + 2) % 3]), uses[k].forward});
             }
             if (trianglesAroundEdge(at(uses[i].lo), at(uses[i].hi), std::move(sides)) == AroundEdge::NotAlternating) {
-                return SolidStatus::NotManifold;
+                return {SolidStatus::NotManifold};
             }
         }
         for (std::size_t k = i + 1; k < j; ++k) parts.unite(uses[i].corner / 3, uses[k].corner / 3);
@@ -346,41 +386,25 @@ SolidStatus orientTouchingParts(const std::vector<DoubleKernel::Point_3>& points
             members[partOf[t]].push_back(triangles[t]);
         }
     }
-    if (members.size() < 2) return SolidStatus::NoError;
+    TouchingParts found;
     std::vector<CGAL::Bbox_3> bounds(members.size());
     for (std::size_t id = 0; id < members.size(); ++id) {
         for (const Triangle& t : members[id]) {
             for (const Index v : t) bounds[id] += points[v].bbox();
         }
     }
-    std::vector<char> reached(members.size(), 0);
-    std::vector<std::size_t> byLow(members.size());
-    std::iota(byLow.begin(), byLow.end(), std::size_t{0});
-    std::sort(byLow.begin(), byLow.end(), [&](std::size_t a, std::size_t b) { return bounds[a].xmin() < bounds[b].xmin(); });
-    const auto overlapInside = [](const CGAL::Bbox_3& a, const CGAL::Bbox_3& b) {
-        for (int k = 0; k < 3; ++k) {
-            if (!(a.min(k) < b.max(k) && b.min(k) < a.max(k))) return false;
-        }
-        return true;
-    };
-    const std::size_t budget = std::max<std::size_t>(1'000'000, kPartPairsPerPart * members.size());
-    std::size_t compared = 0;
-    for (std::size_t i = 0; i < byLow.size(); ++i) {
-        for (std::size_t j = i + 1; j < byLow.size() && bounds[byLow[j]].xmin() < bounds[byLow[i]].xmax(); ++j) {
-            if (++compared > budget) return SolidStatus::NoError;
-            if (overlapInside(bounds[byLow[i]], bounds[byLow[j]])) reached[byLow[i]] = reached[byLow[j]] = 1;
-        }
-    }
+    const std::vector<char> reached = overlappedBoxes(bounds, false);
     std::vector<char> flip(members.size(), 0);
     for (std::size_t id = 0; id < members.size(); ++id) {
-        if (reached[id]) continue;
         const auto [volume, tolerance] = signedVolume(points, members[id]);
-        flip[id] = volume < -tolerance ? 1 : 0;
+        flip[id] = !reached[id] && volume < -tolerance ? 1 : 0;
+        found.volume += flip[id] ? -volume : volume;
+        found.tolerance += tolerance;
     }
     for (Index t = 0; t < triangles.size(); ++t) {
         if (flip[partOf[t]]) std::swap(triangles[t][1], triangles[t][2]);
     }
-    return SolidStatus::NoError;
+    return found;
 }
 
 // Whether two triangles of a closed surface meet anywhere but along the edge or at the corner they share:
@@ -455,12 +479,10 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         // More than two triangles at an edge or fans meeting at a point: a surface that touches itself. It
         // is taken as wound (its parts that reach into no other turned outward each), then as a whole.
         if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
-        if (const SolidStatus status = orientTouchingParts(points, triangles, edges.uses); status != SolidStatus::NoError) {
-            return failedSolid(status);
-        }
-        const auto [volume, tolerance] = signedVolume(points, triangles);
-        if (!(std::abs(volume) > tolerance)) return failedSolid(SolidStatus::NoVolume);
-        if (volume < 0) {
+        const TouchingParts parts = orientTouchingParts(points, triangles, edges.uses);
+        if (parts.status != SolidStatus::NoError) return failedSolid(parts.status);
+        if (!(std::abs(parts.volume) > parts.tolerance)) return failedSolid(SolidStatus::NoVolume);
+        if (parts.volume < 0) {
             for (auto& t : triangles) std::swap(t[1], t[2]);
         }
         return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles))));
