@@ -372,8 +372,10 @@ static int runCheck(const char* path) {
         std::printf("%s%d", first ? "" : ",", status);
         const k::MeshDefects d = status == 0 ? k::MeshDefects{} : k::singlePrecisionDefects(rec);
         char line[256];
-        std::snprintf(line, sizeof line, "%s{\"flat\":%zu,\"open\":%zu,\"non_manifold\":%zu,\"no_volume\":%s,\"folded\":%zu,\"crossing\":%zu}",
-                      first ? "" : ",", d.flatTriangles, d.openEdges, d.nonManifoldEdges, d.noVolume ? "true" : "false", d.foldedPairs, d.crossingPairs);
+        std::snprintf(line, sizeof line,
+                      "%s{\"flat\":%zu,\"open\":%zu,\"non_manifold\":%zu,\"turned_over\":%zu,\"no_volume\":%s,\"folded\":%zu,\"crossing\":%zu}",
+                      first ? "" : ",", d.flatTriangles, d.openEdges, d.nonManifoldEdges, d.turnedOverParts, d.noVolume ? "true" : "false",
+                      d.foldedPairs, d.crossingPairs);
         defects += line;
         first = false;
     }

@@ -247,6 +247,7 @@ std::string describeDefects(const kernel::MeshDefects& defects) {
     count(defects.foldedPairs, "pair of triangles folded onto each other", "pairs of triangles folded onto each other");
     count(defects.nonManifoldEdges, "non-manifold edge", "non-manifold edges");
     count(defects.openEdges, "open edge", "open edges");
+    count(defects.turnedOverParts, "part wound inside out", "parts wound inside out");
     count(defects.flatTriangles, "triangle without area", "triangles without area");
     if (defects.noVolume) parts.push_back("no positive volume");
     if (parts.empty()) return "no defect found";

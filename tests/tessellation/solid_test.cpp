@@ -250,15 +250,18 @@ TEST(SolidTest, InputMeshMergesDropsCollapsedTrianglesAndTurnsInsideOutSurfacesO
     EXPECT_NEAR(volume(Solid::fromMesh(inverted)), 1, 1e-6);
 }
 
-// Cubes as one mesh, equal corners shared: each from `low`, of edge `size`, wound outward or inside out.
+// Cubes added to a mesh, corners at equal positions shared (with the mesh's own too): each from `low`, of
+// edge `size`, wound outward or inside out.
 struct PlacedCube {
     std::array<float, 3> low;
     float size;
     bool insideOut;
 };
-MeshRecord cubesRecord(const std::vector<PlacedCube>& cubes) {
-    MeshRecord m;
+void appendCubes(MeshRecord& m, const std::vector<PlacedCube>& cubes) {
     std::map<std::array<float, 3>, std::uint32_t> index;
+    for (std::uint32_t v = 0; v < m.vertProperties.size() / 3; ++v) {
+        index.try_emplace({m.vertProperties[3 * v], m.vertProperties[3 * v + 1], m.vertProperties[3 * v + 2]}, v);
+    }
     const MeshRecord unit = cubeRecord();
     for (const PlacedCube& c : cubes) {
         std::array<std::uint32_t, 8> corner{};
@@ -274,6 +277,10 @@ MeshRecord cubesRecord(const std::vector<PlacedCube>& cubes) {
             m.triVerts.insert(m.triVerts.end(), {a, c.insideOut ? c2 : b, c.insideOut ? b : c2});
         }
     }
+}
+MeshRecord cubesRecord(const std::vector<PlacedCube>& cubes) {
+    MeshRecord m;
+    appendCubes(m, cubes);
     return m;
 }
 
@@ -444,6 +451,21 @@ TEST(SolidTest, SinglePrecisionFoldsFlatTrianglesAndRefusesWhatCollapses) {
     EXPECT_EQ(singlePrecisionStatus(inverted), SolidStatus::NoVolume);
 }
 
+TEST(SolidTest, PartsThatRoundingTurnsInsideOutAreLeftOut) {
+    // Two slabs one single-precision step thick, crossed, round into one tetrahedron turned inside out;
+    // beside a cube it was written as a valid solid (the cube and that tetrahedron, everything outside
+    // which it then held).
+    const Solid slab = Solid::cube(9.5367431640625e-07, 12.5, 10).transformed(translation(5, -2.5, 2.5));
+    const Solid cross = slab + slab.transformed({1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0});
+    const Solid withCube = cross + Solid::cube(1, 1, 1).transformed(translation(-5, 0, 0));
+    const Solid::CheckedMesh checked = withCube.toCheckedMesh();
+    EXPECT_EQ(checked.status, SolidStatus::NoError);
+    EXPECT_EQ(checked.mesh.triVerts.size(), 36u);
+    EXPECT_NEAR(volume(checked.mesh), 1, 1e-6);
+    // On its own the cross rounds to nothing.
+    EXPECT_TRUE(cross.toMesh().triVerts.empty());
+}
+
 // Appends a vertex and returns its index.
 std::uint32_t addVertex(MeshRecord& m, std::array<float, 3> p) {
     m.vertProperties.insert(m.vertProperties.end(), p.begin(), p.end());
@@ -491,6 +513,15 @@ TEST(SolidTest, SinglePrecisionCheckOfWrittenMeshes) {
              m.triVerts.insert(m.triVerts.end(), {a, b, c, a, c, d, a, d, b, b, d, c});
          },
          SolidStatus::DoubledFace},
+        {"a smaller cube apart, wound inside out",
+         [](MeshRecord& m) { appendCubes(m, {{{3, 0, 0}, 0.5f, true}}); },
+         SolidStatus::NoVolume},
+        {"the cube wound inside out within a larger one: a hollow",
+         [](MeshRecord& m) {
+             for (std::size_t t = 0; t < m.triVerts.size(); t += 3) std::swap(m.triVerts[t + 1], m.triVerts[t + 2]);
+             appendCubes(m, {{{-1, -1, -1}, 3, false}});
+         },
+         SolidStatus::NoError},
         {"an edge of four triangles whose other corners are one float step apart",
          [](MeshRecord& m) {
              // A wedge on the cube's edge from corner 3 (1, 1, 0) to corner 7 (1, 1, 1), its faces leaning

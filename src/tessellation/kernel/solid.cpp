@@ -207,37 +207,37 @@ constexpr std::size_t kBoxComparesPerBox = 16;
 // Per box, whether another box overlaps it: anywhere, their boundaries included (`touching`), or with some
 // inside in common. Swept along the axis on which the boxes spread furthest against their sizes; past the
 // bound above every box is taken to be overlapped (the caller then decides as if they were).
-std::vector<char> overlappedBoxes(const std::vector<CGAL::Bbox_3>& bounds, bool touching) {
+std::vector<char> overlappedBoxes(const std::vector<Bounds>& bounds, bool touching) {
     std::vector<char> overlapped(bounds.size(), 0);
     if (bounds.size() < 2) return overlapped;
     int axis = 0;
     double widest = -1;
     for (int k = 0; k < 3; ++k) {
         double lo = std::numeric_limits<double>::infinity(), hi = -lo, sizes = 0;
-        for (const CGAL::Bbox_3& b : bounds) {
-            lo = std::min(lo, b.min(k));
-            hi = std::max(hi, b.max(k));
-            sizes += b.max(k) - b.min(k);
+        for (const Bounds& b : bounds) {
+            lo = std::min(lo, b.lo[k]);
+            hi = std::max(hi, b.hi[k]);
+            sizes += b.hi[k] - b.lo[k];
         }
         const double spread = (hi - lo) / (sizes / static_cast<double>(bounds.size()) + std::numeric_limits<double>::min());
         if (spread > widest) widest = spread, axis = k;
     }
     std::vector<std::size_t> order(bounds.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bounds[a].min(axis) < bounds[b].min(axis); });
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bounds[a].lo[axis] < bounds[b].lo[axis]; });
     const auto meet = [&](double lo, double hi) { return touching ? lo <= hi : lo < hi; };
     const std::size_t budget = std::max<std::size_t>(1'000'000, kBoxComparesPerBox * bounds.size());
     std::size_t compared = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const CGAL::Bbox_3& a = bounds[order[i]];
-        for (std::size_t j = i + 1; j < order.size() && meet(bounds[order[j]].min(axis), a.max(axis)); ++j) {
+        const Bounds& a = bounds[order[i]];
+        for (std::size_t j = i + 1; j < order.size() && meet(bounds[order[j]].lo[axis], a.hi[axis]); ++j) {
             if (++compared > budget) {
                 std::fill(overlapped.begin(), overlapped.end(), 1);
                 return overlapped;
             }
-            const CGAL::Bbox_3& b = bounds[order[j]];
+            const Bounds& b = bounds[order[j]];
             bool both = true;
-            for (int k = 0; k < 3 && both; ++k) both = meet(a.min(k), b.max(k)) && meet(b.min(k), a.max(k));
+            for (int k = 0; k < 3 && both; ++k) both = meet(a.lo[k], b.hi[k]) && meet(b.lo[k], a.hi[k]);
             if (both) overlapped[order[i]] = overlapped[order[j]] = 1;
         }
     }
@@ -247,54 +247,13 @@ std::vector<char> overlappedBoxes(const std::vector<CGAL::Bbox_3>& bounds, bool 
 // Turns every connected piece of a closed, manifold surface without crossings outward, by the sign of the
 // volume it encloses. False when that is not decided safely: pieces whose bounds overlap (one may lie
 // inside another, wound the other way) or a volume too small against the rounding of its sum.
-bool orientPieces(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles,
-                  const std::vector<Index>& twin) {
-    std::vector<Index> piece(triangles.size(), kNone);
-    std::vector<std::vector<Index>> members;
-    for (Index seed = 0; seed < triangles.size(); ++seed) {
-        if (piece[seed] != kNone) continue;
-        const auto id = static_cast<Index>(members.size());
-        members.emplace_back();
-        std::vector<Index> stack{seed};
-        piece[seed] = id;
-        while (!stack.empty()) {
-            const Index t = stack.back();
-            stack.pop_back();
-            members[id].push_back(t);
-            for (Index k = 0; k < 3; ++k) {
-                const Index across = twin[3 * t + k] / 3;
-                if (piece[across] == kNone) {
-                    piece[across] = id;
-                    stack.push_back(across);
-                }
-            }
-        }
+bool orientPieces(const std::vector<std::array<double, 3>>& points, std::vector<Triangle>& triangles, const std::vector<EdgeUse>& uses) {
+    const SurfaceParts parts = surfaceParts(points, triangles, uses);
+    for (std::size_t p = 0; p < parts.volume.size(); ++p) {
+        if (!(std::abs(parts.volume[p]) > parts.tolerance[p]) || parts.reached[p]) return false;
     }
-    std::vector<CGAL::Bbox_3> bounds(members.size());
-    std::vector<bool> flip(members.size());
-    for (std::size_t id = 0; id < members.size(); ++id) {
-        const auto& origin = points[triangles[members[id].front()][0]];
-        double volume = 0, reach = 0;
-        for (Index t : members[id]) {
-            std::array<std::array<double, 3>, 3> q{};
-            for (std::size_t k = 0; k < 3; ++k) {
-                const auto& p = points[triangles[t][k]];
-                bounds[id] += p.bbox();
-                q[k] = {p.x() - origin.x(), p.y() - origin.y(), p.z() - origin.z()};
-                for (double x : q[k]) reach = std::max(reach, std::abs(x));
-            }
-            volume += q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
-                      q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
-        }
-        // Each term is off by a few units in the last place of reach^3 at most.
-        const double tolerance = 1e-13 * static_cast<double>(members[id].size()) * reach * reach * reach;
-        if (!(std::abs(volume) > tolerance)) return false;
-        flip[id] = volume < 0;
-    }
-    const std::vector<char> overlapped = overlappedBoxes(bounds, true);
-    if (std::find(overlapped.begin(), overlapped.end(), 1) != overlapped.end()) return false;
     for (Index t = 0; t < triangles.size(); ++t) {
-        if (flip[piece[t]]) std::swap(triangles[t][1], triangles[t][2]);
+        if (parts.volume[parts.of[t]] < 0) std::swap(triangles[t][1], triangles[t][2]);
     }
     return true;
 }
@@ -322,24 +281,6 @@ Surface surfaceOf(const std::vector<DoubleKernel::Point_3>& points, std::vector<
     return surface;
 }
 
-// Six times the signed volume enclosed by the triangles, and a bound on its rounding error.
-std::pair<double, double> signedVolume(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
-    const auto& origin = points[triangles.front()[0]];
-    double volume = 0, reach = 0;
-    for (const auto& t : triangles) {
-        std::array<std::array<double, 3>, 3> q{};
-        for (std::size_t k = 0; k < 3; ++k) {
-            const auto& p = points[t[k]];
-            q[k] = {p.x() - origin.x(), p.y() - origin.y(), p.z() - origin.z()};
-            for (double x : q[k]) reach = std::max(reach, std::abs(x));
-        }
-        volume += q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
-                  q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
-    }
-    // Each term is off by a few units in the last place of reach^3 at most.
-    return {volume, 1e-13 * static_cast<double>(triangles.size()) * reach * reach * reach};
-}
-
 // What orientTouchingParts found: a status, and the volume the surface then encloses (six times it) with the
 // bound on its rounding, summed over the parts (each measured from a point of its own).
 struct TouchingParts {
@@ -355,7 +296,6 @@ struct TouchingParts {
 TouchingParts orientTouchingParts(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles,
                                   const std::vector<EdgeUse>& uses) {
     const auto at = [&](Index v) { return std::array<double, 3>{points[v].x(), points[v].y(), points[v].z()}; };
-    UnionFind parts(triangles.size());
     for (std::size_t i = 0; i < uses.size();) {
         std::size_t j = i + 1;
         while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
@@ -369,40 +309,18 @@ TouchingParts orientTouchingParts(const std::vector<DoubleKernel::Point_3>& poin
                 return {SolidStatus::NotManifold};
             }
         }
-        for (std::size_t k = i + 1; k < j; ++k) parts.unite(uses[i].corner / 3, uses[k].corner / 3);
         i = j;
     }
-    std::vector<Index> partOf(triangles.size());
-    std::vector<std::vector<Triangle>> members;
-    {
-        std::vector<Index> number(triangles.size(), kNone);
-        for (Index t = 0; t < triangles.size(); ++t) {
-            const Index root = parts.find(t);
-            if (number[root] == kNone) {
-                number[root] = static_cast<Index>(members.size());
-                members.emplace_back();
-            }
-            partOf[t] = number[root];
-            members[partOf[t]].push_back(triangles[t]);
-        }
-    }
+    std::vector<std::array<double, 3>> positions(points.size());
+    for (std::size_t v = 0; v < points.size(); ++v) positions[v] = at(static_cast<Index>(v));
+    const SurfaceParts parts = surfaceParts(positions, triangles, uses);
     TouchingParts found;
-    std::vector<CGAL::Bbox_3> bounds(members.size());
-    for (std::size_t id = 0; id < members.size(); ++id) {
-        for (const Triangle& t : members[id]) {
-            for (const Index v : t) bounds[id] += points[v].bbox();
-        }
-    }
-    const std::vector<char> reached = overlappedBoxes(bounds, false);
-    std::vector<char> flip(members.size(), 0);
-    for (std::size_t id = 0; id < members.size(); ++id) {
-        const auto [volume, tolerance] = signedVolume(points, members[id]);
-        flip[id] = !reached[id] && volume < -tolerance ? 1 : 0;
-        found.volume += flip[id] ? -volume : volume;
-        found.tolerance += tolerance;
+    for (std::size_t p = 0; p < parts.volume.size(); ++p) {
+        found.volume += parts.turnedOver(static_cast<Index>(p)) ? -parts.volume[p] : parts.volume[p];
+        found.tolerance += parts.tolerance[p];
     }
     for (Index t = 0; t < triangles.size(); ++t) {
-        if (flip[partOf[t]]) std::swap(triangles[t][1], triangles[t][2]);
+        if (parts.turnedOver(parts.of[t])) std::swap(triangles[t][1], triangles[t][2]);
     }
     return found;
 }
@@ -489,7 +407,9 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
     }
     const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
     if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
-    if (!orientPieces(points, triangles, twin)) {
+    std::vector<std::array<double, 3>> positions(points.size());
+    for (std::size_t v = 0; v < points.size(); ++v) positions[v] = {points[v].x(), points[v].y(), points[v].z()};
+    if (!orientPieces(positions, triangles, edges.uses)) {
         // Pieces nested in one another (a hollow shell) or too thin to tell: orient by their nesting.
         DoubleMesh mesh;
         mesh.reserve(static_cast<DoubleMesh::size_type>(points.size()), static_cast<DoubleMesh::size_type>(3 * triangles.size() / 2),
@@ -551,6 +471,48 @@ BodyPtr failedBody(SolidStatus status) {
 }
 
 Solid failedSolid(SolidStatus status) { return makeSolid(failedBody(status)); }
+
+SurfaceParts surfaceParts(const std::vector<std::array<double, 3>>& points, const std::vector<Triangle>& triangles,
+                          const std::vector<EdgeUse>& uses) {
+    SurfaceParts parts;
+    UnionFind joined(triangles.size());
+    for (std::size_t i = 1; i < uses.size(); ++i) {
+        if (uses[i].lo == uses[i - 1].lo && uses[i].hi == uses[i - 1].hi) joined.unite(uses[i - 1].corner / 3, uses[i].corner / 3);
+    }
+    parts.of.resize(triangles.size());
+    std::vector<Index> number(triangles.size(), kNone);
+    std::vector<Index> origin;
+    std::vector<double> reach;
+    std::vector<std::size_t> count;
+    std::vector<Bounds> bounds;
+    for (Index t = 0; t < triangles.size(); ++t) {
+        const Index root = joined.find(t);
+        if (number[root] == kNone) {
+            number[root] = static_cast<Index>(origin.size());
+            origin.push_back(triangles[t][0]);
+            parts.volume.push_back(0);
+            reach.push_back(0);
+            count.push_back(0);
+            bounds.emplace_back();
+        }
+        const Index p = parts.of[t] = number[root];
+        const auto& o = points[origin[p]];
+        std::array<std::array<double, 3>, 3> q{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto& c = points[triangles[t][k]];
+            bounds[p].add(c);
+            q[k] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
+            for (double x : q[k]) reach[p] = std::max(reach[p], std::abs(x));
+        }
+        parts.volume[p] += q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
+                           q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+        ++count[p];
+    }
+    // Each term is off by a few units in the last place of reach^3 at most.
+    for (std::size_t p = 0; p < origin.size(); ++p) parts.tolerance.push_back(1e-13 * static_cast<double>(count[p]) * reach[p] * reach[p] * reach[p]);
+    parts.reached = overlappedBoxes(bounds, false);
+    return parts;
+}
 
 AroundEdge trianglesAroundEdge(const std::array<double, 3>& pa, const std::array<double, 3>& qa, std::vector<EdgeSide> sides) {
     const auto point = [](const std::array<double, 3>& a) { return DoubleKernel::Point_3(a[0], a[1], a[2]); };

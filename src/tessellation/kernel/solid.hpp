@@ -40,7 +40,7 @@ enum class SolidStatus : int {
     SelfIntersecting = 8,         // triangles cross each other or have no area
     InvalidConstruction = 9,      // primitive or transform with unusable parameters
     BooleanFailed = 10,           // a boolean operation could not be carried out
-    NoVolume = 11,                // the surface encloses no positive volume
+    NoVolume = 11,                // the surface encloses no positive volume, or a part of it a negative one
     DoubledFace = 12,             // two triangles on an edge lie in one plane on the same side of it:
                                   // the surface folds back onto itself (a two-sided sheet)
 };
@@ -69,6 +69,7 @@ struct MeshDefects {
     std::size_t openEdges = 0;                     // met an odd number of times
     std::size_t nonManifoldEdges = 0;              // not wound against themselves
     bool noVolume = false;
+    std::size_t turnedOverParts = 0;               // parts wound inside out that reach into no other part
     std::size_t foldedPairs = 0;                   // on one edge, folded onto each other in one plane
     std::size_t crossingPairs = 0;                 // an edge of one passing strictly through the other
     bool crossingsComplete = true;                 // false: the pairs were too many to test all (a result of
@@ -153,7 +154,8 @@ private:
 // this order: a triangle without area (SelfIntersecting); an edge met an odd number of times (NotClosed),
 // or not wound against itself: by exactly two triangles wound against each other, or where the solid
 // touches itself along the edge (two boxes sharing an edge) by more, each wound against the next around
-// it (NotManifold); no positive volume (NoVolume); two triangles on an edge folded onto each other in one
+// it (NotManifold); a part wound inside out that reaches into no other part, or no positive volume
+// (NoVolume); two triangles on an edge folded onto each other in one
 // plane (DoubledFace); an edge of one triangle passing strictly through another (SelfIntersecting). Time
 // O(n log n) in the triangles, plus the pairs whose bounds overlap. An empty mesh passes.
 [[nodiscard]] SolidStatus singlePrecisionStatus(const MeshRecord& mesh);

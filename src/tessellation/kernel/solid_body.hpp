@@ -158,6 +158,20 @@ struct EdgeUse {
 };
 std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_t pointCount);
 
+// The parts of a closed surface: its triangles joined across edges (`uses`, see edgeUses), also where more
+// than two meet. Per part, six times the volume it encloses as wound (measured from a corner of its own)
+// with a bound on the rounding of that sum, and whether another part's bounds overlap its inside (it may
+// then be a hollow in that part, or hold one).
+struct SurfaceParts {
+    std::vector<Index> of;  // per triangle, its part
+    std::vector<double> volume, tolerance;
+    std::vector<char> reached;
+    // Wound inside out, and out of reach of every other part: a solid turned over, not a hollow.
+    [[nodiscard]] bool turnedOver(Index part) const { return !reached[part] && volume[part] < -tolerance[part]; }
+};
+SurfaceParts surfaceParts(const std::vector<std::array<double, 3>>& points, const std::vector<Triangle>& triangles,
+                          const std::vector<EdgeUse>& uses);
+
 // How the triangles at an edge met more than twice lie around it, exactly on the double coordinates:
 // each wound against the next (the surface touches itself there: solids meeting along the edge), or not
 // (it runs through itself there, or a part of it is wound inside out), or undecided: two of them in one

@@ -460,8 +460,17 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
         if (!all && (defects.openEdges != 0 || defects.nonManifoldEdges != 0)) return defects;
         i = j;
     }
-    // A closed surface: its volume is known. One that collapsed into sheets has none, which says more
-    // than the sheets would.
+    // A closed surface: each part of it (a solid, or a hollow in one) encloses volume as it is wound. One
+    // wound inside out that no other part reaches into is a solid turned over: taken as wound, it holds
+    // everything outside it.
+    if (defects.openEdges == 0) {
+        std::vector<std::array<double, 3>> corners(positions.size());
+        for (std::size_t v = 0; v < positions.size(); ++v) corners[v] = {positions[v][0], positions[v][1], positions[v][2]};
+        const SurfaceParts parts = surfaceParts(corners, triangles, uses);
+        for (std::size_t p = 0; p < parts.volume.size(); ++p) defects.turnedOverParts += parts.turnedOver(static_cast<Index>(p)) ? 1 : 0;
+        if (!all && defects.turnedOverParts != 0) return defects;
+    }
+    // Its volume is known. One that collapsed into sheets has none, which says more than the sheets would.
     double volume = 0;
     for (const auto& t : triangles) {
         const Position& p = positions[t[0]];
@@ -751,6 +760,20 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
     return first;
 }
 
+// Leaves out the parts of the surface that rounding turned inside out, each on its own (a slab or sliver
+// thinner than a step): a part of the exact solid that no other reaches into holds volume, and one turned
+// over would hold everything outside it. What it held is less than the output can hold.
+void dropTurnedOverParts(FloatSoup& soup) {
+    std::vector<std::array<double, 3>> points(soup.positions.size());
+    for (std::size_t v = 0; v < points.size(); ++v) points[v] = {soup.positions[v][0], soup.positions[v][1], soup.positions[v][2]};
+    const SurfaceParts parts = surfaceParts(points, soup.triangles, edgeUses(soup.triangles, soup.positions.size()));
+    std::size_t kept = 0;
+    for (std::size_t t = 0; t < soup.triangles.size(); ++t) {
+        if (!parts.turnedOver(parts.of[t])) soup.triangles[kept++] = soup.triangles[t];
+    }
+    soup.triangles.resize(kept);
+}
+
 // The written surface of an evaluated solid: its faces triangulated, points rounded to single precision
 // (a coordinate that rounds to zero written as +0: readers that join vertices by their bits then see one
 // point where there is one), points that meet joined and the triangles that lose their area repaired.
@@ -800,6 +823,7 @@ MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
     for (const auto& t : corners) flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
     // Slivers thinner than the reach fold into their neighbours, as triangles without area do.
     repairThinTriangles(flat, facing, reach.thin);
+    dropTurnedOverParts(flat);
 
     MeshRecord out;
     constexpr Index kUnused = std::numeric_limits<Index>::max();
@@ -846,7 +870,9 @@ std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record, Cro
 }
 
 // The defects of a check other than crossing pairs (a surface without volume aside).
-std::size_t defectsBesideCrossings(const MeshDefects& d) { return d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.foldedPairs; }
+std::size_t defectsBesideCrossings(const MeshDefects& d) {
+    return d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.turnedOverParts + d.foldedPairs;
+}
 
 // Where the rounded surface fails its check only by crossing triangles: its corners moved to end them
 // (see moveCrossingCorners), kept where that leaves fewer defects.
@@ -870,6 +896,9 @@ void mendCrossings(const Solid::Body& body, const CrossingPairs& pairs) {
     body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : mended;
 }
 
+// Above any count of crossing pairs a check can find (see kCountedPairsAtLeast).
+constexpr std::size_t kBesideCrossings = std::size_t{1} << 48;
+
 const MeshRecord* roundedOf(const Solid::Body& body) {
     if (body.status != SolidStatus::NoError || body.isEmptySolid()) return nullptr;
     std::call_once(body.roundedOnce, [&body] {
@@ -878,8 +907,8 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
             std::tie(body.roundedStatus, body.roundedDefects) = checkAsWritten(*body.rounded);
             return;
         }
-        // The nearest reach whose mesh passes its check; when none does, the one with the fewest defects
-        // (the nearest of those).
+        // The nearest reach whose mesh passes its check; when none does, the one with the fewest defects,
+        // those with crossings alone first (the nearest of those).
         std::size_t fewest = std::numeric_limits<std::size_t>::max();
         CrossingPairs pairs, fewestPairs;
         for (const RoundingReach& reach : kRoundingReaches) {
@@ -892,8 +921,10 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
                 body.roundedDefects = {};
                 break;
             }
-            const std::size_t count = d.noVolume ? std::numeric_limits<std::size_t>::max() - 1
-                                                 : defectsBesideCrossings(d) + d.crossingPairs;
+            // Crossings alone may still be mended (below): such a record goes before any with other defects.
+            const std::size_t count = d.noVolume                         ? std::numeric_limits<std::size_t>::max() - 1
+                                      : defectsBesideCrossings(d) != 0 ? kBesideCrossings + defectsBesideCrossings(d) + d.crossingPairs
+                                                                       : d.crossingPairs;
             if (count < fewest) {
                 fewest = count;
                 body.rounded = std::move(record);
@@ -928,7 +959,7 @@ SolidStatus MeshDefects::status() const {
     if (flatTriangles != 0) return SolidStatus::SelfIntersecting;
     if (openEdges != 0) return SolidStatus::NotClosed;
     if (nonManifoldEdges != 0) return SolidStatus::NotManifold;
-    if (noVolume) return SolidStatus::NoVolume;
+    if (noVolume || turnedOverParts != 0) return SolidStatus::NoVolume;
     if (foldedPairs != 0) return SolidStatus::DoubledFace;
     if (crossingPairs != 0) return SolidStatus::SelfIntersecting;
     return SolidStatus::NoError;
