@@ -362,6 +362,38 @@ TEST(SolidTest, BooleanOperationsOnOverlappingTouchingAndDisjointSolids) {
     }
 }
 
+TEST(SolidTest, SolidsTouchingAnotherOnlyAtTheirCornersAreFoundInsideOrOutsideIt) {
+    // A square frustum in the bore of a hexagonal tube, one corner on an edge of the bore: the tube minus
+    // it is the tube. Turned so that the bore's edge lay across the upward direction and mirrored, the
+    // frustum was placed by that corner and a ray moved off it into the tube's wall: read as inside, it
+    // was cut out of the tube as a hollow (random case 5055775).
+    const Solid tube = Solid::tube(1.25, 1.25, 1.75, 6);
+    const Solid frustum = Solid::cylinder(0.5, 0.75, 0.5, 4).transformed({-1, 0, 0, 0, 1, 0, 0, 0, 1, -0.5, 0, -0.25});
+    const double tubeVolume = volume(tube);
+    const Matrix3x4 placements[] = {
+        {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0},  {-1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0},
+        {-1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, {1, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0}, {0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0},
+    };
+    for (const Matrix3x4& m : placements) {
+        const Solid result = (tube - frustum).transformed(m);
+        expectSoundSurface(result);
+        EXPECT_NEAR(volume(result), tubeVolume, 1e-6) << m[0] << " " << m[4] << " " << m[8];
+        EXPECT_NEAR(volume(tube.transformed(m) + frustum.transformed(m)), tubeVolume + volume(frustum), 1e-6) << m[0] << " " << m[4];
+    }
+
+    // A tetrahedron in a cube, each corner on a face of the cube: no corner of it tells where it lies,
+    // and it was taken as outside.
+    const Solid cube = Solid::cube(2, 2, 2).transformed(translation(1, 1, 1));
+    const std::array<double, 3> corners[] = {{1, 1, 0}, {1, 1, 2}, {0, 0.5, 1}, {2, 1.75, 0.5}};
+    const Solid tetrahedron = Solid::hull(corners);
+    const double tetrahedronVolume = volume(tetrahedron);
+    ASSERT_GT(tetrahedronVolume, 0.08);
+    EXPECT_NEAR(volume(cube - tetrahedron), 8 - tetrahedronVolume, 1e-6);
+    EXPECT_NEAR(volume(cube ^ tetrahedron), tetrahedronVolume, 1e-6);
+    EXPECT_NEAR(volume(cube + tetrahedron), 8, 1e-6);
+    EXPECT_TRUE((tetrahedron - cube).isEmpty());
+}
+
 TEST(SolidTest, FailuresPropagateThroughOperations) {
     const Solid bad = Solid::cube(std::numeric_limits<double>::quiet_NaN(), 1, 1);
     const Solid good = Solid::cube(1, 1, 1);

@@ -753,7 +753,7 @@ enum class Place : std::uint8_t { Unknown, Outside, Inside, OnSame, OnOpposite }
 // Where each piece lies with respect to the other operand.
 class Classifier {
 public:
-    Classifier(const PlaneGeometry& g, const Pieces& all, const PolygonMesh& left, const PolygonMesh& right)
+    Classifier(PlaneGeometry& g, const Pieces& all, const PolygonMesh& left, const PolygonMesh& right)
         : g_(g), all_(all), meshes_{&left, &right} {}
 
     bool consistent = true;  // false when a group of pieces was found on both sides (see classify)
@@ -797,11 +797,21 @@ public:
                 }
             }
         }
-        std::vector<Place> place(n);
+        // The others by a ray from a corner of one of their pieces, one that does not lie on the other
+        // operand; where every corner does (a solid whose corners all touch the other's faces), from a
+        // point inside an edge.
         for (std::uint32_t p = 0; p < n; ++p) {
             const std::uint32_t root = find(p);
             if (group[root] == Place::Unknown) group[root] = byRay(p);
-            place[p] = group[root];
+        }
+        for (std::uint32_t p = 0; p < n; ++p) {
+            const std::uint32_t root = find(p);
+            if (group[root] == Place::Unknown) group[root] = byRayInsideEdges(p);
+        }
+        std::vector<Place> place(n);
+        for (std::uint32_t p = 0; p < n; ++p) {
+            const Place here = group[find(p)];
+            place[p] = here == Place::Unknown ? Place::Outside : here;
         }
         return place;
     }
@@ -964,20 +974,52 @@ private:
 
     // Inside or outside the other operand by a ray from one of the piece's corners straight up (+z),
     // moved aside by an infinitesimal amount along x and a smaller one along y, so that it meets no edge
-    // and no vertical face: the parity of the faces it crosses.
+    // and no vertical face: the parity of the faces it crosses. Unknown when every corner lies on the
+    // other operand.
     Place byRay(std::uint32_t p) const {
-        const PolygonMesh& other = *meshes_[1 - all_.operand[p]];
         for (PointId start : all_.corners(p)) {
-            int crossings = 0;
-            bool onSurface = false;
-            for (std::uint32_t f = 0; f < other.faces.size() && !onSurface; ++f) {
-                const int hit = rayHits(start, other, f);
-                if (hit < 0) onSurface = true;
-                crossings += hit > 0 ? 1 : 0;
-            }
-            if (!onSurface) return crossings % 2 == 1 ? Place::Inside : Place::Outside;
+            const Place place = rayFrom(start, *meshes_[1 - all_.operand[p]]);
+            if (place != Place::Unknown) return place;
         }
-        return Place::Outside;
+        return Place::Unknown;
+    }
+
+    // The same from a point inside an edge of the piece, where an axis plane at a grid step crosses it;
+    // Unknown when each such point lies on the other operand (or the edges are too short for one).
+    Place byRayInsideEdges(std::uint32_t p) {
+        const auto corners = all_.corners(p);
+        const auto sides = all_.sides(p);
+        for (std::uint32_t i = 0; i < corners.size(); ++i) {
+            const auto& a = g_.approx(corners[i]);
+            const auto& b = g_.approx(corners[(i + 1) % corners.size()]);
+            std::size_t axis = 0;
+            for (std::size_t k = 1; k < 3; ++k) {
+                if (std::abs(b[k] - a[k]) > std::abs(b[axis] - a[axis])) axis = k;
+            }
+            // Strictly between the ends by far more than their approximation's error.
+            const double step = std::round((a[axis] + b[axis]) / 2);
+            if (!(std::min(a[axis], b[axis]) + 0.5 < step && step < std::max(a[axis], b[axis]) - 0.5)) continue;
+            std::array<std::int64_t, 3> normal{0, 0, 0};
+            normal[axis] = 1;
+            const OrientedPlane across = g_.planeWithCoefficients(normal, -static_cast<Int128>(step));
+            const PointId inside = g_.meetTransient(planeOf(all_.plane(p)), planeOf(sides[i]), planeOf(across));
+            const Place place = inside == kNoId ? Place::Unknown : rayFrom(inside, *meshes_[1 - all_.operand[p]]);
+            g_.forgetTransient();
+            if (place != Place::Unknown) return place;
+        }
+        return Place::Unknown;
+    }
+
+    // Inside or outside the other operand's surface `other` by the ray from `start`; Unknown when the
+    // start lies on it.
+    Place rayFrom(PointId start, const PolygonMesh& other) const {
+        int crossings = 0;
+        for (std::uint32_t f = 0; f < other.faces.size(); ++f) {
+            const int hit = rayHits(start, other, f);
+            if (hit < 0) return Place::Unknown;
+            crossings += hit > 0 ? 1 : 0;
+        }
+        return crossings % 2 == 1 ? Place::Inside : Place::Outside;
     }
 
     // 1 when the perturbed upward ray from `start` crosses the face, 0 when it does not, -1 when `start`
@@ -986,16 +1028,7 @@ private:
         const OrientedPlane face = m.faces[f].plane;
         const Plane& fp = g_.plane(planeOf(face));
         const std::int64_t cz = isReversed(face) ? -fp.normal[2] : fp.normal[2];
-        if (cz == 0) {
-            // Vertical: the moved ray passes it by, but the start may lie on it (the apex of one solid on
-            // the side of another), and a ray moved off it would start on the wrong side.
-            if (g_.side(start, face) != 0) return 0;
-            for (std::uint32_t i = 0; i < m.faces[f].size; ++i) {
-                if (g_.side(start, m.side(f, i)) < 0) return 0;
-            }
-            return -1;
-        }
-        // Cheap rejection by the face's extent.
+        // Cheap rejection by the face's extent (a start on the face lies within it).
         const auto& s = g_.approx(start);
         double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300}, top = -1e300;
         for (std::uint32_t i = 0; i < m.faces[f].size; ++i) {
@@ -1007,6 +1040,19 @@ private:
             top = std::max(top, c[2]);
         }
         if (s[0] < lo[0] - 1e-6 || s[0] > hi[0] + 1e-6 || s[1] < lo[1] - 1e-6 || s[1] > hi[1] + 1e-6 || s[2] > top + 1e-6) return 0;
+        // A start on the face, its edges and corners included, is told exactly, before the ray is moved:
+        // moved, a start on an edge where the face turns away from the ray (the side of a tube seen along
+        // the ray) would leave the face behind and start inside or outside the other solid as the move
+        // happens to go (the apex of one solid on the side of another, a corner on the edge of a bore).
+        const int above = g_.side(start, face);  // the ray meets the plane above the start when this has the sign of -cz
+        if (above == 0) {
+            for (std::uint32_t i = 0; i < m.faces[f].size; ++i) {
+                if (g_.side(start, m.side(f, i)) < 0) return 0;
+            }
+            return -1;
+        }
+        // Vertical: the moved ray passes it by.
+        if (cz == 0) return 0;
         // Inside the face's outline as seen from above: for each edge, the vertical plane through it.
         const int up = cz > 0 ? 1 : -1;
         for (std::uint32_t i = 0; i < m.faces[f].size; ++i) {
@@ -1016,8 +1062,6 @@ private:
             // the sign of -cz.
             if (v * -up < 0) return 0;
         }
-        const int above = g_.side(start, face);  // the ray meets the plane above the start when this has the sign of -cz
-        if (above == 0) return -1;
         return above * up < 0 ? 1 : 0;
     }
 
@@ -1036,7 +1080,7 @@ private:
         return signOf(ay);
     }
 
-    const PlaneGeometry& g_;
+    PlaneGeometry& g_;  // points inside edges are made in it, held apart (see byRayInsideEdges)
     const Pieces& all_;
     const PolygonMesh* meshes_[2];
     std::vector<std::uint32_t> firstUse_;  // per key: per smaller end, or per used one in order (`lows_`) when sparse
