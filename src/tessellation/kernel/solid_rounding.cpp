@@ -760,23 +760,6 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
     return first;
 }
 
-// Leaves out the parts of the surface that rounding turned inside out, each on its own (a slab or sliver
-// thinner than a step): a part of the exact solid that no other reaches into holds volume, and one turned
-// over would hold everything outside it. What it held is less than the output can hold.
-void dropTurnedOverParts(FloatSoup& soup) {
-    std::vector<std::array<double, 3>> points(soup.positions.size());
-    for (std::size_t v = 0; v < points.size(); ++v) points[v] = {soup.positions[v][0], soup.positions[v][1], soup.positions[v][2]};
-    const SurfaceParts parts = surfaceParts(points, soup.triangles, edgeUses(soup.triangles, soup.positions.size()));
-    std::size_t kept = 0;
-    for (std::size_t t = 0; t < soup.triangles.size(); ++t) {
-        if (!parts.turnedOver(parts.of[t])) soup.triangles[kept++] = soup.triangles[t];
-    }
-    soup.triangles.resize(kept);
-}
-
-// The written surface of an evaluated solid: its faces triangulated, points rounded to single precision
-// (a coordinate that rounds to zero written as +0: readers that join vertices by their bits then see one
-// point where there is one), points that meet joined and the triangles that lose their area repaired.
 MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
     const PlaneGeometry& geometry = *exact.geometry;
     std::vector<std::array<PointId, 3>> faces;
@@ -823,7 +806,6 @@ MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
     for (const auto& t : corners) flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
     // Slivers thinner than the reach fold into their neighbours, as triangles without area do.
     repairThinTriangles(flat, facing, reach.thin);
-    dropTurnedOverParts(flat);
 
     MeshRecord out;
     constexpr Index kUnused = std::numeric_limits<Index>::max();
@@ -857,6 +839,32 @@ void readBack(const MeshRecord& mesh, std::vector<Position>& positions, std::vec
     for (std::size_t v = 0; v < positions.size(); ++v) positions[v] = {mesh.vertProperties[3 * v], mesh.vertProperties[3 * v + 1], mesh.vertProperties[3 * v + 2]};
     triangles.resize(mesh.triVerts.size() / 3);
     for (std::size_t t = 0; t < triangles.size(); ++t) triangles[t] = {mesh.triVerts[3 * t], mesh.triVerts[3 * t + 1], mesh.triVerts[3 * t + 2]};
+}
+
+// The record without the parts that rounding turned inside out, each on its own (a slab or sliver thinner
+// than a step): a part of the exact solid that no other reaches into holds volume, and one turned over
+// would hold everything outside it. What it held is less than the output can hold.
+MeshRecord withoutTurnedOverParts(const MeshRecord& record) {
+    std::vector<Position> positions;
+    std::vector<Triangle> triangles;
+    readBack(record, positions, triangles);
+    std::vector<std::array<double, 3>> points(positions.size());
+    for (std::size_t v = 0; v < points.size(); ++v) points[v] = {positions[v][0], positions[v][1], positions[v][2]};
+    const SurfaceParts parts = surfaceParts(points, triangles, edgeUses(triangles, positions.size()));
+    MeshRecord out;
+    constexpr Index kUnused = std::numeric_limits<Index>::max();
+    std::vector<Index> used(positions.size(), kUnused);
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        if (parts.turnedOver(parts.of[t])) continue;
+        for (const Index v : triangles[t]) {
+            if (used[v] == kUnused) {
+                used[v] = static_cast<Index>(out.vertProperties.size() / 3);
+                out.vertProperties.insert(out.vertProperties.end(), positions[v].begin(), positions[v].end());
+            }
+            out.triVerts.push_back(used[v]);
+        }
+    }
+    return out;
 }
 
 // The check of a record as it is written, and where it fails its defects, each kind counted.
@@ -914,7 +922,12 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
         for (const RoundingReach& reach : kRoundingReaches) {
             auto record = std::make_shared<const MeshRecord>(roundedSolid(*body.exact, reach));
             pairs.clear();
-            const auto [status, d] = checkAsWritten(*record, &pairs);
+            auto [status, d] = checkAsWritten(*record, &pairs);
+            if (d.turnedOverParts != 0) {
+                record = std::make_shared<const MeshRecord>(withoutTurnedOverParts(*record));
+                pairs.clear();
+                std::tie(status, d) = checkAsWritten(*record, &pairs);
+            }
             if (status == SolidStatus::NoError) {
                 body.rounded = std::move(record);
                 body.roundedStatus = status;
