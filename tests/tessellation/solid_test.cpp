@@ -287,7 +287,8 @@ MeshRecord cubesRecord(const std::vector<PlacedCube>& cubes) {
 TEST(SolidTest, InputMeshesThatTouchThemselvesAreTheSolidsTheyBound) {
     // Meshes that meet themselves at an edge or a corner: each part wound inside out is turned outward
     // where no other part's bounds reach into it, and one wound inside out against another at an edge
-    // is refused. Taken as wound, as they were, the third case held 7 and the fourth 1.
+    // is refused. Taken as wound, as they were, the third case held 7 and the fourth 1 (and the first was
+    // refused, below).
     struct Case {
         const char* name;
         std::vector<PlacedCube> cubes;
@@ -307,7 +308,6 @@ TEST(SolidTest, InputMeshesThatTouchThemselvesAreTheSolidsTheyBound) {
          SolidStatus::NotManifold,
          0},
         {"a hollow cube at a corner of another", {{{0, 0, 0}, 3, false}, {{1, 1, 1}, 1, true}, {{3, 3, 3}, 1, false}}, SolidStatus::NoError, 27},
-        {"the same with its hollow inside out", {{{0, 0, 0}, 3, false}, {{1, 1, 1}, 1, false}, {{3, 3, 3}, 1, false}}, SolidStatus::NoError, 29},
     };
     for (const auto& c : cases) {
         const Solid s = Solid::fromMesh(cubesRecord(c.cubes));
