@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -392,6 +394,43 @@ TEST(SolidTest, SolidsTouchingAnotherOnlyAtTheirCornersAreFoundInsideOrOutsideIt
     EXPECT_NEAR(volume(cube ^ tetrahedron), tetrahedronVolume, 1e-6);
     EXPECT_NEAR(volume(cube + tetrahedron), 8, 1e-6);
     EXPECT_TRUE((tetrahedron - cube).isEmpty());
+
+    // Hulls of lattice points on a box's faces (inside it) or in the half-space beyond one face (outside
+    // it), touching it at corners, along edges or over faces, under mirrors and quarter turns.
+    std::mt19937_64 rng(5055775);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int i = 0; i < 300; ++i) {
+        const std::array<int, 3> size{pick(2, 8), pick(2, 8), pick(2, 8)};
+        const Solid box = Solid::cube(size[0] / 4.0, size[1] / 4.0, size[2] / 4.0).transformed(translation(size[0] / 8.0, size[1] / 8.0, size[2] / 8.0));
+        const bool outside = pick(0, 1) == 1;
+        const int faceAxis = pick(0, 2), faceSide = pick(0, 1);
+        std::vector<std::array<double, 3>> points;
+        for (int k = pick(4, 7); k > 0; --k) {
+            std::array<int, 3> q{pick(0, size[0]), pick(0, size[1]), pick(0, size[2])};
+            if (!outside) {
+                const int axis = pick(0, 2);
+                q[axis] = pick(0, 1) * size[axis];
+            } else {
+                for (int a = 0; a < 3; ++a) q[a] = pick(-2, size[a] + 2);
+                const int beyond = pick(0, 1) ? 0 : pick(1, 3);
+                q[faceAxis] = faceSide ? size[faceAxis] + beyond : -beyond;
+            }
+            points.push_back({q[0] / 4.0, q[1] / 4.0, q[2] / 4.0});
+        }
+        const Solid hull = Solid::hull(points);
+        const double hullVolume = volume(hull), boxVolume = size[0] * size[1] * size[2] / 64.0;
+        if (!(hullVolume > 1e-9)) continue;
+        std::array<int, 3> axes{0, 1, 2};
+        std::shuffle(axes.begin(), axes.end(), rng);
+        Matrix3x4 m{};
+        for (std::size_t c = 0; c < 3; ++c) m[3 * c + static_cast<std::size_t>(axes[c])] = pick(0, 1) ? 1 : -1;
+        const auto placed = [&](const Solid& s) { return s.transformed(m); };
+        const double inside = outside ? 0 : hullVolume;
+        EXPECT_NEAR(volume(placed(box - hull)), boxVolume - inside, 1e-6) << "case " << i;
+        EXPECT_NEAR(volume(placed(box ^ hull)), inside, 1e-6) << "case " << i;
+        EXPECT_NEAR(volume(placed(box) + placed(hull)), boxVolume + hullVolume - inside, 1e-6) << "case " << i;
+        EXPECT_NEAR(volume(placed(hull - box)), hullVolume - inside, 1e-6) << "case " << i;
+    }
 }
 
 TEST(SolidTest, FailuresPropagateThroughOperations) {
