@@ -310,6 +310,15 @@ TEST(SolidTest, InputMeshesThatTouchThemselvesAreTheSolidsTheyBound) {
          SolidStatus::NotManifold,
          0},
         {"a hollow cube at a corner of another", {{{0, 0, 0}, 3, false}, {{1, 1, 1}, 1, true}, {{3, 3, 3}, 1, false}}, SolidStatus::NoError, 27},
+        // Surfaces that run through each other are no solid, touching elsewhere or not.
+        {"two cubes through each other, a third on an edge of one",
+         {{{0, 0, 0}, 2, false}, {{1, 1, 1}, 2, false}, {{-1, -1, 0}, 1, false}},
+         SolidStatus::SelfIntersecting,
+         0},
+        {"a cube through another's face, a third at a corner",
+         {{{0, 0, 0}, 2, false}, {{0.5f, 0.5f, 1.5f}, 1, false}, {{2, 2, 2}, 1, false}},
+         SolidStatus::SelfIntersecting,
+         0},
     };
     for (const auto& c : cases) {
         const Solid s = Solid::fromMesh(cubesRecord(c.cubes));

@@ -397,6 +397,9 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         // More than two triangles at an edge or fans meeting at a point: a surface that touches itself. It
         // is taken as wound (its parts that reach into no other turned outward each), then as a whole.
         if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
+        // Touching is no licence to cross: parts that run through each other bound no one solid.
+        const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
+        if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
         const TouchingParts parts = orientTouchingParts(points, triangles, edges.uses);
         if (parts.status != SolidStatus::NoError) return failedSolid(parts.status);
         if (!(std::abs(parts.volume) > parts.tolerance)) return failedSolid(SolidStatus::NoVolume);
