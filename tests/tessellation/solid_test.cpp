@@ -310,6 +310,13 @@ TEST(SolidTest, InputMeshesThatTouchThemselvesAreTheSolidsTheyBound) {
          SolidStatus::NotManifold,
          0},
         {"a hollow cube at a corner of another", {{{0, 0, 0}, 3, false}, {{1, 1, 1}, 1, true}, {{3, 3, 3}, 1, false}}, SolidStatus::NoError, 27},
+        // Nested parts are wound by their nesting, as without the corner: the inner cube is a hollow
+        // (taken as wound, it was both, 29 in all and 28 of it within the outer cube).
+        {"a cube in another, both outward, a third at a corner", {{{0, 0, 0}, 3, false}, {{1, 1, 1}, 1, false}, {{3, 3, 3}, 1, false}}, SolidStatus::NoError, 27},
+        {"a solid in a hollow in a cube, at a corner of a fourth",
+         {{{0, 0, 0}, 5, false}, {{1, 1, 1}, 3, false}, {{2, 2, 2}, 1, true}, {{5, 5, 5}, 1, false}},
+         SolidStatus::NoError,
+         125 - 27 + 1 + 1},
         // Surfaces that run through each other are no solid, touching elsewhere or not.
         {"two cubes through each other, a third on an edge of one",
          {{{0, 0, 0}, 2, false}, {{1, 1, 1}, 2, false}, {{-1, -1, 0}, 1, false}},

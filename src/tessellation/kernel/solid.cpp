@@ -7,17 +7,22 @@
 #include "tessellation/kernel/solid_body.hpp"
 #include "tessellation/kernel/triangle_fans.hpp"
 
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
 #include <CGAL/Bbox_3.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/boost/graph/helpers.h>
+#include <boost/iterator/function_output_iterator.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <tuple>
@@ -288,11 +293,136 @@ struct TouchingParts {
     double volume = 0, tolerance = 0;
 };
 
+// Whether a segment from q to `far` (both off the triangle) runs through it: 1 strictly through its
+// inside, 0 past it, -1 undecided (through an edge or a corner, or in its plane). Exact on the doubles.
+int segmentThrough(const DoubleKernel::Point_3& q, const DoubleKernel::Point_3& far, const DoubleKernel::Triangle_3& t) {
+    const CGAL::Orientation s1 = CGAL::orientation(t[0], t[1], t[2], q), s2 = CGAL::orientation(t[0], t[1], t[2], far);
+    if (s1 == s2) return s1 == CGAL::COPLANAR ? -1 : 0;
+    if (s1 == CGAL::COPLANAR || s2 == CGAL::COPLANAR) return 0;  // meets the plane only at an end
+    bool positive = false, negative = false, zero = false;
+    for (int k = 0; k < 3; ++k) {
+        const CGAL::Orientation o = CGAL::orientation(q, far, t[k], t[(k + 1) % 3]);
+        positive |= o == CGAL::POSITIVE;
+        negative |= o == CGAL::NEGATIVE;
+        zero |= o == CGAL::COPLANAR;
+    }
+    if (positive && negative) return 0;
+    return zero ? -1 : 1;
+}
+
+// One part of a surface, for asking whether points off it lie inside it: by the parity of the crossings of
+// a segment from the point to beyond the part's bounds, exact on the double coordinates, in a few directions
+// until one runs through no edge, corner or plane of a triangle.
+class PartInside {
+public:
+    PartInside(std::vector<DoubleKernel::Triangle_3> triangles, const Bounds& bounds) : triangles_(std::move(triangles)), bounds_(bounds) {
+        tree_.insert(triangles_.begin(), triangles_.end());
+        tree_.build();
+    }
+    // nullopt when every direction is undecided.
+    std::optional<bool> holds(const DoubleKernel::Point_3& q) const {
+        static constexpr std::array<std::array<double, 3>, 6> directions{{
+            {1, 0.5773502691896258, 0.3090169943749474},
+            {-0.3090169943749474, 1, 0.7071067811865476},
+            {0.6180339887498949, -0.4142135623730950, 1},
+            {-1, -0.2679491924311227, 0.4472135954999579},
+            {0.2360679774997897, -1, -0.5351837584879964},
+            {-0.1583123951777, 0.3819660112501051, -1},
+        }};
+        double length = 1;
+        for (int k = 0; k < 3; ++k) length += 2 * (bounds_.hi[k] - bounds_.lo[k]) + std::abs(q[k] - bounds_.lo[k]) + std::abs(q[k] - bounds_.hi[k]);
+        std::vector<const DoubleKernel::Triangle_3*> hits;
+        for (const auto& d : directions) {
+            const DoubleKernel::Point_3 far(q.x() + length * d[0], q.y() + length * d[1], q.z() + length * d[2]);
+            hits.clear();
+            tree_.all_intersected_primitives(DoubleKernel::Segment_3(q, far), boost::make_function_output_iterator([&](auto it) { hits.push_back(&*it); }));
+            int crossings = 0;
+            bool decided = true;
+            for (const DoubleKernel::Triangle_3* t : hits) {
+                const int through = segmentThrough(q, far, *t);
+                if (through < 0) {
+                    decided = false;
+                    break;
+                }
+                crossings += through;
+            }
+            if (decided) return crossings % 2 == 1;
+        }
+        return std::nullopt;
+    }
+
+private:
+    using Tree = CGAL::AABB_tree<CGAL::AABB_traits<DoubleKernel, CGAL::AABB_triangle_primitive<DoubleKernel, std::vector<DoubleKernel::Triangle_3>::const_iterator>>>;
+    std::vector<DoubleKernel::Triangle_3> triangles_;
+    Bounds bounds_;
+    Tree tree_;
+};
+
+// Per part of a surface that touches only itself (no crossings), whether it is to be turned over: a part out
+// of reach of every other one when it is wound inside out; one within another's bounds by how many other
+// parts hold it (wound outward when the count is even, inward, a hollow, when it is odd), as pieces of a
+// surface that does not touch itself are. nullopt when that is not told: a part whose corners are all
+// corners of other parts too, or whose every test direction grazes another part.
+std::optional<std::vector<char>> partsToTurn(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles,
+                                             const SurfaceParts& parts) {
+    const std::size_t count = parts.volume.size();
+    std::vector<char> turn(count, 0);
+    bool anyReached = false;
+    for (std::size_t p = 0; p < count; ++p) {
+        turn[p] = parts.turnedOver(static_cast<Index>(p));
+        anyReached = anyReached || parts.reached[p];
+    }
+    if (!anyReached) return turn;
+    // A corner of each reached part used by no other part: it lies off every other part's surface (the
+    // surface crosses nowhere and parts meet only at common corners).
+    constexpr Index kShared = kNone - 1;
+    std::vector<Index> owner(points.size(), kNone);
+    std::vector<std::vector<Index>> members(count);
+    std::vector<Bounds> bounds(count);
+    for (Index t = 0; t < triangles.size(); ++t) {
+        const Index p = parts.of[t];
+        if (parts.reached[p]) members[p].push_back(t);
+        for (const Index v : triangles[t]) {
+            owner[v] = owner[v] == kNone || owner[v] == p ? p : kShared;
+            bounds[p].add({points[v].x(), points[v].y(), points[v].z()});
+        }
+    }
+    std::vector<Index> probe(count, kNone);
+    for (Index t = 0; t < triangles.size(); ++t) {
+        for (const Index v : triangles[t]) {
+            if (owner[v] == parts.of[t] && probe[parts.of[t]] == kNone) probe[parts.of[t]] = v;
+        }
+    }
+    std::vector<std::unique_ptr<PartInside>> inside(count);
+    for (std::size_t p = 0; p < count; ++p) {
+        if (!parts.reached[p]) continue;
+        if (probe[p] == kNone) return std::nullopt;
+        const DoubleKernel::Point_3& q = points[probe[p]];
+        int holders = 0;
+        for (std::size_t o = 0; o < count; ++o) {
+            if (o == p || !parts.reached[o]) continue;
+            bool within = true;
+            for (int k = 0; k < 3 && within; ++k) within = bounds[o].lo[k] < q[k] && q[k] < bounds[o].hi[k];
+            if (!within) continue;
+            if (!inside[o]) {
+                std::vector<DoubleKernel::Triangle_3> own;
+                own.reserve(members[o].size());
+                for (const Index t : members[o]) own.emplace_back(points[triangles[t][0]], points[triangles[t][1]], points[triangles[t][2]]);
+                inside[o] = std::make_unique<PartInside>(std::move(own), bounds[o]);
+            }
+            const std::optional<bool> held = inside[o]->holds(q);
+            if (!held) return std::nullopt;
+            holders += *held;
+        }
+        turn[p] = (parts.volume[p] > 0) != (holders % 2 == 0);
+    }
+    return turn;
+}
+
 // A closed surface that touches itself, met as often each way at every edge, as solids it bounds: where more
 // than two triangles meet at an edge they must alternate around it (otherwise the surface runs through itself
-// there, or one of the solids meeting there is wound inside out: NotManifold). Each part (triangles joined
-// across edges) whose bounds no other part's reach into is turned outward on its own, as separate pieces are;
-// parts whose bounds overlap keep their winding (one may be a hollow in another).
+// there, or one of the solids meeting there is wound inside out: NotManifold). Its parts (triangles joined
+// across edges) are wound as partsToTurn tells.
 TouchingParts orientTouchingParts(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles,
                                   const std::vector<EdgeUse>& uses) {
     const auto at = [&](Index v) { return std::array<double, 3>{points[v].x(), points[v].y(), points[v].z()}; };
@@ -314,13 +444,15 @@ TouchingParts orientTouchingParts(const std::vector<DoubleKernel::Point_3>& poin
     std::vector<std::array<double, 3>> positions(points.size());
     for (std::size_t v = 0; v < points.size(); ++v) positions[v] = at(static_cast<Index>(v));
     const SurfaceParts parts = surfaceParts(positions, triangles, uses);
+    const std::optional<std::vector<char>> turn = partsToTurn(points, triangles, parts);
+    if (!turn) return {SolidStatus::NoVolume};
     TouchingParts found;
     for (std::size_t p = 0; p < parts.volume.size(); ++p) {
-        found.volume += parts.turnedOver(static_cast<Index>(p)) ? -parts.volume[p] : parts.volume[p];
+        found.volume += (*turn)[p] ? -parts.volume[p] : parts.volume[p];
         found.tolerance += parts.tolerance[p];
     }
     for (Index t = 0; t < triangles.size(); ++t) {
-        if (parts.turnedOver(parts.of[t])) std::swap(triangles[t][1], triangles[t][2]);
+        if ((*turn)[parts.of[t]]) std::swap(triangles[t][1], triangles[t][2]);
     }
     return found;
 }

@@ -105,7 +105,8 @@ public:
     // itself (more than two triangles at an edge, fans meeting at a point) is taken as the solid it
     // bounds when it is wound consistently and its triangles alternate around every such edge, each
     // wound against the next; each of its parts (triangles joined across edges) whose bounds reach into
-    // no other part's is turned outward on its own.
+    // no other part's is turned outward on its own, and the others are wound by their nesting (a part
+    // inside an odd number of others is a hollow), as separate pieces are.
     static Solid fromMesh(const MeshRecord& mesh);
 
     // These three, and toMesh, evaluate the solid (see the top of this header).
