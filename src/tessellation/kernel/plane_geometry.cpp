@@ -3,6 +3,7 @@
 #include "ir/dense_map.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -259,11 +260,15 @@ PlaneGeometry::ExactPoint PlaneGeometry::exactOf(PointId p) const {
     if ((p & kTransientBit) != 0) return transientExact_[transient_[p & ~kTransientBit].exact];
     thread_local std::vector<RememberedPoint> keys;
     thread_local std::vector<ExactPoint> values;
-    if (keys.empty()) {
-        keys.resize(kRemembered);
-        values.resize(kRemembered);
+    // As large as the geometry needs, up to the bound: the whole table is megabytes, and a small
+    // evaluation paid more to clear it than to compute its points. A slot holds only its own point of its
+    // own geometry, so growing leaves every entry right.
+    const std::size_t wanted = std::min(kRemembered, std::bit_ceil(std::max<std::size_t>(64, 2 * points_.size())));
+    if (keys.size() < wanted) {
+        keys.resize(wanted);
+        values.resize(wanted);
     }
-    const std::size_t slot = (p * std::size_t{0x9e3779b1}) % kRemembered;
+    const std::size_t slot = (p * std::size_t{0x9e3779b1}) % keys.size();
     if (keys[slot].serial == serial_ && keys[slot].id == p) return values[slot];
     const auto& planes = madeFrom_[points_[p].exact];
     ExactPoint e;
