@@ -435,6 +435,7 @@ public:
             const Plane& line = g_.plane(cut.line);
             segmentBox_ = ApproxBox(g_.approx(cut.from));
             segmentBox_.add(g_.approx(cut.to));
+            cutLine_ = g_.line(plane_, oriented(cut.line, false));
             for (std::size_t i = first_; i < end; ++i) {
                 if (!surelyOneSide(boxes_[i - first_], line)) apply(cut, i, pieces);
             }
@@ -464,8 +465,8 @@ private:
         return least > margin || most < -margin;
     }
 
-    // Along the cut's line, running along n_face x n_line.
-    int along(const Cut& cut, PointId u, PointId v) const { return g_.compareAlong(plane_, oriented(cut.line, false), u, v); }
+    // Along the line of the cut being applied, running along n_face x n_line.
+    int along(PointId u, PointId v) const { return g_.compareAlong(cutLine_, u, v); }
 
     void apply(const Cut& cut, std::size_t index, std::vector<Piece>& pieces) {
         Piece& piece = pieces[index];
@@ -523,10 +524,10 @@ private:
         if (found != 2) return;
         // Split only where the cut's segment reaches into the piece.
         PointId lo = chord[0], hi = chord[1];
-        if (along(cut, lo, hi) > 0) std::swap(lo, hi);
+        if (along(lo, hi) > 0) std::swap(lo, hi);
         PointId from = cut.from, to = cut.to;
-        if (along(cut, from, to) > 0) std::swap(from, to);
-        if (along(cut, from, hi) >= 0 || along(cut, lo, to) >= 0) return;
+        if (along(from, to) > 0) std::swap(from, to);
+        if (along(from, hi) >= 0 || along(lo, to) >= 0) return;
 
         for (const auto& [carrier, x] : crossings_) carriers_.note(carrier, x);
         // The chord's ends lie on the cut's line too: an end inside the other operand's segment splits
@@ -570,7 +571,7 @@ private:
             for (PointId x : {cut.from, cut.to}) {
                 if (x == piece.corner(i) || x == piece.corner((i + 1) % piece.size())) continue;
                 const PointId start = piece.corner(i), end = piece.corner((i + 1) % piece.size());
-                if (along(cut, start, x) * along(cut, x, end) <= 0) continue;  // not strictly between
+                if (along(start, x) * along(x, end) <= 0) continue;  // not strictly between
                 piece.insertAfter(i, {&x, 1});
                 sides.insert(sides.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0);
                 carriers_.note(piece.carrier(i), x);
@@ -591,6 +592,7 @@ private:
     std::size_t first_ = 0;    // the face's first piece in the list of pieces
     std::vector<ApproxBox> boxes_;  // per piece of the face, the box of its approximate corners
     ApproxBox segmentBox_;          // the box of the cut being applied, from its approximate ends
+    PlaneGeometry::Line cutLine_{};  // the line of the cut being applied
 };
 
 // All pieces of both operands, with what each came from. A face that no cut crosses is a piece as it
@@ -720,16 +722,17 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
             points.push_back(corners[edges[k].index]);
             points.push_back(corners[(edges[k].index + 1) % corners.size()]);
         }
-        std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(la, lb, x, y) < 0; });
+        const PlaneGeometry::Line along = g.line(la, lb);
+        std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(along, x, y) < 0; });
         points.erase(std::unique(points.begin(), points.end()), points.end());
         for (std::size_t k = i; k < j; ++k) {
             const auto corners = all.corners(edges[k].piece);
             PointId start = corners[edges[k].index], end = corners[(edges[k].index + 1) % corners.size()];
-            const bool forward = g.compareAlong(la, lb, start, end) < 0;
+            const bool forward = g.compareAlong(along, start, end) < 0;
             if (!forward) std::swap(start, end);
-            auto lo = std::partition_point(points.begin(), points.end(), [&](PointId x) { return g.compareAlong(la, lb, x, start) <= 0; });
+            auto lo = std::partition_point(points.begin(), points.end(), [&](PointId x) { return g.compareAlong(along, x, start) <= 0; });
             auto hi = lo;
-            while (hi != points.end() && g.compareAlong(la, lb, *hi, end) < 0) ++hi;
+            while (hi != points.end() && g.compareAlong(along, *hi, end) < 0) ++hi;
             if (lo == hi) continue;
             const auto first = static_cast<std::uint32_t>(insertedPoints.size());
             insertedPoints.insert(insertedPoints.end(), lo, hi);

@@ -517,15 +517,24 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
     return plane(best);
 }
 
+PlaneGeometry::Line PlaneGeometry::line(OrientedPlane a, OrientedPlane b) const {
+    const auto dir = cross(orientedNormal(plane(planeOf(a)), isReversed(a)), orientedNormal(plane(planeOf(b)), isReversed(b)));
+    return {a, b, {static_cast<double>(dir[0]), static_cast<double>(dir[1]), static_cast<double>(dir[2])}};
+}
+
 int PlaneGeometry::compareAlong(OrientedPlane a, OrientedPlane b, PointId u, PointId v) const {
     if (u == v) return 0;
+    return compareAlong(line(a, b), u, v);
+}
+
+int PlaneGeometry::compareAlong(const Line& line, PointId u, PointId v) const {
+    if (u == v) return 0;
     // (u - v) . dir on the approximate coordinates decides unless it is within their error.
-    const auto dir = cross(orientedNormal(plane(planeOf(a)), isReversed(a)), orientedNormal(plane(planeOf(b)), isReversed(b)));
     const auto& pu = record(u).approx;
     const auto& pv = record(v).approx;
     double along = 0, magnitude = 0;
     for (std::size_t k = 0; k < 3; ++k) {
-        const double d = static_cast<double>(dir[k]);
+        const double d = line.direction[k];
         along += d * (pu[k] - pv[k]);
         magnitude += std::abs(d) * (std::abs(pu[k]) + std::abs(pv[k]));
     }
@@ -533,7 +542,7 @@ int PlaneGeometry::compareAlong(OrientedPlane a, OrientedPlane b, PointId u, Poi
     if (along < -magnitude * kFilter) return -1;
     // side(u, q) = n_q . (u - v) = t (n_q . dir) for u = v + t dir.
     int slope = 0;
-    const Plane q = planeAcross(v, a, b, slope);
+    const Plane q = planeAcross(v, line.a, line.b, slope);
     return side(u, q) * slope;
 }
 

@@ -161,6 +161,13 @@ public:
     // (oriented as given): -1 when u comes before v, 1 after, 0 when they are the same point. Both
     // points must lie on the line.
     int compareAlong(OrientedPlane a, OrientedPlane b, PointId u, PointId v) const;
+    // The same line with its direction worked out once, for comparing many points along it (sorting them).
+    struct Line {
+        OrientedPlane a, b;
+        std::array<double, 3> direction;  // n_a x n_b, rounded
+    };
+    Line line(OrientedPlane a, OrientedPlane b) const;
+    int compareAlong(const Line& line, PointId u, PointId v) const;
 
     // The sign of the triple product (n_p x n_q) . (n_a x n_b) of the (oriented) normals.
     int crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane a, OrientedPlane b) const;
