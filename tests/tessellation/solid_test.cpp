@@ -301,8 +301,13 @@ TEST(SolidTest, InputMeshesThatTouchThemselvesAreTheSolidsTheyBound) {
     // point for all of them took this for a surface without volume.
     std::vector<PlacedCube> row{{{-1, -1, -1}, 1, false}};
     for (int i = 0; i < 100; ++i) row.push_back({{200.0f * float(i), 0, 0}, 1, false});
+    // A lattice of cubes inside a larger one, all wound outward, and a cube at its corner: each of the
+    // lattice's cubes is a hollow.
+    std::vector<PlacedCube> lattice{{{0, 0, 0}, 13, false}, {{13, 13, 13}, 1, false}};
+    for (int i = 0; i < 216; ++i) lattice.push_back({{float(1 + 2 * (i % 6)), float(1 + 2 * (i / 6 % 6)), float(1 + 2 * (i / 36))}, 1, false});
     const Case cases[] = {
         {"a row of small cubes far apart, two meeting at a corner", row, SolidStatus::NoError, 101},
+        {"a lattice of cubes in a cube, a third at a corner", lattice, SolidStatus::NoError, 13 * 13 * 13 - 216 + 1},
         {"two cubes on an edge", {{{0, 0, 0}, 1, false}, {{1, 1, 0}, 1, false}}, SolidStatus::NoError, 2},
         {"two cubes at a corner, one inside out", {{{0, 0, 0}, 2, false}, {{2, 2, 2}, 1, true}}, SolidStatus::NoError, 9},
         {"a cube on an edge of another, inside out",

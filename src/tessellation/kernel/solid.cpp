@@ -212,9 +212,8 @@ constexpr std::size_t kBoxComparesPerBox = 16;
 // Per box, whether another box overlaps it: anywhere, their boundaries included (`touching`), or with some
 // inside in common. Swept along the axis on which the boxes spread furthest against their sizes; past the
 // bound above every box is taken to be overlapped (the caller then decides as if they were).
-std::vector<char> overlappedBoxes(const std::vector<Bounds>& bounds, bool touching) {
-    std::vector<char> overlapped(bounds.size(), 0);
-    if (bounds.size() < 2) return overlapped;
+// The axis along which the boxes spread furthest against their sizes: a sweep along it meets the fewest.
+int spreadAxis(const std::vector<Bounds>& bounds) {
     int axis = 0;
     double widest = -1;
     for (int k = 0; k < 3; ++k) {
@@ -227,6 +226,13 @@ std::vector<char> overlappedBoxes(const std::vector<Bounds>& bounds, bool touchi
         const double spread = (hi - lo) / (sizes / static_cast<double>(bounds.size()) + std::numeric_limits<double>::min());
         if (spread > widest) widest = spread, axis = k;
     }
+    return axis;
+}
+
+std::vector<char> overlappedBoxes(const std::vector<Bounds>& bounds, bool touching) {
+    std::vector<char> overlapped(bounds.size(), 0);
+    if (bounds.size() < 2) return overlapped;
+    const int axis = spreadAxis(bounds);
     std::vector<std::size_t> order(bounds.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bounds[a].lo[axis] < bounds[b].lo[axis]; });
@@ -362,7 +368,8 @@ private:
 // of reach of every other one when it is wound inside out; one within another's bounds by how many other
 // parts hold it (wound outward when the count is even, inward, a hollow, when it is odd), as pieces of a
 // surface that does not touch itself are. nullopt when that is not told: a part whose corners are all
-// corners of other parts too, or whose every test direction grazes another part.
+// corners of other parts too, or whose every test direction grazes another part, or parts so many within
+// one another's bounds that telling would take more than a bound on the time.
 std::optional<std::vector<char>> partsToTurn(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles,
                                              const SurfaceParts& parts) {
     const std::size_t count = parts.volume.size();
@@ -393,14 +400,35 @@ std::optional<std::vector<char>> partsToTurn(const std::vector<DoubleKernel::Poi
             if (owner[v] == parts.of[t] && probe[parts.of[t]] == kNone) probe[parts.of[t]] = v;
         }
     }
-    std::vector<std::unique_ptr<PartInside>> inside(count);
-    for (std::size_t p = 0; p < count; ++p) {
+    // The reached parts, and the corner of each, in order along the axis they spread on: swept together, the
+    // parts whose bounds may hold a corner are those begun before it and not yet ended. The sweep meets at most
+    // kBoxComparesPerBox parts per part (and a million) before the nesting is left untold.
+    std::vector<std::uint32_t> reached;
+    std::vector<Bounds> reachedBounds;
+    for (std::uint32_t p = 0; p < count; ++p) {
         if (!parts.reached[p]) continue;
         if (probe[p] == kNone) return std::nullopt;
+        reached.push_back(p);
+        reachedBounds.push_back(bounds[p]);
+    }
+    const int axis = spreadAxis(reachedBounds);
+    const auto probeAt = [&](std::uint32_t p) { return points[probe[p]][axis]; };
+    std::vector<std::uint32_t> byStart = reached, byProbe = reached, open;
+    std::sort(byStart.begin(), byStart.end(), [&](std::uint32_t a, std::uint32_t b) { return bounds[a].lo[axis] < bounds[b].lo[axis]; });
+    std::sort(byProbe.begin(), byProbe.end(), [&](std::uint32_t a, std::uint32_t b) { return probeAt(a) < probeAt(b); });
+    const std::size_t budget = std::max<std::size_t>(1'000'000, kBoxComparesPerBox * reached.size());
+    std::size_t met = 0, started = 0;
+    std::vector<std::unique_ptr<PartInside>> inside(count);
+    for (const std::uint32_t p : byProbe) {
         const DoubleKernel::Point_3& q = points[probe[p]];
+        while (started < byStart.size() && bounds[byStart[started]].lo[axis] < q[axis]) open.push_back(byStart[started++]);
+        // Parts ended before this corner end before every later one too.
+        std::erase_if(open, [&](std::uint32_t o) { return !(q[axis] < bounds[o].hi[axis]); });
+        met += open.size();
+        if (met > budget) return std::nullopt;
         int holders = 0;
-        for (std::size_t o = 0; o < count; ++o) {
-            if (o == p || !parts.reached[o]) continue;
+        for (const std::uint32_t o : open) {
+            if (o == p) continue;
             bool within = true;
             for (int k = 0; k < 3 && within; ++k) within = bounds[o].lo[k] < q[k] && q[k] < bounds[o].hi[k];
             if (!within) continue;
