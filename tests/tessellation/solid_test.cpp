@@ -341,6 +341,61 @@ TEST(SolidTest, InputMeshesThatTouchThemselvesAreTheSolidsTheyBound) {
     }
 }
 
+TEST(SolidTest, RandomCubesNestedApartOrMeetingAtCornersAreWoundByTheirNesting) {
+    // Lattice cubes, each strictly inside another, apart from it, or meeting it at a corner (which sends the
+    // mesh down the path for surfaces that touch themselves), wound at random: the solid is what the nesting
+    // makes of them, each cube counted with the sign of the parity of the cubes holding it. The kernel
+    // before the nesting was told got 14,485 of 40,000 such meshes wrong.
+    struct Cube {
+        std::array<int, 3> lo;
+        int size;
+    };
+    const auto inside = [](const Cube& a, const Cube& b) {
+        for (int k = 0; k < 3; ++k) {
+            if (!(a.lo[k] > b.lo[k] && a.lo[k] + a.size < b.lo[k] + b.size)) return false;
+        }
+        return true;
+    };
+    // Apart, at a corner or nested; not overlapping, nor meeting along a face or an edge.
+    const auto allowed = [&](const Cube& a, const Cube& b) {
+        if (inside(a, b) || inside(b, a)) return true;
+        int apart = 0, touching = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int lo = std::max(a.lo[k], b.lo[k]), hi = std::min(a.lo[k] + a.size, b.lo[k] + b.size);
+            apart += lo > hi;
+            touching += lo == hi;
+        }
+        return apart > 0 || touching == 3;
+    };
+    std::mt19937 rng(20261216);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<Cube> cubes;
+        const std::size_t wanted = 2 + rng() % 7;
+        for (int tries = 0; tries < 200 && cubes.size() < wanted; ++tries) {
+            Cube c{{int(rng() % 12), int(rng() % 12), int(rng() % 12)}, 1 + int(rng() % 6)};
+            const Cube& other = cubes.empty() ? c : cubes[rng() % cubes.size()];
+            if (!cubes.empty() && rng() % 3 == 0 && other.size > 2) {  // inside another
+                c.size = 1 + int(rng() % (other.size - 2));
+                for (int k = 0; k < 3; ++k) c.lo[k] = other.lo[k] + 1 + int(rng() % (other.size - 1 - c.size));
+            } else if (!cubes.empty() && rng() % 2 == 0) {  // at a corner of another
+                c.size = 1 + int(rng() % 4);
+                for (int k = 0; k < 3; ++k) c.lo[k] = rng() % 2 ? other.lo[k] + other.size : other.lo[k] - c.size;
+            }
+            if (std::all_of(cubes.begin(), cubes.end(), [&](const Cube& o) { return allowed(c, o); })) cubes.push_back(c);
+        }
+        std::vector<PlacedCube> placed;
+        double expected = 0;
+        for (const Cube& c : cubes) {
+            const auto holders = std::count_if(cubes.begin(), cubes.end(), [&](const Cube& o) { return inside(c, o); });
+            expected += (holders % 2 ? -1.0 : 1.0) * c.size * c.size * c.size;
+            placed.push_back({{float(c.lo[0]), float(c.lo[1]), float(c.lo[2])}, float(c.size), rng() % 2 == 0});
+        }
+        const Solid solid = Solid::fromMesh(cubesRecord(placed));
+        ASSERT_EQ(solid.status(), SolidStatus::NoError) << "round " << round;
+        ASSERT_NEAR(volume(solid), expected, 1e-6) << "round " << round;
+    }
+}
+
 TEST(SolidTest, TransformsMoveMirrorAndRefuseSingularMatrices) {
     const Solid box = Solid::cube(1, 2, 3);
     const MeshRecord moved = box.transformed(translation(10, 0, 0)).toMesh();
