@@ -209,9 +209,6 @@ bool fanMeetsItselfOnlyAtEdges(const std::vector<DoubleKernel::Point_3>& points,
 // a bound on the time a hostile mesh of many parts side by side can take.
 constexpr std::size_t kBoxComparesPerBox = 16;
 
-// Per box, whether another box overlaps it: anywhere, their boundaries included (`touching`), or with some
-// inside in common. Swept along the axis on which the boxes spread furthest against their sizes; past the
-// bound above every box is taken to be overlapped (the caller then decides as if they were).
 // The axis along which the boxes spread furthest against their sizes: a sweep along it meets the fewest.
 int spreadAxis(const std::vector<Bounds>& bounds) {
     int axis = 0;
@@ -229,6 +226,9 @@ int spreadAxis(const std::vector<Bounds>& bounds) {
     return axis;
 }
 
+// Per box, whether another box overlaps it: anywhere, their boundaries included (`touching`), or with some
+// inside in common. Swept along the spread axis; past the bound above every box is taken to be overlapped
+// (the caller then decides as if they were).
 std::vector<char> overlappedBoxes(const std::vector<Bounds>& bounds, bool touching) {
     std::vector<char> overlapped(bounds.size(), 0);
     if (bounds.size() < 2) return overlapped;
@@ -385,14 +385,11 @@ std::optional<std::vector<char>> partsToTurn(const std::vector<DoubleKernel::Poi
     constexpr Index kShared = kNone - 1;
     std::vector<Index> owner(points.size(), kNone);
     std::vector<std::vector<Index>> members(count);
-    std::vector<Bounds> bounds(count);
+    const std::vector<Bounds>& bounds = parts.bounds;
     for (Index t = 0; t < triangles.size(); ++t) {
         const Index p = parts.of[t];
         if (parts.reached[p]) members[p].push_back(t);
-        for (const Index v : triangles[t]) {
-            owner[v] = owner[v] == kNone || owner[v] == p ? p : kShared;
-            bounds[p].add({points[v].x(), points[v].y(), points[v].z()});
-        }
+        for (const Index v : triangles[t]) owner[v] = owner[v] == kNone || owner[v] == p ? p : kShared;
     }
     std::vector<Index> probe(count, kNone);
     for (Index t = 0; t < triangles.size(); ++t) {
@@ -451,9 +448,9 @@ std::optional<std::vector<char>> partsToTurn(const std::vector<DoubleKernel::Poi
 // than two triangles meet at an edge they must alternate around it (otherwise the surface runs through itself
 // there, or one of the solids meeting there is wound inside out: NotManifold). Its parts (triangles joined
 // across edges) are wound as partsToTurn tells.
-TouchingParts orientTouchingParts(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles,
-                                  const std::vector<EdgeUse>& uses) {
-    const auto at = [&](Index v) { return std::array<double, 3>{points[v].x(), points[v].y(), points[v].z()}; };
+TouchingParts orientTouchingParts(const std::vector<DoubleKernel::Point_3>& points, const std::vector<std::array<double, 3>>& positions,
+                                  std::vector<Triangle>& triangles, const std::vector<EdgeUse>& uses) {
+    const auto at = [&](Index v) { return positions[v]; };
     for (std::size_t i = 0; i < uses.size();) {
         std::size_t j = i + 1;
         while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
@@ -469,8 +466,6 @@ TouchingParts orientTouchingParts(const std::vector<DoubleKernel::Point_3>& poin
         }
         i = j;
     }
-    std::vector<std::array<double, 3>> positions(points.size());
-    for (std::size_t v = 0; v < points.size(); ++v) positions[v] = at(static_cast<Index>(v));
     const SurfaceParts parts = surfaceParts(positions, triangles, uses);
     const std::optional<std::vector<char>> turn = partsToTurn(points, triangles, parts);
     if (!turn) return {SolidStatus::NoVolume};
@@ -553,14 +548,19 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
     for (const auto& t : triangles) {
         if (CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) return failedSolid(SolidStatus::SelfIntersecting);
     }
-    if (!edges.twoWay || !singleFans(corners, twin)) {
-        // More than two triangles at an edge or fans meeting at a point: a surface that touches itself. It
-        // is taken as wound (its parts that reach into no other turned outward each), then as a whole.
+    // More than two triangles at an edge or fans meeting at a point: a surface that touches itself.
+    const bool touching = !edges.twoWay || !singleFans(corners, twin);
+    if (touching) {
         if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
-        // Touching is no licence to cross: parts that run through each other bound no one solid.
-        const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
-        if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
-        const TouchingParts parts = orientTouchingParts(points, triangles, edges.uses);
+    }
+    // Touching is no licence to cross: parts that run through each other bound no one solid.
+    const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
+    if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
+    std::vector<std::array<double, 3>> positions(points.size());
+    for (std::size_t v = 0; v < points.size(); ++v) positions[v] = {points[v].x(), points[v].y(), points[v].z()};
+    if (touching) {
+        // Its parts wound by their nesting, then the whole turned outward.
+        const TouchingParts parts = orientTouchingParts(points, positions, triangles, edges.uses);
         if (parts.status != SolidStatus::NoError) return failedSolid(parts.status);
         if (!(std::abs(parts.volume) > parts.tolerance)) return failedSolid(SolidStatus::NoVolume);
         if (parts.volume < 0) {
@@ -568,10 +568,6 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         }
         return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles))));
     }
-    const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
-    if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
-    std::vector<std::array<double, 3>> positions(points.size());
-    for (std::size_t v = 0; v < points.size(); ++v) positions[v] = {points[v].x(), points[v].y(), points[v].z()};
     if (!orientPieces(positions, triangles, edges.uses)) {
         // Pieces nested in one another (a hollow shell) or too thin to tell: orient by their nesting.
         DoubleMesh mesh;
@@ -647,7 +643,7 @@ SurfaceParts surfaceParts(const std::vector<std::array<double, 3>>& points, cons
     std::vector<Index> origin;
     std::vector<double> reach;
     std::vector<std::size_t> count;
-    std::vector<Bounds> bounds;
+    std::vector<Bounds>& bounds = parts.bounds;
     for (Index t = 0; t < triangles.size(); ++t) {
         const Index root = joined.find(t);
         if (number[root] == kNone) {

@@ -166,6 +166,7 @@ struct SurfaceParts {
     std::vector<Index> of;  // per triangle, its part
     std::vector<double> volume, tolerance;
     std::vector<char> reached;
+    std::vector<Bounds> bounds;  // per part
     // Wound inside out, and out of reach of every other part: a solid turned over, not a hollow.
     [[nodiscard]] bool turnedOver(Index part) const { return !reached[part] && volume[part] < -tolerance[part]; }
 };

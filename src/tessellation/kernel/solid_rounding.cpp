@@ -760,6 +760,9 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
     return first;
 }
 
+// The written surface of an evaluated solid: its faces triangulated, points rounded to single precision
+// (a coordinate that rounds to zero written as +0: readers that join vertices by their bits then see one
+// point where there is one), points that meet joined and the triangles that lose their area repaired.
 MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
     const PlaneGeometry& geometry = *exact.geometry;
     std::vector<std::array<PointId, 3>> faces;
