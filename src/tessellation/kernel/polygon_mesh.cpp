@@ -135,19 +135,26 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
     std::reverse(pending.begin(), pending.end());
     Face joined;
     std::vector<PointId> others;
+    // Per edge of the face being scanned, the face across it now; and the same sorted, to count the
+    // edges facing one face without walking round a face of thousands of edges for every neighbour.
+    std::vector<std::uint32_t> acrossNow, acrossSorted;
     while (!pending.empty()) {
         const std::uint32_t f = pending.back();
         pending.pop_back();
         Face& w = work[f];
         if (w.empty()) continue;
+        // Faces only change where one joins another, which ends the scan.
+        acrossNow.resize(w.size());
+        for (std::size_t k = 0; k < w.size(); ++k) acrossNow[k] = w[k].across == kNoId ? kNoId : find(w[k].across);
+        acrossSorted.assign(acrossNow.begin(), acrossNow.end());
+        std::sort(acrossSorted.begin(), acrossSorted.end());
         bool joinedOne = false;
         for (std::uint32_t i = 0; i < w.size() && !joinedOne; ++i) {
-            if (w[i].across == kNoId) continue;
-            const std::uint32_t h = find(w[i].across);
-            if (h == f || work[h].empty()) continue;
+            const std::uint32_t h = acrossNow[i];
+            if (h == kNoId || h == f || work[h].empty()) continue;
             Face& o = work[h];
             const auto n = static_cast<std::uint32_t>(w.size()), m = static_cast<std::uint32_t>(o.size());
-            const auto facesF = [&](std::uint32_t k) { return w[k % n].across != kNoId && find(w[k % n].across) == h; };
+            const auto facesF = [&](std::uint32_t k) { return acrossNow[k % n] == h; };
             const auto facesH = [&](std::uint32_t k) { return o[k % m].across != kNoId && find(o[k % m].across) == f; };
             // The common run of f: edges start .. end, one run only, met by as many edges of h.
             std::uint32_t start = i, run = 1;
@@ -155,10 +162,12 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
             std::uint32_t end = (start + run - 1) % n;
             while (run < n && facesF(end + 1)) end = (end + 1) % n, ++run;
             if (run >= n || run >= m) continue;
-            std::uint32_t inF = 0, inH = 0;
-            for (std::uint32_t k = 0; k < n; ++k) inF += facesF(k) ? 1 : 0;
+            const auto [facingFirst, facingEnd] = std::equal_range(acrossSorted.begin(), acrossSorted.end(), h);
+            const auto inF = static_cast<std::uint32_t>(facingEnd - facingFirst);
+            if (inF != run) continue;
+            std::uint32_t inH = 0;
             for (std::uint32_t k = 0; k < m; ++k) inH += facesH(k) ? 1 : 0;
-            if (inF != run || inH != run) continue;
+            if (inH != run) continue;
             const PointId u0 = w[start].point;
             std::uint32_t hu0 = m;
             for (std::uint32_t k = 0; k < m; ++k) {
