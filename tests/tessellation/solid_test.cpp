@@ -613,6 +613,20 @@ TEST(SolidTest, PartsThatRoundingTurnsInsideOutAreLeftOut) {
     EXPECT_TRUE(cross.toMesh().triVerts.empty());
 }
 
+TEST(SolidTest, WedgesThinnerThanAStepCollapseRatherThanCross) {
+    // A hexagonal tube less itself moved along x, turned by a few millionths of a radian: the inner and
+    // outer walls of the two meet at grazing angles in wedges thinner than a single-precision step, whose
+    // corners, rounded, put one side through the other (moving them alone left crossings).
+    const Solid tube = Solid::tube(0.5, 0.25, 1.5, 6).transformed(translation(0, 0.5, -1.25));
+    const Solid cut = tube - tube.transformed(translation(-0.25, 0, 0));
+    const Solid turned = cut.transformed({0.99999999998447298, -1.2239176925119127e-06, 5.436552988905545e-06, 1.2238592669239714e-06,
+                                          0.99999999994150424, 1.0746796451136931e-05, -5.4365661417834153e-06, -1.0746789797393515e-05,
+                                          0.99999999992747513, 1.25, 0.25, 1});
+    const Solid::CheckedMesh checked = turned.toCheckedMesh();
+    EXPECT_EQ(checked.status, SolidStatus::NoError);
+    EXPECT_NEAR(volume(checked.mesh), 0.3788861, 1e-6);  // the exact solid's, as an independent kernel gives it
+}
+
 // Appends a vertex and returns its index.
 std::uint32_t addVertex(MeshRecord& m, std::array<float, 3> p) {
     m.vertProperties.insert(m.vertProperties.end(), p.begin(), p.end());

@@ -6,7 +6,8 @@
 // faces together or through each other where the exact solid is thinner than a rounding step: the
 // check afterwards, exact on the float positions, tells whether the surface is still a solid (a closed
 // 2-manifold without folds or crossing triangles); where it fails by crossings alone, the corners of the
-// crossing triangles may move a few float steps off the nearest float to their exact point.
+// crossing triangles may move a few float steps off the nearest float to their exact point, and where
+// that leaves crossings, edges of a wedge thinner than a step collapse.
 
 #include "ir/dense_map.hpp"
 #include "tessellation/kernel/self_pairs.hpp"
@@ -685,6 +686,190 @@ bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Tri
     return movedAny;
 }
 
+// How many edges the collapse below may take away from one surface: each ends at least one crossing pair.
+constexpr std::size_t kCollapsedEdgesAtMost = 256;
+// How far, in single-precision steps at the collapsed corner, the surface may move where an edge collapses:
+// the corner that goes lies within that of every triangle that takes its place.
+constexpr float kCollapseSteps = 4;
+
+// Collapses edges of crossing triangles where the corners move a few corners and steps cannot end the
+// crossings: a wedge between two surfaces that meet at a grazing angle is thinner than a step over a width
+// of many steps, and its corners along the cut belong to both sides, so moving one moves both. Taking the
+// edge from such a corner to its neighbour away (the corner joined onto the neighbour, the two triangles on
+// the edge dropped) takes the thinnest part of the wedge with it. An edge collapses only where the surface
+// stays a 2-manifold (the two corners share no neighbours but the two across the edge), no triangle loses
+// its area or turns over, the corner that goes lies within kCollapseSteps of the planes of the triangles
+// that replace its own (the surface moves no further), and the crossings of the triangles around the edge
+// become fewer; the edge that ends most is taken first. Dropped triangles are left with a repeated corner
+// for the caller to remove; returns whether any edge collapsed. `pairs` are the crossing pairs, all of them.
+bool collapseCrossingEdges(std::vector<Position>& positions, std::vector<Triangle>& triangles, CrossingPairs pairs) {
+    if (pairs.empty() || pairs.size() > kMendedPairsAtMost) return false;
+    std::vector<DoubleKernel::Point_3> points;
+    points.reserve(positions.size());
+    for (const auto& p : positions) points.push_back(pointOf(p));
+    std::vector<std::vector<std::uint32_t>> around(positions.size());
+    for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+        for (const Index v : triangles[t]) around[v].push_back(t);
+    }
+    std::vector<char> dropped(triangles.size(), 0);
+    const auto has = [](const Triangle& t, Index v) { return t[0] == v || t[1] == v || t[2] == v; };
+    using Box = std::array<double, 6>;
+    const auto grow = [](Box& b, const DoubleKernel::Point_3& p) {
+        for (int k = 0; k < 3; ++k) {
+            b[k] = std::min(b[k], p[k]);
+            b[k + 3] = std::max(b[k + 3], p[k]);
+        }
+    };
+    const auto emptyBox = [] {
+        Box b{};
+        for (int k = 0; k < 3; ++k) {
+            b[k] = std::numeric_limits<double>::max();
+            b[k + 3] = std::numeric_limits<double>::lowest();
+        }
+        return b;
+    };
+    const auto meets = [&](const Box& b, const Triangle& t) {
+        for (int k = 0; k < 3; ++k) {
+            const auto [lo, hi] = std::minmax({points[t[0]][k], points[t[1]][k], points[t[2]][k]});
+            if (hi < b[k] || b[k + 3] < lo) return false;
+        }
+        return true;
+    };
+    const auto stepAt = [](float s) {
+        s = std::abs(s);
+        return static_cast<double>(std::nextafter(s, std::numeric_limits<float>::max()) - s);
+    };
+    std::size_t tests = 0;
+    bool collapsedAny = false;
+    for (std::size_t collapsed = 0; collapsed < kCollapsedEdgesAtMost && !pairs.empty() && tests < kMendTestsAtMost; ++collapsed) {
+        // The triangles that cross, and how many pairs each is in.
+        std::vector<std::uint32_t> crossed;
+        for (const auto& [a, b] : pairs) {
+            crossed.push_back(a);
+            crossed.push_back(b);
+        }
+        std::sort(crossed.begin(), crossed.end());
+        crossed.erase(std::unique(crossed.begin(), crossed.end()), crossed.end());
+        struct Collapse {
+            Index gone = 0, kept = 0;
+            std::size_t ended = 0;
+            CrossingPairs found;  // the crossing pairs of the triangles that replace the corner's own
+        };
+        Collapse best;
+        std::vector<std::pair<Index, Index>> tried;
+        for (const std::uint32_t c : crossed) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                for (const bool reverse : {false, true}) {
+                    const Index gone = triangles[c][reverse ? (k + 1) % 3 : k];
+                    const Index kept = triangles[c][reverse ? k : (k + 1) % 3];
+                    if (std::find(tried.begin(), tried.end(), std::pair{gone, kept}) != tried.end()) continue;
+                    tried.emplace_back(gone, kept);
+                    // The edge has two triangles, one each way; the corners share no other neighbour.
+                    std::vector<std::uint32_t> onEdge, moved;
+                    for (const std::uint32_t t : around[gone]) {
+                        if (dropped[t]) continue;
+                        (has(triangles[t], kept) ? onEdge : moved).push_back(t);
+                    }
+                    if (onEdge.size() != 2) continue;
+                    std::vector<Index> across, neighbours;
+                    for (const std::uint32_t t : onEdge) {
+                        for (const Index v : triangles[t]) {
+                            if (v != gone && v != kept) across.push_back(v);
+                        }
+                    }
+                    if (across.size() != 2 || across[0] == across[1]) continue;
+                    for (const std::uint32_t t : moved) neighbours.insert(neighbours.end(), triangles[t].begin(), triangles[t].end());
+                    std::sort(neighbours.begin(), neighbours.end());
+                    bool shared = false;
+                    for (const std::uint32_t t : around[kept]) {
+                        if (dropped[t] || has(triangles[t], gone)) continue;
+                        for (const Index v : triangles[t]) {
+                            if (v != kept && v != across[0] && v != across[1] && std::binary_search(neighbours.begin(), neighbours.end(), v)) shared = true;
+                        }
+                    }
+                    if (shared) continue;
+                    // The triangles that take the place of the corner's own: each keeps its area and facing,
+                    // and the corner lies within the allowed steps of its plane.
+                    const double allowed = kCollapseSteps * std::max({stepAt(positions[gone][0]), stepAt(positions[gone][1]), stepAt(positions[gone][2])});
+                    bool keeps = true;
+                    std::vector<Triangle> replaced;
+                    for (const std::uint32_t t : moved) {
+                        Triangle r = triangles[t];
+                        for (Index& v : r) v = v == gone ? kept : v;
+                        const auto& p = points[r[0]];
+                        const auto& q = points[r[1]];
+                        const auto& s = points[r[2]];
+                        if (CGAL::collinear(p, q, s)) {
+                            keeps = false;
+                            break;
+                        }
+                        const auto before = facingOf(positions[triangles[t][0]], positions[triangles[t][1]], positions[triangles[t][2]]);
+                        const auto after = facingOf(positions[r[0]], positions[r[1]], positions[r[2]]);
+                        const double dot = before[0] * after[0] + before[1] * after[1] + before[2] * after[2];
+                        const double length = std::sqrt(after[0] * after[0] + after[1] * after[1] + after[2] * after[2]);
+                        const auto& g = points[gone];
+                        const double off = (g[0] - p[0]) * after[0] + (g[1] - p[1]) * after[1] + (g[2] - p[2]) * after[2];
+                        if (!(dot > 0) || !(std::abs(off) <= allowed * length)) {
+                            keeps = false;
+                            break;
+                        }
+                        replaced.push_back(r);
+                    }
+                    if (!keeps) continue;
+                    // Crossings of the triangles around the edge now, from the pairs known; and of those that
+                    // replace them, against every triangle near them and each other.
+                    std::size_t now = 0;
+                    for (const auto& [a, b] : pairs) {
+                        now += has(triangles[a], gone) || has(triangles[b], gone) ? 1 : 0;
+                    }
+                    if (now <= best.ended) continue;
+                    Box box = emptyBox();
+                    for (const Triangle& r : replaced) {
+                        for (const Index v : r) grow(box, points[v]);
+                    }
+                    Collapse trial{gone, kept, 0, {}};
+                    tests += triangles.size();
+                    for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+                        if (dropped[t] || has(triangles[t], gone) || !meets(box, triangles[t])) continue;
+                        for (std::size_t i = 0; i < replaced.size(); ++i) {
+                            if (crossing(points, replaced[i], triangles[t])) trial.found.emplace_back(moved[i], t);
+                        }
+                    }
+                    for (std::size_t i = 0; i < replaced.size(); ++i) {
+                        for (std::size_t j = i + 1; j < replaced.size(); ++j) {
+                            if (crossing(points, replaced[i], replaced[j])) trial.found.emplace_back(moved[i], moved[j]);
+                        }
+                    }
+                    if (trial.found.size() >= now) continue;
+                    trial.ended = now - trial.found.size();
+                    if (trial.ended > best.ended) best = std::move(trial);
+                }
+            }
+        }
+        if (best.ended == 0) break;
+        // Collapse it: the pairs of the corner's triangles give way to those found for their replacements.
+        CrossingPairs next;
+        for (const auto& pair : pairs) {
+            if (!has(triangles[pair.first], best.gone) && !has(triangles[pair.second], best.gone)) next.push_back(pair);
+        }
+        for (const std::uint32_t t : around[best.gone]) {
+            if (dropped[t]) continue;
+            if (has(triangles[t], best.kept)) {
+                dropped[t] = 1;
+                triangles[t] = {best.kept, best.kept, best.kept};
+                continue;
+            }
+            for (Index& v : triangles[t]) v = v == best.gone ? best.kept : v;
+            around[best.kept].push_back(t);
+        }
+        around[best.gone].clear();
+        next.insert(next.end(), best.found.begin(), best.found.end());
+        pairs.swap(next);
+        collapsedAny = true;
+    }
+    return collapsedAny;
+}
+
 // How far rounding joins and folds, in single-precision steps: points of the operands (thin walls among
 // them) within `operand` steps of each other, points the operation made (where surfaces cut each other)
 // within `made`, and slivers thinner than `thin`. A made point is an approximation already, and one a few
@@ -844,6 +1029,25 @@ void readBack(const MeshRecord& mesh, std::vector<Position>& positions, std::vec
     for (std::size_t t = 0; t < triangles.size(); ++t) triangles[t] = {mesh.triVerts[3 * t], mesh.triVerts[3 * t + 1], mesh.triVerts[3 * t + 2]};
 }
 
+// The record of the triangles `keep` takes (by number) and the corners they use, in their order.
+template <class Keep>
+MeshRecord recordOf(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, Keep keep) {
+    MeshRecord out;
+    constexpr Index kUnused = std::numeric_limits<Index>::max();
+    std::vector<Index> used(positions.size(), kUnused);
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        if (!keep(t)) continue;
+        for (const Index v : triangles[t]) {
+            if (used[v] == kUnused) {
+                used[v] = static_cast<Index>(out.vertProperties.size() / 3);
+                out.vertProperties.insert(out.vertProperties.end(), positions[v].begin(), positions[v].end());
+            }
+            out.triVerts.push_back(used[v]);
+        }
+    }
+    return out;
+}
+
 // The record without the parts that rounding turned inside out, each on its own (a slab or sliver thinner
 // than a step): a part of the exact solid that no other reaches into holds volume, and one turned over
 // would hold everything outside it. What it held is less than the output can hold.
@@ -854,20 +1058,7 @@ MeshRecord withoutTurnedOverParts(const MeshRecord& record) {
     std::vector<std::array<double, 3>> points(positions.size());
     for (std::size_t v = 0; v < points.size(); ++v) points[v] = {positions[v][0], positions[v][1], positions[v][2]};
     const SurfaceParts parts = surfaceParts(points, triangles, edgeUses(triangles, positions.size()));
-    MeshRecord out;
-    constexpr Index kUnused = std::numeric_limits<Index>::max();
-    std::vector<Index> used(positions.size(), kUnused);
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
-        if (parts.turnedOver(parts.of[t])) continue;
-        for (const Index v : triangles[t]) {
-            if (used[v] == kUnused) {
-                used[v] = static_cast<Index>(out.vertProperties.size() / 3);
-                out.vertProperties.insert(out.vertProperties.end(), positions[v].begin(), positions[v].end());
-            }
-            out.triVerts.push_back(used[v]);
-        }
-    }
-    return out;
+    return recordOf(positions, triangles, [&](std::size_t t) { return !parts.turnedOver(parts.of[t]); });
 }
 
 // The check of a record as it is written, and where it fails its defects, each kind counted.
@@ -885,9 +1076,15 @@ std::size_t defectsBesideCrossings(const MeshDefects& d) {
     return d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.turnedOverParts + d.foldedPairs;
 }
 
+// Whether a check after mending is better than the one before: passing, or crossings alone and fewer.
+bool fewerDefects(SolidStatus status, const MeshDefects& after, const MeshDefects& before) {
+    return status == SolidStatus::NoError || (defectsBesideCrossings(after) == 0 && !after.noVolume && after.crossingPairs < before.crossingPairs);
+}
+
 // Where the rounded surface fails its check only by crossing triangles: its corners moved to end them
-// (see moveCrossingCorners), kept where that leaves fewer defects.
-void mendCrossings(const Solid::Body& body, const CrossingPairs& pairs) {
+// (see moveCrossingCorners), kept where that leaves fewer defects; where crossings remain, edges of the
+// crossing triangles collapsed (see collapseCrossingEdges), kept on the same terms.
+void mendCrossings(const Solid::Body& body, CrossingPairs pairs) {
     const MeshDefects& d = body.roundedDefects;
     if (d.malformed != SolidStatus::NoError || defectsBesideCrossings(d) != 0 || d.noVolume || d.crossingPairs == 0 || !d.crossingsComplete) {
         return;
@@ -895,16 +1092,29 @@ void mendCrossings(const Solid::Body& body, const CrossingPairs& pairs) {
     std::vector<Position> positions;
     std::vector<Triangle> triangles;
     readBack(*body.rounded, positions, triangles);
-    if (!moveCrossingCorners(positions, triangles, pairs)) return;
-    auto record = std::make_shared<MeshRecord>(*body.rounded);
-    for (std::size_t v = 0; v < positions.size(); ++v) std::copy(positions[v].begin(), positions[v].end(), record->vertProperties.begin() + 3 * v);
-    const auto [status, mended] = checkAsWritten(*record);
-    const bool fewer = status == SolidStatus::NoError ||
-                       (defectsBesideCrossings(mended) == 0 && !mended.noVolume && mended.crossingPairs < d.crossingPairs);
-    if (!fewer) return;
+    if (moveCrossingCorners(positions, triangles, pairs)) {
+        auto record = std::make_shared<MeshRecord>(*body.rounded);
+        for (std::size_t v = 0; v < positions.size(); ++v) std::copy(positions[v].begin(), positions[v].end(), record->vertProperties.begin() + 3 * v);
+        CrossingPairs left;
+        const auto [status, mended] = checkAsWritten(*record, &left);
+        if (fewerDefects(status, mended, d)) {
+            body.rounded = std::move(record);
+            body.roundedStatus = status;
+            body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : mended;
+            pairs.swap(left);
+        } else {
+            readBack(*body.rounded, positions, triangles);
+        }
+    }
+    if (body.roundedStatus == SolidStatus::NoError || !body.roundedDefects.crossingsComplete) return;
+    if (!collapseCrossingEdges(positions, triangles, pairs)) return;
+    // Collapsed edges left their triangles with a repeated corner.
+    auto record = std::make_shared<MeshRecord>(recordOf(positions, triangles, [&](std::size_t t) { return !hasRepeatedCorner(triangles[t]); }));
+    const auto [status, collapsed] = checkAsWritten(*record);
+    if (!fewerDefects(status, collapsed, body.roundedDefects)) return;
     body.rounded = std::move(record);
     body.roundedStatus = status;
-    body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : mended;
+    body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : collapsed;
 }
 
 // Above any count of crossing pairs a check can find (see kCountedPairsAtLeast).
@@ -949,7 +1159,7 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
                 fewestPairs.swap(pairs);
             }
         }
-        if (body.roundedStatus != SolidStatus::NoError) mendCrossings(body, fewestPairs);
+        if (body.roundedStatus != SolidStatus::NoError) mendCrossings(body, std::move(fewestPairs));
     });
     return body.rounded.get();
 }
