@@ -742,7 +742,7 @@ bool collapseCrossingEdges(std::vector<Position>& positions, std::vector<Triangl
     std::size_t tests = 0;
     bool collapsedAny = false;
     for (std::size_t collapsed = 0; collapsed < kCollapsedEdgesAtMost && !pairs.empty() && tests < kMendTestsAtMost; ++collapsed) {
-        // The triangles that cross, and how many pairs each is in.
+        // The triangles that cross, the pairs each is in, and the edges of those triangles either way.
         std::vector<std::uint32_t> crossed;
         for (const auto& [a, b] : pairs) {
             crossed.push_back(a);
@@ -750,101 +750,121 @@ bool collapseCrossingEdges(std::vector<Position>& positions, std::vector<Triangl
         }
         std::sort(crossed.begin(), crossed.end());
         crossed.erase(std::unique(crossed.begin(), crossed.end()), crossed.end());
+        std::vector<std::vector<std::uint32_t>> pairsOf(crossed.size());
+        const auto crossedAt = [&](std::uint32_t t) { return std::lower_bound(crossed.begin(), crossed.end(), t) - crossed.begin(); };
+        for (std::uint32_t i = 0; i < pairs.size(); ++i) {
+            pairsOf[crossedAt(pairs[i].first)].push_back(i);
+            pairsOf[crossedAt(pairs[i].second)].push_back(i);
+        }
+        // (the corner that goes, the one it joins), each once, in the order the triangles give them.
+        std::vector<std::pair<Index, Index>> edges;
+        for (const std::uint32_t c : crossed) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                edges.emplace_back(triangles[c][k], triangles[c][(k + 1) % 3]);
+                edges.emplace_back(triangles[c][(k + 1) % 3], triangles[c][k]);
+            }
+        }
+        std::vector<std::uint32_t> order(edges.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return edges[a] < edges[b]; });
+        std::vector<char> repeated(edges.size(), 0);
+        for (std::size_t i = 1; i < order.size(); ++i) repeated[order[i]] = edges[order[i]] == edges[order[i - 1]] ? 1 : 0;
+        std::size_t firsts = 0;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (!repeated[i]) edges[firsts++] = edges[i];
+        }
+        edges.resize(firsts);
         struct Collapse {
             Index gone = 0, kept = 0;
             std::size_t ended = 0;
             CrossingPairs found;  // the crossing pairs of the triangles that replace the corner's own
         };
         Collapse best;
-        std::vector<std::pair<Index, Index>> tried;
-        for (const std::uint32_t c : crossed) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                for (const bool reverse : {false, true}) {
-                    const Index gone = triangles[c][reverse ? (k + 1) % 3 : k];
-                    const Index kept = triangles[c][reverse ? k : (k + 1) % 3];
-                    if (std::find(tried.begin(), tried.end(), std::pair{gone, kept}) != tried.end()) continue;
-                    tried.emplace_back(gone, kept);
-                    // The edge has two triangles, one each way; the corners share no other neighbour.
-                    std::vector<std::uint32_t> onEdge, moved;
-                    for (const std::uint32_t t : around[gone]) {
-                        if (dropped[t]) continue;
-                        (has(triangles[t], kept) ? onEdge : moved).push_back(t);
-                    }
-                    if (onEdge.size() != 2) continue;
-                    std::vector<Index> across, neighbours;
-                    for (const std::uint32_t t : onEdge) {
-                        for (const Index v : triangles[t]) {
-                            if (v != gone && v != kept) across.push_back(v);
-                        }
-                    }
-                    if (across.size() != 2 || across[0] == across[1]) continue;
-                    for (const std::uint32_t t : moved) neighbours.insert(neighbours.end(), triangles[t].begin(), triangles[t].end());
-                    std::sort(neighbours.begin(), neighbours.end());
-                    bool shared = false;
-                    for (const std::uint32_t t : around[kept]) {
-                        if (dropped[t] || has(triangles[t], gone)) continue;
-                        for (const Index v : triangles[t]) {
-                            if (v != kept && v != across[0] && v != across[1] && std::binary_search(neighbours.begin(), neighbours.end(), v)) shared = true;
-                        }
-                    }
-                    if (shared) continue;
-                    // The triangles that take the place of the corner's own: each keeps its area and facing,
-                    // and the corner lies within the allowed steps of its plane.
-                    const double allowed = kCollapseSteps * std::max({stepAt(positions[gone][0]), stepAt(positions[gone][1]), stepAt(positions[gone][2])});
-                    bool keeps = true;
-                    std::vector<Triangle> replaced;
-                    for (const std::uint32_t t : moved) {
-                        Triangle r = triangles[t];
-                        for (Index& v : r) v = v == gone ? kept : v;
-                        const auto& p = points[r[0]];
-                        const auto& q = points[r[1]];
-                        const auto& s = points[r[2]];
-                        if (CGAL::collinear(p, q, s)) {
-                            keeps = false;
-                            break;
-                        }
-                        const auto before = facingOf(positions[triangles[t][0]], positions[triangles[t][1]], positions[triangles[t][2]]);
-                        const auto after = facingOf(positions[r[0]], positions[r[1]], positions[r[2]]);
-                        const double dot = before[0] * after[0] + before[1] * after[1] + before[2] * after[2];
-                        const double length = std::sqrt(after[0] * after[0] + after[1] * after[1] + after[2] * after[2]);
-                        const auto& g = points[gone];
-                        const double off = (g[0] - p[0]) * after[0] + (g[1] - p[1]) * after[1] + (g[2] - p[2]) * after[2];
-                        if (!(dot > 0) || !(std::abs(off) <= allowed * length)) {
-                            keeps = false;
-                            break;
-                        }
-                        replaced.push_back(r);
-                    }
-                    if (!keeps) continue;
-                    // Crossings of the triangles around the edge now, from the pairs known; and of those that
-                    // replace them, against every triangle near them and each other.
-                    std::size_t now = 0;
-                    for (const auto& [a, b] : pairs) {
-                        now += has(triangles[a], gone) || has(triangles[b], gone) ? 1 : 0;
-                    }
-                    if (now <= best.ended) continue;
-                    Box box = emptyBox();
-                    for (const Triangle& r : replaced) {
-                        for (const Index v : r) grow(box, points[v]);
-                    }
-                    Collapse trial{gone, kept, 0, {}};
-                    tests += triangles.size();
-                    for (std::uint32_t t = 0; t < triangles.size(); ++t) {
-                        if (dropped[t] || has(triangles[t], gone) || !meets(box, triangles[t])) continue;
-                        for (std::size_t i = 0; i < replaced.size(); ++i) {
-                            if (crossing(points, replaced[i], triangles[t])) trial.found.emplace_back(moved[i], t);
-                        }
-                    }
-                    for (std::size_t i = 0; i < replaced.size(); ++i) {
-                        for (std::size_t j = i + 1; j < replaced.size(); ++j) {
-                            if (crossing(points, replaced[i], replaced[j])) trial.found.emplace_back(moved[i], moved[j]);
-                        }
-                    }
-                    if (trial.found.size() >= now) continue;
-                    trial.ended = now - trial.found.size();
-                    if (trial.ended > best.ended) best = std::move(trial);
+        for (const auto& [gone, kept] : edges) {
+            if (tests >= kMendTestsAtMost) break;
+            // The edge has two triangles, one each way; the corners share no other neighbour.
+            std::vector<std::uint32_t> onEdge, moved;
+            for (const std::uint32_t t : around[gone]) {
+                if (dropped[t]) continue;
+                (has(triangles[t], kept) ? onEdge : moved).push_back(t);
+            }
+            if (onEdge.size() != 2) continue;
+            std::vector<Index> across, neighbours;
+            for (const std::uint32_t t : onEdge) {
+                for (const Index v : triangles[t]) {
+                    if (v != gone && v != kept) across.push_back(v);
                 }
             }
+            if (across.size() != 2 || across[0] == across[1]) continue;
+            for (const std::uint32_t t : moved) neighbours.insert(neighbours.end(), triangles[t].begin(), triangles[t].end());
+            std::sort(neighbours.begin(), neighbours.end());
+            bool shared = false;
+            for (const std::uint32_t t : around[kept]) {
+                if (dropped[t] || has(triangles[t], gone)) continue;
+                for (const Index v : triangles[t]) {
+                    if (v != kept && v != across[0] && v != across[1] && std::binary_search(neighbours.begin(), neighbours.end(), v)) shared = true;
+                }
+            }
+            if (shared) continue;
+            // The triangles that take the place of the corner's own: each keeps its area and facing,
+            // and the corner lies within the allowed steps of its plane.
+            const double allowed = kCollapseSteps * std::max({stepAt(positions[gone][0]), stepAt(positions[gone][1]), stepAt(positions[gone][2])});
+            bool keeps = true;
+            std::vector<Triangle> replaced;
+            for (const std::uint32_t t : moved) {
+                Triangle r = triangles[t];
+                for (Index& v : r) v = v == gone ? kept : v;
+                const auto& p = points[r[0]];
+                const auto& q = points[r[1]];
+                const auto& s = points[r[2]];
+                if (CGAL::collinear(p, q, s)) {
+                    keeps = false;
+                    break;
+                }
+                const auto before = facingOf(positions[triangles[t][0]], positions[triangles[t][1]], positions[triangles[t][2]]);
+                const auto after = facingOf(positions[r[0]], positions[r[1]], positions[r[2]]);
+                const double dot = before[0] * after[0] + before[1] * after[1] + before[2] * after[2];
+                const double length = std::sqrt(after[0] * after[0] + after[1] * after[1] + after[2] * after[2]);
+                const auto& g = points[gone];
+                const double off = (g[0] - p[0]) * after[0] + (g[1] - p[1]) * after[1] + (g[2] - p[2]) * after[2];
+                if (!(dot > 0) || !(std::abs(off) <= allowed * length)) {
+                    keeps = false;
+                    break;
+                }
+                replaced.push_back(r);
+            }
+            if (!keeps) continue;
+            // Crossings of the triangles around the edge now, from the pairs known; and of those that
+            // replace them, against every triangle near them and each other.
+            std::vector<std::uint32_t> crossingNow;
+            for (const std::uint32_t t : around[gone]) {
+                if (dropped[t] || !std::binary_search(crossed.begin(), crossed.end(), t)) continue;
+                const auto& of = pairsOf[crossedAt(t)];
+                crossingNow.insert(crossingNow.end(), of.begin(), of.end());
+            }
+            std::sort(crossingNow.begin(), crossingNow.end());
+            const std::size_t now = std::unique(crossingNow.begin(), crossingNow.end()) - crossingNow.begin();
+            if (now <= best.ended) continue;
+            Box box = emptyBox();
+            for (const Triangle& r : replaced) {
+                for (const Index v : r) grow(box, points[v]);
+            }
+            Collapse trial{gone, kept, 0, {}};
+            tests += triangles.size();
+            for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+                if (dropped[t] || has(triangles[t], gone) || !meets(box, triangles[t])) continue;
+                for (std::size_t i = 0; i < replaced.size(); ++i) {
+                    if (crossing(points, replaced[i], triangles[t])) trial.found.emplace_back(moved[i], t);
+                }
+            }
+            for (std::size_t i = 0; i < replaced.size(); ++i) {
+                for (std::size_t j = i + 1; j < replaced.size(); ++j) {
+                    if (crossing(points, replaced[i], replaced[j])) trial.found.emplace_back(moved[i], moved[j]);
+                }
+            }
+            if (trial.found.size() >= now) continue;
+            trial.ended = now - trial.found.size();
+            if (trial.ended > best.ended) best = std::move(trial);
         }
         if (best.ended == 0) break;
         // Collapse it: the pairs of the corner's triangles give way to those found for their replacements.
