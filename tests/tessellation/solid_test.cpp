@@ -627,6 +627,16 @@ TEST(SolidTest, WedgesThinnerThanAStepCollapseRatherThanCross) {
     EXPECT_NEAR(volume(checked.mesh), 0.3788861, 1e-6);  // the exact solid's, as an independent kernel gives it
 }
 
+TEST(SolidTest, SlabsPressedFlatByRoundingAreDroppedRatherThanWrittenAsSheets) {
+    // Two hexagonal tubes side by side, joined: rounded, a slab between their walls becomes a two-sided
+    // sheet over four points, each side split along its own diagonal (a fold on every edge).
+    const Solid tube = Solid::tube(0.125, 0.125, 0.2, 6).transformed(translation(-0.05, 0, -0.125));
+    const Solid pair = (tube + tube.transformed(translation(0.075, 0, 0))).transformed({-1, 0, 0, 0, -1, 0, 0, 0, -1, 0.1, -0.075, 0.075});
+    const Solid::CheckedMesh checked = pair.toCheckedMesh();
+    EXPECT_EQ(checked.status, SolidStatus::NoError);
+    EXPECT_NEAR(volume(checked.mesh), 0.0131933557, 1e-8);  // the exact solid's, as an independent kernel gives it
+}
+
 // Appends a vertex and returns its index.
 std::uint32_t addVertex(MeshRecord& m, std::array<float, 3> p) {
     m.vertProperties.insert(m.vertProperties.end(), p.begin(), p.end());

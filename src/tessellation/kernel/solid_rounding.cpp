@@ -5,9 +5,10 @@
 // together), so what is repaired here is the triangles that lose their area. Rounding can also press
 // faces together or through each other where the exact solid is thinner than a rounding step: the
 // check afterwards, exact on the float positions, tells whether the surface is still a solid (a closed
-// 2-manifold without folds or crossing triangles); where it fails by crossings alone, the corners of the
-// crossing triangles may move a few float steps off the nearest float to their exact point, and where
-// that leaves crossings, edges of a wedge thinner than a step collapse.
+// 2-manifold without folds or crossing triangles). Where it fails, two-sided sheets (slabs pressed flat)
+// are dropped; where it fails by crossings alone, the corners of the crossing triangles may move a few
+// float steps off the nearest float to their exact point, and where that leaves crossings, edges of a
+// wedge thinner than a step collapse.
 
 #include "ir/dense_map.hpp"
 #include "tessellation/kernel/self_pairs.hpp"
@@ -425,6 +426,17 @@ bool alternatesAround(const std::vector<Position>& positions, const std::vector<
     return trianglesAroundEdge(at(uses[from].lo), at(uses[from].hi), std::move(sides)) != AroundEdge::NotAlternating;
 }
 
+// Whether the triangles of two uses of an edge fold onto each other: they lie in one plane on the same side
+// of the edge (a two-sided sheet, over the same three points or over others). `edge` is the edge's first use.
+bool foldedAt(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, const EdgeUse& edge, const EdgeUse& a,
+              const EdgeUse& b) {
+    const Index r = triangles[a.corner / 3][(a.corner + 2) % 3];
+    const Index t = triangles[b.corner / 3][(b.corner + 2) % 3];
+    const auto& p = points[edge.lo];
+    const auto& q = points[edge.hi];
+    return r == t || (CGAL::coplanar(p, q, points[r], points[t]) && CGAL::coplanar_orientation(p, q, points[r], points[t]) == CGAL::POSITIVE);
+}
+
 // The check of a rounded surface (see singlePrecisionStatus): with `all`, every defect counted; otherwise
 // the first one found, in the order the status gives them, and nothing after it.
 // With `pairs`, the crossing pairs found are listed there.
@@ -489,12 +501,7 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
         const std::size_t j = edgeEnd(i);
         for (std::size_t a = i; a < j; ++a) {
             for (std::size_t b = a + 1; b < j; ++b) {
-                const Index r = triangles[uses[a].corner / 3][(uses[a].corner + 2) % 3];
-                const Index t = triangles[uses[b].corner / 3][(uses[b].corner + 2) % 3];
-                const auto& p = points[uses[i].lo];
-                const auto& q = points[uses[i].hi];
-                if (r == t || (CGAL::coplanar(p, q, points[r], points[t]) &&
-                               CGAL::coplanar_orientation(p, q, points[r], points[t]) == CGAL::POSITIVE)) {
+                if (foldedAt(points, triangles, uses[i], uses[a], uses[b])) {
                     ++defects.foldedPairs;
                     if (!all) return defects;
                 }
@@ -890,6 +897,62 @@ bool collapseCrossingEdges(std::vector<Position>& positions, std::vector<Triangl
     return collapsedAny;
 }
 
+// Drops two-sided sheets: triangles folded onto each other in one plane (see foldedAt), joined through their
+// folds, where together they meet every edge as often each way, as the two sides of a slab that rounding
+// pressed flat do (each triangulated in its own way). Such a sheet encloses nothing, and the rest of the
+// surface stays closed without it. Dropped triangles are left with a repeated corner; returns whether any
+// were dropped.
+bool dropFoldedSheets(const std::vector<Position>& positions, std::vector<Triangle>& triangles) {
+    std::vector<DoubleKernel::Point_3> points;
+    points.reserve(positions.size());
+    for (const auto& p : positions) points.push_back(pointOf(p));
+    const std::vector<EdgeUse> uses = edgeUses(triangles, positions.size());
+    UnionFind sheets(triangles.size());
+    std::vector<char> folded(triangles.size(), 0);
+    for (std::size_t i = 0; i < uses.size();) {
+        std::size_t j = i + 1;
+        while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
+        for (std::size_t a = i; a < j; ++a) {
+            for (std::size_t b = a + 1; b < j; ++b) {
+                if (!foldedAt(points, triangles, uses[i], uses[a], uses[b])) continue;
+                folded[uses[a].corner / 3] = folded[uses[b].corner / 3] = 1;
+                sheets.unite(uses[a].corner / 3, uses[b].corner / 3);
+            }
+        }
+        i = j;
+    }
+    // Each folded triangle's edges, by sheet: an edge met once each way within a sheet cancels.
+    struct SheetEdge {
+        Index sheet, lo, hi;
+        int way;
+        bool operator<(const SheetEdge& o) const { return std::tie(sheet, lo, hi) < std::tie(o.sheet, o.lo, o.hi); }
+    };
+    std::vector<SheetEdge> edges;
+    for (Index t = 0; t < triangles.size(); ++t) {
+        if (!folded[t]) continue;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Index from = triangles[t][k], to = triangles[t][(k + 1) % 3];
+            edges.push_back({sheets.find(t), std::min(from, to), std::max(from, to), from < to ? 1 : -1});
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    std::vector<char> open(triangles.size(), 0);  // by sheet: whether some edge does not cancel
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i;
+        int balance = 0;
+        for (; j < edges.size() && !(edges[i] < edges[j]); ++j) balance += edges[j].way;
+        if (balance != 0) open[edges[i].sheet] = 1;
+        i = j;
+    }
+    bool any = false;
+    for (Index t = 0; t < triangles.size(); ++t) {
+        if (!folded[t] || open[sheets.find(t)]) continue;
+        triangles[t] = {triangles[t][0], triangles[t][0], triangles[t][0]};
+        any = true;
+    }
+    return any;
+}
+
 // How far rounding joins and folds, in single-precision steps: points of the operands (thin walls among
 // them) within `operand` steps of each other, points the operation made (where surfaces cut each other)
 // within `made`, and slivers thinner than `thin`. A made point is an approximation already, and one a few
@@ -1101,6 +1164,27 @@ bool fewerDefects(SolidStatus status, const MeshDefects& after, const MeshDefect
     return status == SolidStatus::NoError || (defectsBesideCrossings(after) == 0 && !after.noVolume && after.crossingPairs < before.crossingPairs);
 }
 
+// Where the rounded surface folds onto itself: its two-sided sheets dropped (see dropFoldedSheets), kept
+// where that leaves fewer defects; `pairs` then become the crossing pairs left.
+void dropSheets(const Solid::Body& body, CrossingPairs& pairs) {
+    const MeshDefects& d = body.roundedDefects;
+    if (d.malformed != SolidStatus::NoError || d.foldedPairs == 0) return;
+    std::vector<Position> positions;
+    std::vector<Triangle> triangles;
+    readBack(*body.rounded, positions, triangles);
+    if (!dropFoldedSheets(positions, triangles)) return;
+    auto record = std::make_shared<MeshRecord>(recordOf(positions, triangles, [&](std::size_t t) { return !hasRepeatedCorner(triangles[t]); }));
+    CrossingPairs left;
+    const auto [status, dropped] = checkAsWritten(*record, &left);
+    const bool fewer = status == SolidStatus::NoError ||
+                       (!dropped.noVolume && defectsBesideCrossings(dropped) + dropped.crossingPairs < defectsBesideCrossings(d) + d.crossingPairs);
+    if (!fewer) return;
+    body.rounded = std::move(record);
+    body.roundedStatus = status;
+    body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : dropped;
+    pairs.swap(left);
+}
+
 // Where the rounded surface fails its check only by crossing triangles: its corners moved to end them
 // (see moveCrossingCorners), kept where that leaves fewer defects; where crossings remain, edges of the
 // crossing triangles collapsed (see collapseCrossingEdges), kept on the same terms.
@@ -1179,7 +1263,10 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
                 fewestPairs.swap(pairs);
             }
         }
-        if (body.roundedStatus != SolidStatus::NoError) mendCrossings(body, std::move(fewestPairs));
+        if (body.roundedStatus != SolidStatus::NoError) {
+            dropSheets(body, fewestPairs);
+            mendCrossings(body, std::move(fewestPairs));
+        }
     });
     return body.rounded.get();
 }
