@@ -613,28 +613,34 @@ TEST(SolidTest, PartsThatRoundingTurnsInsideOutAreLeftOut) {
     EXPECT_TRUE(cross.toMesh().triVerts.empty());
 }
 
-TEST(SolidTest, WedgesThinnerThanAStepCollapseRatherThanCross) {
-    // A hexagonal tube less itself moved along x, turned by a few millionths of a radian: the inner and
-    // outer walls of the two meet at grazing angles in wedges thinner than a single-precision step, whose
-    // corners, rounded, put one side through the other (moving them alone left crossings).
+TEST(SolidTest, WedgesAndSlabsThinnerThanAStepAreMendedRatherThanWrittenCrossedOrFolded) {
     const Solid tube = Solid::tube(0.5, 0.25, 1.5, 6).transformed(translation(0, 0.5, -1.25));
-    const Solid cut = tube - tube.transformed(translation(-0.25, 0, 0));
-    const Solid turned = cut.transformed({0.99999999998447298, -1.2239176925119127e-06, 5.436552988905545e-06, 1.2238592669239714e-06,
-                                          0.99999999994150424, 1.0746796451136931e-05, -5.4365661417834153e-06, -1.0746789797393515e-05,
-                                          0.99999999992747513, 1.25, 0.25, 1});
-    const Solid::CheckedMesh checked = turned.toCheckedMesh();
-    EXPECT_EQ(checked.status, SolidStatus::NoError);
-    EXPECT_NEAR(volume(checked.mesh), 0.3788861, 1e-6);  // the exact solid's, as an independent kernel gives it
-}
-
-TEST(SolidTest, SlabsPressedFlatByRoundingAreDroppedRatherThanWrittenAsSheets) {
-    // Two hexagonal tubes side by side, joined: rounded, a slab between their walls becomes a two-sided
-    // sheet over four points, each side split along its own diagonal (a fold on every edge).
-    const Solid tube = Solid::tube(0.125, 0.125, 0.2, 6).transformed(translation(-0.05, 0, -0.125));
-    const Solid pair = (tube + tube.transformed(translation(0.075, 0, 0))).transformed({-1, 0, 0, 0, -1, 0, 0, 0, -1, 0.1, -0.075, 0.075});
-    const Solid::CheckedMesh checked = pair.toCheckedMesh();
-    EXPECT_EQ(checked.status, SolidStatus::NoError);
-    EXPECT_NEAR(volume(checked.mesh), 0.0131933557, 1e-8);  // the exact solid's, as an independent kernel gives it
+    const Solid thinTube = Solid::tube(0.125, 0.125, 0.2, 6).transformed(translation(-0.05, 0, -0.125));
+    struct Case {
+        const char* name;
+        Solid solid;
+        double volume;  // the exact solid's, as an independent kernel gives it
+        double tolerance;
+    };
+    const Case cases[] = {
+        // The inner and outer walls of the two meet at grazing angles in wedges thinner than a step, whose
+        // corners, rounded, put one side through the other (moving them alone left crossings).
+        {"a hexagonal tube less itself moved, turned by millionths of a radian",
+         (tube - tube.transformed(translation(-0.25, 0, 0)))
+             .transformed({0.99999999998447298, -1.2239176925119127e-06, 5.436552988905545e-06, 1.2238592669239714e-06, 0.99999999994150424,
+                           1.0746796451136931e-05, -5.4365661417834153e-06, -1.0746789797393515e-05, 0.99999999992747513, 1.25, 0.25, 1}),
+         0.3788861, 1e-6},
+        // Rounded, a slab between their walls becomes a two-sided sheet over four points, each side split
+        // along its own diagonal (a fold on every edge).
+        {"two hexagonal tubes side by side, joined",
+         (thinTube + thinTube.transformed(translation(0.075, 0, 0))).transformed({-1, 0, 0, 0, -1, 0, 0, 0, -1, 0.1, -0.075, 0.075}),
+         0.0131933557, 1e-8},
+    };
+    for (const Case& c : cases) {
+        const Solid::CheckedMesh checked = c.solid.toCheckedMesh();
+        EXPECT_EQ(checked.status, SolidStatus::NoError) << c.name;
+        EXPECT_NEAR(volume(checked.mesh), c.volume, c.tolerance) << c.name;
+    }
 }
 
 // Appends a vertex and returns its index.

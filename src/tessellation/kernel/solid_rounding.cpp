@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -426,6 +427,21 @@ bool alternatesAround(const std::vector<Position>& positions, const std::vector<
     return trianglesAroundEdge(at(uses[from].lo), at(uses[from].hi), std::move(sides)) != AroundEdge::NotAlternating;
 }
 
+// The positions as points of the kernel the checks use.
+std::vector<DoubleKernel::Point_3> pointsOf(const std::vector<Position>& positions) {
+    std::vector<DoubleKernel::Point_3> points;
+    points.reserve(positions.size());
+    for (const auto& p : positions) points.push_back(pointOf(p));
+    return points;
+}
+
+// The end of the uses of the edge whose first use is `i` (see edgeUses: the uses of one edge are together).
+std::size_t edgeEnd(const std::vector<EdgeUse>& uses, std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
+    return j;
+}
+
 // Whether the triangles of two uses of an edge fold onto each other: they lie in one plane on the same side
 // of the edge (a two-sided sheet, over the same three points or over others). `edge` is the edge's first use.
 bool foldedAt(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, const EdgeUse& edge, const EdgeUse& a,
@@ -442,9 +458,7 @@ bool foldedAt(const std::vector<DoubleKernel::Point_3>& points, const std::vecto
 // With `pairs`, the crossing pairs found are listed there.
 MeshDefects checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, bool all, CrossingPairs* pairs = nullptr) {
     MeshDefects defects;
-    std::vector<DoubleKernel::Point_3> points;
-    points.reserve(positions.size());
-    for (const auto& p : positions) points.push_back(pointOf(p));
+    const std::vector<DoubleKernel::Point_3> points = pointsOf(positions);
     for (const auto& t : triangles) {
         if (hasRepeatedCorner(t) || CGAL::collinear(points[t[0]], points[t[1]], points[t[2]])) {
             ++defects.flatTriangles;
@@ -454,14 +468,8 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
     // Each edge is met by exactly two triangles, once each way; an edge where the solid touches itself
     // as often each way, the triangles alternating around it.
     const std::vector<EdgeUse> uses = edgeUses(triangles, positions.size());
-    // The end of the uses of the edge whose first use is i.
-    const auto edgeEnd = [&](std::size_t i) {
-        std::size_t j = i + 1;
-        while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
-        return j;
-    };
     for (std::size_t i = 0; i < uses.size();) {
-        const std::size_t j = edgeEnd(i);
+        const std::size_t j = edgeEnd(uses, i);
         int balance = 0;
         for (std::size_t k = i; k < j; ++k) balance += uses[k].forward ? 1 : -1;
         const std::size_t count = j - i;
@@ -498,7 +506,7 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
     // Two triangles on one edge that lie in one plane on the same side of it fold the surface back onto
     // itself: a two-sided sheet (on the same three points, or on others).
     for (std::size_t i = 0; i < uses.size();) {
-        const std::size_t j = edgeEnd(i);
+        const std::size_t j = edgeEnd(uses, i);
         for (std::size_t a = i; a < j; ++a) {
             for (std::size_t b = a + 1; b < j; ++b) {
                 if (foldedAt(points, triangles, uses[i], uses[a], uses[b])) {
@@ -532,9 +540,7 @@ constexpr std::size_t kMendTestsAtMost = std::size_t{1} << 30;
 // returns whether any moved. `pairs` are the crossing pairs, all of them.
 bool moveCrossingCorners(std::vector<Position>& positions, const std::vector<Triangle>& triangles, CrossingPairs pairs) {
     if (pairs.empty() || pairs.size() > kMendedPairsAtMost) return false;
-    std::vector<DoubleKernel::Point_3> points;
-    points.reserve(positions.size());
-    for (const auto& p : positions) points.push_back(pointOf(p));
+    std::vector<DoubleKernel::Point_3> points = pointsOf(positions);
 
     std::vector<Index> corners;
     for (const auto& [a, b] : pairs) {
@@ -711,9 +717,7 @@ constexpr float kCollapseSteps = 4;
 // for the caller to remove; returns whether any edge collapsed. `pairs` are the crossing pairs, all of them.
 bool collapseCrossingEdges(std::vector<Position>& positions, std::vector<Triangle>& triangles, CrossingPairs pairs) {
     if (pairs.empty() || pairs.size() > kMendedPairsAtMost) return false;
-    std::vector<DoubleKernel::Point_3> points;
-    points.reserve(positions.size());
-    for (const auto& p : positions) points.push_back(pointOf(p));
+    const std::vector<DoubleKernel::Point_3> points = pointsOf(positions);
     std::vector<std::vector<std::uint32_t>> around(positions.size());
     for (std::uint32_t t = 0; t < triangles.size(); ++t) {
         for (const Index v : triangles[t]) around[v].push_back(t);
@@ -765,22 +769,16 @@ bool collapseCrossingEdges(std::vector<Position>& positions, std::vector<Triangl
         }
         // (the corner that goes, the one it joins), each once, in the order the triangles give them.
         std::vector<std::pair<Index, Index>> edges;
+        std::set<std::pair<Index, Index>> seen;
+        const auto addEdge = [&](Index gone, Index kept) {
+            if (seen.emplace(gone, kept).second) edges.emplace_back(gone, kept);
+        };
         for (const std::uint32_t c : crossed) {
             for (std::size_t k = 0; k < 3; ++k) {
-                edges.emplace_back(triangles[c][k], triangles[c][(k + 1) % 3]);
-                edges.emplace_back(triangles[c][(k + 1) % 3], triangles[c][k]);
+                addEdge(triangles[c][k], triangles[c][(k + 1) % 3]);
+                addEdge(triangles[c][(k + 1) % 3], triangles[c][k]);
             }
         }
-        std::vector<std::uint32_t> order(edges.size());
-        std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return edges[a] < edges[b]; });
-        std::vector<char> repeated(edges.size(), 0);
-        for (std::size_t i = 1; i < order.size(); ++i) repeated[order[i]] = edges[order[i]] == edges[order[i - 1]] ? 1 : 0;
-        std::size_t firsts = 0;
-        for (std::size_t i = 0; i < edges.size(); ++i) {
-            if (!repeated[i]) edges[firsts++] = edges[i];
-        }
-        edges.resize(firsts);
         struct Collapse {
             Index gone = 0, kept = 0;
             std::size_t ended = 0;
@@ -903,15 +901,12 @@ bool collapseCrossingEdges(std::vector<Position>& positions, std::vector<Triangl
 // surface stays closed without it. Dropped triangles are left with a repeated corner; returns whether any
 // were dropped.
 bool dropFoldedSheets(const std::vector<Position>& positions, std::vector<Triangle>& triangles) {
-    std::vector<DoubleKernel::Point_3> points;
-    points.reserve(positions.size());
-    for (const auto& p : positions) points.push_back(pointOf(p));
+    const std::vector<DoubleKernel::Point_3> points = pointsOf(positions);
     const std::vector<EdgeUse> uses = edgeUses(triangles, positions.size());
     UnionFind sheets(triangles.size());
     std::vector<char> folded(triangles.size(), 0);
     for (std::size_t i = 0; i < uses.size();) {
-        std::size_t j = i + 1;
-        while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
+        const std::size_t j = edgeEnd(uses, i);
         for (std::size_t a = i; a < j; ++a) {
             for (std::size_t b = a + 1; b < j; ++b) {
                 if (!foldedAt(points, triangles, uses[i], uses[a], uses[b])) continue;
@@ -1159,6 +1154,18 @@ std::size_t defectsBesideCrossings(const MeshDefects& d) {
     return d.flatTriangles + d.openEdges + d.nonManifoldEdges + d.turnedOverParts + d.foldedPairs;
 }
 
+// The record of the triangles a stage kept: those it dropped are left with a repeated corner.
+MeshRecord recordWithoutDropped(const std::vector<Position>& positions, const std::vector<Triangle>& triangles) {
+    return recordOf(positions, triangles, [&](std::size_t t) { return !hasRepeatedCorner(triangles[t]); });
+}
+
+// Makes a mended record the body's written surface, with the check it got.
+void keepRounded(const Solid::Body& body, std::shared_ptr<MeshRecord> record, SolidStatus status, const MeshDefects& defects) {
+    body.rounded = std::move(record);
+    body.roundedStatus = status;
+    body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : defects;
+}
+
 // Whether a check after mending is better than the one before: passing, or crossings alone and fewer.
 bool fewerDefects(SolidStatus status, const MeshDefects& after, const MeshDefects& before) {
     return status == SolidStatus::NoError || (defectsBesideCrossings(after) == 0 && !after.noVolume && after.crossingPairs < before.crossingPairs);
@@ -1173,15 +1180,13 @@ void dropSheets(const Solid::Body& body, CrossingPairs& pairs) {
     std::vector<Triangle> triangles;
     readBack(*body.rounded, positions, triangles);
     if (!dropFoldedSheets(positions, triangles)) return;
-    auto record = std::make_shared<MeshRecord>(recordOf(positions, triangles, [&](std::size_t t) { return !hasRepeatedCorner(triangles[t]); }));
+    auto record = std::make_shared<MeshRecord>(recordWithoutDropped(positions, triangles));
     CrossingPairs left;
     const auto [status, dropped] = checkAsWritten(*record, &left);
     const bool fewer = status == SolidStatus::NoError ||
                        (!dropped.noVolume && defectsBesideCrossings(dropped) + dropped.crossingPairs < defectsBesideCrossings(d) + d.crossingPairs);
     if (!fewer) return;
-    body.rounded = std::move(record);
-    body.roundedStatus = status;
-    body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : dropped;
+    keepRounded(body, std::move(record), status, dropped);
     pairs.swap(left);
 }
 
@@ -1202,9 +1207,7 @@ void mendCrossings(const Solid::Body& body, CrossingPairs pairs) {
         CrossingPairs left;
         const auto [status, mended] = checkAsWritten(*record, &left);
         if (fewerDefects(status, mended, d)) {
-            body.rounded = std::move(record);
-            body.roundedStatus = status;
-            body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : mended;
+            keepRounded(body, std::move(record), status, mended);
             pairs.swap(left);
         } else {
             readBack(*body.rounded, positions, triangles);
@@ -1212,13 +1215,10 @@ void mendCrossings(const Solid::Body& body, CrossingPairs pairs) {
     }
     if (body.roundedStatus == SolidStatus::NoError || !body.roundedDefects.crossingsComplete) return;
     if (!collapseCrossingEdges(positions, triangles, pairs)) return;
-    // Collapsed edges left their triangles with a repeated corner.
-    auto record = std::make_shared<MeshRecord>(recordOf(positions, triangles, [&](std::size_t t) { return !hasRepeatedCorner(triangles[t]); }));
+    auto record = std::make_shared<MeshRecord>(recordWithoutDropped(positions, triangles));
     const auto [status, collapsed] = checkAsWritten(*record);
     if (!fewerDefects(status, collapsed, body.roundedDefects)) return;
-    body.rounded = std::move(record);
-    body.roundedStatus = status;
-    body.roundedDefects = status == SolidStatus::NoError ? MeshDefects{} : collapsed;
+    keepRounded(body, std::move(record), status, collapsed);
 }
 
 // Above any count of crossing pairs a check can find (see kCountedPairsAtLeast).
