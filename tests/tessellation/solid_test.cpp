@@ -396,6 +396,36 @@ TEST(SolidTest, RandomCubesNestedApartOrMeetingAtCornersAreWoundByTheirNesting) 
     }
 }
 
+TEST(SolidTest, InputChecksDecideAlikeOnFacesInAxisPlanesAndOnTheSameFacesSheared) {
+    // Lattice cubes placed at random, through each other, on each other's faces, along edges or at corners:
+    // their faces lie in axis planes, where overlaps of triangles in one plane are decided seen along the
+    // axis. Sheared by (x, y, z) -> (x, y + x, z + y), exact on these coordinates and keeping volume, the
+    // same faces lie in slanted planes and are decided in space: both must find the same.
+    std::mt19937 rng(1216);
+    std::map<SolidStatus, int> seen;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<PlacedCube> cubes;
+        const std::size_t count = 2 + rng() % 3;
+        for (std::size_t i = 0; i < count; ++i) {
+            cubes.push_back({{float(rng() % 4), float(rng() % 4), float(rng() % 4)}, float(1 + rng() % 3), rng() % 4 == 0});
+        }
+        const MeshRecord straight = cubesRecord(cubes);
+        MeshRecord sheared = straight;
+        for (std::size_t v = 0; v + 2 < sheared.vertProperties.size(); v += 3) {
+            sheared.vertProperties[v + 1] += straight.vertProperties[v];
+            sheared.vertProperties[v + 2] += straight.vertProperties[v + 1];
+        }
+        const Solid a = Solid::fromMesh(straight), b = Solid::fromMesh(sheared);
+        ASSERT_EQ(a.status(), b.status()) << "round " << round;
+        ++seen[a.status()];
+        if (a.status() == SolidStatus::NoError) {
+            ASSERT_NEAR(volume(a), volume(b), 1e-9) << "round " << round;
+        }
+    }
+    EXPECT_GT(seen[SolidStatus::NoError], 0);
+    EXPECT_GT(seen[SolidStatus::SelfIntersecting], 0);
+}
+
 TEST(SolidTest, TransformsMoveMirrorAndRefuseSingularMatrices) {
     const Solid box = Solid::cube(1, 2, 3);
     const MeshRecord moved = box.transformed(translation(10, 0, 0)).toMesh();

@@ -279,6 +279,12 @@ public:
     }
 
 private:
+    ApproxBox boxOfFace(const PolygonMesh& m, std::uint32_t f) const {
+        ApproxBox box(g_.approx(m.corner(f, 0)));
+        for (std::uint32_t i = 1; i < m.faces[f].size; ++i) box.add(g_.approx(m.corner(f, i)));
+        return box;
+    }
+
     // Whether the face has corners on both sides of the plane, or on it.
     bool straddles(const PolygonMesh& m, std::uint32_t f, OrientedPlane plane) {
         bool front = false, back = false;
@@ -353,7 +359,13 @@ private:
     // of that edge.
     void clipEdges(const PolygonMesh& mb, std::uint8_t which, std::uint32_t fb, const PolygonMesh& ma, std::uint32_t fa,
                    Operand& into, std::uint32_t order) {
+        // An edge that stays away from the face has no part in it: a large face in the plane of many small
+        // ones would otherwise clip every edge of its own against each of them.
+        const ApproxBox faceBox = boxOfFace(ma, fa);
         for (std::uint32_t j = 0; j < mb.faces[fb].size; ++j) {
+            ApproxBox edgeBox(g_.approx(mb.corner(fb, j)));
+            edgeBox.add(g_.approx(mb.corner(fb, j + 1)));
+            if (edgeBox.surelyApart(faceBox)) continue;
             const OrientedPlane line = mb.side(fb, j);
             const auto clipped = clipSegment(mb.corner(fb, j), mb.corner(fb, j + 1), planeOf(line), ma, fa);
             if (!clipped) continue;
@@ -370,16 +382,22 @@ public:
     // operand. Called once every pair of faces is cut.
     void shareCoplanarCuts() {
         if (coplanar_.empty()) return;
-        // Each operand's cuts found so far, grouped by face.
+        // Each operand's cuts found so far, grouped by face, with their boxes.
         struct ByFace {
             std::vector<std::uint32_t> first;
             std::vector<Cut> cuts;
+            std::vector<ApproxBox> boxes;
         };
-        const auto byFace = [](const Operand& op) {
+        const auto byFace = [&](const Operand& op) {
             ByFace index;
             groupByKey(op.mesh.faces.size(), [&](auto put) {
                 for (const auto& [face, cut] : op.found) put(face, cut);
             }, index.first, index.cuts);
+            index.boxes.reserve(index.cuts.size());
+            for (const Cut& cut : index.cuts) {
+                index.boxes.emplace_back(g_.approx(cut.from));
+                index.boxes.back().add(g_.approx(cut.to));
+            }
             return index;
         };
         const ByFace fromA = byFace(a_), fromB = byFace(b_);
@@ -387,13 +405,10 @@ public:
                                std::uint32_t order) {
             // Cuts that stay away from the face (a large face in the plane of many small ones gets theirs
             // only where they lie on it) are not clipped to it.
-            ApproxBox faceBox(g_.approx(into.corner(intoFace, 0)));
-            for (std::uint32_t i = 1; i < into.faces[intoFace].size; ++i) faceBox.add(g_.approx(into.corner(intoFace, i)));
+            const ApproxBox faceBox = boxOfFace(into, intoFace);
             for (std::uint32_t k = index.first[face]; k < index.first[face + 1]; ++k) {
                 const Cut& cut = index.cuts[k];
-                ApproxBox cutBox(g_.approx(cut.from));
-                cutBox.add(g_.approx(cut.to));
-                if (cutBox.surelyApart(faceBox)) continue;
+                if (index.boxes[k].surelyApart(faceBox)) continue;
                 g_.forgetTransient();
                 const auto clipped = clipSegment(cut.from, cut.to, cut.line, into, intoFace);
                 if (clipped) target.add(intoFace, {cut.line, clipped->first, clipped->second, cut.carrier, order});

@@ -480,6 +480,64 @@ TouchingParts orientTouchingParts(const std::vector<DoubleKernel::Point_3>& poin
     return found;
 }
 
+// Two triangles in one plane across a coordinate axis (faces of boxes, caps of primitives), tested in that
+// plane: the exact orientation of three points in space, whose fast filter cannot answer an exact zero,
+// takes its slowest path for every corner of such pairs, and the test in the plane needs none.
+class AxisPlanePair {
+public:
+    using Point2 = DoubleKernel::Point_2;
+
+    // The axis along which every corner of a and b has one value, or -1.
+    static int axisOf(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
+        for (int k = 0; k < 3; ++k) {
+            const double v = points[a[0]][k];
+            if (points[a[1]][k] == v && points[a[2]][k] == v && points[b[0]][k] == v && points[b[1]][k] == v && points[b[2]][k] == v) return k;
+        }
+        return -1;
+    }
+
+    AxisPlanePair(const std::vector<DoubleKernel::Point_3>& points, int axis) : points_(points), axis_(axis) {}
+
+    [[nodiscard]] Point2 at(Index v) const { return {points_[v][(axis_ + 1) % 3], points_[v][(axis_ + 2) % 3]}; }
+
+    // Whether p and q lie on the same side of the line through e0 and e1.
+    [[nodiscard]] bool sameSide(Index e0, Index e1, Index p, Index q) const {
+        return CGAL::orientation(at(e0), at(e1), at(p)) == CGAL::orientation(at(e0), at(e1), at(q));
+    }
+
+    // Whether triangles a and b, which share the corner s, meet anywhere else: each lies in its wedge at s
+    // (less than half a turn), so they do where the closed wedges share a ray, that is where one holds a
+    // ray bounding the other.
+    [[nodiscard]] bool meetBeyondCorner(const Triangle& a, const Triangle& b, Index s) const {
+        const auto others = [s](const Triangle& t) { return t[0] == s ? std::pair(t[1], t[2]) : t[1] == s ? std::pair(t[2], t[0]) : std::pair(t[0], t[1]); };
+        const auto [a1, a2] = others(a);
+        const auto [b1, b2] = others(b);
+        const Point2 c = at(s);
+        const auto wedgeHolds = [&](Index u, Index v, Index r) {
+            const CGAL::Orientation outside = CGAL::opposite(CGAL::orientation(c, at(u), at(v)));
+            return CGAL::orientation(c, at(u), at(r)) != outside && CGAL::orientation(c, at(r), at(v)) != outside;
+        };
+        return wedgeHolds(a1, a2, b1) || wedgeHolds(a1, a2, b2) || wedgeHolds(b1, b2, a1) || wedgeHolds(b1, b2, a2);
+    }
+
+    // Whether closed triangles a and b meet: they do not where the line of an edge of either has the other
+    // strictly outside it (two convex polygons apart have such an edge).
+    [[nodiscard]] bool meet(const Triangle& a, const Triangle& b) const { return !edgeSeparates(a, b) && !edgeSeparates(b, a); }
+
+private:
+    [[nodiscard]] bool edgeSeparates(const Triangle& t, const Triangle& other) const {
+        const CGAL::Orientation outside = CGAL::opposite(CGAL::orientation(at(t[0]), at(t[1]), at(t[2])));
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Point2 p = at(t[k]), q = at(t[(k + 1) % 3]);
+            if (std::all_of(other.begin(), other.end(), [&](Index v) { return CGAL::orientation(p, q, at(v)) == outside; })) return true;
+        }
+        return false;
+    }
+
+    const std::vector<DoubleKernel::Point_3>& points_;
+    int axis_;
+};
+
 // Whether two triangles of a closed surface meet anywhere but along the edge or at the corner they share:
 // two that share an edge where they lie in one plane on the same side of it (folded onto each other), two
 // that share a corner where the edge of either opposite it meets the other, and two that share nothing
@@ -511,8 +569,13 @@ bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Trian
             if (v == p) continue;
             (e0 == kNone ? e0 : e1) = v;
         }
+        if (const int axis = AxisPlanePair::axisOf(points, a, b); axis >= 0) return AxisPlanePair(points, axis).sameSide(e0, e1, p, q);
         return CGAL::coplanar(points[e0], points[e1], points[p], points[q]) &&
                CGAL::coplanar_orientation(points[e0], points[e1], points[p], points[q]) == CGAL::POSITIVE;
+    }
+    if (const int axis = AxisPlanePair::axisOf(points, a, b); axis >= 0) {
+        const AxisPlanePair plane(points, axis);
+        return common == 1 ? plane.meetBeyondCorner(a, b, a[ia]) : plane.meet(a, b);
     }
     if (common == 1) {
         const DoubleKernel::Segment_3 oppositeA(points[a[(ia + 1) % 3]], points[a[(ia + 2) % 3]]);
