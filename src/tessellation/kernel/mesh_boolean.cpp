@@ -487,23 +487,24 @@ private:
         Piece& piece = pieces[index];
         const std::size_t n = piece.size();
         sides_.resize(n);
+        const bool segmentApart = boxes_[index - first_].surelyApart(segmentBox_);
         bool front = false, back = false;
         for (std::size_t i = 0; i < n; ++i) {
             sides_[i] = g_.side(piece.corner(i), oriented(cut.line, false));
             front |= sides_[i] > 0;
             back |= sides_[i] < 0;
+            // The line runs through the piece but the segment stays away from it: nothing to split (below),
+            // and no point where the piece's edges cross the line is worth making. A long straight cut runs
+            // through most pieces of a face that many cuts have split.
+            if (front && back && segmentApart) return;
         }
         if (!(front && back)) {
             // The line does not run through the piece: the segment's ends may still lie on an edge (not
             // when the segment stays away from the piece; the edges on its line are joined to it all the
             // same).
-            insertOnEdges(cut, piece, sides_, !boxes_[index - first_].surelyApart(segmentBox_));
+            insertOnEdges(cut, piece, sides_, !segmentApart);
             return;
         }
-        // The line runs through the piece but the segment stays away from it: nothing to split (below),
-        // and no point where the piece's edges cross the line is worth making. A long straight cut runs
-        // through most pieces of a face that many cuts have split.
-        if (boxes_[index - first_].surelyApart(segmentBox_)) return;
         // The boundary with the points where edges cross the line added, each with the side plane of
         // the edge that leaves it.
         ring_.clear();
@@ -575,9 +576,11 @@ private:
     }
 
     // Adds the cut's segment ends to any edge of the piece on the cut's line that holds them strictly
-    // inside, and joins the lines of such edges to the cut's. `sides`: each corner's side of the line;
-    // `mayHoldEnds` false: the segment is known to stay away from the piece, and only the lines are joined.
-    void insertOnEdges(const Cut& cut, Piece& piece, std::vector<int> sides, bool mayHoldEnds = true) {
+    // inside, and joins the lines of such edges to the cut's. `sides`: each corner's side of the line, a
+    // list the caller has done with (points added take their places in it: most calls add none, and a
+    // copy per call cost as much as the test); `mayHoldEnds` false: the segment is known to stay away
+    // from the piece, and only the lines are joined.
+    void insertOnEdges(const Cut& cut, Piece& piece, std::vector<int>& sides, bool mayHoldEnds = true) {
         if (std::find(sides.begin(), sides.end(), 0) == sides.end()) return;
         for (std::uint32_t i = 0; i < piece.size(); ++i) {
             if (sides[i] != 0 || sides[(i + 1) % sides.size()] != 0) continue;
