@@ -488,6 +488,7 @@ private:
         const std::size_t n = piece.size();
         sides_.resize(n);
         const bool segmentApart = boxes_[index - first_].surelyApart(segmentBox_);
+        if (segmentApart && joinAlongKnownEdge(cut, piece)) return;
         bool front = false, back = false;
         for (std::size_t i = 0; i < n; ++i) {
             sides_[i] = g_.side(piece.corner(i), oriented(cut.line, false));
@@ -560,6 +561,40 @@ private:
         insertOnEdges(cut, pieces.back(), backSides);
         boxes_[index - first_] = boxOf(pieces[index]);
         boxes_.push_back(boxOf(pieces.back()));
+    }
+
+    // Where an edge of the piece lies on a line already joined to the cut's (lines are joined only where
+    // they are one line), the piece lies on one side of the cut's line, and a cut whose segment stays away
+    // does no more to it than join the lines of its edges on that line. Those edges run on from the known
+    // one; they are joined without working out the side of every corner (a cut along a long edge of a
+    // face passes every piece on that edge: half the cuts of the faces of a grid of bars). False where no
+    // edge is known to lie on the cut's line.
+    bool joinAlongKnownEdge(const Cut& cut, const Piece& piece) {
+        if (cut.carrier == kNoId) return false;
+        const std::uint32_t line = carriers_.find(cut.carrier);
+        const auto onLine = [&](std::uint32_t edge) {
+            const std::uint32_t c = piece.carrier(edge);
+            return c != kNoId && carriers_.find(c) == line;
+        };
+        const std::uint32_t n = piece.size();
+        std::uint32_t known = 0;
+        while (known < n && !onLine(known)) ++known;
+        if (known == n) return false;
+        const OrientedPlane plane = oriented(cut.line, false);
+        // Edge j runs from corner j to corner j + 1: after the known edge, the next is on the line where its
+        // far corner is; before it, where its near corner is.
+        std::uint32_t visited = 1;
+        for (std::uint32_t j = (known + 1) % n; visited < n; j = (j + 1) % n, ++visited) {
+            if (onLine(j)) continue;
+            if (g_.side(piece.corner((j + 1) % n), plane) != 0) break;
+            carriers_.link(cut.carrier, piece.carrier(j));
+        }
+        for (std::uint32_t j = (known + n - 1) % n; visited < n; j = (j + n - 1) % n, ++visited) {
+            if (onLine(j)) continue;
+            if (g_.side(piece.corner(j), plane) != 0) break;
+            carriers_.link(cut.carrier, piece.carrier(j));
+        }
+        return true;
     }
 
     // The part of the ring on one side of the cut's line (sign 1: its front), closed by the chord.
