@@ -243,6 +243,13 @@ struct ApproxBox {
     }
 };
 
+// The box of the points' approximate coordinates.
+ApproxBox approxBoxOf(const PlaneGeometry& g, std::span<const PointId> points) {
+    ApproxBox box(g.approx(points.front()));
+    for (const PointId p : points.subspan(1)) box.add(g.approx(p));
+    return box;
+}
+
 class Intersector {
 public:
     Intersector(PlaneGeometry& g, Operand& a, Operand& b, Carriers& carriers) : g_(g), a_(a), b_(b), carriers_(carriers) {}
@@ -280,9 +287,7 @@ public:
 
 private:
     ApproxBox boxOfFace(const PolygonMesh& m, std::uint32_t f) const {
-        ApproxBox box(g_.approx(m.corner(f, 0)));
-        for (std::uint32_t i = 1; i < m.faces[f].size; ++i) box.add(g_.approx(m.corner(f, i)));
-        return box;
+        return approxBoxOf(g_, {m.corners.data() + m.faces[f].first, m.faces[f].size});
     }
 
     // Whether the face has corners on both sides of the plane, or on it.
@@ -363,9 +368,7 @@ private:
         // ones would otherwise clip every edge of its own against each of them.
         const ApproxBox faceBox = boxOfFace(ma, fa);
         for (std::uint32_t j = 0; j < mb.faces[fb].size; ++j) {
-            ApproxBox edgeBox(g_.approx(mb.corner(fb, j)));
-            edgeBox.add(g_.approx(mb.corner(fb, j + 1)));
-            if (edgeBox.surelyApart(faceBox)) continue;
+            if (approxBoxOf(g_, std::array{mb.corner(fb, j), mb.corner(fb, j + 1)}).surelyApart(faceBox)) continue;
             const OrientedPlane line = mb.side(fb, j);
             const auto clipped = clipSegment(mb.corner(fb, j), mb.corner(fb, j + 1), planeOf(line), ma, fa);
             if (!clipped) continue;
@@ -394,10 +397,7 @@ public:
                 for (const auto& [face, cut] : op.found) put(face, cut);
             }, index.first, index.cuts);
             index.boxes.reserve(index.cuts.size());
-            for (const Cut& cut : index.cuts) {
-                index.boxes.emplace_back(g_.approx(cut.from));
-                index.boxes.back().add(g_.approx(cut.to));
-            }
+            for (const Cut& cut : index.cuts) index.boxes.push_back(approxBoxOf(g_, std::array{cut.from, cut.to}));
             return index;
         };
         const ByFace fromA = byFace(a_), fromB = byFace(b_);
@@ -448,8 +448,7 @@ public:
         for (const Cut& cut : cuts_) {
             const std::size_t end = pieces.size();
             const Plane& line = g_.plane(cut.line);
-            segmentBox_ = ApproxBox(g_.approx(cut.from));
-            segmentBox_.add(g_.approx(cut.to));
+            segmentBox_ = approxBoxOf(g_, std::array{cut.from, cut.to});
             cutLine_ = g_.line(plane_, oriented(cut.line, false));
             for (std::size_t i = first_; i < end; ++i) {
                 if (!surelyOneSide(boxes_[i - first_], line)) apply(cut, i, pieces);
@@ -458,11 +457,7 @@ public:
     }
 
 private:
-    ApproxBox boxOf(const Piece& piece) const {
-        ApproxBox box(g_.approx(piece.corner(0)));
-        for (const PointId p : piece.corners()) box.add(g_.approx(p));
-        return box;
-    }
+    ApproxBox boxOf(const Piece& piece) const { return approxBoxOf(g_, piece.corners()); }
 
     // Whether the box lies strictly on one side of the plane, by a margin that covers the error of the
     // approximate coordinates and of this sum: its pieces' corners are then all on that side, and the
