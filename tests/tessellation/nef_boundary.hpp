@@ -34,12 +34,17 @@ void forEachBoundaryCycle(const Nef& nef, F f) {
 // The volume the marked volumes enclose: each facet's cycles fanned from a point of its plane.
 template <class Nef>
 double nefVolume(const Nef& nef) {
-    typename Nef::Kernel::FT sum = 0;
+    using FT = typename Nef::Kernel::FT;
+    FT sum = 0;
     typename Nef::Point_3 origin;
+    std::size_t terms = 0;
     forEachBoundaryCycle(nef, [&](const std::vector<typename Nef::Point_3>& loop, bool first) {
         if (first) origin = loop.front();
         for (std::size_t i = 0; i < loop.size(); ++i) {
             sum += CGAL::determinant(origin - CGAL::ORIGIN, loop[i] - CGAL::ORIGIN, loop[(i + 1) % loop.size()] - CGAL::ORIGIN);
+            // A lazy sum of a solid of 100,000 triangles is a chain of as many additions, whose release
+            // recurses once per link and overflowed the stack: it is made exact now and then.
+            if (++terms % 1024 == 0) sum = FT(CGAL::exact(sum));
         }
     });
     return std::abs(CGAL::to_double(sum)) / 6;
