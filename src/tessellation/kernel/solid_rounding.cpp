@@ -1144,9 +1144,18 @@ std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record, Cro
     std::vector<Position> positions;
     std::vector<Triangle> triangles;
     readBack(record, positions, triangles);
-    const SolidStatus status = checkRounded(positions, triangles, false).status();
+    // Every defect counted in one pass: a mesh that fails was otherwise checked twice, to its first defect
+    // and then through (each pass a search of all its pairs of triangles). That count's first defect is
+    // the status, but where the count of crossings ended before finding one (it tells nothing then), and
+    // where open and non-manifold edges both show (the status is the one met first): a pass that stops at
+    // the first defect tells those.
+    const MeshDefects defects = checkRounded(positions, triangles, true, pairs);
+    SolidStatus status = defects.status();
+    const bool countEndedClean = status == SolidStatus::NoError && !defects.crossingsComplete;
+    const bool bothEdgeDefects = defects.flatTriangles == 0 && defects.openEdges != 0 && defects.nonManifoldEdges != 0;
+    if (countEndedClean || bothEdgeDefects) status = checkRounded(positions, triangles, false).status();
     if (status == SolidStatus::NoError) return {status, {}};
-    return {status, checkRounded(positions, triangles, true, pairs)};
+    return {status, defects};
 }
 
 // The defects of a check other than crossing pairs (a surface without volume aside).
