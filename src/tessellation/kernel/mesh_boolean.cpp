@@ -576,19 +576,19 @@ private:
         while (known < n && !onLine(known)) ++known;
         if (known == n) return false;
         const OrientedPlane plane = oriented(cut.line, false);
-        // Edge j runs from corner j to corner j + 1: after the known edge, the next is on the line where its
-        // far corner is; before it, where its near corner is.
+        // Edge j runs from corner j to corner j + 1: walking on from the known edge (`step` 1 after it, n - 1
+        // before it), the next edge is on the line where its far corner is.
         std::uint32_t visited = 1;
-        for (std::uint32_t j = (known + 1) % n; visited < n; j = (j + 1) % n, ++visited) {
-            if (onLine(j)) continue;
-            if (g_.side(piece.corner((j + 1) % n), plane) != 0) break;
-            carriers_.link(cut.carrier, piece.carrier(j));
-        }
-        for (std::uint32_t j = (known + n - 1) % n; visited < n; j = (j + n - 1) % n, ++visited) {
-            if (onLine(j)) continue;
-            if (g_.side(piece.corner(j), plane) != 0) break;
-            carriers_.link(cut.carrier, piece.carrier(j));
-        }
+        const auto walk = [&](std::uint32_t step) {
+            for (std::uint32_t j = (known + step) % n; visited < n; j = (j + step) % n, ++visited) {
+                if (onLine(j)) continue;
+                const std::uint32_t far = step == 1 ? (j + 1) % n : j;
+                if (g_.side(piece.corner(far), plane) != 0) break;
+                carriers_.link(cut.carrier, piece.carrier(j));
+            }
+        };
+        walk(1);
+        walk(n - 1);
         return true;
     }
 
