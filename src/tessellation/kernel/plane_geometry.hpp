@@ -92,9 +92,11 @@ public:
         if ((id & kSidePlaneBit) == 0) return planes_[id];
         const SidePlane& s = sidePlanes_[id & ~kSidePlaneBit];
         const auto axis = static_cast<std::size_t>(s.offsetAndAxis & 3);
+        // Each component chosen, not stored at a place worked out at run time: a plane is read in the
+        // innermost loops, and such stores, read back whole, stall the processor.
+        const auto component = [&](std::size_t k) -> std::int64_t { return k == axis ? 0 : k == (axis + 1) % 3 ? s.normal[0] : s.normal[1]; };
         Plane q;
-        q.normal[(axis + 1) % 3] = s.normal[0];
-        q.normal[(axis + 2) % 3] = s.normal[1];
+        q.normal = {component(0), component(1), component(2)};
         q.offset = s.offsetAndAxis >> 2;
         q.approxOffset = static_cast<double>(s.offsetAndAxis >> 2);
         return q;
