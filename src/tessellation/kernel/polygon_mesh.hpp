@@ -51,8 +51,27 @@ void stableSortByKey(std::vector<T>& items, std::size_t bound, Key key) {
 // of the uses of one edge: an edge's uses, either way, then lie side by side.
 template <class Edge>
 void sortByEnds(std::vector<Edge>& edges, std::size_t bound) {
-    stableSortByKey(edges, bound, [](const Edge& e) { return e.hi; });
-    stableSortByKey(edges, bound, [](const Edge& e) { return e.lo; });
+    const std::size_t n = edges.size();
+    if (bound > 4 * n + 1024) {
+        std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi; });
+        return;
+    }
+    // By `hi` into a buffer, then by `lo` back into place: a large operation sorts lists of millions of
+    // edges, and fresh memory for each pass, zeroed first, cost more than the sorting.
+    std::vector<std::uint32_t> start(2 * (bound + 1), 0);
+    std::uint32_t* byHi = start.data();
+    std::uint32_t* byLo = start.data() + bound + 1;
+    for (const Edge& e : edges) {
+        ++byHi[e.hi + 1];
+        ++byLo[e.lo + 1];
+    }
+    for (std::size_t k = 1; k <= bound; ++k) {
+        byHi[k] += byHi[k - 1];
+        byLo[k] += byLo[k - 1];
+    }
+    const auto buffer = std::make_unique_for_overwrite<Edge[]>(n);
+    for (const Edge& e : edges) buffer[byHi[e.hi]++] = e;
+    for (std::size_t i = 0; i < n; ++i) edges[byLo[buffer[i].lo]++] = buffer[i];
 }
 
 // Groups items by a key below `bound`, each group in the order the items are listed, without a sorted
