@@ -108,9 +108,13 @@ private:
         }
         for (double& x : origin_) x /= n;
         nodes_.clear();
-        nodes_.reserve(2 * (n / kLeafFaces + 1));
+        // Halving at the median leaves between kLeafFaces / 2 and kLeafFaces faces in a leaf: room for
+        // every node at once (grown, the tables were copied over and over).
+        const std::size_t most = 4 * (n / kLeafFaces + 1);
+        nodes_.reserve(most);
         nodes_.push_back({});
         bounds_.resize(n);
+        spread_.reserve(most);
         spread_.resize(1);
         split(0, 0, n);
         order_.resize(n);
