@@ -89,14 +89,8 @@ void dropOpposedPairs(std::vector<Traced>& triangles, const std::vector<char>& n
             return detail::mixHash(detail::combineHash(detail::combineHash(t[0], t[1]), t[2]));
         }
     };
-    // Sized once: every triangle is a candidate in the first pass of a repair, and tables grown step by
-    // step are copied at every step.
-    std::size_t candidates = 0;
-    for (const Traced& t : triangles) candidates += near[t.corners[0]] || near[t.corners[1]] || near[t.corners[2]] ? 1 : 0;
     std::vector<Keyed> keyed;
-    keyed.reserve(candidates);
     DenseMap<Triangle, std::uint32_t, CornersHash> uses;
-    uses.reserve(candidates);
     for (std::size_t i = 0; i < triangles.size(); ++i) {
         Triangle t = triangles[i].corners;
         if (!near[t[0]] && !near[t[1]] && !near[t[2]]) continue;
