@@ -598,6 +598,40 @@ bool selfIntersects(const std::vector<DoubleKernel::Point_3>& points, const std:
     return found;
 }
 
+// Per triangle, whether to turn it so that each part of a surface that meets itself nowhere bounds what
+// it holds: the outermost parts outward, the parts inside them inward, and so on (see partsToTurn). None
+// where a part is too thin to tell its winding or the nesting is left untold.
+std::optional<std::vector<char>> nestedPartsToTurn(const std::vector<DoubleKernel::Point_3>& points, const std::vector<std::array<double, 3>>& positions,
+                                                   const std::vector<Triangle>& triangles, const std::vector<EdgeUse>& uses) {
+    const SurfaceParts parts = surfaceParts(positions, triangles, uses);
+    for (std::size_t p = 0; p < parts.volume.size(); ++p) {
+        if (!(std::abs(parts.volume[p]) > parts.tolerance[p])) return std::nullopt;
+    }
+    const std::optional<std::vector<char>> turn = partsToTurn(points, triangles, parts);
+    if (!turn) return std::nullopt;
+    std::vector<char> byTriangle(triangles.size());
+    for (Index t = 0; t < triangles.size(); ++t) byTriangle[t] = (*turn)[parts.of[t]];
+    return byTriangle;
+}
+
+// The surface wound by CGAL's orientation of a volume, where nestedPartsToTurn cannot tell (a part too
+// thin to tell its winding); false where the surface then bounds no volume.
+bool orientedToBoundVolume(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles) {
+    DoubleMesh mesh;
+    mesh.reserve(static_cast<DoubleMesh::size_type>(points.size()), static_cast<DoubleMesh::size_type>(3 * triangles.size() / 2),
+                 static_cast<DoubleMesh::size_type>(triangles.size()));
+    for (const auto& p : points) mesh.add_vertex(p);
+    for (const auto& t : triangles) mesh.add_face(DoubleMesh::Vertex_index(t[0]), DoubleMesh::Vertex_index(t[1]), DoubleMesh::Vertex_index(t[2]));
+    PMP::orient_to_bound_a_volume(mesh);
+    if (!PMP::does_bound_a_volume(mesh)) return false;
+    for (auto f : mesh.faces()) {
+        Triangle& t = triangles[static_cast<std::size_t>(f)];
+        std::size_t k = 0;
+        for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) t[k++] = static_cast<Index>(v);
+    }
+    return true;
+}
+
 // A closed solid from a triangle soup on double coordinates (all of them floats), all checks included;
 // shared by meshes and primitives. The checks run once, here: operations and placements never check their
 // results again.
@@ -632,20 +666,16 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles))));
     }
     if (!orientPieces(positions, triangles, edges.uses)) {
-        // Pieces nested in one another (a hollow shell) or too thin to tell: orient by their nesting.
-        DoubleMesh mesh;
-        mesh.reserve(static_cast<DoubleMesh::size_type>(points.size()), static_cast<DoubleMesh::size_type>(3 * triangles.size() / 2),
-                     static_cast<DoubleMesh::size_type>(triangles.size()));
-        for (const auto& p : points) mesh.add_vertex(p);
-        for (const auto& t : triangles) mesh.add_face(DoubleMesh::Vertex_index(t[0]), DoubleMesh::Vertex_index(t[1]), DoubleMesh::Vertex_index(t[2]));
-        PMP::orient_to_bound_a_volume(mesh);
-        if (!PMP::does_bound_a_volume(mesh)) return failedSolid(SolidStatus::NotManifold);
-        for (auto f : mesh.faces()) {
-            Triangle& t = triangles[static_cast<std::size_t>(f)];
-            std::size_t k = 0;
-            for (auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) t[k++] = static_cast<Index>(v);
-        }
         faces.clear();  // turned: the faces no longer match
+        // Pieces nested in one another (a hollow shell): each wound by its nesting, as the parts of a touching
+        // surface are (a triangle turned reads its corners backwards, as CGAL's orientation leaves them).
+        if (const auto turn = nestedPartsToTurn(points, positions, triangles, edges.uses)) {
+            for (Index t = 0; t < triangles.size(); ++t) {
+                if ((*turn)[t]) triangles[t] = {triangles[t][2], triangles[t][1], triangles[t][0]};
+            }
+        } else if (!orientedToBoundVolume(points, triangles)) {
+            return failedSolid(SolidStatus::NotManifold);
+        }
     }
     Surface surface = surfaceOf(points, std::move(triangles), std::move(faces));
     surface.meetsOnlyAtEdges = true;
