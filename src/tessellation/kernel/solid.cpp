@@ -258,8 +258,7 @@ std::vector<char> overlappedBoxes(const std::vector<Bounds>& bounds, bool touchi
 // Turns every connected piece of a closed, manifold surface without crossings outward, by the sign of the
 // volume it encloses. False when that is not decided safely: pieces whose bounds overlap (one may lie
 // inside another, wound the other way) or a volume too small against the rounding of its sum.
-bool orientPieces(const std::vector<std::array<double, 3>>& points, std::vector<Triangle>& triangles, const std::vector<EdgeUse>& uses) {
-    const SurfaceParts parts = surfaceParts(points, triangles, uses);
+bool orientPieces(const SurfaceParts& parts, std::vector<Triangle>& triangles) {
     for (std::size_t p = 0; p < parts.volume.size(); ++p) {
         if (!(std::abs(parts.volume[p]) > parts.tolerance[p]) || parts.reached[p]) return false;
     }
@@ -598,12 +597,11 @@ bool selfIntersects(const std::vector<DoubleKernel::Point_3>& points, const std:
     return found;
 }
 
-// Per triangle, whether to turn it so that each part of a surface that meets itself nowhere bounds what
+// Per triangle, whether to turn it so that each of the surface's parts (which meet nowhere) bounds what
 // it holds: the outermost parts outward, the parts inside them inward, and so on (see partsToTurn). None
 // where a part is too thin to tell its winding or the nesting is left untold.
-std::optional<std::vector<char>> nestedPartsToTurn(const std::vector<DoubleKernel::Point_3>& points, const std::vector<std::array<double, 3>>& positions,
-                                                   const std::vector<Triangle>& triangles, const std::vector<EdgeUse>& uses) {
-    const SurfaceParts parts = surfaceParts(positions, triangles, uses);
+std::optional<std::vector<char>> nestedPartsToTurn(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles,
+                                                   const SurfaceParts& parts) {
     for (std::size_t p = 0; p < parts.volume.size(); ++p) {
         if (!(std::abs(parts.volume[p]) > parts.tolerance[p])) return std::nullopt;
     }
@@ -614,8 +612,8 @@ std::optional<std::vector<char>> nestedPartsToTurn(const std::vector<DoubleKerne
     return byTriangle;
 }
 
-// The surface wound by CGAL's orientation of a volume, where nestedPartsToTurn cannot tell (a part too
-// thin to tell its winding); false where the surface then bounds no volume.
+// The surface wound by CGAL's orientation of a volume, where nestedPartsToTurn cannot tell; false where the
+// surface then bounds no volume.
 bool orientedToBoundVolume(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle>& triangles) {
     DoubleMesh mesh;
     mesh.reserve(static_cast<DoubleMesh::size_type>(points.size()), static_cast<DoubleMesh::size_type>(3 * triangles.size() / 2),
@@ -665,11 +663,12 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         }
         return makeSolid(surfaceBody(surfaceOf(points, std::move(triangles))));
     }
-    if (!orientPieces(positions, triangles, edges.uses)) {
+    const SurfaceParts parts = surfaceParts(positions, triangles, edges.uses);
+    if (!orientPieces(parts, triangles)) {
         faces.clear();  // turned: the faces no longer match
         // Pieces nested in one another (a hollow shell): each wound by its nesting, as the parts of a touching
         // surface are (a triangle turned reads its corners backwards, as CGAL's orientation leaves them).
-        if (const auto turn = nestedPartsToTurn(points, positions, triangles, edges.uses)) {
+        if (const auto turn = nestedPartsToTurn(points, triangles, parts)) {
             for (Index t = 0; t < triangles.size(); ++t) {
                 if ((*turn)[t]) triangles[t] = {triangles[t][2], triangles[t][1], triangles[t][0]};
             }
