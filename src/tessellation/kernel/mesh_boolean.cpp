@@ -31,13 +31,14 @@ namespace quarvel::tessellation::kernel {
 
 namespace {
 
-// The faces of a mesh as the pair search reads them.
+// The listed faces of a mesh as the pair search reads them (its face i is listed[i]).
 struct MeshFaces {
     const PlaneGeometry& g;
     const PolygonMesh& mesh;
-    std::size_t size() const { return mesh.faces.size(); }
-    std::uint32_t cornerCount(std::uint32_t f) const { return mesh.faces[f].size; }
-    std::array<double, 3> corner(std::uint32_t f, std::uint32_t i) const { return g.approx(mesh.corners[mesh.faces[f].first + i]); }
+    const std::vector<std::uint32_t>& listed;
+    std::size_t size() const { return listed.size(); }
+    std::uint32_t cornerCount(std::uint32_t i) const { return mesh.faces[listed[i]].size; }
+    std::array<double, 3> corner(std::uint32_t i, std::uint32_t c) const { return g.approx(mesh.corners[mesh.faces[listed[i]].first + c]); }
 };
 
 // A cut of a face: the line where the face's plane meets `line`, and the part of it [from, to] that lies
@@ -212,6 +213,45 @@ struct Operand {
         firstCut = {};
         cuts = {};
     }
+    // The faces `near` and, in order among them, the faces that share an edge with a face that has cuts.
+    // Splitting a face along a cut's line makes points on its edges, which the face across each edge must
+    // take too, however far it is from the other operand.
+    std::vector<std::uint32_t> withNeighboursOfCutFaces(const std::vector<std::uint32_t>& near) const {
+        std::vector<std::uint64_t> cutEdges;
+        std::vector<PointId> cutCorners;
+        for (const std::uint32_t f : near) {
+            if (cutsOf(f).empty()) continue;
+            for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) {
+                const PointId p = mesh.corner(f, i), q = mesh.corner(f, i + 1);
+                cutEdges.push_back(std::uint64_t{std::min(p, q)} << 32 | std::max(p, q));
+                cutCorners.push_back(p);
+            }
+        }
+        if (cutEdges.empty()) return near;
+        std::sort(cutEdges.begin(), cutEdges.end());
+        std::sort(cutCorners.begin(), cutCorners.end());
+        cutCorners.erase(std::unique(cutCorners.begin(), cutCorners.end()), cutCorners.end());
+        std::vector<std::uint32_t> listed;
+        listed.reserve(near.size());
+        std::size_t next = 0;
+        for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+            if (next < near.size() && near[next] == f) {
+                listed.push_back(f);
+                ++next;
+                continue;
+            }
+            const std::uint32_t n = mesh.faces[f].size;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const PointId p = mesh.corner(f, i), q = mesh.corner(f, i + 1);
+                if (!std::binary_search(cutCorners.begin(), cutCorners.end(), p) || !std::binary_search(cutCorners.begin(), cutCorners.end(), q)) continue;
+                if (std::binary_search(cutEdges.begin(), cutEdges.end(), std::uint64_t{std::min(p, q)} << 32 | std::max(p, q))) {
+                    listed.push_back(f);
+                    break;
+                }
+            }
+        }
+        return listed;
+    }
     std::span<const Cut> cutsOf(std::uint32_t face) const { return {cuts.data() + firstCut[face], firstCut[face + 1] - firstCut[face]}; }
 };
 
@@ -248,6 +288,17 @@ ApproxBox approxBoxOf(const PlaneGeometry& g, std::span<const PointId> points) {
     ApproxBox box(g.approx(points.front()));
     for (const PointId p : points.subspan(1)) box.add(g.approx(p));
     return box;
+}
+
+// The faces of `mesh` that may reach into `box`, in order. The others lie outside it, by more than the
+// error of the approximate coordinates: nothing of them meets what the box holds.
+std::vector<std::uint32_t> facesReaching(const PlaneGeometry& g, const PolygonMesh& mesh, const ApproxBox& box) {
+    std::vector<std::uint32_t> reaching;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        const auto& face = mesh.faces[f];
+        if (!approxBoxOf(g, {mesh.corners.data() + face.first, face.size}).surelyApart(box)) reaching.push_back(f);
+    }
+    return reaching;
 }
 
 class Intersector {
@@ -697,11 +748,12 @@ struct Pieces {
     }
 };
 
-// False when a face could not be split (see FaceSplitter::failed).
-bool splitOperand(PlaneGeometry& g, const Operand& op, std::uint8_t which, Carriers& carriers, Pieces& out) {
+// The pieces of the faces `near` (in order); false when a face could not be split (see
+// FaceSplitter::failed).
+bool splitOperand(PlaneGeometry& g, const Operand& op, std::span<const std::uint32_t> near, std::uint8_t which, Carriers& carriers, Pieces& out) {
     FaceSplitter splitter(g, carriers);
     out.meshes[which] = &op.mesh;
-    for (std::uint32_t f = 0; f < op.mesh.faces.size(); ++f) {
+    for (const std::uint32_t f : near) {
         const auto& face = op.mesh.faces[f];
         if (op.cutsOf(f).empty()) {
             // Its edges' lines are looked up once every face is cut (only those that get points matter).
@@ -804,8 +856,9 @@ enum class Place : std::uint8_t { Unknown, Outside, Inside, OnSame, OnOpposite }
 // Where each piece lies with respect to the other operand.
 class Classifier {
 public:
-    Classifier(PlaneGeometry& g, const Pieces& all, const PolygonMesh& left, const PolygonMesh& right)
-        : g_(g), all_(all), meshes_{&left, &right} {}
+    // `boxes`: the boxes of the two operands.
+    Classifier(PlaneGeometry& g, const Pieces& all, const PolygonMesh& left, const PolygonMesh& right, const std::array<ApproxBox, 2>& boxes)
+        : g_(g), all_(all), meshes_{&left, &right}, boxes_(boxes) {}
 
     bool consistent = true;  // false when a group of pieces was found on both sides (see classify)
 
@@ -1029,7 +1082,7 @@ private:
     // other operand.
     Place byRay(std::uint32_t p) const {
         for (PointId start : all_.corners(p)) {
-            const Place place = rayFrom(start, *meshes_[1 - all_.operand[p]]);
+            const Place place = rayFrom(start, 1 - all_.operand[p]);
             if (place != Place::Unknown) return place;
         }
         return Place::Unknown;
@@ -1054,16 +1107,18 @@ private:
             normal[axis] = 1;
             const OrientedPlane across = g_.planeWithCoefficients(normal, -static_cast<Int128>(step));
             const PointId inside = g_.meetTransient(planeOf(all_.plane(p)), planeOf(sides[i]), planeOf(across));
-            const Place place = inside == kNoId ? Place::Unknown : rayFrom(inside, *meshes_[1 - all_.operand[p]]);
+            const Place place = inside == kNoId ? Place::Unknown : rayFrom(inside, 1 - all_.operand[p]);
             g_.forgetTransient();
             if (place != Place::Unknown) return place;
         }
         return Place::Unknown;
     }
 
-    // Inside or outside the other operand's surface `other` by the ray from `start`; Unknown when the
-    // start lies on it.
-    Place rayFrom(PointId start, const PolygonMesh& other) const {
+    // Inside or outside the operand `which` by the ray from `start`; Unknown when the start lies on it.
+    Place rayFrom(PointId start, int which) const {
+        // Outside its box: outside it (most pieces near an operand but not on it have such a corner).
+        if (ApproxBox(g_.approx(start)).surelyApart(boxes_[which])) return Place::Outside;
+        const PolygonMesh& other = *meshes_[which];
         int crossings = 0;
         for (std::uint32_t f = 0; f < other.faces.size(); ++f) {
             const int hit = rayHits(start, other, f);
@@ -1134,6 +1189,7 @@ private:
     PlaneGeometry& g_;  // points inside edges are made in it, held apart (see byRayInsideEdges)
     const Pieces& all_;
     const PolygonMesh* meshes_[2];
+    std::array<ApproxBox, 2> boxes_;
     std::vector<std::uint32_t> firstUse_;  // per key: per smaller end, or per used one in order (`lows_`) when sparse
     std::vector<EdgeUse> edges_;
     bool sparse_ = false;
@@ -1143,18 +1199,30 @@ private:
 
 // The faces the operation keeps, before joining: everything the cut made is released when it returns,
 // before the join allocates its own tables.
+// Only the faces of each operand that reach into the other's box are cut and classified; the others lie
+// outside the other operand whole (most faces of a large operand, where the other is small or beside
+// it), and are kept or dropped as they stand, in their place among the pieces.
 // Nothing when the operands could not be cut (see Intersector::failed).
 std::optional<PolygonMesh> keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
+    const std::array<const PolygonMesh*, 2> meshes{&left, &right};
+    std::array<ApproxBox, 2> boxes;
+    std::array<std::vector<std::uint32_t>, 2> near;
+    if (!left.empty() && !right.empty()) {
+        for (std::size_t s = 0; s < 2; ++s) boxes[s] = approxBoxOf(geometry, meshes[s]->corners);
+        near = {facesReaching(geometry, left, boxes[1]), facesReaching(geometry, right, boxes[0])};
+    }
+    // The faces that become pieces: those near the other operand and their neighbours across cut faces' edges.
+    std::array<std::vector<std::uint32_t>, 2> split;
     Pieces all;
     {
         // The cuts and the lines' points are released once the pieces are made, before they are classified.
         Operand a(left), b(right);
         Carriers carriers;
         {
-            const MeshFaces leftFaces{geometry, left}, rightFaces{geometry, right};
+            const MeshFaces leftFaces{geometry, left, near[0]}, rightFaces{geometry, right, near[1]};
             std::vector<std::uint64_t> pairs;
-            FacePairSearch(leftFaces, rightFaces).run([&](std::uint32_t fa, std::uint32_t fb) {
-                pairs.push_back(std::uint64_t{fa} << 32 | fb);
+            FacePairSearch(leftFaces, rightFaces).run([&](std::uint32_t i, std::uint32_t j) {
+                pairs.push_back(std::uint64_t{near[0][i]} << 32 | near[1][j]);
             });
             // Each pair once, in a fixed order (the search may meet a pair in several places).
             std::sort(pairs.begin(), pairs.end());
@@ -1166,43 +1234,36 @@ std::optional<PolygonMesh> keptFaces(PlaneGeometry& geometry, const PolygonMesh&
         }
         a.groupCuts();
         b.groupCuts();
+        split = {a.withNeighboursOfCutFaces(near[0]), b.withNeighboursOfCutFaces(near[1])};
         // Mostly faces that are not cut: one piece each.
-        const std::size_t faces = left.faces.size() + right.faces.size();
+        const std::size_t faces = split[0].size() + split[1].size();
         all.reserve(faces + faces / 8);
-        if (!splitOperand(geometry, a, 0, carriers, all)) return std::nullopt;
+        if (!splitOperand(geometry, a, split[0], 0, carriers, all)) return std::nullopt;
         a.releaseCuts();
-        if (!splitOperand(geometry, b, 1, carriers, all)) return std::nullopt;
+        if (!splitOperand(geometry, b, split[1], 1, carriers, all)) return std::nullopt;
         b.releaseCuts();
         addNotedPoints(geometry, all, carriers);
     }
-    Classifier classifier(geometry, all, left, right);
+    Classifier classifier(geometry, all, left, right, boxes);
     const std::vector<Place> place = classifier.classify();
     if (!classifier.consistent) return std::nullopt;
 
     PolygonMesh kept;
     std::vector<PointId> turnedCorners;
     std::vector<OrientedPlane> turnedSides;
-    for (std::uint32_t p = 0; p < all.size(); ++p) {
-        const bool fromLeft = all.operand[p] == 0;
-        bool keep = false, flip = false;
+    const auto keeps = [&](std::uint8_t which, Place where) {
         switch (operation) {
-        case MeshOperation::Union:
-            keep = place[p] == Place::Outside || (fromLeft && place[p] == Place::OnSame);
-            break;
-        case MeshOperation::Intersection:
-            keep = place[p] == Place::Inside || (fromLeft && place[p] == Place::OnSame);
-            break;
+        case MeshOperation::Union: return where == Place::Outside || (which == 0 && where == Place::OnSame);
+        case MeshOperation::Intersection: return where == Place::Inside || (which == 0 && where == Place::OnSame);
         case MeshOperation::Difference:
-            keep = fromLeft ? (place[p] == Place::Outside || place[p] == Place::OnOpposite) : place[p] == Place::Inside;
-            flip = !fromLeft;
-            break;
+            return which == 0 ? (where == Place::Outside || where == Place::OnOpposite) : where == Place::Inside;
         }
-        if (!keep) continue;
-        const auto corners = all.corners(p);
-        const auto sides = all.sides(p);
+        return false;
+    };
+    const auto add = [&](OrientedPlane plane, std::span<const PointId> corners, std::span<const OrientedPlane> sides, bool flip) {
         if (!flip) {
-            kept.addFace(all.plane(p), corners, sides);
-            continue;
+            kept.addFace(plane, corners, sides);
+            return;
         }
         // Inside out: corners in reverse; the edge from corner i + 1 to corner i keeps edge i's side plane.
         const std::size_t n = corners.size();
@@ -1212,7 +1273,26 @@ std::optional<PolygonMesh> keptFaces(PlaneGeometry& geometry, const PolygonMesh&
             turnedCorners[k] = corners[n - 1 - k];
             turnedSides[k] = sides[(2 * n - 2 - k) % n];
         }
-        kept.addFace(opposite(all.plane(p)), turnedCorners, turnedSides);
+        kept.addFace(opposite(plane), turnedCorners, turnedSides);
+    };
+    // Faces in order, each as its pieces or, away from the other operand, as it stands.
+    std::uint32_t p = 0;
+    for (std::uint8_t which = 0; which < 2; ++which) {
+        const PolygonMesh& mesh = *meshes[which];
+        const bool flip = operation == MeshOperation::Difference && which == 1;
+        const bool keepsApart = keeps(which, Place::Outside);
+        std::size_t next = 0;
+        for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+            if (next < split[which].size() && split[which][next] == f) {
+                ++next;
+                for (; p < all.size() && all.operand[p] == which && all.face[p] == f; ++p) {
+                    if (keeps(which, place[p])) add(all.plane(p), all.corners(p), all.sides(p), flip);
+                }
+            } else if (keepsApart) {
+                const auto& face = mesh.faces[f];
+                add(face.plane, {mesh.corners.data() + face.first, face.size}, {mesh.sides.data() + face.first, face.size}, flip);
+            }
+        }
     }
     return kept;
 }
