@@ -1203,7 +1203,12 @@ private:
 // outside the other operand whole (most faces of a large operand, where the other is small or beside
 // it), and are kept or dropped as they stand, in their place among the pieces.
 // Nothing when the operands could not be cut (see Intersector::failed).
-std::optional<PolygonMesh> keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
+struct KeptFaces {
+    PolygonMesh mesh;
+    // Per face, whether it is a face of a joined operand kept as it stands, away from the other operand.
+    std::vector<char> settled;
+};
+std::optional<KeptFaces> keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
     const std::array<const PolygonMesh*, 2> meshes{&left, &right};
     std::array<ApproxBox, 2> boxes;
     std::array<std::vector<std::uint32_t>, 2> near;
@@ -1248,7 +1253,8 @@ std::optional<PolygonMesh> keptFaces(PlaneGeometry& geometry, const PolygonMesh&
     const std::vector<Place> place = classifier.classify();
     if (!classifier.consistent) return std::nullopt;
 
-    PolygonMesh kept;
+    KeptFaces result;
+    PolygonMesh& kept = result.mesh;
     std::vector<PointId> turnedCorners;
     std::vector<OrientedPlane> turnedSides;
     const auto keeps = [&](std::uint8_t which, Place where) {
@@ -1275,40 +1281,65 @@ std::optional<PolygonMesh> keptFaces(PlaneGeometry& geometry, const PolygonMesh&
         }
         kept.addFace(opposite(plane), turnedCorners, turnedSides);
     };
-    // Faces in order, each as its pieces or, away from the other operand, as it stands.
-    std::uint32_t p = 0;
-    for (std::uint8_t which = 0; which < 2; ++which) {
-        const PolygonMesh& mesh = *meshes[which];
-        const bool flip = operation == MeshOperation::Difference && which == 1;
-        const bool keepsApart = keeps(which, Place::Outside);
-        std::size_t next = 0;
-        for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
-            if (next < split[which].size() && split[which][next] == f) {
-                ++next;
-                for (; p < all.size() && all.operand[p] == which && all.face[p] == f; ++p) {
-                    if (keeps(which, place[p])) add(all.plane(p), all.corners(p), all.sides(p), flip);
+    // Faces in order, each as its pieces or, away from the other operand, as it stands: visit(piece or
+    // kNoId, operand, face).
+    const auto forEachKept = [&](auto visit) {
+        std::uint32_t p = 0;
+        for (std::uint8_t which = 0; which < 2; ++which) {
+            const PolygonMesh& mesh = *meshes[which];
+            const bool keepsApart = keeps(which, Place::Outside);
+            std::size_t next = 0;
+            for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+                if (next < split[which].size() && split[which][next] == f) {
+                    ++next;
+                    for (; p < all.size() && all.operand[p] == which && all.face[p] == f; ++p) {
+                        if (keeps(which, place[p])) visit(p, which, f);
+                    }
+                } else if (keepsApart) {
+                    visit(kNoId, which, f);
                 }
-            } else if (keepsApart) {
-                const auto& face = mesh.faces[f];
-                add(face.plane, {mesh.corners.data() + face.first, face.size}, {mesh.sides.data() + face.first, face.size}, flip);
             }
         }
-    }
-    return kept;
+    };
+    // Sized first: the result is kept as it is made where no faces join.
+    std::size_t faceCount = 0, cornerCount = 0;
+    forEachKept([&](std::uint32_t p, std::uint8_t which, std::uint32_t f) {
+        ++faceCount;
+        cornerCount += p == kNoId ? meshes[which]->faces[f].size : all.corners(p).size();
+    });
+    kept.faces.reserve(faceCount);
+    kept.corners.reserve(cornerCount);
+    kept.sides.reserve(cornerCount);
+    result.settled.reserve(faceCount);
+    forEachKept([&](std::uint32_t p, std::uint8_t which, std::uint32_t f) {
+        const bool flip = operation == MeshOperation::Difference && which == 1;
+        if (p != kNoId) {
+            add(all.plane(p), all.corners(p), all.sides(p), flip);
+        } else {
+            const auto& face = meshes[which]->faces[f];
+            const PolygonMesh& mesh = *meshes[which];
+            add(face.plane, {mesh.corners.data() + face.first, face.size}, {mesh.sides.data() + face.first, face.size}, flip);
+        }
+        result.settled.push_back(p == kNoId && meshes[which]->joined ? 1 : 0);
+    });
+    return result;
 }
 
 }  // namespace
 
 MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
     MeshOperationResult result;
-    std::optional<PolygonMesh> kept = keptFaces(geometry, left, right, operation);
+    std::optional<KeptFaces> kept = keptFaces(geometry, left, right, operation);
     if (!kept) {
         result.ok = false;
         return result;
     }
-    result.mesh = std::move(*kept);
-    joinCoplanarFaces(geometry, result.mesh);
+    result.mesh = std::move(kept->mesh);
+    // Faces of a joined operand kept as they stand were joined where they could be when it was made:
+    // joined again, none would join (they meet only each other, or faces of their own left uncut).
+    joinCoplanarFaces(geometry, result.mesh, &kept->settled);
     dropStraightCorners(geometry, result.mesh);
+    result.mesh.joined = true;
     result.ok = isClosed(result.mesh);
     return result;
 }

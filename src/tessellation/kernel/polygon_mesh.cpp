@@ -20,6 +20,7 @@ void PolygonMesh::addFace(OrientedPlane plane, std::span<const PointId> faceCorn
 }
 
 void PolygonMesh::append(const PolygonMesh& other) {
+    joined = joined && other.joined;
     const auto offset = static_cast<std::uint32_t>(corners.size());
     for (Face f : other.faces) {
         f.first += offset;
@@ -33,15 +34,17 @@ namespace {
 
 // Joins neighbouring faces with the same plane (and front) into one face wherever the joined face is
 // convex (see joinCoplanarFaces). `sideOf(d, side, from, to)`: the side of point d of the side plane
-// `side` of an edge from `from` to `to`.
+// `side` of an edge from `from` to `to`. Faces marked in `settled` are not joined.
 template <class SideOf>
-void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
+void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf, const std::vector<char>* settled = nullptr) {
     // Only faces whose plane another face has can join.
     std::vector<std::uint32_t> candidates;
     {
         std::vector<std::pair<OrientedPlane, std::uint32_t>> byPlane;
         byPlane.reserve(mesh.faces.size());
-        for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) byPlane.emplace_back(mesh.faces[f].plane, f);
+        for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+            if (!settled || !(*settled)[f]) byPlane.emplace_back(mesh.faces[f].plane, f);
+        }
         std::sort(byPlane.begin(), byPlane.end());
         candidates.reserve(byPlane.size());
         for (std::size_t i = 0; i < byPlane.size();) {
@@ -115,13 +118,25 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
         while (parent[x] != x) x = parent[x] = parent[parent[x]];
         return x;
     };
-    // Points of faces that do not join: a point they use stays where two joining faces meet.
+    // Points of faces whose plane no other face has, which join nothing: a point they use stays where two
+    // joining faces meet.
     std::vector<PointId> foreign;
     bool foreignKnown = false;
     const auto usedElsewhere = [&](PointId p) {
         if (!foreignKnown) {
+            // With settled faces left out, a face that is no candidate may still share a plane with one.
+            std::vector<OrientedPlane> planes;
+            if (settled) {
+                planes.reserve(mesh.faces.size());
+                for (const auto& face : mesh.faces) planes.push_back(face.plane);
+                std::sort(planes.begin(), planes.end());
+            }
+            const auto planeShared = [&](std::uint32_t f) {
+                const auto [first, last] = std::equal_range(planes.begin(), planes.end(), mesh.faces[f].plane);
+                return last - first > 1;
+            };
             for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
-                if (slot[f] != kNoId) continue;
+                if (slot[f] != kNoId || (settled && planeShared(f))) continue;
                 foreign.insert(foreign.end(), mesh.corners.begin() + mesh.faces[f].first, mesh.corners.begin() + mesh.faces[f].first + mesh.faces[f].size);
             }
             std::sort(foreign.begin(), foreign.end());
@@ -138,6 +153,7 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
     // Per edge of the face being scanned, the face across it now; and the same sorted, to count the
     // edges facing one face without walking round a face of thousands of edges for every neighbour.
     std::vector<std::uint32_t> acrossNow, acrossSorted;
+    bool anyJoined = false;
     while (!pending.empty()) {
         const std::uint32_t f = pending.back();
         pending.pop_back();
@@ -203,9 +219,11 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf) {
             o = Face();
             parent[h] = f;
             joinedOne = true;
+            anyJoined = true;
             pending.push_back(f);
         }
     }
+    if (!anyJoined) return;  // every face as it was
     PolygonMesh out;
     out.faces.reserve(mesh.faces.size());
     out.corners.reserve(mesh.corners.size());
@@ -309,8 +327,8 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
     return mesh;
 }
 
-void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh) {
-    joinFaces(g.pointCount(), mesh, [&](PointId d, OrientedPlane side, PointId, PointId) { return g.side(d, side); });
+void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh, const std::vector<char>* settled) {
+    joinFaces(g.pointCount(), mesh, [&](PointId d, OrientedPlane side, PointId, PointId) { return g.side(d, side); }, settled);
 }
 
 std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vector<GridPoint>& points,

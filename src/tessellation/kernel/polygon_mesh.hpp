@@ -98,6 +98,9 @@ struct PolygonMesh {
     std::vector<Face> faces;
     std::vector<PointId> corners;
     std::vector<OrientedPlane> sides;  // sides[first + i]: the side plane of the edge from corner i to corner i + 1
+    // Whether its coplanar neighbours were joined where they could be (an operation's result, or results
+    // side by side): an operation joins only what is new in it then.
+    bool joined = false;
 
     [[nodiscard]] bool empty() const { return faces.empty(); }
     [[nodiscard]] PointId corner(std::uint32_t face, std::uint32_t i) const { return corners[faces[face].first + i % faces[face].size]; }
@@ -146,7 +149,9 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& a, const
 
 // Joins neighbouring faces with the same plane (and front) into one face wherever the joined face is
 // convex: the points they share along their common edge drop out of it unless another face uses them.
-void joinCoplanarFaces(const PlaneGeometry& geometry, PolygonMesh& mesh);
+// Faces marked in `settled` (one flag per face) are left as they are: an operation's result marks the
+// faces it took unchanged from an operand joined before, where nothing new came near them.
+void joinCoplanarFaces(const PlaneGeometry& geometry, PolygonMesh& mesh, const std::vector<char>* settled = nullptr);
 
 // Leaves out the corners that lie on a straight edge between exactly two faces (a point where the
 // boundary of both runs straight on, used by no other face): they only mark where the other surface or
