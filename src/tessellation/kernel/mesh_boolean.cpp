@@ -1205,8 +1205,8 @@ private:
 // Nothing when the operands could not be cut (see Intersector::failed).
 struct KeptFaces {
     PolygonMesh mesh;
-    // Per face, whether it is a face of a joined operand kept as it stands, away from the other operand.
-    std::vector<char> settled;
+    // Per face, whether it is a face of a joined operand kept as it stands (not cut, no points added).
+    std::vector<char> unchanged;
 };
 std::optional<KeptFaces> keptFaces(PlaneGeometry& geometry, const PolygonMesh& left, const PolygonMesh& right, MeshOperation operation) {
     const std::array<const PolygonMesh*, 2> meshes{&left, &right};
@@ -1310,7 +1310,7 @@ std::optional<KeptFaces> keptFaces(PlaneGeometry& geometry, const PolygonMesh& l
     kept.faces.reserve(faceCount);
     kept.corners.reserve(cornerCount);
     kept.sides.reserve(cornerCount);
-    result.settled.reserve(faceCount);
+    result.unchanged.reserve(faceCount);
     forEachKept([&](std::uint32_t p, std::uint8_t which, std::uint32_t f) {
         const bool flip = operation == MeshOperation::Difference && which == 1;
         if (p != kNoId) {
@@ -1320,7 +1320,7 @@ std::optional<KeptFaces> keptFaces(PlaneGeometry& geometry, const PolygonMesh& l
             const PolygonMesh& mesh = *meshes[which];
             add(face.plane, {mesh.corners.data() + face.first, face.size}, {mesh.sides.data() + face.first, face.size}, flip);
         }
-        result.settled.push_back(p == kNoId && meshes[which]->joined ? 1 : 0);
+        result.unchanged.push_back((p == kNoId || all.madeAt[p] == kNoId) && meshes[which]->joined ? 1 : 0);
     });
     return result;
 }
@@ -1336,8 +1336,8 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& left, co
     }
     result.mesh = std::move(kept->mesh);
     // Faces of a joined operand kept as they stand were joined where they could be when it was made:
-    // joined again, none would join (they meet only each other, or faces of their own left uncut).
-    joinCoplanarFaces(geometry, result.mesh, &kept->settled);
+    // among themselves, none would join again.
+    joinCoplanarFaces(geometry, result.mesh, &kept->unchanged);
     dropStraightCorners(geometry, result.mesh);
     result.mesh.joined = true;
     result.ok = isClosed(result.mesh);

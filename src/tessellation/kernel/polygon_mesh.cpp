@@ -32,6 +32,45 @@ void PolygonMesh::append(const PolygonMesh& other) {
 
 namespace {
 
+// The faces that may join where those marked `unchanged` join nothing among themselves: every other face,
+// and each unchanged face that shares an edge and a plane with one of those or with an unchanged face
+// taken so (a face that joins one may grow to meet the next). Zero for the others.
+std::vector<char> mayJoin(const PolygonMesh& mesh, const std::vector<char>& unchanged) {
+    std::vector<char> taken(mesh.faces.size(), 0);
+    std::vector<std::uint32_t> queue;
+    std::vector<OrientedPlane> planes;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        if (unchanged[f]) continue;
+        taken[f] = 1;
+        queue.push_back(f);
+        planes.push_back(mesh.faces[f].plane);
+    }
+    std::sort(planes.begin(), planes.end());
+    planes.erase(std::unique(planes.begin(), planes.end()), planes.end());
+    const auto key = [](PointId p, PointId q) { return std::uint64_t{std::min(p, q)} << 32 | std::max(p, q); };
+    // The edges of the unchanged faces in those planes, by their ends.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        if (!unchanged[f] || !std::binary_search(planes.begin(), planes.end(), mesh.faces[f].plane)) continue;
+        for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) edges.emplace_back(key(mesh.corner(f, i), mesh.corner(f, i + 1)), f);
+    }
+    if (edges.empty()) return taken;
+    std::sort(edges.begin(), edges.end());
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        const std::uint32_t f = queue[q];
+        for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) {
+            const std::uint64_t k = key(mesh.corner(f, i), mesh.corner(f, i + 1));
+            for (auto it = std::lower_bound(edges.begin(), edges.end(), std::pair{k, std::uint32_t{0}}); it != edges.end() && it->first == k; ++it) {
+                const std::uint32_t h = it->second;
+                if (taken[h] || mesh.faces[h].plane != mesh.faces[f].plane) continue;
+                taken[h] = 1;
+                queue.push_back(h);
+            }
+        }
+    }
+    return taken;
+}
+
 // Joins neighbouring faces with the same plane (and front) into one face wherever the joined face is
 // convex (see joinCoplanarFaces). `sideOf(d, side, from, to)`: the side of point d of the side plane
 // `side` of an edge from `from` to `to`. Faces marked in `settled` are not joined.
@@ -327,8 +366,13 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
     return mesh;
 }
 
-void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh, const std::vector<char>* settled) {
-    joinFaces(g.pointCount(), mesh, [&](PointId d, OrientedPlane side, PointId, PointId) { return g.side(d, side); }, settled);
+void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh, const std::vector<char>* unchanged) {
+    std::vector<char> settled;
+    if (unchanged) {
+        settled = mayJoin(mesh, *unchanged);
+        for (char& s : settled) s = s != 0 ? 0 : 1;
+    }
+    joinFaces(g.pointCount(), mesh, [&](PointId d, OrientedPlane side, PointId, PointId) { return g.side(d, side); }, unchanged ? &settled : nullptr);
 }
 
 std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vector<GridPoint>& points,

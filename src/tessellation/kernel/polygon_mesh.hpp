@@ -149,9 +149,10 @@ MeshOperationResult combine(PlaneGeometry& geometry, const PolygonMesh& a, const
 
 // Joins neighbouring faces with the same plane (and front) into one face wherever the joined face is
 // convex: the points they share along their common edge drop out of it unless another face uses them.
-// Faces marked in `settled` (one flag per face) are left as they are: an operation's result marks the
-// faces it took unchanged from an operand joined before, where nothing new came near them.
-void joinCoplanarFaces(const PlaneGeometry& geometry, PolygonMesh& mesh, const std::vector<char>* settled = nullptr);
+// Faces marked in `unchanged` (one flag per face) join nothing among themselves, only faces that are not
+// so marked, directly or through others they join: an operation's result marks the faces it took as
+// they stand from an operand joined before.
+void joinCoplanarFaces(const PlaneGeometry& geometry, PolygonMesh& mesh, const std::vector<char>* unchanged = nullptr);
 
 // Leaves out the corners that lie on a straight edge between exactly two faces (a point where the
 // boundary of both runs straight on, used by no other face): they only mark where the other surface or
