@@ -495,6 +495,7 @@ public:
         std::sort(cuts_.begin(), cuts_.end(), [](const Cut& x, const Cut& y) { return x.order < y.order; });
         first_ = pieces.size();
         boxes_.assign(1, boxOf(face));
+        lines_.assign(1, {kNoId, kNoId});
         pieces.push_back(std::move(face));
         for (const Cut& cut : cuts_) {
             const std::size_t end = pieces.size();
@@ -534,7 +535,17 @@ private:
         const std::size_t n = piece.size();
         sides_.resize(n);
         const bool segmentApart = boxes_[index - first_].surelyApart(segmentBox_);
-        if (segmentApart && joinAlongKnownEdge(cut, piece)) return;
+        auto& joined = lines_[index - first_];
+        if (segmentApart && cut.carrier != kNoId) {
+            // Its edges on a line it has been joined along are all joined to it: nothing more to do.
+            const std::uint32_t line = carriers_.find(cut.carrier);
+            if (joined[0] == line || joined[1] == line) return;
+            if (joinAlongKnownEdge(cut, piece)) {
+                joined = {carriers_.find(cut.carrier), joined[0]};
+                return;
+            }
+        }
+        joined = {kNoId, kNoId};
         bool front = false, back = false;
         for (std::size_t i = 0; i < n; ++i) {
             sides_[i] = g_.side(piece.corner(i), oriented(cut.line, false));
@@ -607,6 +618,7 @@ private:
         insertOnEdges(cut, pieces.back(), backSides);
         boxes_[index - first_] = boxOf(pieces[index]);
         boxes_.push_back(boxOf(pieces.back()));
+        lines_.push_back({kNoId, kNoId});
     }
 
     // Where an edge of the piece lies on a line already joined to the cut's (lines are joined only where
@@ -690,6 +702,11 @@ private:
     std::vector<Cut> cuts_;    // the face's cuts, in the order they are applied
     std::size_t first_ = 0;    // the face's first piece in the list of pieces
     std::vector<ApproxBox> boxes_;  // per piece of the face, the box of its approximate corners
+    // Per piece of the face, the last two lines (their roots in carriers_) it was joined along by a cut
+    // whose segment stays away from it (see joinAlongKnownEdge), while it has not changed since: a cut
+    // along one of them has nothing left to join there (the faces of a grid take cuts along their long
+    // edges from every bar that crosses them, each passing every piece on that edge).
+    std::vector<std::array<std::uint32_t, 2>> lines_;
     ApproxBox segmentBox_;          // the box of the cut being applied, from its approximate ends
     PlaneGeometry::Line cutLine_{};  // the line of the cut being applied
 };
