@@ -271,6 +271,10 @@ struct ApproxBox {
             hi[k] = std::max(hi[k], p[k]);
         }
     }
+    void add(const ApproxBox& o) {
+        add(o.lo);
+        add(o.hi);
+    }
     // Whether the boxes are apart by a margin that covers the error of the approximate coordinates.
     bool surelyApart(const ApproxBox& o) const {
         double magnitude = 0;
@@ -496,20 +500,55 @@ public:
         first_ = pieces.size();
         boxes_.assign(1, boxOf(face));
         lines_.assign(1, {kNoId, kNoId});
+        nodes_.assign(1, SplitNode{boxes_[0], kNoId, kNoId, kNoId, 0});
+        nodeOf_.assign(1, 0);
+        outline_.assign(face.corners().begin(), face.corners().end());
+        outlineCarriers_.resize(outline_.size());
+        for (std::uint32_t i = 0; i < outline_.size(); ++i) outlineCarriers_[i] = face.carrier(i);
         pieces.push_back(std::move(face));
         for (const Cut& cut : cuts_) {
-            const std::size_t end = pieces.size();
             const Plane& line = g_.plane(cut.line);
             segmentBox_ = approxBoxOf(g_, std::array{cut.from, cut.to});
             cutLine_ = g_.line(plane_, oriented(cut.line, false));
-            for (std::size_t i = first_; i < end; ++i) {
-                if (!surelyOneSide(boxes_[i - first_], line)) apply(cut, i, pieces);
+            // A cut along an edge of the face splits nothing. The pieces its segment stays away from would
+            // only have their edges on that line joined to it, all of them parts of the face's edge: it is
+            // joined to that edge's line once, and only the pieces its segment may reach are visited.
+            const std::uint32_t along = cut.carrier == kNoId ? kNoId : outlineEdgeOn(cut);
+            if (along != kNoId) carriers_.link(cut.carrier, outlineCarriers_[along]);
+            // The pieces whose box the line may reach (and, along an edge, the segment), in order.
+            reached_.clear();
+            stack_.assign(1, 0);
+            while (!stack_.empty()) {
+                const SplitNode& node = nodes_[stack_.back()];
+                stack_.pop_back();
+                if (surelyOneSide(node.box, line) || (along != kNoId && node.box.surelyApart(segmentBox_))) continue;
+                if (node.front == kNoId) {
+                    reached_.push_back(node.piece);
+                } else {
+                    stack_.push_back(node.front);
+                    stack_.push_back(node.back);
+                }
             }
+            std::sort(reached_.begin(), reached_.end());
+            for (const std::uint32_t i : reached_) apply(cut, first_ + i, pieces);
         }
     }
 
 private:
     ApproxBox boxOf(const Piece& piece) const { return approxBoxOf(g_, piece.corners()); }
+
+    // The edge of the face whose line the cut runs along (both its ends on the cut's plane), or kNoId.
+    std::uint32_t outlineEdgeOn(const Cut& cut) const {
+        const OrientedPlane plane = oriented(cut.line, false);
+        const auto n = static_cast<std::uint32_t>(outline_.size());
+        int previous = g_.side(outline_[n - 1], plane);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const int here = g_.side(outline_[i], plane);
+            if (previous == 0 && here == 0) return (i + n - 1) % n;
+            previous = here;
+        }
+        return kNoId;
+    }
 
     // Whether the box lies strictly on one side of the plane, by a margin that covers the error of the
     // approximate coordinates and of this sum: its pieces' corners are then all on that side, and the
@@ -619,6 +658,20 @@ private:
         boxes_[index - first_] = boxOf(pieces[index]);
         boxes_.push_back(boxOf(pieces.back()));
         lines_.push_back({kNoId, kNoId});
+        // Its node holds the two pieces now; it and the nodes above it take in their boxes (approximate
+        // corners made on its edges may lie a little outside its box).
+        const std::uint32_t split = nodeOf_[index - first_];
+        const auto parts = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back({boxes_[index - first_], kNoId, kNoId, split, static_cast<std::uint32_t>(index - first_)});
+        nodes_.push_back({boxes_.back(), kNoId, kNoId, split, static_cast<std::uint32_t>(boxes_.size() - 1)});
+        nodes_[split].front = parts;
+        nodes_[split].back = parts + 1;
+        nodeOf_[index - first_] = parts;
+        nodeOf_.push_back(parts + 1);
+        for (std::uint32_t n = split; n != kNoId; n = nodes_[n].up) {
+            nodes_[n].box.add(boxes_[index - first_]);
+            nodes_[n].box.add(boxes_.back());
+        }
     }
 
     // Where an edge of the piece lies on a line already joined to the cut's (lines are joined only where
@@ -702,6 +755,22 @@ private:
     std::vector<Cut> cuts_;    // the face's cuts, in the order they are applied
     std::size_t first_ = 0;    // the face's first piece in the list of pieces
     std::vector<ApproxBox> boxes_;  // per piece of the face, the box of its approximate corners
+    std::vector<PointId> outline_;                // the face's corners before it is split
+    std::vector<std::uint32_t> outlineCarriers_;  // the lines of its edges
+    // The pieces of the face as the leaves of the tree of their splits, each node with a box that holds
+    // the boxes of the pieces under it: a cut passes over whole subtrees at once, where testing every
+    // piece made the splitting of a face by k cuts take k times its pieces (a long face of a grid's bar is
+    // crossed by every bar of the other direction).
+    struct SplitNode {
+        ApproxBox box;
+        std::uint32_t front, back;  // the two parts it was split into; kNoId for a piece
+        std::uint32_t up;           // the node it is a part of
+        std::uint32_t piece;        // the piece (its place among the face's pieces), for a leaf
+    };
+    std::vector<SplitNode> nodes_;
+    std::vector<std::uint32_t> nodeOf_;   // per piece of the face, its node
+    std::vector<std::uint32_t> stack_;    // nodes left to visit
+    std::vector<std::uint32_t> reached_;  // the pieces a cut may reach
     // Per piece of the face, the last two lines (their roots in carriers_) it was joined along by a cut
     // whose segment stays away from it (see joinAlongKnownEdge), while it has not changed since: a cut
     // along one of them has nothing left to join there (the faces of a grid take cuts along their long
