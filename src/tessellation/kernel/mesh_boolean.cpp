@@ -893,6 +893,7 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
     std::vector<Insertion> insertions;
     std::vector<PointId> insertedPoints;
     std::vector<PointId> points;
+    std::vector<std::pair<PointId, std::uint32_t>> rankOf;
     for (std::uint32_t line = 0; line + 1 < firstEdge.size(); ++line) {
         const std::uint32_t i = firstEdge[line], j = firstEdge[line + 1];
         if (i == j) continue;
@@ -909,17 +910,21 @@ void addNotedPoints(const PlaneGeometry& g, Pieces& all, Carriers& carriers) {
             points.push_back(corners[(edges[k].index + 1) % corners.size()]);
         }
         const PlaneGeometry::Line along = g.line(la, lb);
-        std::sort(points.begin(), points.end(), [&](PointId x, PointId y) { return g.compareAlong(along, x, y) < 0; });
+        g.sortAlong(along, points);
         points.erase(std::unique(points.begin(), points.end()), points.end());
+        // Each point's place in that order (points are one to a place): an edge's ends are among them.
+        rankOf.clear();
+        for (std::uint32_t r = 0; r < points.size(); ++r) rankOf.emplace_back(points[r], r);
+        std::sort(rankOf.begin(), rankOf.end());
+        const auto rank = [&](PointId x) { return std::lower_bound(rankOf.begin(), rankOf.end(), std::pair{x, std::uint32_t{0}})->second; };
         for (std::size_t k = i; k < j; ++k) {
             const auto corners = all.corners(edges[k].piece);
-            PointId start = corners[edges[k].index], end = corners[(edges[k].index + 1) % corners.size()];
-            const bool forward = g.compareAlong(along, start, end) < 0;
-            if (!forward) std::swap(start, end);
-            auto lo = std::partition_point(points.begin(), points.end(), [&](PointId x) { return g.compareAlong(along, x, start) <= 0; });
-            auto hi = lo;
-            while (hi != points.end() && g.compareAlong(along, *hi, end) < 0) ++hi;
-            if (lo == hi) continue;
+            const PointId start = corners[edges[k].index], end = corners[(edges[k].index + 1) % corners.size()];
+            const std::uint32_t rs = rank(start), re = rank(end);
+            const bool forward = rs < re;
+            // The points strictly between its ends.
+            const auto lo = points.begin() + (forward ? rs : re) + 1, hi = points.begin() + (forward ? re : rs);
+            if (lo >= hi) continue;
             const auto first = static_cast<std::uint32_t>(insertedPoints.size());
             insertedPoints.insert(insertedPoints.end(), lo, hi);
             if (!forward) std::reverse(insertedPoints.begin() + first, insertedPoints.end());

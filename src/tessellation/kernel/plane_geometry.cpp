@@ -546,6 +546,35 @@ int PlaneGeometry::compareAlong(const Line& line, PointId u, PointId v) const {
     return side(u, q) * slope;
 }
 
+void PlaneGeometry::sortAlong(const Line& line, std::vector<PointId>& points) const {
+    struct Placed {
+        double at, magnitude;  // dir . p on the approximate coordinates, and the sum of its terms' magnitudes
+        PointId point;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(points.size());
+    for (const PointId p : points) {
+        const auto& a = record(p).approx;
+        double at = 0, magnitude = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            at += line.direction[k] * a[k];
+            magnitude += std::abs(line.direction[k]) * std::abs(a[k]);
+        }
+        placed.push_back({at, magnitude, p});
+    }
+    // The difference of two places takes a few more operations per term than compareAlong's own sum: it
+    // decides where it lies further from zero than twice that sum's bound, and compareAlong where not.
+    std::sort(placed.begin(), placed.end(), [&](const Placed& x, const Placed& y) {
+        if (x.point == y.point) return false;
+        const double difference = x.at - y.at;
+        const double bound = (x.magnitude + y.magnitude) * (2 * kFilter);
+        if (difference < -bound) return true;
+        if (difference > bound) return false;
+        return compareAlong(line, x.point, y.point) < 0;
+    });
+    for (std::size_t i = 0; i < points.size(); ++i) points[i] = placed[i].point;
+}
+
 int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane a, OrientedPlane b) const {
     const auto np = orientedNormal(plane(planeOf(p)), isReversed(p));
     const auto nq = orientedNormal(plane(planeOf(q)), isReversed(q));

@@ -170,6 +170,9 @@ public:
     };
     Line line(OrientedPlane a, OrientedPlane b) const;
     int compareAlong(const Line& line, PointId u, PointId v) const;
+    // Sorts points of the line by their place along it, in the order compareAlong gives them, each place
+    // worked out once (compareAlong reads two points for every comparison).
+    void sortAlong(const Line& line, std::vector<PointId>& points) const;
 
     // The sign of the triple product (n_p x n_q) . (n_a x n_b) of the (oriented) normals.
     int crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane a, OrientedPlane b) const;
