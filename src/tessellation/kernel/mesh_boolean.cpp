@@ -834,12 +834,12 @@ struct Pieces {
     }
 };
 
-// The pieces of the faces `near` (in order); false when a face could not be split (see
+// The pieces of the listed faces, in order; false when a face could not be split (see
 // FaceSplitter::failed).
-bool splitOperand(PlaneGeometry& g, const Operand& op, std::span<const std::uint32_t> near, std::uint8_t which, Carriers& carriers, Pieces& out) {
+bool splitOperand(PlaneGeometry& g, const Operand& op, std::span<const std::uint32_t> listed, std::uint8_t which, Carriers& carriers, Pieces& out) {
     FaceSplitter splitter(g, carriers);
     out.meshes[which] = &op.mesh;
-    for (const std::uint32_t f : near) {
+    for (const std::uint32_t f : listed) {
         const auto& face = op.mesh.faces[f];
         if (op.cutsOf(f).empty()) {
             // Its edges' lines are looked up once every face is cut (only those that get points matter).
