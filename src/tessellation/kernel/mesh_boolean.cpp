@@ -275,6 +275,12 @@ struct ApproxBox {
         add(o.lo);
         add(o.hi);
     }
+    bool holds(const ApproxBox& o) const {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (o.lo[k] < lo[k] || o.hi[k] > hi[k]) return false;
+        }
+        return true;
+    }
     // Whether the boxes are apart by a margin that covers the error of the approximate coordinates.
     bool surelyApart(const ApproxBox& o) const {
         double magnitude = 0;
@@ -515,13 +521,20 @@ public:
             // joined to that edge's line once, and only the pieces its segment may reach are visited.
             const std::uint32_t along = cut.carrier == kNoId ? kNoId : outlineEdgeOn(cut);
             if (along != kNoId) carriers_.link(cut.carrier, outlineCarriers_[along]);
-            // The pieces whose box the line may reach (and, along an edge, the segment), in order.
+            if (along == kNoId) {
+                const std::size_t end = pieces.size();
+                for (std::size_t i = first_; i < end; ++i) {
+                    if (!surelyOneSide(boxes_[i - first_], line)) apply(cut, i, pieces);
+                }
+                continue;
+            }
+            // The pieces whose box the segment may reach, in order.
             reached_.clear();
             stack_.assign(1, 0);
             while (!stack_.empty()) {
                 const SplitNode& node = nodes_[stack_.back()];
                 stack_.pop_back();
-                if (surelyOneSide(node.box, line) || (along != kNoId && node.box.surelyApart(segmentBox_))) continue;
+                if (node.box.surelyApart(segmentBox_) || surelyOneSide(node.box, line)) continue;
                 if (node.front == kNoId) {
                     reached_.push_back(node.piece);
                 } else {
@@ -668,7 +681,7 @@ private:
         nodes_[split].back = parts + 1;
         nodeOf_[index - first_] = parts;
         nodeOf_.push_back(parts + 1);
-        for (std::uint32_t n = split; n != kNoId; n = nodes_[n].up) {
+        for (std::uint32_t n = split; n != kNoId && !(nodes_[n].box.holds(boxes_[index - first_]) && nodes_[n].box.holds(boxes_.back())); n = nodes_[n].up) {
             nodes_[n].box.add(boxes_[index - first_]);
             nodes_[n].box.add(boxes_.back());
         }
