@@ -771,9 +771,9 @@ private:
     std::vector<PointId> outline_;                // the face's corners before it is split
     std::vector<std::uint32_t> outlineCarriers_;  // the lines of its edges
     // The pieces of the face as the leaves of the tree of their splits, each node with a box that holds
-    // the boxes of the pieces under it: a cut passes over whole subtrees at once, where testing every
-    // piece made the splitting of a face by k cuts take k times its pieces (a long face of a grid's bar is
-    // crossed by every bar of the other direction).
+    // the boxes of the pieces under it: a cut along an edge of the face finds the few pieces its segment
+    // may reach without testing every piece (a long face of a grid's bar takes such a cut from every bar
+    // that crosses it, and as many pieces).
     struct SplitNode {
         ApproxBox box;
         std::uint32_t front, back;  // the two parts it was split into; kNoId for a piece
