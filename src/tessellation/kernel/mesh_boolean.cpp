@@ -218,19 +218,12 @@ struct Operand {
     // take too, however far it is from the other operand.
     std::vector<std::uint32_t> withNeighboursOfCutFaces(const std::vector<std::uint32_t>& near) const {
         std::vector<std::uint64_t> cutEdges;
-        std::vector<PointId> cutCorners;
         for (const std::uint32_t f : near) {
             if (cutsOf(f).empty()) continue;
-            for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) {
-                const PointId p = mesh.corner(f, i), q = mesh.corner(f, i + 1);
-                cutEdges.push_back(std::uint64_t{std::min(p, q)} << 32 | std::max(p, q));
-                cutCorners.push_back(p);
-            }
+            for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) cutEdges.push_back(undirectedEdge(mesh.corner(f, i), mesh.corner(f, i + 1)));
         }
         if (cutEdges.empty()) return near;
         std::sort(cutEdges.begin(), cutEdges.end());
-        std::sort(cutCorners.begin(), cutCorners.end());
-        cutCorners.erase(std::unique(cutCorners.begin(), cutCorners.end()), cutCorners.end());
         std::vector<std::uint32_t> listed;
         listed.reserve(near.size());
         std::size_t next = 0;
@@ -240,11 +233,8 @@ struct Operand {
                 ++next;
                 continue;
             }
-            const std::uint32_t n = mesh.faces[f].size;
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const PointId p = mesh.corner(f, i), q = mesh.corner(f, i + 1);
-                if (!std::binary_search(cutCorners.begin(), cutCorners.end(), p) || !std::binary_search(cutCorners.begin(), cutCorners.end(), q)) continue;
-                if (std::binary_search(cutEdges.begin(), cutEdges.end(), std::uint64_t{std::min(p, q)} << 32 | std::max(p, q))) {
+            for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) {
+                if (std::binary_search(cutEdges.begin(), cutEdges.end(), undirectedEdge(mesh.corner(f, i), mesh.corner(f, i + 1)))) {
                     listed.push_back(f);
                     break;
                 }

@@ -47,19 +47,18 @@ std::vector<char> mayJoin(const PolygonMesh& mesh, const std::vector<char>& unch
     }
     std::sort(planes.begin(), planes.end());
     planes.erase(std::unique(planes.begin(), planes.end()), planes.end());
-    const auto key = [](PointId p, PointId q) { return std::uint64_t{std::min(p, q)} << 32 | std::max(p, q); };
     // The edges of the unchanged faces in those planes, by their ends.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
     for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
         if (!unchanged[f] || !std::binary_search(planes.begin(), planes.end(), mesh.faces[f].plane)) continue;
-        for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) edges.emplace_back(key(mesh.corner(f, i), mesh.corner(f, i + 1)), f);
+        for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) edges.emplace_back(undirectedEdge(mesh.corner(f, i), mesh.corner(f, i + 1)), f);
     }
     if (edges.empty()) return taken;
     std::sort(edges.begin(), edges.end());
     for (std::size_t q = 0; q < queue.size(); ++q) {
         const std::uint32_t f = queue[q];
         for (std::uint32_t i = 0; i < mesh.faces[f].size; ++i) {
-            const std::uint64_t k = key(mesh.corner(f, i), mesh.corner(f, i + 1));
+            const std::uint64_t k = undirectedEdge(mesh.corner(f, i), mesh.corner(f, i + 1));
             for (auto it = std::lower_bound(edges.begin(), edges.end(), std::pair{k, std::uint32_t{0}}); it != edges.end() && it->first == k; ++it) {
                 const std::uint32_t h = it->second;
                 if (taken[h] || mesh.faces[h].plane != mesh.faces[f].plane) continue;
@@ -73,16 +72,16 @@ std::vector<char> mayJoin(const PolygonMesh& mesh, const std::vector<char>& unch
 
 // Joins neighbouring faces with the same plane (and front) into one face wherever the joined face is
 // convex (see joinCoplanarFaces). `sideOf(d, side, from, to)`: the side of point d of the side plane
-// `side` of an edge from `from` to `to`. Faces marked in `settled` are not joined.
+// `side` of an edge from `from` to `to`. With `joinable`, only the faces it marks are joined.
 template <class SideOf>
-void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf, const std::vector<char>* settled = nullptr) {
+void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf, const std::vector<char>* joinable = nullptr) {
     // Only faces whose plane another face has can join.
     std::vector<std::uint32_t> candidates;
     {
         std::vector<std::pair<OrientedPlane, std::uint32_t>> byPlane;
         byPlane.reserve(mesh.faces.size());
         for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
-            if (!settled || !(*settled)[f]) byPlane.emplace_back(mesh.faces[f].plane, f);
+            if (!joinable || (*joinable)[f]) byPlane.emplace_back(mesh.faces[f].plane, f);
         }
         std::sort(byPlane.begin(), byPlane.end());
         candidates.reserve(byPlane.size());
@@ -163,9 +162,9 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf, const s
     bool foreignKnown = false;
     const auto usedElsewhere = [&](PointId p) {
         if (!foreignKnown) {
-            // With settled faces left out, a face that is no candidate may still share a plane with one.
+            // With faces left out, a face that is no candidate may still share a plane with one.
             std::vector<OrientedPlane> planes;
-            if (settled) {
+            if (joinable) {
                 planes.reserve(mesh.faces.size());
                 for (const auto& face : mesh.faces) planes.push_back(face.plane);
                 std::sort(planes.begin(), planes.end());
@@ -175,7 +174,7 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf, const s
                 return last - first > 1;
             };
             for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
-                if (slot[f] != kNoId || (settled && planeShared(f))) continue;
+                if (slot[f] != kNoId || (joinable && planeShared(f))) continue;
                 foreign.insert(foreign.end(), mesh.corners.begin() + mesh.faces[f].first, mesh.corners.begin() + mesh.faces[f].first + mesh.faces[f].size);
             }
             std::sort(foreign.begin(), foreign.end());
@@ -367,12 +366,8 @@ std::optional<PolygonMesh> polygonMeshOfTriangles(PlaneGeometry& g, const std::v
 }
 
 void joinCoplanarFaces(const PlaneGeometry& g, PolygonMesh& mesh, const std::vector<char>* unchanged) {
-    std::vector<char> settled;
-    if (unchanged) {
-        settled = mayJoin(mesh, *unchanged);
-        for (char& s : settled) s = s != 0 ? 0 : 1;
-    }
-    joinFaces(g.pointCount(), mesh, [&](PointId d, OrientedPlane side, PointId, PointId) { return g.side(d, side); }, unchanged ? &settled : nullptr);
+    const std::vector<char> joinable = unchanged ? mayJoin(mesh, *unchanged) : std::vector<char>{};
+    joinFaces(g.pointCount(), mesh, [&](PointId d, OrientedPlane side, PointId, PointId) { return g.side(d, side); }, unchanged ? &joinable : nullptr);
 }
 
 std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vector<GridPoint>& points,

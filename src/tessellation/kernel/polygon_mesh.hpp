@@ -89,6 +89,9 @@ void groupByKey(std::size_t bound, List list, std::vector<std::uint32_t>& first,
     first[0] = 0;
 }
 
+// An edge's two ends as one number, whichever way it runs.
+inline std::uint64_t undirectedEdge(PointId p, PointId q) { return std::uint64_t{std::min(p, q)} << 32 | std::max(p, q); }
+
 struct PolygonMesh {
     struct Face {
         OrientedPlane plane = kNoId;
