@@ -18,12 +18,16 @@
 //
 // A search for crossings may leave out the pairs whose bounds only touch a plane across an axis, from
 // either side: no edge of one passes strictly through the other. In surfaces of detector solids nearly
-// every pair that meets does so (faces along axis planes meet at their edges).
+// every pair that meets does so (faces along axis planes meet at their edges). Two faces that both lie
+// in planes across one axis then never meet, so such a search first parts the faces by the axis they
+// lie across (or none), and passes by two nodes whose faces all lie across one axis (a union of boxes
+// is nothing else).
 
 #include "tessellation/kernel/face_pairs.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +71,7 @@ private:
         std::uint32_t first, count;  // faces order_[first, first + count)
         std::uint32_t child;         // inner: the first of its two children; leaf: 0
         std::uint32_t group;         // the group of all its faces, or kNoGroup
+        std::uint32_t flatAxes;      // bit k: each of its faces lies in a plane across axis k (flat along it)
     };
 
     static Vec cross(const Vec& a, const Vec& b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
@@ -95,6 +100,7 @@ private:
                 previous = p;
             }
             items_[i].face = i;
+            items_[i].flatAxes = touchingLeftOut_ ? flatAxesOf(FaceBounds::of(faces_, i)) : 0;
             for (std::size_t k = 0; k < 3; ++k) {
                 items_[i].centre[k] = static_cast<float>(sum[k] / m);
                 items_[i].normal[k] = static_cast<float>(normal[k]);
@@ -127,17 +133,24 @@ private:
         nodes_[index].first = first;
         nodes_[index].count = end - first;
         nodes_[index].child = 0;
-        // A group's faces are kept in nodes of their own before anything else: a node that held some of
-        // a fan's triangles and another face would reach the fan's centre, and meet all of the fan there.
-        // Until then faces are split by their places, a group going whole to one side.
+        // Where pairs touching an axis plane are left out, faces across different axes (or none) go to
+        // different nodes first: a node across one axis then meets no node across the same. Then a group's
+        // faces are kept in nodes of their own: a node that held some of a fan's triangles and another face
+        // would reach the fan's centre, and meet all of the fan there. Until then faces are split by their
+        // places, a group going whole to one side.
         const std::uint32_t group = items_[first].group;
-        bool oneGroup = true, anyGroup = false;
+        const std::uint32_t kind = kindOf(items_[first].flatAxes);
+        bool oneGroup = true, anyGroup = false, oneKind = true;
         for (std::uint32_t j = first; j < end; ++j) {
             oneGroup = oneGroup && items_[j].group == group;
             anyGroup = anyGroup || items_[j].group != kNoGroup;
+            oneKind = oneKind && kindOf(items_[j].flatAxes) == kind;
         }
-        if (anyGroup && !oneGroup) {
-            const std::uint32_t mid = splitByPlace(first, end);
+        if (!oneKind || (anyGroup && !oneGroup)) {
+            const auto begin = items_.begin();
+            const std::uint32_t mid =
+                !oneKind ? static_cast<std::uint32_t>(std::partition(begin + first, begin + end, [&](const Item& x) { return kindOf(x.flatAxes) == kind; }) - begin)
+                         : splitByPlace(first, end);
             const auto child = static_cast<std::uint32_t>(nodes_.size());
             nodes_.push_back({});
             nodes_.push_back({});
@@ -310,8 +323,13 @@ private:
         node.bounds = {{kInfF, kInfF, kInfF}, {-kInfF, -kInfF, -kInfF}};
         if (node.child == 0) {
             for (const Vec& p : corners_) take(p);
-            for (std::uint32_t j = node.first; j < node.first + node.count; ++j) grow(bounds_[j]);
+            node.flatAxes = 7;
+            for (std::uint32_t j = node.first; j < node.first + node.count; ++j) {
+                grow(bounds_[j]);
+                node.flatAxes &= items_[j].flatAxes;
+            }
         } else {
+            node.flatAxes = nodes_[node.child].flatAxes & nodes_[node.child + 1].flatAxes;
             grow(nodes_[node.child].bounds);
             grow(nodes_[node.child + 1].bounds);
             for (std::uint32_t h = 0; h < 2; ++h) {
@@ -374,7 +392,7 @@ private:
     template <class Visit>
     void self(std::uint32_t index, Visit& visit) {
         const Node& node = nodes_[index];
-        if (node.group != kNoGroup) return;
+        if (node.group != kNoGroup || node.flatAxes != 0) return;
         if (node.child == 0) {
             for (std::uint32_t x = node.first; x < node.first + node.count && !stopped_; ++x) {
                 for (std::uint32_t y = x + 1; y < node.first + node.count && !stopped_; ++y) emit(x, y, visit);
@@ -390,7 +408,10 @@ private:
     void across(std::uint32_t ia, std::uint32_t ib, Visit& visit) {
         const Node& a = nodes_[ia];
         const Node& b = nodes_[ib];
-        if (stopped_ || (a.group != kNoGroup && a.group == b.group) || !meet(a.bounds, b.bounds) || !overlap(a, b)) return;
+        if (stopped_ || (a.group != kNoGroup && a.group == b.group) || (a.flatAxes & b.flatAxes) != 0 || !meet(a.bounds, b.bounds) ||
+            !overlap(a, b)) {
+            return;
+        }
         if (a.child == 0 && b.child == 0) {
             // Only faces within the other leaf's bounds can meet its faces: mostly those along the
             // border between the two.
@@ -413,6 +434,15 @@ private:
             across(a.child + 1, ib, visit);
         }
     }
+
+    // The axes a face lies across (bit k: its bounds are flat along axis k).
+    static std::uint32_t flatAxesOf(const FaceBounds& b) {
+        std::uint32_t axes = 0;
+        for (std::size_t k = 0; k < 3; ++k) axes |= b.lo[k] == b.hi[k] ? 1u << k : 0u;
+        return axes;
+    }
+    // The first of the axes a face lies across, or 3 for none: faces of one kind are kept in nodes of their own.
+    static std::uint32_t kindOf(std::uint32_t flatAxes) { return flatAxes == 0 ? 3 : static_cast<std::uint32_t>(std::countr_zero(flatAxes)); }
 
     // Whether faces within the two bounds may meet as the search asks.
     bool meet(const FaceBounds& a, const FaceBounds& b) const { return touchingLeftOut_ ? a.overlapsInside(b) : a.overlaps(b, tolerance_); }
@@ -439,6 +469,7 @@ private:
     struct Item {
         std::array<float, 3> centre, normal;
         std::uint32_t face, group;
+        std::uint32_t flatAxes;  // see Node; only where pairs touching an axis plane are left out
     };
     std::vector<std::array<float, 3>> groupPlaces_;  // per group, the centre of its faces' centres
     // Where a face is placed while groups are kept whole: its group's place, or its own centre.

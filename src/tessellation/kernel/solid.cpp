@@ -649,7 +649,7 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
     }
     // Touching is no licence to cross: parts that run through each other bound no one solid.
-    const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
+    const std::vector<std::uint32_t> groups = fanGroups(points, triangles, &edges.uses);
     if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
     std::vector<std::array<double, 3>> positions(points.size());
     for (std::size_t v = 0; v < points.size(); ++v) positions[v] = {points[v].x(), points[v].y(), points[v].z()};
@@ -817,7 +817,8 @@ std::vector<EdgeUse> edgeUses(const std::vector<Triangle>& triangles, std::size_
     return uses;
 }
 
-std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& points, const std::vector<Triangle>& triangles) {
+std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& points, const std::vector<Triangle>& triangles,
+                                     const std::vector<EdgeUse>* givenUses) {
     constexpr std::uint32_t kNoGroup = SelfPairSearch<IndexedTriangles<DoubleKernel::Point_3, Index>>::kNoGroup;
     std::vector<std::uint32_t> group(triangles.size(), kNoGroup);
     std::vector<Index> degree(points.size(), 0), first(points.size(), kNone);
@@ -830,7 +831,9 @@ std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& po
     if (!any) return group;
     // Per corner, the corner across the edge that leaves it, where exactly two triangles use the edge, one
     // each way (elsewhere the surface touches itself, and no fan is walked across).
-    const std::vector<EdgeUse> uses = edgeUses(triangles, points.size());
+    std::vector<EdgeUse> ownUses;
+    if (!givenUses) ownUses = edgeUses(triangles, points.size());
+    const std::vector<EdgeUse>& uses = givenUses ? *givenUses : ownUses;
     std::vector<Index> twin(3 * triangles.size(), kNone);
     for (std::size_t i = 0; i < uses.size();) {
         std::size_t j = i + 1;

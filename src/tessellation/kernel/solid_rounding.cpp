@@ -385,11 +385,12 @@ constexpr std::size_t kCountedPairsAtLeast = std::size_t{1} << 22;
 // The pairs of triangles where an edge of one passes strictly through the other (see edgeThrough): all
 // of them (over at most the pairs above; `complete` false where that ended the count), or up to the first.
 // Every pair that may meet is tested, but for those within a fan that meets itself only at its edges (see
-// fanGroups); pairs that share an edge cannot cross and are skipped.
+// fanGroups); pairs that share an edge cannot cross and are skipped. `uses` are the triangles' edge
+// uses where the caller has them.
 std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, bool all, bool& complete,
-                      CrossingPairs* pairs = nullptr) {
+                      CrossingPairs* pairs = nullptr, const std::vector<EdgeUse>* uses = nullptr) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
-    const std::vector<std::uint32_t> groups = fanGroups(points, triangles);
+    const std::vector<std::uint32_t> groups = fanGroups(points, triangles, uses);
     const std::size_t budget = std::max(kCountedPairsAtLeast, kCountedPairsPerTriangle * triangles.size());
     std::size_t found = 0, tested = 0;
     complete = true;
@@ -517,7 +518,7 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
         }
         i = j;
     }
-    defects.crossingPairs = crossings(points, triangles, all, defects.crossingsComplete, pairs);
+    defects.crossingPairs = crossings(points, triangles, all, defects.crossingsComplete, pairs, &uses);
     return defects;
 }
 

@@ -22,7 +22,8 @@ namespace quarvel::tessellation::kernel {
 // centre, winding once about an axis through it (the side of a cone). Where the triangles about such a
 // point are no fan, each run of twelve or more of them that lie in one plane and turn one way within a
 // half turn is one (a convex face of a result triangulated from its corner). Exact on the double
-// coordinates.
-std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& points, const std::vector<Triangle>& triangles);
+// coordinates. `uses`, when given, are the triangles' edge uses (see edgeUses), found already.
+std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& points, const std::vector<Triangle>& triangles,
+                                     const std::vector<EdgeUse>* uses = nullptr);
 
 }  // namespace quarvel::tessellation::kernel
