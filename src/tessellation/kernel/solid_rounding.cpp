@@ -10,7 +10,6 @@
 // float steps off the nearest float to their exact point, and where that leaves crossings, edges of a
 // wedge thinner than a step collapse.
 
-#include "ir/dense_map.hpp"
 #include "tessellation/kernel/self_pairs.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 #include "tessellation/kernel/triangle_fans.hpp"
@@ -84,13 +83,7 @@ void dropOpposedPairs(std::vector<Traced>& triangles, const std::vector<char>& n
         std::size_t index;
         bool operator<(const Keyed& o) const { return corners != o.corners ? corners < o.corners : flipped < o.flipped; }
     };
-    struct CornersHash {
-        std::uint64_t operator()(const Triangle& t) const noexcept {
-            return detail::mixHash(detail::combineHash(detail::combineHash(t[0], t[1]), t[2]));
-        }
-    };
     std::vector<Keyed> keyed;
-    DenseMap<Triangle, std::uint32_t, CornersHash> uses;
     for (std::size_t i = 0; i < triangles.size(); ++i) {
         Triangle t = triangles[i].corners;
         if (!near[t[0]] && !near[t[1]] && !near[t[2]]) continue;
@@ -98,11 +91,35 @@ void dropOpposedPairs(std::vector<Traced>& triangles, const std::vector<char>& n
         const bool flipped = t[1] > t[2];
         if (flipped) std::swap(t[1], t[2]);
         keyed.push_back({t, flipped, i});
-        ++uses[t];
     }
     // Only corners met by more than one candidate can make a pair: the sort below sees those few (every
-    // triangle is a candidate in the first pass of a repair).
-    std::erase_if(keyed, [&](const Keyed& k) { return uses.find(k.corners)->second < 2; });
+    // triangle is a candidate in the first pass of a repair). They are found in a list of the candidates
+    // by their corners: by the smallest first, a count per point (a table of every candidate's corners
+    // cost more than the rest of a repair that finds nothing), then by the other two among the few of
+    // each; a few candidates among many points are sorted outright.
+    std::vector<std::uint32_t> order(keyed.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto byCorners = [&](std::uint32_t a, std::uint32_t b) { return keyed[a].corners < keyed[b].corners; };
+    if (near.size() > 4 * keyed.size() + 1024) {
+        std::sort(order.begin(), order.end(), byCorners);
+    } else {
+        stableSortByKey(order, near.size(), [&](std::uint32_t k) { return keyed[k].corners[0]; });
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i + 1;
+            while (j < order.size() && keyed[order[j]].corners[0] == keyed[order[i]].corners[0]) ++j;
+            if (j - i > 1) std::sort(order.begin() + i, order.begin() + j, byCorners);
+            i = j;
+        }
+    }
+    std::vector<char> repeated(keyed.size(), 0);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        if (keyed[order[i]].corners == keyed[order[i + 1]].corners) repeated[order[i]] = repeated[order[i + 1]] = 1;
+    }
+    std::size_t left = 0;
+    for (std::size_t k = 0; k < keyed.size(); ++k) {
+        if (repeated[k]) keyed[left++] = keyed[k];
+    }
+    keyed.resize(left);
     std::sort(keyed.begin(), keyed.end());
     std::vector<char> drop(triangles.size(), 0);
     bool any = false;
