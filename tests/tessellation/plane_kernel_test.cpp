@@ -281,6 +281,51 @@ TEST(PlaneKernelTest, CompactedGeometryHoldsTheSameSolid) {
     EXPECT_EQ(sixTimesVolume(*compact, again.mesh), sixTimesVolume(geometry, once.mesh));
 }
 
+// Three planes each across one axis meet where the same planes meet when one of them is written as its
+// sum with a multiple of another (no longer across one axis): on the grid and off it, with normals of
+// every size, and nowhere where two lie across the same axis.
+TEST(PlaneKernelTest, PlanesAcrossAxesMeetWhereTheirCombinationsMeet) {
+    std::mt19937_64 random(11);
+    PlaneGeometry geometry;
+    const auto uniform = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<std::size_t, 3> axes{0, 1, 2};
+        std::shuffle(axes.begin(), axes.end(), random);
+        const bool twice = uniform(0, 7) == 0;
+        if (twice) axes[2] = axes[0];
+        std::array<std::array<std::int64_t, 3>, 3> normals{};
+        std::array<Int128, 3> offsets{};
+        GridPoint expected{};
+        bool onGrid = true;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::int64_t scale = std::int64_t{1} << std::array{0, 20, 40, 56}[uniform(0, 3)];
+            const std::int64_t n = uniform(1, scale) * (uniform(0, 1) == 0 ? 1 : -1);
+            const std::int64_t x = uniform(-(kGridLimit - 1), kGridLimit - 1);
+            const std::int64_t off = n == 1 || n == -1 || uniform(0, 1) == 0 ? 0 : uniform(1, std::abs(n) - 1);
+            normals[i][axes[i]] = n;
+            offsets[i] = -(static_cast<Int128>(n) * x + off);
+            expected[axes[i]] = x;
+            onGrid = onGrid && off == 0;
+        }
+        std::array<PlaneId, 3> planes{};
+        for (std::size_t i = 0; i < 3; ++i) planes[i] = planeOf(geometry.planeWithCoefficients(normals[i], offsets[i]));
+        const std::int64_t k = uniform(1, 3);
+        std::array<std::int64_t, 3> combined = normals[2];
+        for (std::size_t j = 0; j < 3; ++j) combined[j] += k * normals[1][j];
+        const PlaneId mixed = planeOf(geometry.planeWithCoefficients(combined, offsets[2] + k * offsets[1]));
+        const PointId p = geometry.meet(planes[0], planes[1], planes[2]);
+        EXPECT_EQ(p, geometry.meet(planes[0], planes[1], mixed)) << trial;
+        if (twice) {
+            EXPECT_EQ(p, kNoId) << trial;
+        } else if (onGrid) {
+            ASSERT_TRUE(geometry.isGridPoint(p)) << trial;
+            EXPECT_EQ(geometry.grid(p), expected) << trial;
+        } else {
+            EXPECT_FALSE(geometry.isGridPoint(p)) << trial;
+        }
+    }
+}
+
 TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
     std::mt19937_64 rng(5);
     const auto random = [&](int bits) {

@@ -315,10 +315,9 @@ PointId PlaneGeometry::gridPoint(const GridPoint& p) {
     return insert(r, nullptr, {kNoId, kNoId, kNoId});
 }
 
-bool PlaneGeometry::exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e) const {
-    const Plane pa = plane(a);
-    const Plane pb = plane(b);
-    const Plane pc = plane(c);
+bool PlaneGeometry::exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e) const { return exactMeeting(plane(a), plane(b), plane(c), e); }
+
+bool PlaneGeometry::exactMeeting(const Plane& pa, const Plane& pb, const Plane& pc, ExactPoint& e) const {
     std::array<std::int64_t, 3> colX{pa.normal[0], pb.normal[0], pc.normal[0]};
     std::array<std::int64_t, 3> colY{pa.normal[1], pb.normal[1], pc.normal[1]};
     std::array<std::int64_t, 3> colZ{pa.normal[2], pb.normal[2], pc.normal[2]};
@@ -338,8 +337,36 @@ bool PlaneGeometry::exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e)
     return true;
 }
 
+PlaneGeometry::AxisMeeting PlaneGeometry::axisMeeting(const Plane& a, const Plane& b, const Plane& c, PointRecord& r) {
+    // Each plane n_k x_k + d = 0 across one axis: they meet in one point where the axes differ, at
+    // x_k = -d / n_k, a grid point where every n_k divides its d.
+    std::array<const Plane*, 3> across{};
+    for (const Plane* q : {&a, &b, &c}) {
+        std::size_t axis = 3;
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (q->normal[k] == 0) continue;
+            if (axis != 3) return AxisMeeting::Unknown;
+            axis = k;
+        }
+        if (axis == 3) return AxisMeeting::Unknown;
+        if (across[axis]) return AxisMeeting::Apart;
+        across[axis] = q;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Int128 n = across[k]->normal[k];
+        if (across[k]->offset % n != 0) return AxisMeeting::Unknown;
+        const Int128 g = -across[k]->offset / n;
+        if (g >= kGridLimit || g <= -kGridLimit) return AxisMeeting::Unknown;
+        r.approx[k] = static_cast<double>(g);
+    }
+    r.exact = kNoId;
+    return AxisMeeting::Met;
+}
+
 bool PlaneGeometry::meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const {
-    if (!exactMeeting(a, b, c, e)) return false;
+    const Plane pa = plane(a), pb = plane(b), pc = plane(c);
+    if (const AxisMeeting axes = axisMeeting(pa, pb, pc, r); axes != AxisMeeting::Unknown) return axes == AxisMeeting::Met;
+    if (!exactMeeting(pa, pb, pc, e)) return false;
     const WideInt<4>& den = e.denominator;
     const std::array<WideInt<4>, 3>& num = e.numerator;
     const long double w = den.toLongDouble();

@@ -218,8 +218,14 @@ private:
     // The meeting point of three planes (see meet), false when they do not meet in one point. Off the
     // grid, its exact coordinates are in `e` and r.exact is not kNoId (its place is the caller's to set).
     bool meetingPoint(PlaneId a, PlaneId b, PlaneId c, PointRecord& r, ExactPoint& e) const;
+    // The meeting point of three planes each across one axis (the faces of boxes and the planes along
+    // their edges) where it is a grid point: Met (r holds it), Apart (two across one axis: no one point),
+    // or Unknown (other planes, or a point off the grid), left to meetingPoint.
+    enum class AxisMeeting { Met, Apart, Unknown };
+    static AxisMeeting axisMeeting(const Plane& a, const Plane& b, const Plane& c, PointRecord& r);
     // Its exact coordinates only.
     bool exactMeeting(PlaneId a, PlaneId b, PlaneId c, ExactPoint& e) const;
+    bool exactMeeting(const Plane& a, const Plane& b, const Plane& c, ExactPoint& e) const;
 
     // The plane through three grid points as n . x + d = 0, turned so that the first non-zero component
     // of n is positive (`reversed` when that turned it); false when the points lie on one line.
