@@ -436,22 +436,27 @@ public:
     // operand. Called once every pair of faces is cut.
     void shareCoplanarCuts() {
         if (coplanar_.empty()) return;
-        // Each operand's cuts found so far, grouped by face, with their boxes.
+        // Each operand's cuts found so far on its faces that lie in the plane of a face of the other,
+        // grouped by face, with their boxes.
         struct ByFace {
             std::vector<std::uint32_t> first;
             std::vector<Cut> cuts;
             std::vector<ApproxBox> boxes;
         };
-        const auto byFace = [&](const Operand& op) {
+        const auto byFace = [&](const Operand& op, bool left) {
+            std::vector<char> shares(op.mesh.faces.size(), 0);
+            for (const auto& [fa, fb] : coplanar_) shares[left ? fa : fb] = 1;
             ByFace index;
             groupByKey(op.mesh.faces.size(), [&](auto put) {
-                for (const auto& [face, cut] : op.found) put(face, cut);
+                for (const auto& [face, cut] : op.found) {
+                    if (shares[face]) put(face, cut);
+                }
             }, index.first, index.cuts);
             index.boxes.reserve(index.cuts.size());
             for (const Cut& cut : index.cuts) index.boxes.push_back(approxBoxOf(g_, std::array{cut.from, cut.to}));
             return index;
         };
-        const ByFace fromA = byFace(a_), fromB = byFace(b_);
+        const ByFace fromA = byFace(a_, true), fromB = byFace(b_, false);
         const auto share = [&](const ByFace& index, std::uint32_t face, const PolygonMesh& into, std::uint32_t intoFace, Operand& target,
                                std::uint32_t order) {
             // Cuts that stay away from the face (a large face in the plane of many small ones gets theirs
