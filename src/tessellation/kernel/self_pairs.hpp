@@ -147,10 +147,10 @@ private:
             oneKind = oneKind && kindOf(items_[j].flatAxes) == kind;
         }
         if (!oneKind || (anyGroup && !oneGroup)) {
+            const auto ofKind = [&](const Item& x) { return kindOf(x.flatAxes) == kind; };
             const auto begin = items_.begin();
-            const std::uint32_t mid =
-                !oneKind ? static_cast<std::uint32_t>(std::partition(begin + first, begin + end, [&](const Item& x) { return kindOf(x.flatAxes) == kind; }) - begin)
-                         : splitByPlace(first, end);
+            const auto mid = static_cast<std::uint32_t>(
+                !oneKind ? std::partition(begin + first, begin + end, ofKind) - begin : splitByPlace(first, end));
             const auto child = static_cast<std::uint32_t>(nodes_.size());
             nodes_.push_back({});
             nodes_.push_back({});

@@ -94,22 +94,17 @@ void dropOpposedPairs(std::vector<Traced>& triangles, const std::vector<char>& n
     }
     // Only corners met by more than one candidate can make a pair: the sort below sees those few (every
     // triangle is a candidate in the first pass of a repair). They are found in a list of the candidates
-    // by their corners: by the smallest first, a count per point (a table of every candidate's corners
-    // cost more than the rest of a repair that finds nothing), then by the other two among the few of
-    // each; a few candidates among many points are sorted outright.
+    // by their corners: by the smallest first, then by the other two among the few of each (a table of
+    // every candidate's corners cost more than the rest of a repair that finds nothing).
     std::vector<std::uint32_t> order(keyed.size());
     std::iota(order.begin(), order.end(), 0u);
+    stableSortByKey(order, near.size(), [&](std::uint32_t k) { return keyed[k].corners[0]; });
     const auto byCorners = [&](std::uint32_t a, std::uint32_t b) { return keyed[a].corners < keyed[b].corners; };
-    if (near.size() > 4 * keyed.size() + 1024) {
-        std::sort(order.begin(), order.end(), byCorners);
-    } else {
-        stableSortByKey(order, near.size(), [&](std::uint32_t k) { return keyed[k].corners[0]; });
-        for (std::size_t i = 0; i < order.size();) {
-            std::size_t j = i + 1;
-            while (j < order.size() && keyed[order[j]].corners[0] == keyed[order[i]].corners[0]) ++j;
-            if (j - i > 1) std::sort(order.begin() + i, order.begin() + j, byCorners);
-            i = j;
-        }
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i + 1;
+        while (j < order.size() && keyed[order[j]].corners[0] == keyed[order[i]].corners[0]) ++j;
+        if (j - i > 1) std::sort(order.begin() + i, order.begin() + j, byCorners);
+        i = j;
     }
     std::vector<char> repeated(keyed.size(), 0);
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
