@@ -209,7 +209,6 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf, const s
             Face& o = work[h];
             const auto n = static_cast<std::uint32_t>(w.size()), m = static_cast<std::uint32_t>(o.size());
             const auto facesF = [&](std::uint32_t k) { return acrossNow[k % n] == h; };
-            const auto facesH = [&](std::uint32_t k) { return o[k % m].across != kNoId && find(o[k % m].across) == f; };
             // The common run of f: edges start .. end, one run only, met by as many edges of h.
             std::uint32_t start = i, run = 1;
             while (run < n && facesF(start + n - 1)) start = (start + n - 1) % n, ++run;
@@ -220,7 +219,7 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf, const s
             const auto inF = static_cast<std::uint32_t>(facingEnd - facingFirst);
             if (inF != run) continue;
             std::uint32_t inH = 0;
-            for (std::uint32_t k = 0; k < m; ++k) inH += facesH(k) ? 1 : 0;
+            for (const Corner& c : o) inH += c.across != kNoId && find(c.across) == f ? 1 : 0;
             if (inH != run) continue;
             const PointId u0 = w[start].point;
             std::uint32_t hu0 = m;
