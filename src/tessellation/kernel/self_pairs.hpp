@@ -61,6 +61,9 @@ private:
     static constexpr double kInf = std::numeric_limits<double>::infinity();
     static constexpr float kInfF = std::numeric_limits<float>::infinity();
     static constexpr std::uint32_t kLeafFaces = 20;
+    // Faces across one axis, where pairs touching an axis plane are left out, never meet within a node;
+    // larger leaves of them make a smaller tree, and fewer pairs of nodes to walk between kinds.
+    static constexpr std::uint32_t kFlatLeafFaces = 128;
 
     // Points x with |(x - centre) . axes[k]| <= half[k], within `bounds`.
     struct Node {
@@ -159,7 +162,7 @@ private:
             split(child, first, mid);
             split(child + 1, mid, end);
             nodes_[index].group = kNoGroup;
-        } else if (end - first > kLeafFaces) {
+        } else if (end - first > (kind < 3 ? kFlatLeafFaces : kLeafFaces)) {
             Vec lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
             for (std::uint32_t j = first; j < end; ++j) {
                 for (std::size_t k = 0; k < 3; ++k) {
@@ -415,7 +418,7 @@ private:
         if (a.child == 0 && b.child == 0) {
             // Only faces within the other leaf's bounds can meet its faces: mostly those along the
             // border between the two.
-            std::array<std::uint32_t, kLeafFaces> near;
+            std::array<std::uint32_t, kFlatLeafFaces> near;
             std::uint32_t count = 0;
             for (std::uint32_t y = b.first; y < b.first + b.count; ++y) {
                 if (meet(bounds_[y], a.bounds) && reaches(y, a)) near[count++] = y;
