@@ -91,6 +91,9 @@ private:
             Vec sum{0, 0, 0}, normal{0, 0, 0};
             const Vec first = faces_.corner(i, 0);
             Vec previous{0, 0, 0};  // from the first corner: the products stay as small as the face
+            // The axes along which every corner has the first one's coordinate (then so do the face's
+            // bounds, rounded outward or not).
+            std::uint32_t flat = touchingLeftOut_ ? 7 : 0;
             for (std::uint32_t c = 0; c < m; ++c) {
                 const Vec q = faces_.corner(i, (c + 1) % m);
                 for (std::size_t k = 0; k < 3; ++k) {
@@ -98,12 +101,13 @@ private:
                     largest = std::max(largest, std::abs(q[k]));
                 }
                 const Vec p{q[0] - first[0], q[1] - first[1], q[2] - first[2]};
+                for (std::size_t k = 0; k < 3; ++k) flat &= p[k] == 0 ? ~0u : ~(1u << k);
                 const Vec w = cross(previous, p);
                 for (std::size_t k = 0; k < 3; ++k) normal[k] += w[k];
                 previous = p;
             }
             items_[i].face = i;
-            items_[i].flatAxes = touchingLeftOut_ ? flatAxesOf(FaceBounds::of(faces_, i)) : 0;
+            items_[i].flatAxes = flat;
             for (std::size_t k = 0; k < 3; ++k) {
                 items_[i].centre[k] = static_cast<float>(sum[k] / m);
                 items_[i].normal[k] = static_cast<float>(normal[k]);
@@ -438,12 +442,6 @@ private:
         }
     }
 
-    // The axes a face lies across (bit k: its bounds are flat along axis k).
-    static std::uint32_t flatAxesOf(const FaceBounds& b) {
-        std::uint32_t axes = 0;
-        for (std::size_t k = 0; k < 3; ++k) axes |= b.lo[k] == b.hi[k] ? 1u << k : 0u;
-        return axes;
-    }
     // The first of the axes a face lies across, or 3 for none: faces of one kind are kept in nodes of their own.
     static std::uint32_t kindOf(std::uint32_t flatAxes) { return flatAxes == 0 ? 3 : static_cast<std::uint32_t>(std::countr_zero(flatAxes)); }
 
