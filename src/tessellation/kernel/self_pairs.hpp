@@ -21,7 +21,8 @@
 // every pair that meets does so (faces along axis planes meet at their edges). Two faces that both lie
 // in planes across one axis then never meet, so such a search first parts the faces by the axis they
 // lie across (or none), and passes by two nodes whose faces all lie across one axis (a union of boxes
-// is nothing else).
+// is nothing else). A node whose faces all lie across axes has its box along the axes, where the bounds
+// already tell all it could: two such nodes, and their faces, are tested by their bounds alone.
 
 #include "tessellation/kernel/face_pairs.hpp"
 
@@ -249,12 +250,18 @@ private:
     }
 
     // The node's axes: its faces' mean normal and two directions across it (the coordinate axes where the
-    // faces face all ways, as near the top of the tree); its box: the faces' corners (at a leaf) or its
+    // faces face all ways, as near the top of the tree, or all lie across axes); its box: the faces' corners (at a leaf) or its
     // children's boxes, measured along them.
     void fit(std::uint32_t index) {
         Node& node = nodes_[index];
         Spread& spread = spread_[index];
         spread = {};
+        node.flatAxes = 7;
+        if (node.child == 0) {
+            for (std::uint32_t j = node.first; j < node.first + node.count; ++j) node.flatAxes &= items_[j].flatAxes;
+        } else {
+            node.flatAxes = nodes_[node.child].flatAxes & nodes_[node.child + 1].flatAxes;
+        }
         if (node.child == 0) {
             // The leaf's faces' corners, read once; each face's bounds go to its place in the tree's order.
             corners_.clear();
@@ -281,7 +288,10 @@ private:
             spread.add(spread_[node.child + 1]);
         }
         const double agreed = length(spread.normals);
-        if (agreed > 0.5 * spread.lengths && agreed > 0) {
+        if (node.flatAxes != 0) {
+            // Faces in planes across axes: a box along the axes is as thin across their planes as any.
+            node.axes = {Vec{1, 0, 0}, Vec{0, 1, 0}, Vec{0, 0, 1}};
+        } else if (agreed > 0.5 * spread.lengths && agreed > 0) {
             const Vec normal{spread.normals[0] / agreed, spread.normals[1] / agreed, spread.normals[2] / agreed};
             std::size_t least = 0;
             for (std::size_t k = 1; k < 3; ++k) {
@@ -330,13 +340,8 @@ private:
         node.bounds = {{kInfF, kInfF, kInfF}, {-kInfF, -kInfF, -kInfF}};
         if (node.child == 0) {
             for (const Vec& p : corners_) take(p);
-            node.flatAxes = 7;
-            for (std::uint32_t j = node.first; j < node.first + node.count; ++j) {
-                grow(bounds_[j]);
-                node.flatAxes &= items_[j].flatAxes;
-            }
+            for (std::uint32_t j = node.first; j < node.first + node.count; ++j) grow(bounds_[j]);
         } else {
-            node.flatAxes = nodes_[node.child].flatAxes & nodes_[node.child + 1].flatAxes;
             grow(nodes_[node.child].bounds);
             grow(nodes_[node.child + 1].bounds);
             for (std::uint32_t h = 0; h < 2; ++h) {
@@ -415,8 +420,9 @@ private:
     void across(std::uint32_t ia, std::uint32_t ib, Visit& visit) {
         const Node& a = nodes_[ia];
         const Node& b = nodes_[ib];
+        const bool bothFlat = a.flatAxes != 0 && b.flatAxes != 0;
         if (stopped_ || (a.group != kNoGroup && a.group == b.group) || (a.flatAxes & b.flatAxes) != 0 || !meet(a.bounds, b.bounds) ||
-            !overlap(a, b)) {
+            (!bothFlat && !overlap(a, b))) {
             return;
         }
         if (a.child == 0 && b.child == 0) {
@@ -425,10 +431,10 @@ private:
             std::array<std::uint32_t, kFlatLeafFaces> near;
             std::uint32_t count = 0;
             for (std::uint32_t y = b.first; y < b.first + b.count; ++y) {
-                if (meet(bounds_[y], a.bounds) && reaches(y, a)) near[count++] = y;
+                if (meet(bounds_[y], a.bounds) && (bothFlat || reaches(y, a))) near[count++] = y;
             }
             for (std::uint32_t x = a.first; x < a.first + a.count && !stopped_ && count > 0; ++x) {
-                if (!meet(bounds_[x], b.bounds) || !reaches(x, b)) continue;
+                if (!meet(bounds_[x], b.bounds) || (!bothFlat && !reaches(x, b))) continue;
                 for (std::uint32_t k = 0; k < count && !stopped_; ++k) emit(x, near[k], visit);
             }
             return;
