@@ -250,22 +250,18 @@ private:
     }
 
     // The node's axes: its faces' mean normal and two directions across it (the coordinate axes where the
-    // faces face all ways, as near the top of the tree, or all lie across axes); its box: the faces' corners (at a leaf) or its
-    // children's boxes, measured along them.
+    // faces face all ways, as near the top of the tree, or all lie across axes); its box: the faces'
+    // corners (at a leaf) or its children's boxes, measured along them.
     void fit(std::uint32_t index) {
         Node& node = nodes_[index];
         Spread& spread = spread_[index];
         spread = {};
-        node.flatAxes = 7;
         if (node.child == 0) {
-            for (std::uint32_t j = node.first; j < node.first + node.count; ++j) node.flatAxes &= items_[j].flatAxes;
-        } else {
-            node.flatAxes = nodes_[node.child].flatAxes & nodes_[node.child + 1].flatAxes;
-        }
-        if (node.child == 0) {
+            node.flatAxes = 7;
             // The leaf's faces' corners, read once; each face's bounds go to its place in the tree's order.
             corners_.clear();
             for (std::uint32_t j = node.first; j < node.first + node.count; ++j) {
+                node.flatAxes &= items_[j].flatAxes;
                 const std::uint32_t f = items_[j].face;
                 const Vec w{items_[j].normal[0], items_[j].normal[1], items_[j].normal[2]};
                 for (std::size_t k = 0; k < 3; ++k) spread.normals[k] += w[k];
@@ -284,6 +280,7 @@ private:
                 }
             }
         } else {
+            node.flatAxes = nodes_[node.child].flatAxes & nodes_[node.child + 1].flatAxes;
             spread = spread_[node.child];
             spread.add(spread_[node.child + 1]);
         }
