@@ -271,10 +271,17 @@ struct ApproxBox {
         }
         return true;
     }
+    // The largest absolute coordinate.
+    double magnitude() const {
+        double m = 0;
+        for (std::size_t k = 0; k < 3; ++k) m = std::max({m, std::abs(lo[k]), std::abs(hi[k])});
+        return m;
+    }
     // Whether the boxes are apart by a margin that covers the error of the approximate coordinates.
-    bool surelyApart(const ApproxBox& o) const {
-        double magnitude = 0;
-        for (std::size_t k = 0; k < 3; ++k) magnitude = std::max({magnitude, std::abs(lo[k]), std::abs(hi[k]), std::abs(o.lo[k]), std::abs(o.hi[k])});
+    bool surelyApart(const ApproxBox& o) const { return surelyApart(o, std::max(magnitude(), o.magnitude())); }
+    // The same, given the larger magnitude of the two boxes (one box tested against many need not work
+    // out its own each time).
+    bool surelyApart(const ApproxBox& o, double magnitude) const {
         const double margin = magnitude * 0x1p-40;
         for (std::size_t k = 0; k < 3; ++k) {
             if (lo[k] > o.hi[k] + margin || o.lo[k] > hi[k] + margin) return true;
@@ -442,6 +449,7 @@ public:
             std::vector<std::uint32_t> first;
             std::vector<Cut> cuts;
             std::vector<ApproxBox> boxes;
+            std::vector<double> magnitudes;  // of the boxes
         };
         const auto byFace = [&](const Operand& op, bool left) {
             std::vector<char> shares(op.mesh.faces.size(), 0);
@@ -453,7 +461,11 @@ public:
                 }
             }, index.first, index.cuts);
             index.boxes.reserve(index.cuts.size());
-            for (const Cut& cut : index.cuts) index.boxes.push_back(approxBoxOf(g_, std::array{cut.from, cut.to}));
+            index.magnitudes.reserve(index.cuts.size());
+            for (const Cut& cut : index.cuts) {
+                index.boxes.push_back(approxBoxOf(g_, std::array{cut.from, cut.to}));
+                index.magnitudes.push_back(index.boxes.back().magnitude());
+            }
             return index;
         };
         const ByFace fromA = byFace(a_, true), fromB = byFace(b_, false);
@@ -462,9 +474,10 @@ public:
             // Cuts that stay away from the face (a large face in the plane of many small ones gets theirs
             // only where they lie on it) are not clipped to it.
             const ApproxBox faceBox = boxOfFace(into, intoFace);
+            const double faceMagnitude = faceBox.magnitude();
             for (std::uint32_t k = index.first[face]; k < index.first[face + 1]; ++k) {
+                if (index.boxes[k].surelyApart(faceBox, std::max(index.magnitudes[k], faceMagnitude))) continue;
                 const Cut& cut = index.cuts[k];
-                if (index.boxes[k].surelyApart(faceBox)) continue;
                 g_.forgetTransient();
                 const auto clipped = clipSegment(cut.from, cut.to, cut.line, into, intoFace);
                 if (clipped) target.add(intoFace, {cut.line, clipped->first, clipped->second, cut.carrier, order});
