@@ -326,6 +326,49 @@ TEST(PlaneKernelTest, PlanesAcrossAxesMeetWhereTheirCombinationsMeet) {
     }
 }
 
+// Points of lines running every way (forwards and backwards along each axis, turned, along an axis),
+// on and off the grid, some a hair apart: a point lies strictly between two others exactly where
+// compareAlong puts it there.
+TEST(PlaneKernelTest, PointsLieBetweenOthersWhereCompareAlongPutsThem) {
+    std::mt19937_64 random(23);
+    PlaneGeometry geometry;
+    const auto uniform = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
+    const auto plane = [&](std::int64_t scale, std::int64_t offset) {
+        std::array<std::int64_t, 3> n{};
+        for (auto& c : n) c = uniform(-scale, scale);
+        if (n == std::array<std::int64_t, 3>{}) n[uniform(0, 2)] = 1;
+        return geometry.planeWithCoefficients(n, offset);
+    };
+    int between = 0, outside = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::int64_t scale = trial % 3 == 0 ? 1 : std::int64_t{1} << uniform(4, 20);
+        const OrientedPlane a = plane(scale, uniform(-1000, 1000)), b = plane(scale, uniform(-1000, 1000));
+        const PlaneGeometry::Line line = geometry.line(a, b);
+        std::vector<PointId> points;
+        // Half of them where planes of one steep normal with offsets next to each other cross the line:
+        // points closer than the error of their approximate coordinates.
+        const std::int64_t base = uniform(-1000, 1000) << 40;
+        std::array<std::int64_t, 3> steep{};
+        for (auto& c : steep) c = uniform(-(std::int64_t{1} << 50), std::int64_t{1} << 50);
+        for (int i = 0; i < 12; ++i) {
+            const OrientedPlane c = i < 6 ? geometry.planeWithCoefficients(steep, base + i) : plane(scale, uniform(-5000, 5000));
+            const PointId p = geometry.meet(planeOf(a), planeOf(b), planeOf(c));
+            if (p != kNoId) points.push_back(p);
+        }
+        for (const PointId u : points) {
+            for (const PointId x : points) {
+                for (const PointId v : points) {
+                    const bool expected = geometry.compareAlong(line, u, x) * geometry.compareAlong(line, x, v) > 0;
+                    ASSERT_EQ(geometry.strictlyBetween(line, u, x, v), expected) << trial;
+                    (expected ? between : outside) += 1;
+                }
+            }
+        }
+    }
+    EXPECT_GT(between, 10000);
+    EXPECT_GT(outside, 10000);
+}
+
 TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
     std::mt19937_64 rng(5);
     const auto random = [&](int bits) {

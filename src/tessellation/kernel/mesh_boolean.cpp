@@ -750,13 +750,12 @@ private:
     void insertOnEdges(const Cut& cut, Piece& piece, std::vector<int>& sides, bool mayHoldEnds = true) {
         if (std::find(sides.begin(), sides.end(), 0) == sides.end()) return;
         for (std::uint32_t i = 0; i < piece.size(); ++i) {
-            if (sides[i] != 0 || sides[(i + 1) % sides.size()] != 0) continue;
+            const std::uint32_t next = i + 1 == piece.size() ? 0 : i + 1;
+            if (sides[i] != 0 || sides[next] != 0) continue;
             carriers_.link(cut.carrier, piece.carrier(i));
             if (!mayHoldEnds) continue;
             for (PointId x : {cut.from, cut.to}) {
-                if (x == piece.corner(i) || x == piece.corner((i + 1) % piece.size())) continue;
-                const PointId start = piece.corner(i), end = piece.corner((i + 1) % piece.size());
-                if (along(start, x) * along(x, end) <= 0) continue;  // not strictly between
+                if (!g_.strictlyBetween(cutLine_, piece.corner(i), x, piece.corner(i + 1 == piece.size() ? 0 : i + 1))) continue;
                 piece.insertAfter(i, {&x, 1});
                 sides.insert(sides.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0);
                 carriers_.note(piece.carrier(i), x);

@@ -19,7 +19,12 @@ namespace {
 // value: its sign is certain when it lies further from zero than that.
 constexpr double kFilter = 1.0 / (std::int64_t{1} << 49);
 
-double toDouble(Int128 v) { return static_cast<double>(v); }
+// The nearest double, as the wide conversion gives it; values within 64 bits take the one-instruction
+// conversion.
+double toDouble(Int128 v) {
+    const auto narrow = static_cast<std::int64_t>(v);
+    return narrow == v ? static_cast<double>(narrow) : static_cast<double>(v);
+}
 
 // Determinant of the 3x3 matrix whose rows are (c0[i], c1[i], c2[i]); the first column may be wide
 // (below 2^89), the others below 2^59.
@@ -47,7 +52,7 @@ std::array<std::int64_t, 3> orientedNormal(const Plane& p, bool reversed) {
 int signOfDot(const std::array<std::int64_t, 3>& n, const std::array<Int128, 3>& dir) {
     double v = 0, magnitude = 0;
     for (std::size_t k = 0; k < 3; ++k) {
-        const double t = static_cast<double>(n[k]) * static_cast<double>(dir[k]);
+        const double t = static_cast<double>(n[k]) * toDouble(dir[k]);
         v += t;
         magnitude += std::abs(t);
     }
@@ -481,7 +486,7 @@ int PlaneGeometry::sideOfCombination(PointId p, const Plane& f, Int128 alpha, co
         return v;
     };
     double mf = 0, me = 0;
-    const double a = static_cast<double>(alpha), b = static_cast<double>(beta);
+    const double a = toDouble(alpha), b = toDouble(beta);
     const double fv = approxValue(f, mf), ev = approxValue(e, me);
     const double v = a * fv + b * ev;
     const double bound = (std::abs(a) * mf + std::abs(b) * me) * 2 * kFilter;
@@ -512,7 +517,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
         Plane q;
         q.normal[axis] = 1;
         q.offset = -r.grid()[axis];
-        q.approxOffset = static_cast<double>(q.offset);
+        q.approxOffset = toDouble(q.offset);
         slope = signOf(dir[axis]);
         return q;
     }
@@ -524,7 +529,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
         const Plane q = plane(id);
         double t = 0, norm = 0;
         for (std::size_t k = 0; k < 3; ++k) {
-            t += static_cast<double>(q.normal[k]) * static_cast<double>(dir[k]);
+            t += static_cast<double>(q.normal[k]) * toDouble(dir[k]);
             norm += std::abs(static_cast<double>(q.normal[k]));
         }
         const double magnitude = std::abs(t) / norm;
@@ -546,7 +551,7 @@ Plane PlaneGeometry::planeAcross(PointId p, OrientedPlane a, OrientedPlane b, in
 
 PlaneGeometry::Line PlaneGeometry::line(OrientedPlane a, OrientedPlane b) const {
     const auto dir = cross(orientedNormal(plane(planeOf(a)), isReversed(a)), orientedNormal(plane(planeOf(b)), isReversed(b)));
-    return {a, b, {static_cast<double>(dir[0]), static_cast<double>(dir[1]), static_cast<double>(dir[2])}};
+    return {a, b, {toDouble(dir[0]), toDouble(dir[1]), toDouble(dir[2])}};
 }
 
 int PlaneGeometry::compareAlong(OrientedPlane a, OrientedPlane b, PointId u, PointId v) const {
@@ -602,6 +607,27 @@ void PlaneGeometry::sortAlong(const Line& line, std::vector<PointId>& points) co
     for (std::size_t i = 0; i < points.size(); ++i) points[i] = placed[i].point;
 }
 
+bool PlaneGeometry::strictlyBetween(const Line& line, PointId u, PointId x, PointId v) const {
+    if (x == u || x == v) return false;
+    // Points of the line come in the order of their coordinate along the axis it runs fastest along
+    // (reversed where it runs backwards): approximate coordinates (within 2^-52 of theirs) that differ by
+    // more than their error decide, compareAlong the rest.
+    std::size_t axis = 0;
+    for (std::size_t k = 1; k < 3; ++k) {
+        if (std::abs(line.direction[k]) > std::abs(line.direction[axis])) axis = k;
+    }
+    const int forward = line.direction[axis] > 0 ? 1 : -1;
+    const auto order = [&](PointId p, PointId q) {
+        const double a = record(p).approx[axis], b = record(q).approx[axis];
+        const double margin = (std::abs(a) + std::abs(b)) * 0x1p-50;
+        if (a - b > margin) return forward;
+        if (b - a > margin) return -forward;
+        return compareAlong(line, p, q);
+    };
+    const int before = order(u, x);
+    return before != 0 && before == order(x, v);
+}
+
 int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane a, OrientedPlane b) const {
     const auto np = orientedNormal(plane(planeOf(p)), isReversed(p));
     const auto nq = orientedNormal(plane(planeOf(q)), isReversed(q));
@@ -609,9 +635,8 @@ int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane
     const auto nb = orientedNormal(plane(planeOf(b)), isReversed(b));
     // (p x q) . (a x b) = (p.a)(q.b) - (p.b)(q.a); dots below 2^120.
     const Int128 pa = dot128(np, na), qb = dot128(nq, nb), pb = dot128(np, nb), qa = dot128(nq, na);
-    const double approx = static_cast<double>(pa) * static_cast<double>(qb) - static_cast<double>(pb) * static_cast<double>(qa);
-    const double bound = (std::abs(static_cast<double>(pa) * static_cast<double>(qb)) +
-                          std::abs(static_cast<double>(pb) * static_cast<double>(qa))) * kFilter;
+    const double approx = toDouble(pa) * toDouble(qb) - toDouble(pb) * toDouble(qa);
+    const double bound = (std::abs(toDouble(pa) * toDouble(qb)) + std::abs(toDouble(pb) * toDouble(qa))) * kFilter;
     if (approx > bound) return 1;
     if (approx < -bound) return -1;
     return (multiply<4>(pa, qb) - multiply<4>(pb, qa)).sign();

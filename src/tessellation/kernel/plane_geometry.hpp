@@ -173,6 +173,9 @@ public:
     // Sorts points of the line by their place along it, in the order compareAlong gives them, each place
     // worked out once (compareAlong reads two points for every comparison).
     void sortAlong(const Line& line, std::vector<PointId>& points) const;
+    // Whether x lies strictly between u and v on the line (all three on it): compareAlong(u, x) and
+    // compareAlong(x, v) agree and neither is 0.
+    bool strictlyBetween(const Line& line, PointId u, PointId x, PointId v) const;
 
     // The sign of the triple product (n_p x n_q) . (n_a x n_b) of the (oriented) normals.
     int crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane a, OrientedPlane b) const;
