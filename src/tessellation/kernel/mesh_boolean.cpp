@@ -254,16 +254,20 @@ std::uint32_t spread(std::uint32_t a, std::uint32_t b) {
 struct ApproxBox {
     std::array<double, 3> lo, hi;
 
-    explicit ApproxBox(const std::array<double, 3>& p = {0, 0, 0}) : lo(p), hi(p) {}
+    explicit ApproxBox(const std::array<double, 3>& p = {0, 0, 0}) : lo(p), hi(p), magnitude_(largestOf(p)) {}
     void add(const std::array<double, 3>& p) {
         for (std::size_t k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], p[k]);
             hi[k] = std::max(hi[k], p[k]);
         }
+        magnitude_ = std::max(magnitude_, largestOf(p));
     }
     void add(const ApproxBox& o) {
-        add(o.lo);
-        add(o.hi);
+        for (std::size_t k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], o.lo[k]);
+            hi[k] = std::max(hi[k], o.hi[k]);
+        }
+        magnitude_ = std::max(magnitude_, o.magnitude_);
     }
     bool holds(const ApproxBox& o) const {
         for (std::size_t k = 0; k < 3; ++k) {
@@ -271,23 +275,21 @@ struct ApproxBox {
         }
         return true;
     }
-    // The largest absolute coordinate.
-    double magnitude() const {
-        double m = 0;
-        for (std::size_t k = 0; k < 3; ++k) m = std::max({m, std::abs(lo[k]), std::abs(hi[k])});
-        return m;
-    }
+    // The largest absolute coordinate (kept as points are added: most boxes are tested many times).
+    double magnitude() const { return magnitude_; }
     // Whether the boxes are apart by a margin that covers the error of the approximate coordinates.
-    bool surelyApart(const ApproxBox& o) const { return surelyApart(o, std::max(magnitude(), o.magnitude())); }
-    // The same, given the larger magnitude of the two boxes (one box tested against many need not work
-    // out its own each time).
-    bool surelyApart(const ApproxBox& o, double magnitude) const {
-        const double margin = magnitude * 0x1p-40;
+    bool surelyApart(const ApproxBox& o) const {
+        const double margin = std::max(magnitude_, o.magnitude_) * 0x1p-40;
         for (std::size_t k = 0; k < 3; ++k) {
             if (lo[k] > o.hi[k] + margin || o.lo[k] > hi[k] + margin) return true;
         }
         return false;
     }
+
+private:
+    static double largestOf(const std::array<double, 3>& p) { return std::max({std::abs(p[0]), std::abs(p[1]), std::abs(p[2])}); }
+
+    double magnitude_;
 };
 
 // The box of the points' approximate coordinates.
@@ -444,12 +446,21 @@ public:
     void shareCoplanarCuts() {
         if (coplanar_.empty()) return;
         // Each operand's cuts found so far on its faces that lie in the plane of a face of the other,
-        // grouped by face, with their boxes.
+        // grouped by face, with their boxes. A face in the plane of many small ones of the other operand
+        // would test each of its cuts against each of them: within each face's group, the cuts are also
+        // sorted by where their boxes begin along the axis the group spreads most on.
         struct ByFace {
             std::vector<std::uint32_t> first;
             std::vector<Cut> cuts;
             std::vector<ApproxBox> boxes;
-            std::vector<double> magnitudes;  // of the boxes
+            std::vector<std::uint32_t> sorted;  // each group's cuts in the order of starts
+            std::vector<double> starts;
+            struct Group {
+                std::size_t axis = 0;
+                double reach = 0;    // the longest extent of a box along it
+                double largest = 0;  // the largest magnitude of a box
+            };
+            std::vector<Group> groups;  // per face
         };
         const auto byFace = [&](const Operand& op, bool left) {
             std::vector<char> shares(op.mesh.faces.size(), 0);
@@ -461,22 +472,49 @@ public:
                 }
             }, index.first, index.cuts);
             index.boxes.reserve(index.cuts.size());
-            index.magnitudes.reserve(index.cuts.size());
-            for (const Cut& cut : index.cuts) {
-                index.boxes.push_back(approxBoxOf(g_, std::array{cut.from, cut.to}));
-                index.magnitudes.push_back(index.boxes.back().magnitude());
+            for (const Cut& cut : index.cuts) index.boxes.push_back(approxBoxOf(g_, std::array{cut.from, cut.to}));
+            index.sorted.resize(index.cuts.size());
+            std::iota(index.sorted.begin(), index.sorted.end(), 0u);
+            index.starts.resize(index.cuts.size());
+            index.groups.resize(op.mesh.faces.size());
+            for (std::uint32_t f = 0; f < op.mesh.faces.size(); ++f) {
+                const std::uint32_t begin = index.first[f], end = index.first[f + 1];
+                if (begin == end) continue;
+                auto& group = index.groups[f];
+                ApproxBox all = index.boxes[begin];
+                for (std::uint32_t k = begin; k < end; ++k) all.add(index.boxes[k]);
+                group.largest = all.magnitude();
+                for (std::size_t j = 1; j < 3; ++j) {
+                    if (all.hi[j] - all.lo[j] > all.hi[group.axis] - all.lo[group.axis]) group.axis = j;
+                }
+                const std::size_t axis = group.axis;
+                for (std::uint32_t k = begin; k < end; ++k) group.reach = std::max(group.reach, index.boxes[k].hi[axis] - index.boxes[k].lo[axis]);
+                std::sort(index.sorted.begin() + begin, index.sorted.begin() + end,
+                          [&](std::uint32_t x, std::uint32_t y) { return index.boxes[x].lo[axis] < index.boxes[y].lo[axis]; });
+                for (std::uint32_t i = begin; i < end; ++i) index.starts[i] = index.boxes[index.sorted[i]].lo[axis];
             }
             return index;
         };
         const ByFace fromA = byFace(a_, true), fromB = byFace(b_, false);
+        std::vector<std::uint32_t> near;
         const auto share = [&](const ByFace& index, std::uint32_t face, const PolygonMesh& into, std::uint32_t intoFace, Operand& target,
                                std::uint32_t order) {
             // Cuts that stay away from the face (a large face in the plane of many small ones gets theirs
-            // only where they lie on it) are not clipped to it.
+            // only where they lie on it) are not clipped to it. Those whose boxes begin beyond the face's
+            // box along the group's axis, or end before it (none begins before the longest extent does),
+            // by twice the margin of any pair (the rounding of these bounds is far below it) are surely
+            // apart from it; the others are tested one by one, in their order.
             const ApproxBox faceBox = boxOfFace(into, intoFace);
-            const double faceMagnitude = faceBox.magnitude();
-            for (std::uint32_t k = index.first[face]; k < index.first[face + 1]; ++k) {
-                if (index.boxes[k].surelyApart(faceBox, std::max(index.magnitudes[k], faceMagnitude))) continue;
+            const auto& group = index.groups[face];
+            const double margin = 2 * std::max(group.largest, faceBox.magnitude()) * 0x1p-40;
+            const auto begin = index.starts.begin() + index.first[face], end = index.starts.begin() + index.first[face + 1];
+            near.clear();
+            for (auto it = std::lower_bound(begin, end, faceBox.lo[group.axis] - margin - group.reach); it != end && *it <= faceBox.hi[group.axis] + margin; ++it) {
+                near.push_back(index.sorted[static_cast<std::size_t>(it - index.starts.begin())]);
+            }
+            std::sort(near.begin(), near.end());
+            for (const std::uint32_t k : near) {
+                if (index.boxes[k].surelyApart(faceBox)) continue;
                 const Cut& cut = index.cuts[k];
                 g_.forgetTransient();
                 const auto clipped = clipSegment(cut.from, cut.to, cut.line, into, intoFace);
