@@ -255,6 +255,9 @@ struct ApproxBox {
     std::array<double, 3> lo, hi;
 
     explicit ApproxBox(const std::array<double, 3>& p = {0, 0, 0}) : lo(p), hi(p), magnitude_(largestOf(p)) {}
+    // The box from lo to hi (its magnitude worked out once, not per point added).
+    ApproxBox(const std::array<double, 3>& lo, const std::array<double, 3>& hi)
+        : lo(lo), hi(hi), magnitude_(std::max(largestOf(lo), largestOf(hi))) {}
     void add(const std::array<double, 3>& p) {
         for (std::size_t k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], p[k]);
@@ -294,9 +297,15 @@ private:
 
 // The box of the points' approximate coordinates.
 ApproxBox approxBoxOf(const PlaneGeometry& g, std::span<const PointId> points) {
-    ApproxBox box(g.approx(points.front()));
-    for (const PointId p : points.subspan(1)) box.add(g.approx(p));
-    return box;
+    std::array<double, 3> lo = g.approx(points.front()), hi = lo;
+    for (const PointId p : points.subspan(1)) {
+        const auto& a = g.approx(p);
+        for (std::size_t k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], a[k]);
+            hi[k] = std::max(hi[k], a[k]);
+        }
+    }
+    return ApproxBox(lo, hi);
 }
 
 // The faces of `mesh` that may reach into `box`, in order. The others lie outside it, by more than the
