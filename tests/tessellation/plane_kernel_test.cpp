@@ -369,6 +369,45 @@ TEST(PlaneKernelTest, PointsLieBetweenOthersWhereCompareAlongPutsThem) {
     EXPECT_GT(outside, 10000);
 }
 
+// The sign of (n_p x n_q) . (n_a x n_b) against GMP, for normals along the axes (planes at right angles
+// make one product zero) and turned ones, from small to 2^56, and for sets that make it zero.
+TEST(PlaneKernelTest, CrossDotCrossHasTheSignOfTheExactProduct) {
+    std::mt19937_64 random(17);
+    PlaneGeometry geometry;
+    const auto uniform = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
+    const auto normal = [&] {
+        const std::int64_t scale = std::int64_t{1} << std::array{1, 20, 40, 56}[uniform(0, 3)];
+        std::array<std::int64_t, 3> n{};
+        if (uniform(0, 1) == 0) {
+            n[uniform(0, 2)] = uniform(1, scale) * (uniform(0, 1) == 0 ? 1 : -1);
+        } else {
+            for (auto& c : n) c = uniform(-scale, scale);
+            if (n == std::array<std::int64_t, 3>{}) n[uniform(0, 2)] = scale;
+        }
+        return n;
+    };
+    const auto exact = [&](OrientedPlane o) {
+        const auto& n = geometry.plane(planeOf(o)).normal;
+        const long sign = isReversed(o) ? -1 : 1;
+        return std::array<mpz_class, 3>{mpz_class(static_cast<long>(n[0]) * sign), mpz_class(static_cast<long>(n[1]) * sign),
+                                        mpz_class(static_cast<long>(n[2]) * sign)};
+    };
+    const auto cross = [](const std::array<mpz_class, 3>& u, const std::array<mpz_class, 3>& v) {
+        return std::array<mpz_class, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    };
+    std::array<int, 3> signs{};
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::array<OrientedPlane, 4> planes{};
+        for (auto& o : planes) o = geometry.planeWithCoefficients(normal(), uniform(-1000, 1000));
+        if (trial % 5 == 0) planes[2] = planes[uniform(0, 1)];
+        const auto u = cross(exact(planes[0]), exact(planes[1])), v = cross(exact(planes[2]), exact(planes[3]));
+        const int expected = sgn(u[0] * v[0] + u[1] * v[1] + u[2] * v[2]);
+        ++signs[static_cast<std::size_t>(expected + 1)];
+        EXPECT_EQ(geometry.crossDotCross(planes[0], planes[1], planes[2], planes[3]), expected) << trial;
+    }
+    for (const int count : signs) EXPECT_GT(count, 400);
+}
+
 TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
     std::mt19937_64 rng(5);
     const auto random = [&](int bits) {

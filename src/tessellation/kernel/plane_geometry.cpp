@@ -635,6 +635,10 @@ int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane
     const auto nb = orientedNormal(plane(planeOf(b)), isReversed(b));
     // (p x q) . (a x b) = (p.a)(q.b) - (p.b)(q.a); dots below 2^120.
     const Int128 pa = dot128(np, na), qb = dot128(nq, nb), pb = dot128(np, nb), qa = dot128(nq, na);
+    // Where one product has a zero factor (planes at right angles: the faces of boxes) the other's sign
+    // is the answer.
+    if (pb == 0 || qa == 0) return signOf(pa) * signOf(qb);
+    if (pa == 0 || qb == 0) return -signOf(pb) * signOf(qa);
     const double approx = toDouble(pa) * toDouble(qb) - toDouble(pb) * toDouble(qa);
     const double bound = (std::abs(toDouble(pa) * toDouble(qb)) + std::abs(toDouble(pb) * toDouble(qa))) * kFilter;
     if (approx > bound) return 1;
