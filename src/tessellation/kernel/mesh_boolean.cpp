@@ -802,6 +802,7 @@ private:
             carriers_.link(cut.carrier, piece.carrier(i));
             if (!mayHoldEnds) continue;
             for (PointId x : {cut.from, cut.to}) {
+                // The edge's end is read again: the first end of the segment may have been put on it.
                 if (!g_.strictlyBetween(cutLine_, piece.corner(i), x, piece.corner(i + 1 == piece.size() ? 0 : i + 1))) continue;
                 piece.insertAfter(i, {&x, 1});
                 sides.insert(sides.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0);
