@@ -346,7 +346,8 @@ TEST(PlaneKernelTest, PointsLieBetweenOthersWhereCompareAlongPutsThem) {
         const PlaneGeometry::Line line = geometry.line(a, b);
         std::vector<PointId> points;
         // Half of them where planes of one steep normal with offsets next to each other cross the line:
-        // points closer than the error of their approximate coordinates.
+        // points a few units in the last place apart, closer than the shortcut's margin (the exact
+        // comparison decides those).
         const std::int64_t base = uniform(-1000, 1000) << 40;
         std::array<std::int64_t, 3> steep{};
         for (auto& c : steep) c = uniform(-(std::int64_t{1} << 50), std::int64_t{1} << 50);
