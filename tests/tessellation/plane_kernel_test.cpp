@@ -26,6 +26,12 @@ using ExactKernel = CGAL::Exact_predicates_exact_constructions_kernel;
 using Nef = CGAL::Nef_polyhedron_3<ExactKernel>;
 using Corners = std::array<std::uint32_t, 3>;
 
+// Integers drawn uniformly from [lo, hi].
+struct UniformIntegers {
+    std::mt19937_64 engine;
+    std::int64_t operator()(std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(engine); }
+};
+
 struct Shape {
     std::vector<GridPoint> points;
     std::vector<Corners> triangles;
@@ -285,12 +291,11 @@ TEST(PlaneKernelTest, CompactedGeometryHoldsTheSameSolid) {
 // sum with a multiple of another (no longer across one axis): on the grid and off it, with normals of
 // every size, and nowhere where two lie across the same axis.
 TEST(PlaneKernelTest, PlanesAcrossAxesMeetWhereTheirCombinationsMeet) {
-    std::mt19937_64 random(11);
+    UniformIntegers uniform{std::mt19937_64(11)};
     PlaneGeometry geometry;
-    const auto uniform = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
     for (int trial = 0; trial < 3000; ++trial) {
         std::array<std::size_t, 3> axes{0, 1, 2};
-        std::shuffle(axes.begin(), axes.end(), random);
+        std::shuffle(axes.begin(), axes.end(), uniform.engine);
         const bool twice = uniform(0, 7) == 0;
         if (twice) axes[2] = axes[0];
         std::array<std::array<std::int64_t, 3>, 3> normals{};
@@ -330,9 +335,8 @@ TEST(PlaneKernelTest, PlanesAcrossAxesMeetWhereTheirCombinationsMeet) {
 // on and off the grid, some a hair apart: a point lies strictly between two others exactly where
 // compareAlong puts it there.
 TEST(PlaneKernelTest, PointsLieBetweenOthersWhereCompareAlongPutsThem) {
-    std::mt19937_64 random(23);
+    UniformIntegers uniform{std::mt19937_64(23)};
     PlaneGeometry geometry;
-    const auto uniform = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
     const auto plane = [&](std::int64_t scale, std::int64_t offset) {
         std::array<std::int64_t, 3> n{};
         for (auto& c : n) c = uniform(-scale, scale);
@@ -373,9 +377,8 @@ TEST(PlaneKernelTest, PointsLieBetweenOthersWhereCompareAlongPutsThem) {
 // The sign of (n_p x n_q) . (n_a x n_b) against GMP, for normals along the axes (planes at right angles
 // make one product zero) and turned ones, from small to 2^56, and for sets that make it zero.
 TEST(PlaneKernelTest, CrossDotCrossHasTheSignOfTheExactProduct) {
-    std::mt19937_64 random(17);
+    UniformIntegers uniform{std::mt19937_64(17)};
     PlaneGeometry geometry;
-    const auto uniform = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
     const auto normal = [&] {
         const std::int64_t scale = std::int64_t{1} << std::array{1, 20, 40, 56}[uniform(0, 3)];
         std::array<std::int64_t, 3> n{};

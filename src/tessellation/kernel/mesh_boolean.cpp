@@ -256,15 +256,8 @@ struct ApproxBox {
 
     explicit ApproxBox(const std::array<double, 3>& p = {0, 0, 0}) : lo(p), hi(p), magnitude_(largestOf(p)) {}
     // The box from lo to hi (its magnitude worked out once, not per point added).
-    ApproxBox(const std::array<double, 3>& lo, const std::array<double, 3>& hi)
-        : lo(lo), hi(hi), magnitude_(std::max(largestOf(lo), largestOf(hi))) {}
-    void add(const std::array<double, 3>& p) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], p[k]);
-            hi[k] = std::max(hi[k], p[k]);
-        }
-        magnitude_ = std::max(magnitude_, largestOf(p));
-    }
+    ApproxBox(const std::array<double, 3>& low, const std::array<double, 3>& high)
+        : lo(low), hi(high), magnitude_(std::max(largestOf(low), largestOf(high))) {}
     void add(const ApproxBox& o) {
         for (std::size_t k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], o.lo[k]);

@@ -639,8 +639,9 @@ int PlaneGeometry::crossDotCross(OrientedPlane p, OrientedPlane q, OrientedPlane
     // is the answer.
     if (pb == 0 || qa == 0) return signOf(pa) * signOf(qb);
     if (pa == 0 || qb == 0) return -signOf(pb) * signOf(qa);
-    const double approx = toDouble(pa) * toDouble(qb) - toDouble(pb) * toDouble(qa);
-    const double bound = (std::abs(toDouble(pa) * toDouble(qb)) + std::abs(toDouble(pb) * toDouble(qa))) * kFilter;
+    const double first = toDouble(pa) * toDouble(qb), second = toDouble(pb) * toDouble(qa);
+    const double approx = first - second;
+    const double bound = (std::abs(first) + std::abs(second)) * kFilter;
     if (approx > bound) return 1;
     if (approx < -bound) return -1;
     return (multiply<4>(pa, qb) - multiply<4>(pb, qa)).sign();
