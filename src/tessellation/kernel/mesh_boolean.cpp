@@ -539,6 +539,58 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> coplanar_;  // pairs of faces in one plane
 };
 
+// A key of the line where a face's plane F meets another plane P: the coefficients of the plane through
+// that line along axis a (F_a P - P_a F, with F_a not zero), taken modulo the prime 2^61 - 1 and scaled
+// there to make the first one that is not zero 1. Two lines in F are one line exactly when those planes
+// are multiples of each other, and then their keys are equal, unless the prime divides the factor (in
+// lowest terms), when one of the keys is unknown (all zero). Different lines may share a key (rarely): keys
+// tell only where lines surely differ.
+struct LineKey {
+    static constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
+    std::array<std::uint64_t, 3> c{};
+
+    static LineKey of(const Plane& f, const Plane& p, std::size_t a) {
+        const std::uint64_t fa = residue(f.normal[a]), pa = residue(p.normal[a]);
+        LineKey key;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t j = (a + 1 + k) % 3;  // the two other axes, then the offset
+            const std::uint64_t fj = k < 2 ? residue(f.normal[j]) : residue(f.offset);
+            const std::uint64_t pj = k < 2 ? residue(p.normal[j]) : residue(p.offset);
+            key.c[k] = add(product(fa, pj), kPrime - product(pa, fj));
+        }
+        // Lines are planes along axis a that meet F; a key with both direction terms zero is no line's
+        // (P parallel to F, or the prime dividing): unknown.
+        if (key.c[0] == 0 && key.c[1] == 0) return {};
+        const std::uint64_t scale = inverse(key.c[0] != 0 ? key.c[0] : key.c[1]);
+        for (std::uint64_t& x : key.c) x = product(x, scale);
+        return key;
+    }
+    bool unknown() const { return c[0] == 0 && c[1] == 0; }
+    auto operator<=>(const LineKey&) const = default;
+
+    static std::uint64_t reduce(std::uint64_t x) {
+        x = (x & kPrime) + (x >> 61);
+        return x >= kPrime ? x - kPrime : x;
+    }
+    static std::uint64_t residue(Int128 x) {
+        const Int128 r = x % static_cast<Int128>(kPrime);
+        return static_cast<std::uint64_t>(r < 0 ? r + static_cast<Int128>(kPrime) : r);
+    }
+    static std::uint64_t add(std::uint64_t x, std::uint64_t y) { return reduce(x + y); }
+    static std::uint64_t product(std::uint64_t x, std::uint64_t y) {
+        const UInt128 t = static_cast<UInt128>(x) * y;  // below 2^122
+        return reduce((static_cast<std::uint64_t>(t) & kPrime) + static_cast<std::uint64_t>(t >> 61));
+    }
+    // x^(p - 2), the inverse of x (not zero) modulo the prime.
+    static std::uint64_t inverse(std::uint64_t x) {
+        std::uint64_t result = 1;
+        for (std::uint64_t e = kPrime - 2; e != 0; e >>= 1, x = product(x, x)) {
+            if ((e & 1) != 0) result = product(result, x);
+        }
+        return result;
+    }
+};
+
 // Splits a face into convex pieces along its cuts.
 class FaceSplitter {
 public:
@@ -560,16 +612,24 @@ public:
         outlineCarriers_.resize(outline_.size());
         for (std::uint32_t i = 0; i < outline_.size(); ++i) outlineCarriers_[i] = face.carrier(i);
         pieces.push_back(std::move(face));
-        for (const Cut& cut : cuts_) {
+        // Keys cost more than they save on a face of few cuts, whose pieces are few: those are scanned whole.
+        const bool keyed = cuts_.size() >= kKeyedCuts;
+        if (keyed) markSharedLines();
+        for (std::size_t c = 0; c < cuts_.size(); ++c) {
+            const Cut& cut = cuts_[c];
             const Plane& line = g_.plane(cut.line);
             segmentBox_ = approxBoxOf(g_, std::array{cut.from, cut.to});
             cutLine_ = g_.line(plane_, oriented(cut.line, false));
             // A cut along an edge of the face splits nothing. The pieces its segment stays away from would
             // only have their edges on that line joined to it, all of them parts of the face's edge: it is
-            // joined to that edge's line once, and only the pieces its segment may reach are visited.
+            // joined to that edge's line once, and only the pieces its segment may reach are visited. So
+            // too for a cut whose line no other cut of the face runs along: the edges of pieces lie on the
+            // face's edges and on the lines of its cuts, so none of the pieces its segment stays away from
+            // has an edge on its line, and it does nothing to them (the tangents of a curve's cuts pass
+            // through most pieces of the face).
             const std::uint32_t along = cut.carrier == kNoId ? kNoId : outlineEdgeOn(cut);
             if (along != kNoId) carriers_.link(cut.carrier, outlineCarriers_[along]);
-            if (along == kNoId) {
+            if (along == kNoId && (!keyed || lineShared_[c])) {
                 const std::size_t end = pieces.size();
                 for (std::size_t i = first_; i < end; ++i) {
                     if (!surelyOneSide(boxes_[i - first_], line)) apply(cut, i, pieces);
@@ -597,6 +657,55 @@ public:
 
 private:
     ApproxBox boxOf(const Piece& piece) const { return approxBoxOf(g_, piece.corners()); }
+
+    static constexpr std::size_t kKeyedCuts = 64;
+
+    // Per cut, whether another cut of the face may run along its line: cuts of one plane do; cuts of
+    // different planes do where the planes' lines have one key (see LineKey). Where the face's plane and
+    // all of its cuts' planes lie across axes (the faces of boxes), different planes meet it in
+    // different lines, and no key is worked out.
+    void markSharedLines() {
+        byPlane_.clear();
+        for (std::uint32_t c = 0; c < cuts_.size(); ++c) byPlane_.emplace_back(cuts_[c].line, c);
+        std::sort(byPlane_.begin(), byPlane_.end());
+        lineShared_.assign(cuts_.size(), 0);
+        const Plane& face = g_.plane(planeOf(plane_));
+        const std::size_t axis = acrossAxis(face);
+        bool acrossAxes = axis < 3;
+        planeRuns_.clear();
+        for (std::size_t i = 0; i < byPlane_.size();) {
+            std::size_t j = i + 1;
+            while (j < byPlane_.size() && byPlane_[j].first == byPlane_[i].first) ++j;
+            for (std::size_t k = i; j - i > 1 && k < j; ++k) lineShared_[byPlane_[k].second] = 1;
+            const std::size_t cutAxis = acrossAxis(g_.plane(byPlane_[i].first));
+            acrossAxes = acrossAxes && cutAxis < 3 && cutAxis != axis;
+            planeRuns_.push_back({i, j});
+            i = j;
+        }
+        if (acrossAxes || planeRuns_.size() < 2) return;
+        std::size_t keyAxis = 0;
+        for (std::size_t k = 1; k < 3; ++k) {
+            if (std::abs(face.normal[k]) > std::abs(face.normal[keyAxis])) keyAxis = k;
+        }
+        keys_.clear();
+        for (std::uint32_t r = 0; r < planeRuns_.size(); ++r) {
+            keys_.emplace_back(LineKey::of(face, g_.plane(byPlane_[planeRuns_[r][0]].first), keyAxis), r);
+        }
+        std::sort(keys_.begin(), keys_.end());
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            const bool same = (i > 0 && keys_[i - 1].first == keys_[i].first) || (i + 1 < keys_.size() && keys_[i + 1].first == keys_[i].first);
+            if (!same && !keys_[i].first.unknown()) continue;
+            const auto [first, end] = planeRuns_[keys_[i].second];
+            for (std::size_t k = first; k < end; ++k) lineShared_[byPlane_[k].second] = 1;
+        }
+    }
+
+    // The axis a plane lies across (its normal's only component that is not zero), or 3.
+    static std::size_t acrossAxis(const Plane& p) {
+        const int zeros = (p.normal[0] == 0) + (p.normal[1] == 0) + (p.normal[2] == 0);
+        if (zeros != 2) return 3;
+        return p.normal[0] != 0 ? 0 : (p.normal[1] != 0 ? 1 : 2);
+    }
 
     // The edge of the face whose line the cut runs along (both its ends on the cut's plane), or kNoId.
     std::uint32_t outlineEdgeOn(const Cut& cut) const {
@@ -814,14 +923,20 @@ private:
     std::vector<int> ringSign_;
     std::vector<std::pair<std::uint32_t, PointId>> crossings_;
     std::vector<Cut> cuts_;    // the face's cuts, in the order they are applied
+    // While a face's cuts are told apart by their lines (see markSharedLines): the cuts by plane, each
+    // plane's run of them, the keys of the planes' lines (with their runs), and per cut whether its line is shared.
+    std::vector<std::pair<PlaneId, std::uint32_t>> byPlane_;
+    std::vector<std::array<std::size_t, 2>> planeRuns_;
+    std::vector<std::pair<LineKey, std::uint32_t>> keys_;
+    std::vector<char> lineShared_;
     std::size_t first_ = 0;    // the face's first piece in the list of pieces
     std::vector<ApproxBox> boxes_;  // per piece of the face, the box of its approximate corners
     std::vector<PointId> outline_;                // the face's corners before it is split
     std::vector<std::uint32_t> outlineCarriers_;  // the lines of its edges
     // The pieces of the face as the leaves of the tree of their splits, each node with a box that holds
-    // the boxes of the pieces under it: a cut along an edge of the face finds the few pieces its segment
-    // may reach without testing every piece (a long face of a grid's bar takes such a cut from every bar
-    // that crosses it, and as many pieces).
+    // the boxes of the pieces under it: a cut along an edge of the face, or along a line of its own, finds
+    // the few pieces its segment may reach without testing every piece (a long face of a grid's bar takes
+    // a cut along its edge from every bar that crosses it, and as many pieces).
     struct SplitNode {
         ApproxBox box;
         std::uint32_t front, back;  // the two parts it was split into; kNoId for a piece
