@@ -772,6 +772,7 @@ private:
             insertOnEdges(cut, piece, sides_, !segmentApart);
             return;
         }
+        if (segmentMissesChord(cut, piece)) return;
         // The boundary with the points where edges cross the line added, each with the side plane of
         // the edge that leaves it.
         ring_.clear();
@@ -842,6 +843,29 @@ private:
             nodes_[n].box.add(boxes_[index - first_]);
             nodes_[n].box.add(boxes_.back());
         }
+    }
+
+    // Whether the cut's segment surely stays out of the piece's chord (its part of the line), told where
+    // the line crosses two edges of the piece (no corner on it) without making the points where it does:
+    // side planes face into their piece, so a point of the line lies beyond the end of the chord on an
+    // edge where it is on the back of that edge's side plane, or on it. False where a corner lies on the
+    // line (the caller compares along the line). Most pieces that a curve's cut line crosses near its
+    // segment are not split; their crossing points would be made for nothing.
+    bool segmentMissesChord(const Cut& cut, const Piece& piece) const {
+        const std::size_t n = piece.size();
+        std::uint32_t edges[2];
+        int found = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int s = sides_[i], t = sides_[i + 1 == n ? 0 : i + 1];
+            if (s == 0) return false;
+            if (s * t < 0 && found < 2) edges[found++] = static_cast<std::uint32_t>(i);
+        }
+        if (found != 2) return false;
+        for (const std::uint32_t i : edges) {
+            const OrientedPlane side = piece.side(i);
+            if (g_.side(cut.from, side) <= 0 && g_.side(cut.to, side) <= 0) return true;
+        }
+        return false;
     }
 
     // Where an edge of the piece lies on a line already joined to the cut's (lines are joined only where
