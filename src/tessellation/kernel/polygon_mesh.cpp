@@ -493,12 +493,15 @@ std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vecto
 
 namespace {
 
-// The sign of det[b - a, c - a, d - a] for grid points (below 2^81 in magnitude).
+// The sign of det[b - a, c - a, d - a] for grid points: the differences are below 2^29, their 2x2 minors
+// below 2^59 (64 bits, one multiplication each), and only the last three products and their sum (below
+// 2^91) take 128 bits.
 int orientation(const GridPoint& a, const GridPoint& b, const GridPoint& c, const GridPoint& d) {
-    const Int128 u0 = b[0] - a[0], u1 = b[1] - a[1], u2 = b[2] - a[2];
-    const Int128 v0 = c[0] - a[0], v1 = c[1] - a[1], v2 = c[2] - a[2];
-    const Int128 w0 = d[0] - a[0], w1 = d[1] - a[1], w2 = d[2] - a[2];
-    return signOf(u0 * (v1 * w2 - v2 * w1) - u1 * (v0 * w2 - v2 * w0) + u2 * (v0 * w1 - v1 * w0));
+    const std::int64_t u0 = b[0] - a[0], u1 = b[1] - a[1], u2 = b[2] - a[2];
+    const std::int64_t v0 = c[0] - a[0], v1 = c[1] - a[1], v2 = c[2] - a[2];
+    const std::int64_t w0 = d[0] - a[0], w1 = d[1] - a[1], w2 = d[2] - a[2];
+    const std::int64_t m0 = v1 * w2 - v2 * w1, m1 = v0 * w2 - v2 * w0, m2 = v0 * w1 - v1 * w0;
+    return signOf(static_cast<Int128>(u0) * m0 - static_cast<Int128>(u1) * m1 + static_cast<Int128>(u2) * m2);
 }
 
 using Corners = std::array<std::uint32_t, 3>;
