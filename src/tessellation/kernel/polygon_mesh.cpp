@@ -218,15 +218,14 @@ void joinFaces(std::size_t pointCount, PolygonMesh& mesh, SideOf sideOf, const s
             const auto [facingFirst, facingEnd] = std::equal_range(acrossSorted.begin(), acrossSorted.end(), h);
             const auto inF = static_cast<std::uint32_t>(facingEnd - facingFirst);
             if (inF != run) continue;
-            std::uint32_t inH = 0;
-            for (const Corner& c : o) inH += c.across != kNoId && find(c.across) == f ? 1 : 0;
-            if (inH != run) continue;
+            // The edges of h facing f, and where h has the run's first point (its last use), in one pass.
             const PointId u0 = w[start].point;
-            std::uint32_t hu0 = m;
+            std::uint32_t inH = 0, hu0 = m;
             for (std::uint32_t k = 0; k < m; ++k) {
+                inH += o[k].across != kNoId && find(o[k].across) == f ? 1 : 0;
                 if (o[k].point == u0) hu0 = k;
             }
-            if (hu0 == m) continue;
+            if (inH != run || hu0 == m) continue;
             // f runs ... a -> u0 => uk -> b ...; h runs ... c -> uk => u0 -> d ...
             const std::uint32_t huk = (hu0 + m - run) % m;
             const std::uint32_t fa = (start + n - 1) % n, fuk = (end + 1) % n, hc = (huk + m - 1) % m;
