@@ -288,6 +288,21 @@ private:
     double magnitude_;
 };
 
+// The side of the plane the box lies on strictly (1 its front, -1 its back), by a margin that covers the
+// error of the approximate coordinates and of this sum; 0 where that does not tell.
+int surelySideOf(const ApproxBox& box, const Plane& q) {
+    double least = q.approxOffset, most = q.approxOffset, magnitude = std::abs(q.approxOffset);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double n = static_cast<double>(q.normal[k]);
+        const double a = n * box.lo[k], b = n * box.hi[k];
+        least += std::min(a, b);
+        most += std::max(a, b);
+        magnitude += std::max(std::abs(a), std::abs(b));
+    }
+    const double margin = magnitude * 0x1p-47;
+    return least > margin ? 1 : (most < -margin ? -1 : 0);
+}
+
 // The box of the points' approximate coordinates.
 ApproxBox approxBoxOf(const PlaneGeometry& g, std::span<const PointId> points) {
     std::array<double, 3> lo = g.approx(points.front()), hi = lo;
@@ -399,8 +414,13 @@ private:
     // `line` that lies in the face (its closure), with its ends kept; nothing where none does.
     std::optional<std::pair<PointId, PointId>> clipSegment(PointId from, PointId to, PlaneId line, const PolygonMesh& ma, std::uint32_t fa) {
         const PlaneId plane = planeOf(ma.faces[fa].plane);
+        // A segment surely in front of an edge's side plane keeps all of itself there (as the exact sides
+        // of its ends would tell): a large face in the plane of many small ones clips each of their edges
+        // against all of its own.
+        const ApproxBox segment = approxBoxOf(g_, std::array{from, to});
         for (std::uint32_t i = 0; i < ma.faces[fa].size; ++i) {
             const OrientedPlane edge = ma.side(fa, i);
+            if (surelySideOf(segment, g_.plane(planeOf(edge))) == (isReversed(edge) ? -1 : 1)) continue;
             const int s0 = g_.side(from, edge), s1 = g_.side(to, edge);
             if (s0 >= 0 && s1 >= 0) continue;
             if (s0 <= 0 && s1 <= 0) return std::nullopt;
@@ -720,21 +740,9 @@ private:
         return kNoId;
     }
 
-    // Whether the box lies strictly on one side of the plane, by a margin that covers the error of the
-    // approximate coordinates and of this sum: its pieces' corners are then all on that side, and the
-    // cut neither splits the piece nor runs along an edge of it.
-    static bool surelyOneSide(const ApproxBox& box, const Plane& q) {
-        double least = q.approxOffset, most = q.approxOffset, magnitude = std::abs(q.approxOffset);
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double n = static_cast<double>(q.normal[k]);
-            const double a = n * box.lo[k], b = n * box.hi[k];
-            least += std::min(a, b);
-            most += std::max(a, b);
-            magnitude += std::max(std::abs(a), std::abs(b));
-        }
-        const double margin = magnitude * 0x1p-47;
-        return least > margin || most < -margin;
-    }
+    // Whether the box lies strictly on one side of the plane (see surelySideOf): its pieces' corners are
+    // then all on that side, and the cut neither splits the piece nor runs along an edge of it.
+    static bool surelyOneSide(const ApproxBox& box, const Plane& q) { return surelySideOf(box, q) != 0; }
 
     // Along the line of the cut being applied, running along n_face x n_line.
     int along(PointId u, PointId v) const { return g_.compareAlong(cutLine_, u, v); }
