@@ -290,7 +290,7 @@ private:
 
 // The side of the plane the box lies on strictly (1 its front, -1 its back), by a margin that covers the
 // error of the approximate coordinates and of this sum; 0 where that does not tell.
-int surelySideOf(const ApproxBox& box, const Plane& q) {
+inline int surelySideOf(const ApproxBox& box, const Plane& q) {
     double least = q.approxOffset, most = q.approxOffset, magnitude = std::abs(q.approxOffset);
     for (std::size_t k = 0; k < 3; ++k) {
         const double n = static_cast<double>(q.normal[k]);
@@ -649,20 +649,17 @@ public:
             // through most pieces of the face).
             const std::uint32_t along = cut.carrier == kNoId ? kNoId : outlineEdgeOn(cut);
             if (along != kNoId) carriers_.link(cut.carrier, outlineCarriers_[along]);
-            if (along == kNoId && (!keyed || lineShared_[c])) {
-                const std::size_t end = pieces.size();
-                for (std::size_t i = first_; i < end; ++i) {
-                    if (!surelyOneSide(boxes_[i - first_], line)) apply(cut, i, pieces);
-                }
-                continue;
-            }
-            // The pieces whose box the segment may reach, in order.
+            // Otherwise every piece the line may pass through is visited. Either way the pieces are found
+            // through the tree of splits: a box surely on one side of the line (or apart from the segment)
+            // holds only pieces whose boxes are too (the tests can only pass for a box within one that
+            // passes), so these are the pieces a test of every piece's box finds, in the same order.
+            const bool segmentOnly = along != kNoId || (keyed && !lineShared_[c]);
             reached_.clear();
             stack_.assign(1, 0);
             while (!stack_.empty()) {
                 const SplitNode& node = nodes_[stack_.back()];
                 stack_.pop_back();
-                if (node.box.surelyApart(segmentBox_) || surelyOneSide(node.box, line)) continue;
+                if ((segmentOnly && node.box.surelyApart(segmentBox_)) || surelyOneSide(node.box, line)) continue;
                 if (node.front == kNoId) {
                     reached_.push_back(node.piece);
                 } else {
@@ -966,9 +963,9 @@ private:
     std::vector<PointId> outline_;                // the face's corners before it is split
     std::vector<std::uint32_t> outlineCarriers_;  // the lines of its edges
     // The pieces of the face as the leaves of the tree of their splits, each node with a box that holds
-    // the boxes of the pieces under it: a cut along an edge of the face, or along a line of its own, finds
-    // the few pieces its segment may reach without testing every piece (a long face of a grid's bar takes
-    // a cut along its edge from every bar that crosses it, and as many pieces).
+    // the boxes of the pieces under it: a cut finds the few pieces its segment or its line may reach
+    // without testing every piece (a long face of a grid's bar takes a cut along its edge from every bar
+    // that crosses it, and as many pieces).
     struct SplitNode {
         ApproxBox box;
         std::uint32_t front, back;  // the two parts it was split into; kNoId for a piece
