@@ -632,7 +632,8 @@ public:
         outlineCarriers_.resize(outline_.size());
         for (std::uint32_t i = 0; i < outline_.size(); ++i) outlineCarriers_[i] = face.carrier(i);
         pieces.push_back(std::move(face));
-        // Keys cost more than they save on a face of few cuts, whose pieces are few: those are scanned whole.
+        // Keys cost more than they save on a face of few cuts, whose pieces are few: there every cut that
+        // no face edge carries visits the pieces its line may pass through.
         const bool keyed = cuts_.size() >= kKeyedCuts;
         if (keyed) markSharedLines();
         for (std::size_t c = 0; c < cuts_.size(); ++c) {
