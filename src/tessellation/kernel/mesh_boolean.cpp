@@ -718,13 +718,6 @@ private:
         }
     }
 
-    // The axis a plane lies across (its normal's only component that is not zero), or 3.
-    static std::size_t acrossAxis(const Plane& p) {
-        const int zeros = (p.normal[0] == 0) + (p.normal[1] == 0) + (p.normal[2] == 0);
-        if (zeros != 2) return 3;
-        return p.normal[0] != 0 ? 0 : (p.normal[1] != 0 ? 1 : 2);
-    }
-
     // The edge of the face whose line the cut runs along (both its ends on the cut's plane), or kNoId.
     std::uint32_t outlineEdgeOn(const Cut& cut) const {
         const OrientedPlane plane = oriented(cut.line, false);

@@ -347,12 +347,7 @@ PlaneGeometry::AxisMeeting PlaneGeometry::axisMeeting(const Plane& a, const Plan
     // x_k = -d / n_k, a grid point where every n_k divides its d.
     std::array<const Plane*, 3> across{};
     for (const Plane* q : {&a, &b, &c}) {
-        std::size_t axis = 3;
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (q->normal[k] == 0) continue;
-            if (axis != 3) return AxisMeeting::Unknown;
-            axis = k;
-        }
+        const std::size_t axis = acrossAxis(*q);
         if (axis == 3) return AxisMeeting::Unknown;
         if (across[axis]) return AxisMeeting::Apart;
         across[axis] = q;

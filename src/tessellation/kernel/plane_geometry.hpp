@@ -54,6 +54,14 @@ struct Plane {
     double approxOffset = 0;
 };
 
+// The axis the plane lies across (the one component of its normal that is not zero), or 3 where its normal
+// has more than one.
+inline std::size_t acrossAxis(const Plane& p) {
+    const int zeros = (p.normal[0] == 0) + (p.normal[1] == 0) + (p.normal[2] == 0);
+    if (zeros != 2) return 3;
+    return p.normal[0] != 0 ? 0 : (p.normal[1] != 0 ? 1 : 2);
+}
+
 class PlaneGeometry {
 public:
     PlaneGeometry();
