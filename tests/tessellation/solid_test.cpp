@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -626,6 +627,43 @@ TEST(SolidTest, SinglePrecisionFoldsFlatTrianglesAndRefusesWhatCollapses) {
     MeshRecord inverted = cubeRecord();
     for (std::size_t t = 0; t < inverted.triVerts.size(); t += 3) std::swap(inverted.triVerts[t], inverted.triVerts[t + 1]);
     EXPECT_EQ(singlePrecisionStatus(inverted), SolidStatus::NoVolume);
+}
+
+TEST(SolidTest, WrittenPointsWithinTwoStepsOfEachOtherAreJoinedWhicheverWayTheyLie) {
+    // Two boxes apart by a quarter of a step at 0.5 along each axis of direction d, corners facing: rounding
+    // joins the facing corners, which lie across a boundary of the cells it compares points in (0.5, a
+    // multiple of their width) wherever d points.
+    const auto box = [](std::array<float, 3> lo, std::array<float, 3> hi) {
+        MeshRecord m = cubeRecord();
+        for (std::size_t v = 0; v < 8; ++v) {
+            for (std::size_t k = 0; k < 3; ++k) m.vertProperties[3 * v + k] = m.vertProperties[3 * v + k] != 0 ? hi[k] : lo[k];
+        }
+        return Solid::fromMesh(m);
+    };
+    const float gap = 0.5f - std::nextafter(0.5f, 0.0f);
+    const float step = std::nextafter(0.5f, 1.0f) - 0.5f;
+    for (int d = 0; d < 27; ++d) {
+        const std::array<int, 3> dir{d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1};
+        if (dir == std::array<int, 3>{0, 0, 0}) continue;
+        std::array<float, 3> lo1{}, hi1{}, lo2{}, hi2{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float below = 0.5f - gap;
+            lo1[k] = dir[k] < 0 ? 0.5f : -1.0f;
+            hi1[k] = dir[k] > 0 ? below : 1.0f;
+            lo2[k] = dir[k] > 0 ? 0.5f : -1.0f;
+            hi2[k] = dir[k] < 0 ? below : 1.0f;
+        }
+        const Solid::CheckedMesh checked = (box(lo1, hi1) + box(lo2, hi2)).toCheckedMesh();
+        const std::string name = "d = (" + std::to_string(dir[0]) + ", " + std::to_string(dir[1]) + ", " + std::to_string(dir[2]) + ")";
+        EXPECT_EQ(checked.status, SolidStatus::NoError) << name;
+        const std::vector<float>& p = checked.mesh.vertProperties;
+        for (std::size_t a = 0; a < p.size(); a += 3) {
+            for (std::size_t b = a + 3; b < p.size(); b += 3) {
+                const bool near = std::abs(p[a] - p[b]) <= 2 * step && std::abs(p[a + 1] - p[b + 1]) <= 2 * step && std::abs(p[a + 2] - p[b + 2]) <= 2 * step;
+                EXPECT_FALSE(near) << name << ": points " << a / 3 << " and " << b / 3;
+            }
+        }
+    }
 }
 
 TEST(SolidTest, PartsThatRoundingTurnsInsideOutAreLeftOut) {

@@ -993,18 +993,22 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
         for (std::size_t k = 0; k < 3; ++k) cells[i].first[k] = static_cast<std::int64_t>(std::floor(static_cast<double>(positions[i][k]) / reach));
         cells[i].second = i;
     }
-    std::sort(cells.begin(), cells.end());
+    const auto lexicallyBefore = [](const Cell& a, const Cell& b) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (a[k] != b[k]) return a[k] < b[k];
+        }
+        return false;
+    };
+    std::sort(cells.begin(), cells.end(), [&](const std::pair<Cell, Index>& a, const std::pair<Cell, Index>& b) {
+        return lexicallyBefore(a.first, b.first) || (a.first == b.first && a.second < b.second);
+    });
     // Each occupied cell's run in `cells`.
     std::vector<std::size_t> runs;
     for (std::size_t i = 0; i < n; ++i) {
         if (i == 0 || cells[i].first != cells[i - 1].first) runs.push_back(i);
     }
+    const std::size_t runCount = runs.size();
     runs.push_back(n);
-    const auto runOf = [&](const Cell& c) -> std::pair<std::size_t, std::size_t> {
-        const auto it = std::lower_bound(runs.begin(), runs.end() - 1, c, [&](std::size_t at, const Cell& key) { return cells[at].first < key; });
-        if (it == runs.end() - 1 || cells[*it].first != c) return {0, 0};
-        return {*it, *(it + 1)};
-    };
     UnionFind near(n);
     const auto compare = [&](Index a, Index b) {
         const Position& p = positions[a];
@@ -1013,21 +1017,31 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
         const float allowed = steps * step(std::max(size(a), size(b)));
         if (std::abs(p[0] - q[0]) <= allowed && std::abs(p[1] - q[1]) <= allowed && std::abs(p[2] - q[2]) <= allowed) near.unite(a, b);
     };
-    for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
-        const std::size_t begin = runs[r], end = runs[r + 1];
-        const Cell& c = cells[begin].first;
-        for (std::size_t i = begin; i < end; ++i) {
-            for (std::size_t j = i + 1; j < end; ++j) compare(cells[i].second, cells[j].second);
+    const auto compareRuns = [&](std::size_t r, std::size_t s) {
+        for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
+            for (std::size_t j = runs[s]; j < runs[s + 1]; ++j) compare(cells[i].second, cells[j].second);
         }
-        // The neighbouring cells after this one in the order, each pair of cells taken once.
-        for (std::int64_t dx = 0; dx <= 1; ++dx) {
-            for (std::int64_t dy = dx == 0 ? 0 : -1; dy <= 1; ++dy) {
-                for (std::int64_t dz = dx == 0 && dy == 0 ? 1 : -1; dz <= 1; ++dz) {
-                    const auto [from, to] = runOf({c[0] + dx, c[1] + dy, c[2] + dz});
-                    for (std::size_t i = begin; i < end; ++i) {
-                        for (std::size_t j = from; j < to; ++j) compare(cells[i].second, cells[j].second);
-                    }
-                }
+    };
+    // The neighbouring cells after a cell in the order, each pair of cells taken once: the next cell of its
+    // row (x, y), and three cells of each of the rows (x, y + 1), (x + 1, y - 1), (x + 1, y) and (x + 1, y + 1).
+    // Those rows' cells come in the order of the cells themselves, so a cursor per row only moves forward.
+    constexpr std::array<std::array<std::int64_t, 2>, 4> kRows{{{0, 1}, {1, -1}, {1, 0}, {1, 1}}};
+    std::array<std::size_t, 4> cursor{};
+    const auto cellOf = [&](std::size_t r) -> const Cell& { return cells[runs[r]].first; };
+    for (std::size_t r = 0; r < runCount; ++r) {
+        const Cell& c = cellOf(r);
+        for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
+            for (std::size_t j = i + 1; j < runs[r + 1]; ++j) compare(cells[i].second, cells[j].second);
+        }
+        if (r + 1 < runCount && cellOf(r + 1) == Cell{c[0], c[1], c[2] + 1}) compareRuns(r, r + 1);
+        for (std::size_t k = 0; k < kRows.size(); ++k) {
+            const Cell from{c[0] + kRows[k][0], c[1] + kRows[k][1], c[2] - 1};
+            std::size_t& s = cursor[k];
+            while (s < runCount && lexicallyBefore(cellOf(s), from)) ++s;
+            for (std::size_t t = s; t < runCount; ++t) {
+                const Cell& d = cellOf(t);
+                if (d[0] != from[0] || d[1] != from[1] || d[2] > c[2] + 1) break;
+                compareRuns(r, t);
             }
         }
     }
