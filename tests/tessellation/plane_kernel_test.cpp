@@ -333,8 +333,8 @@ TEST(PlaneKernelTest, PlanesAcrossAxesMeetWhereTheirCombinationsMeet) {
 
 // Points of lines running every way (forwards and backwards along each axis, turned, along an axis),
 // on and off the grid, some a hair apart: a point lies strictly between two others exactly where
-// compareAlong puts it there.
-TEST(PlaneKernelTest, PointsLieBetweenOthersWhereCompareAlongPutsThem) {
+// compareAlong puts it there, and sortAlong orders them as compareAlong does.
+TEST(PlaneKernelTest, PointsLieBetweenOthersAndAreSortedWhereCompareAlongPutsThem) {
     UniformIntegers uniform{std::mt19937_64(23)};
     PlaneGeometry geometry;
     const auto plane = [&](std::int64_t scale, std::int64_t offset) {
@@ -368,6 +368,13 @@ TEST(PlaneKernelTest, PointsLieBetweenOthersWhereCompareAlongPutsThem) {
                     (expected ? between : outside) += 1;
                 }
             }
+        }
+        // sortAlong puts them in that order too, each point given twice.
+        std::vector<PointId> sorted = points;
+        sorted.insert(sorted.end(), points.rbegin(), points.rend());
+        geometry.sortAlong(line, sorted);
+        for (std::size_t i = 1; i < sorted.size(); ++i) {
+            ASSERT_TRUE(sorted[i - 1] == sorted[i] || geometry.compareAlong(line, sorted[i - 1], sorted[i]) < 0) << trial;
         }
     }
     EXPECT_GT(between, 10000);

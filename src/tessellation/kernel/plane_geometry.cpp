@@ -578,27 +578,38 @@ void PlaneGeometry::sortAlong(const Line& line, std::vector<PointId>& points) co
         double at, magnitude;  // dir . p on the approximate coordinates, and the sum of its terms' magnitudes
         PointId point;
     };
-    std::vector<Placed> placed;
-    placed.reserve(points.size());
-    for (const PointId p : points) {
+    const auto placedOf = [&](PointId p) {
         const auto& a = record(p).approx;
         double at = 0, magnitude = 0;
         for (std::size_t k = 0; k < 3; ++k) {
             at += line.direction[k] * a[k];
             magnitude += std::abs(line.direction[k]) * std::abs(a[k]);
         }
-        placed.push_back({at, magnitude, p});
-    }
+        return Placed{at, magnitude, p};
+    };
+    std::vector<Placed> placed;
+    placed.reserve(points.size());
+    for (const PointId p : points) placed.push_back(placedOf(p));
     // The difference of two places takes a few more operations per term than compareAlong's own sum: it
     // decides where it lies further from zero than twice that sum's bound, and compareAlong where not.
-    std::sort(placed.begin(), placed.end(), [&](const Placed& x, const Placed& y) {
-        if (x.point == y.point) return false;
-        const double difference = x.at - y.at;
-        const double bound = (x.magnitude + y.magnitude) * (2 * kFilter);
-        if (difference < -bound) return true;
-        if (difference > bound) return false;
-        return compareAlong(line, x.point, y.point) < 0;
-    });
+    const auto surelyBefore = [](const Placed& x, const Placed& y) { return x.at - y.at < -(x.magnitude + y.magnitude) * (2 * kFilter); };
+    // By the places alone first: where each point is surely before the next (or is the same point), that
+    // is the exact order, as a sequence out of order has two neighbours out of order.
+    std::sort(placed.begin(), placed.end(), [](const Placed& x, const Placed& y) { return x.at < y.at || (x.at == y.at && x.point < y.point); });
+    bool decided = true;
+    for (std::size_t i = 1; i < placed.size() && decided; ++i) {
+        decided = placed[i - 1].point == placed[i].point || surelyBefore(placed[i - 1], placed[i]);
+    }
+    if (!decided) {
+        // Sorted again from the order given, by the comparison that decides every pair.
+        for (std::size_t i = 0; i < points.size(); ++i) placed[i] = placedOf(points[i]);
+        std::sort(placed.begin(), placed.end(), [&](const Placed& x, const Placed& y) {
+            if (x.point == y.point) return false;
+            if (surelyBefore(x, y)) return true;
+            if (surelyBefore(y, x)) return false;
+            return compareAlong(line, x.point, y.point) < 0;
+        });
+    }
     for (std::size_t i = 0; i < points.size(); ++i) points[i] = placed[i].point;
 }
 
