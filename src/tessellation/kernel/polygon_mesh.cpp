@@ -509,8 +509,8 @@ using Corners = std::array<std::uint32_t, 3>;
 // t's plane, and its line strictly inside t's three edges.
 bool edgeThrough(const std::vector<GridPoint>& p, const Corners& e, const Corners& t) {
     const GridPoint &a = p[t[0]], &b = p[t[1]], &c = p[t[2]];
-    // The side of t's plane a point lies on is orientation(a, b, c, x), the sign of ((b - a) x (c - a)) .
-    // (x - a): that normal is worked out once (differences below 2^29, so its components are below 2^59).
+    // The side of t's plane a point x lies on, orientation(a, b, c, x), is the sign of n . (x - a) with
+    // n = (b - a) x (c - a): n is worked out once (the differences are below 2^29, its components below 2^59).
     const std::int64_t u0 = b[0] - a[0], u1 = b[1] - a[1], u2 = b[2] - a[2];
     const std::int64_t v0 = c[0] - a[0], v1 = c[1] - a[1], v2 = c[2] - a[2];
     const std::array<std::int64_t, 3> normal{u1 * v2 - u2 * v1, u2 * v0 - u0 * v2, u0 * v1 - u1 * v0};

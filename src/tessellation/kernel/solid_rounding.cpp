@@ -993,15 +993,7 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
         for (std::size_t k = 0; k < 3; ++k) cells[i].first[k] = static_cast<std::int64_t>(std::floor(static_cast<double>(positions[i][k]) / reach));
         cells[i].second = i;
     }
-    const auto lexicallyBefore = [](const Cell& a, const Cell& b) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (a[k] != b[k]) return a[k] < b[k];
-        }
-        return false;
-    };
-    std::sort(cells.begin(), cells.end(), [&](const std::pair<Cell, Index>& a, const std::pair<Cell, Index>& b) {
-        return lexicallyBefore(a.first, b.first) || (a.first == b.first && a.second < b.second);
-    });
+    std::sort(cells.begin(), cells.end());
     // Each occupied cell's run in `cells`.
     std::vector<std::size_t> runs;
     for (std::size_t i = 0; i < n; ++i) {
@@ -1037,7 +1029,7 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
         for (std::size_t k = 0; k < kRows.size(); ++k) {
             const Cell from{c[0] + kRows[k][0], c[1] + kRows[k][1], c[2] - 1};
             std::size_t& s = cursor[k];
-            while (s < runCount && lexicallyBefore(cellOf(s), from)) ++s;
+            while (s < runCount && cellOf(s) < from) ++s;
             for (std::size_t t = s; t < runCount; ++t) {
                 const Cell& d = cellOf(t);
                 if (d[0] != from[0] || d[1] != from[1] || d[2] > c[2] + 1) break;
