@@ -122,13 +122,14 @@ TEST(FacePairsTest, EveryPairOfTwoSurfacesThatMeetsIsVisited) {
 
 // Convex polygons of many corners: slanted discs whose bounds hold many small triangles that mostly do
 // not meet them (as the side of a frame that many bars meet holds the bars' faces).
+struct Polygons {
+    std::vector<std::vector<Corner>> polygons;
+    std::size_t size() const { return polygons.size(); }
+    std::uint32_t cornerCount(std::uint32_t i) const { return static_cast<std::uint32_t>(polygons[i].size()); }
+    Corner corner(std::uint32_t i, std::uint32_t k) const { return polygons[i][k]; }
+};
+
 TEST(FacePairsTest, FacesOfManyCornersArePairedOnlyWhereTheyMayMeet) {
-    struct Polygons {
-        std::vector<std::vector<Corner>> polygons;
-        std::size_t size() const { return polygons.size(); }
-        std::uint32_t cornerCount(std::uint32_t i) const { return static_cast<std::uint32_t>(polygons[i].size()); }
-        Corner corner(std::uint32_t i, std::uint32_t k) const { return polygons[i][k]; }
-    };
     Polygons discs;
     for (const int corners : {17, 40, 300}) {
         std::vector<Corner> disc;
@@ -176,6 +177,74 @@ TEST(FacePairsTest, FacesOfManyCornersArePairedOnlyWhereTheyMayMeet) {
         }
     }
     EXPECT_LT(2 * visited.size(), overlapping);
+}
+
+// The faces of boxes on a lattice of halves, crossing, touching and apart, as rectangles and as rectangles
+// with three more corners on each side (more corners than are tested axis by axis): faces in planes across
+// axes with edges along axes are searched by their bounds.
+TEST(FacePairsTest, FacesAlongTheAxesArePairedWhereverTheyMeet) {
+    const auto boxFaces = [](unsigned seed, int cornersPerSide) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> place(-8, 8), size(1, 6);
+        Polygons faces;
+        for (int b = 0; b < 40; ++b) {
+            Corner lo{}, hi{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                lo[k] = 0.5 * place(random);
+                hi[k] = lo[k] + 0.5 * size(random);
+            }
+            for (std::size_t axis = 0; axis < 3; ++axis) {
+                const std::size_t u = (axis + 1) % 3, v = (axis + 2) % 3;
+                for (const double at : {lo[axis], hi[axis]}) {
+                    const auto corner = [&](double x, double y) {
+                        Corner c{};
+                        c[axis] = at, c[u] = x, c[v] = y;
+                        return c;
+                    };
+                    const std::array<std::array<double, 2>, 4> square{{{lo[u], lo[v]}, {hi[u], lo[v]}, {hi[u], hi[v]}, {lo[u], hi[v]}}};
+                    std::vector<Corner> face;
+                    for (std::size_t i = 0; i < 4; ++i) {
+                        const auto& from = square[i];
+                        const auto& to = square[(i + 1) % 4];
+                        for (int k = 0; k < cornersPerSide; ++k) {
+                            const double t = static_cast<double>(k) / cornersPerSide;
+                            face.push_back(corner(from[0] + t * (to[0] - from[0]), from[1] + t * (to[1] - from[1])));
+                        }
+                    }
+                    faces.polygons.push_back(face);
+                }
+            }
+        }
+        return faces;
+    };
+    // Decided on the rectangles' own four corners (the fans of the others hold triangles without area).
+    const auto meets = [](const std::vector<Corner>& withSides, const std::vector<Corner>& withSidesToo) {
+        const auto rectangle = [](const std::vector<Corner>& face) {
+            const std::size_t step = face.size() / 4;
+            return std::vector<Corner>{face[0], face[step], face[2 * step], face[3 * step]};
+        };
+        const std::vector<Corner> a = rectangle(withSides), b = rectangle(withSidesToo);
+        for (std::size_t i = 1; i + 1 < a.size(); ++i) {
+            for (std::size_t j = 1; j + 1 < b.size(); ++j) {
+                if (meet({a[0], a[i], a[i + 1]}, {b[0], b[j], b[j + 1]})) return true;
+            }
+        }
+        return false;
+    };
+    for (const int cornersPerSide : {1, 4}) {
+        const Polygons left = boxFaces(7, cornersPerSide), right = boxFaces(8, cornersPerSide);
+        std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
+        FacePairSearch(left, right).run([&](std::uint32_t a, std::uint32_t b) { visited.insert({a, b}); });
+        std::size_t meeting = 0;
+        for (std::uint32_t a = 0; a < left.size(); ++a) {
+            for (std::uint32_t b = 0; b < right.size(); ++b) {
+                if (!meets(left.polygons[a], right.polygons[b])) continue;
+                ++meeting;
+                EXPECT_TRUE(visited.count({a, b}) != 0) << cornersPerSide << " corners a side: " << a << ", " << b;
+            }
+        }
+        EXPECT_GT(meeting, 100u) << cornersPerSide;
+    }
 }
 
 TEST(FacePairsTest, EveryPairOfOneSurfaceThatMeetsIsVisitedOnce) {

@@ -110,8 +110,10 @@ public:
         for (int s = 0; s < 2; ++s) {
             Cell all{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
             bounds_[s].resize(faces_[s]->size());
+            alongAxes_[s].resize(faces_[s]->size());
             for (std::uint32_t i = 0; i < bounds_[s].size(); ++i) {
                 bounds_[s][i] = FaceBounds::of(*faces_[s], i);
+                alongAxes_[s][i] = alongAxes(*faces_[s], i) ? 1 : 0;
                 for (std::size_t k = 0; k < 3; ++k) {
                     all.lo[k] = std::min(all.lo[k], static_cast<double>(bounds_[s][i].lo[k]));
                     all.hi[k] = std::max(all.hi[k], static_cast<double>(bounds_[s][i].hi[k]));
@@ -165,6 +167,27 @@ private:
         std::array<double, 3> lo, hi;
     };
 
+    // Whether face i lies in a plane across an axis and each of its edges runs along an axis (as the faces
+    // of boxes and their unions do): every separating axis of such a face and a box is then a coordinate
+    // axis, and its bounds tell all that faceReaches would.
+    static bool alongAxes(const Faces& faces, std::uint32_t i) {
+        const std::uint32_t n = faces.cornerCount(i);
+        const std::array<double, 3> first = faces.corner(i, 0);
+        std::array<double, 3> p = first;
+        std::uint32_t flat = 7;  // bit k: every corner has the first one's coordinate k
+        for (std::uint32_t c = 1; c <= n; ++c) {
+            const std::array<double, 3> q = faces.corner(i, c % n);
+            int moved = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                moved += p[k] != q[k] ? 1 : 0;
+                if (q[k] != first[k]) flat &= ~(1u << k);
+            }
+            if (moved > 1) return false;
+            p = q;
+        }
+        return flat != 0;
+    }
+
     bool boundsReach(const FaceBounds& b, const Cell& c) const {
         for (std::size_t k = 0; k < 3; ++k) {
             if (b.lo[k] > c.hi[k] + tolerance_ || b.hi[k] < c.lo[k] - tolerance_) return false;
@@ -177,6 +200,7 @@ private:
     // box's axes) leaves a gap of more than the tolerance. Any axis is a valid one, so the error of the
     // corners only blurs the gap. The halves differ along `axis` alone, so each projection serves both.
     std::array<bool, 2> faceReaches(int s, std::uint32_t i, const std::array<Cell, 2>& halves, std::size_t axis) const {
+        if (alongAxes_[s][i] != 0) return {boundsReach(bounds_[s][i], halves[0]), boundsReach(bounds_[s][i], halves[1])};
         const Faces& faces = *faces_[s];
         const std::uint32_t n = faces.cornerCount(i);
         if (n > kMaxTestedCorners) return clippedReaches(s, i, halves, axis);
@@ -363,6 +387,7 @@ private:
     double tolerance_ = 0;
     std::size_t splitsLeft_ = 0;
     std::vector<FaceBounds> bounds_[2];
+    std::vector<char> alongAxes_[2];  // per face, alongAxes
     mutable std::array<std::vector<std::array<double, 3>>, 3> clipped_;  // clippedReaches' polygons
     // Per depth, the faces of each set in the cell being searched there, and in the upper half of the cell
     // above it while the lower half is searched.
