@@ -353,10 +353,13 @@ PlaneGeometry::AxisMeeting PlaneGeometry::axisMeeting(const Plane& a, const Plan
         across[axis] = q;
     }
     for (std::size_t k = 0; k < 3; ++k) {
-        const Int128 n = across[k]->normal[k];
-        if (across[k]->offset % n != 0) return AxisMeeting::Unknown;
-        const Int128 g = -across[k]->offset / n;
-        if (g >= kGridLimit || g <= -kGridLimit) return AxisMeeting::Unknown;
+        // The quotient from the approximate offset (its error far below half a unit for one within the
+        // grid's range), then checked exactly: two 128-bit divisions cost several times as much.
+        const Plane& q = *across[k];
+        const double quotient = -q.approxOffset / static_cast<double>(q.normal[k]);
+        if (!(std::abs(quotient) < static_cast<double>(kGridLimit))) return AxisMeeting::Unknown;
+        const auto g = static_cast<std::int64_t>(std::nearbyint(quotient));
+        if (static_cast<Int128>(g) * q.normal[k] + q.offset != 0 || g >= kGridLimit || g <= -kGridLimit) return AxisMeeting::Unknown;
         r.approx[k] = static_cast<double>(g);
     }
     r.exact = kNoId;
