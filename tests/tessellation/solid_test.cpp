@@ -630,9 +630,9 @@ TEST(SolidTest, SinglePrecisionFoldsFlatTrianglesAndRefusesWhatCollapses) {
 }
 
 TEST(SolidTest, WrittenPointsWithinTwoStepsOfEachOtherAreJoinedWhicheverWayTheyLie) {
-    // Two boxes apart by a quarter of a step at 0.5 along each axis of direction d, corners facing: rounding
-    // joins the facing corners, which lie across a boundary of the cells it compares points in (0.5, a
-    // multiple of their width) wherever d points.
+    // Two boxes apart by half a step at 0.5 along each axis of direction d, corners facing: rounding joins
+    // the facing corners, which lie across a boundary of the cells it compares points in (0.5, a multiple
+    // of their width) wherever d points.
     const auto box = [](std::array<float, 3> lo, std::array<float, 3> hi) {
         MeshRecord m = cubeRecord();
         for (std::size_t v = 0; v < 8; ++v) {
