@@ -101,27 +101,37 @@ std::vector<Scene> scenes() {
     return all;
 }
 
+// The pairs the search between two surfaces visits, each pair (a, b) for which meets(a, b) checked among
+// them; `meeting` counts those.
+struct SearchedPairs {
+    std::size_t visited = 0, meeting = 0;
+};
+template <class Faces, class Meets>
+SearchedPairs expectMeetingPairsVisited(const Faces& left, const Faces& right, Meets meets, const std::string& name) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
+    FacePairSearch(left, right).run([&](std::uint32_t a, std::uint32_t b) { visited.insert({a, b}); });
+    std::size_t meeting = 0;
+    for (std::uint32_t a = 0; a < left.size(); ++a) {
+        for (std::uint32_t b = 0; b < right.size(); ++b) {
+            if (!meets(a, b)) continue;
+            ++meeting;
+            EXPECT_TRUE(visited.count({a, b}) != 0) << name << ": " << a << ", " << b;
+        }
+    }
+    return {visited.size(), meeting};
+}
+
 TEST(FacePairsTest, EveryPairOfTwoSurfacesThatMeetsIsVisited) {
     for (const Scene& scene : scenes()) {
         const Triangles left{scene.left}, right{scene.right};
-        std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
-        FacePairSearch(left, right).run([&](std::uint32_t a, std::uint32_t b) { visited.insert({a, b}); });
-        std::size_t meeting = 0;
-        for (std::uint32_t a = 0; a < left.size(); ++a) {
-            for (std::uint32_t b = 0; b < right.size(); ++b) {
-                if (!meet(left.triangles[a], right.triangles[b])) continue;
-                ++meeting;
-                EXPECT_TRUE(visited.count({a, b}) != 0) << scene.name << ": " << a << ", " << b;
-            }
-        }
-        EXPECT_GT(meeting, 0u) << scene.name;
+        const SearchedPairs pairs = expectMeetingPairsVisited(
+            left, right, [&](std::uint32_t a, std::uint32_t b) { return meet(left.triangles[a], right.triangles[b]); }, scene.name);
+        EXPECT_GT(pairs.meeting, 0u) << scene.name;
         // Boxes alone would pair most strips with most others.
-        EXPECT_LT(visited.size(), meeting + 20 * (left.size() + right.size())) << scene.name;
+        EXPECT_LT(pairs.visited, pairs.meeting + 20 * (left.size() + right.size())) << scene.name;
     }
 }
 
-// Convex polygons of many corners: slanted discs whose bounds hold many small triangles that mostly do
-// not meet them (as the side of a frame that many bars meet holds the bars' faces).
 struct Polygons {
     std::vector<std::vector<Corner>> polygons;
     std::size_t size() const { return polygons.size(); }
@@ -129,6 +139,8 @@ struct Polygons {
     Corner corner(std::uint32_t i, std::uint32_t k) const { return polygons[i][k]; }
 };
 
+// Convex polygons of many corners: slanted discs whose bounds hold many small triangles that mostly do
+// not meet them (as the side of a frame that many bars meet holds the bars' faces).
 TEST(FacePairsTest, FacesOfManyCornersArePairedOnlyWhereTheyMayMeet) {
     Polygons discs;
     for (const int corners : {17, 40, 300}) {
@@ -233,17 +245,10 @@ TEST(FacePairsTest, FacesAlongTheAxesArePairedWhereverTheyMeet) {
     };
     for (const int cornersPerSide : {1, 4}) {
         const Polygons left = boxFaces(7, cornersPerSide), right = boxFaces(8, cornersPerSide);
-        std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
-        FacePairSearch(left, right).run([&](std::uint32_t a, std::uint32_t b) { visited.insert({a, b}); });
-        std::size_t meeting = 0;
-        for (std::uint32_t a = 0; a < left.size(); ++a) {
-            for (std::uint32_t b = 0; b < right.size(); ++b) {
-                if (!meets(left.polygons[a], right.polygons[b])) continue;
-                ++meeting;
-                EXPECT_TRUE(visited.count({a, b}) != 0) << cornersPerSide << " corners a side: " << a << ", " << b;
-            }
-        }
-        EXPECT_GT(meeting, 100u) << cornersPerSide;
+        const std::string name = std::to_string(cornersPerSide) + " corners a side";
+        const SearchedPairs pairs = expectMeetingPairsVisited(
+            left, right, [&](std::uint32_t a, std::uint32_t b) { return meets(left.polygons[a], right.polygons[b]); }, name);
+        EXPECT_GT(pairs.meeting, 100u) << name;
     }
 }
 

@@ -640,14 +640,13 @@ TEST(SolidTest, WrittenPointsWithinTwoStepsOfEachOtherAreJoinedWhicheverWayTheyL
         }
         return Solid::fromMesh(m);
     };
-    const float gap = 0.5f - std::nextafter(0.5f, 0.0f);
+    const float below = std::nextafter(0.5f, 0.0f);
     const float step = std::nextafter(0.5f, 1.0f) - 0.5f;
     for (int d = 0; d < 27; ++d) {
         const std::array<int, 3> dir{d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1};
         if (dir == std::array<int, 3>{0, 0, 0}) continue;
         std::array<float, 3> lo1{}, hi1{}, lo2{}, hi2{};
         for (std::size_t k = 0; k < 3; ++k) {
-            const float below = 0.5f - gap;
             lo1[k] = dir[k] < 0 ? 0.5f : -1.0f;
             hi1[k] = dir[k] > 0 ? below : 1.0f;
             lo2[k] = dir[k] > 0 ? 0.5f : -1.0f;

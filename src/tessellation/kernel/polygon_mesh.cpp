@@ -492,16 +492,22 @@ std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& g, const std::vecto
 
 namespace {
 
-// The sign of det[b - a, c - a, d - a] for grid points: the differences are below 2^29, their 2x2 minors
-// below 2^59 (64 bits, one multiplication each), and only the last three products and their sum (below
-// 2^91) take 128 bits.
-int orientation(const GridPoint& a, const GridPoint& b, const GridPoint& c, const GridPoint& d) {
+// (b - a) x (c - a) for grid points: the differences are below 2^29, so its components are below 2^59
+// (64 bits, one multiplication each).
+std::array<std::int64_t, 3> normalOf(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
     const std::int64_t u0 = b[0] - a[0], u1 = b[1] - a[1], u2 = b[2] - a[2];
     const std::int64_t v0 = c[0] - a[0], v1 = c[1] - a[1], v2 = c[2] - a[2];
-    const std::int64_t w0 = d[0] - a[0], w1 = d[1] - a[1], w2 = d[2] - a[2];
-    const std::int64_t m0 = v1 * w2 - v2 * w1, m1 = v0 * w2 - v2 * w0, m2 = v0 * w1 - v1 * w0;
-    return signOf(static_cast<Int128>(u0) * m0 - static_cast<Int128>(u1) * m1 + static_cast<Int128>(u2) * m2);
+    return {u1 * v2 - u2 * v1, u2 * v0 - u0 * v2, u0 * v1 - u1 * v0};
 }
+
+// The sign of n . (x - a): three products and their sum (below 2^91) in 128 bits.
+int sideOf(const std::array<std::int64_t, 3>& n, const GridPoint& a, const GridPoint& x) {
+    return signOf(static_cast<Int128>(n[0]) * (x[0] - a[0]) + static_cast<Int128>(n[1]) * (x[1] - a[1]) +
+                  static_cast<Int128>(n[2]) * (x[2] - a[2]));
+}
+
+// The sign of det[b - a, c - a, d - a] = ((b - a) x (c - a)) . (d - a) for grid points.
+int orientation(const GridPoint& a, const GridPoint& b, const GridPoint& c, const GridPoint& d) { return sideOf(normalOf(a, b, c), a, d); }
 
 using Corners = std::array<std::uint32_t, 3>;
 
@@ -509,18 +515,12 @@ using Corners = std::array<std::uint32_t, 3>;
 // t's plane, and its line strictly inside t's three edges.
 bool edgeThrough(const std::vector<GridPoint>& p, const Corners& e, const Corners& t) {
     const GridPoint &a = p[t[0]], &b = p[t[1]], &c = p[t[2]];
-    // The side of t's plane a point x lies on, orientation(a, b, c, x), is the sign of n . (x - a) with
-    // n = (b - a) x (c - a): n is worked out once (the differences are below 2^29, its components below 2^59).
-    const std::int64_t u0 = b[0] - a[0], u1 = b[1] - a[1], u2 = b[2] - a[2];
-    const std::int64_t v0 = c[0] - a[0], v1 = c[1] - a[1], v2 = c[2] - a[2];
-    const std::array<std::int64_t, 3> normal{u1 * v2 - u2 * v1, u2 * v0 - u0 * v2, u0 * v1 - u1 * v0};
+    // The sides of t's plane, orientation(a, b, c, x), with its normal worked out once.
+    const std::array<std::int64_t, 3> normal = normalOf(a, b, c);
     std::array<int, 3> side{};
     for (std::size_t k = 0; k < 3; ++k) {
         const bool shared = e[k] == t[0] || e[k] == t[1] || e[k] == t[2];
-        if (shared) continue;
-        const GridPoint& x = p[e[k]];
-        side[k] = signOf(static_cast<Int128>(normal[0]) * (x[0] - a[0]) + static_cast<Int128>(normal[1]) * (x[1] - a[1]) +
-                         static_cast<Int128>(normal[2]) * (x[2] - a[2]));
+        side[k] = shared ? 0 : sideOf(normal, a, p[e[k]]);
     }
     for (std::size_t k = 0; k < 3; ++k) {
         const std::size_t next = (k + 1) % 3;
