@@ -437,6 +437,14 @@ TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
         }
         return v < 0 ? -r : r;
     };
+    const auto exact = [](const WideInt<4>& w) {
+        mpz_class v = 0;
+        for (int i = 3; i >= 0; --i) {
+            const std::uint64_t limb = w.limb[static_cast<std::size_t>(i)];
+            v = v * (mpz_class(1) << 64) + ((mpz_class(static_cast<unsigned long>(limb >> 32)) << 32) + static_cast<unsigned long>(limb & 0xffffffffu));
+        }
+        return w.negative() ? mpz_class(v - (mpz_class(1) << 256)) : v;
+    };
     for (int i = 0; i < 2000; ++i) {
         const mpz_class a = random(120), b = random(120), c = random(200);
         const WideInt<7> product = multiply<7>(wide(a), wide(b));
@@ -445,6 +453,31 @@ TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
         EXPECT_EQ(sum.sign(), sgn(expected)) << i;
         EXPECT_NEAR(sum.toDouble(), expected.get_d(), 1e-14 * std::abs(expected.get_d()) + 1) << i;
         EXPECT_EQ((multiply<7>(wide(a), wide(b)) - multiply<7>(wide(b), wide(a))).sign(), 0);
+        EXPECT_EQ(exact(wide(c) - wide(a) + wide(b)), c - a + b) << i;
+    }
+    // Products of two 128-bit integers, added to a sum or taken from it: every size of magnitude up to the
+    // most negative, either sign, and the halves' extremes.
+    const auto int128 = [](const mpz_class& v) {
+        const mpz_class m = v < 0 ? mpz_class(v + (mpz_class(1) << 128)) : v;
+        const auto half = [](const mpz_class& h) {
+            return (static_cast<UInt128>(mpz_class(h >> 32).get_ui()) << 32) | mpz_class(h & 0xffffffffu).get_ui();
+        };
+        return static_cast<Int128>((half(m >> 64) << 64) | half(m & ((mpz_class(1) << 64) - 1)));
+    };
+    const std::vector<mpz_class> extremes{0, 1, -1, (mpz_class(1) << 64) - 1, mpz_class(1) << 64, -(mpz_class(1) << 64),
+                                          (mpz_class(1) << 127) - 1, -(mpz_class(1) << 127)};
+    for (int i = 0; i < 4000; ++i) {
+        const auto operand = [&](int which) {
+            const std::size_t pick = (static_cast<std::size_t>(i) >> (3 * which)) % 16;
+            return pick < extremes.size() ? extremes[pick] : random(static_cast<int>(rng() % 127) + 1);
+        };
+        const mpz_class a = operand(0), b = operand(1), c = random(250);
+        EXPECT_EQ(exact(multiply<4>(int128(a), int128(b))), a * b) << i;
+        WideInt<4> added = wide(c), taken = wide(c);
+        addProduct(added, int128(a), int128(b));
+        addProduct(taken, int128(a), int128(b), true);
+        EXPECT_EQ(exact(added), c + a * b) << i;
+        EXPECT_EQ(exact(taken), c - a * b) << i;
     }
 }
 

@@ -26,12 +26,16 @@ double toDouble(Int128 v) {
     return narrow == v ? static_cast<double>(narrow) : static_cast<double>(v);
 }
 
-// Determinant of the 3x3 matrix whose rows are (c0[i], c1[i], c2[i]); the first column may be wide
-// (below 2^89), the others below 2^59.
+// Determinant of the 3x3 matrix whose rows are (c0[i], c1[i], c2[i]), or its negation where `negated`;
+// the first column may be wide (below 2^89), the others below 2^59.
 WideInt<4> determinant3(const std::array<Int128, 3>& c0, const std::array<std::int64_t, 3>& c1,
-                        const std::array<std::int64_t, 3>& c2) {
+                        const std::array<std::int64_t, 3>& c2, bool negated = false) {
     auto minor = [&](int i, int j) { return static_cast<Int128>(c1[i]) * c2[j] - static_cast<Int128>(c1[j]) * c2[i]; };
-    return multiply<4>(c0[0], minor(1, 2)) - multiply<4>(c0[1], minor(0, 2)) + multiply<4>(c0[2], minor(0, 1));
+    WideInt<4> r;
+    addProduct(r, c0[0], minor(1, 2), negated);
+    addProduct(r, c0[1], minor(0, 2), !negated);
+    addProduct(r, c0[2], minor(0, 1), negated);
+    return r;
 }
 
 std::array<Int128, 3> cross(const std::array<std::int64_t, 3>& a, const std::array<std::int64_t, 3>& b) {
@@ -326,19 +330,18 @@ bool PlaneGeometry::exactMeeting(const Plane& pa, const Plane& pb, const Plane& 
     std::array<std::int64_t, 3> colX{pa.normal[0], pb.normal[0], pc.normal[0]};
     std::array<std::int64_t, 3> colY{pa.normal[1], pb.normal[1], pc.normal[1]};
     std::array<std::int64_t, 3> colZ{pa.normal[2], pb.normal[2], pc.normal[2]};
-    const std::array<Int128, 3> negOffsets{-pa.offset, -pb.offset, -pc.offset};
+    const std::array<Int128, 3> offsets{pa.offset, pb.offset, pc.offset};
     const std::array<Int128, 3> wideX{colX[0], colX[1], colX[2]};
     WideInt<4>& den = e.denominator;
     den = determinant3(wideX, colY, colZ);
     if (den.isZero()) return false;
-    // Cramer's rule: each coordinate's column replaced by the negated offsets (column swaps keep the
-    // sign right: det(d, y, z), det(x, d, z) = -det(d, x, z), det(x, y, d) = det(d, x, y)).
+    // Cramer's rule: each coordinate's column replaced by the negated offsets -d (column swaps keep the
+    // sign right: det(-d, y, z) = -det(d, y, z), det(x, -d, z) = det(d, x, z), det(x, y, -d) = -det(d, x, y)),
+    // each negated once more where the denominator is made positive.
+    const bool flip = den.negative();
+    if (flip) den = -den;
     std::array<WideInt<4>, 3>& num = e.numerator;
-    num = {determinant3(negOffsets, colY, colZ), -determinant3(negOffsets, colX, colZ), determinant3(negOffsets, colX, colY)};
-    if (den.negative()) {
-        den = -den;
-        for (auto& v : num) v = -v;
-    }
+    num = {determinant3(offsets, colY, colZ, !flip), determinant3(offsets, colX, colZ, flip), determinant3(offsets, colX, colY, !flip)};
     return true;
 }
 

@@ -49,26 +49,38 @@ struct WideInt {
     }
     [[nodiscard]] constexpr int sign() const { return negative() ? -1 : (isZero() ? 0 : 1); }
 
+    // Carries and borrows as comparisons of 64-bit limbs: the compiler keeps them in registers, where
+    // 128-bit sums per limb went through memory.
     constexpr WideInt& operator+=(const WideInt& b) {
         std::uint64_t carry = 0;
         for (int i = 0; i < N; ++i) {
-            const UInt128 s = static_cast<UInt128>(limb[i]) + b.limb[i] + carry;
-            limb[i] = static_cast<std::uint64_t>(s);
-            carry = static_cast<std::uint64_t>(s >> 64);
+            const std::uint64_t s = limb[i] + b.limb[i];
+            const std::uint64_t t = s + carry;
+            carry = static_cast<std::uint64_t>(s < limb[i]) | static_cast<std::uint64_t>(t < s);
+            limb[i] = t;
         }
         return *this;
     }
+    constexpr WideInt& operator-=(const WideInt& b) {
+        std::uint64_t borrow = 0;
+        for (int i = 0; i < N; ++i) {
+            const std::uint64_t d = limb[i] - b.limb[i];
+            const std::uint64_t t = d - borrow;
+            borrow = static_cast<std::uint64_t>(limb[i] < b.limb[i]) | static_cast<std::uint64_t>(d < borrow);
+            limb[i] = t;
+        }
+        return *this;
+    }
+    // ~x + 1: the one carries on only past limbs that are zero.
     constexpr WideInt operator-() const {
         WideInt r;
         std::uint64_t carry = 1;
         for (int i = 0; i < N; ++i) {
-            const UInt128 s = static_cast<UInt128>(~limb[i]) + carry;
-            r.limb[i] = static_cast<std::uint64_t>(s);
-            carry = static_cast<std::uint64_t>(s >> 64);
+            r.limb[i] = ~limb[i] + carry;
+            carry &= static_cast<std::uint64_t>(limb[i] == 0);
         }
         return r;
     }
-    constexpr WideInt& operator-=(const WideInt& b) { return *this += -b; }
     friend constexpr WideInt operator+(WideInt a, const WideInt& b) { return a += b; }
     friend constexpr WideInt operator-(WideInt a, const WideInt& b) { return a -= b; }
     friend constexpr bool operator==(const WideInt& a, const WideInt& b) { return a.limb == b.limb; }
@@ -116,9 +128,39 @@ constexpr WideInt<R> multiply(const WideInt<A>& a, const WideInt<B>& b) {
     return negative ? -r : r;
 }
 
+// acc + a * b, or acc - a * b where `subtract`, for two 128-bit integers whole: four products of
+// 64-bit halves of their magnitudes, added or taken away as the sign falls, without the loops, carries
+// and negations of the general product (the meeting points of planes take several of these each).
+template <int R>
+constexpr void addProduct(WideInt<R>& acc, Int128 a, Int128 b, bool subtract = false) {
+    static_assert(R >= 4, "the product of two 128-bit integers needs 256 bits");
+    const UInt128 ma = a < 0 ? -static_cast<UInt128>(a) : static_cast<UInt128>(a);
+    const UInt128 mb = b < 0 ? -static_cast<UInt128>(b) : static_cast<UInt128>(b);
+    const auto a0 = static_cast<std::uint64_t>(ma), a1 = static_cast<std::uint64_t>(ma >> 64);
+    const auto b0 = static_cast<std::uint64_t>(mb), b1 = static_cast<std::uint64_t>(mb >> 64);
+    const UInt128 low = static_cast<UInt128>(a0) * b0;
+    const UInt128 cross0 = static_cast<UInt128>(a0) * b1;
+    const UInt128 cross1 = static_cast<UInt128>(a1) * b0;
+    // Below 3 * 2^64, and then below 2^128 (the whole product is at most 2^254).
+    const UInt128 middle = (low >> 64) + static_cast<std::uint64_t>(cross0) + static_cast<std::uint64_t>(cross1);
+    const UInt128 high = static_cast<UInt128>(a1) * b1 + (cross0 >> 64) + (cross1 >> 64) + (middle >> 64);
+    WideInt<R> p;
+    p.limb[0] = static_cast<std::uint64_t>(low);
+    p.limb[1] = static_cast<std::uint64_t>(middle);
+    p.limb[2] = static_cast<std::uint64_t>(high);
+    p.limb[3] = static_cast<std::uint64_t>(high >> 64);
+    if (((a < 0) != (b < 0)) != subtract) {
+        acc -= p;
+    } else {
+        acc += p;
+    }
+}
+
 template <int R>
 constexpr WideInt<R> multiply(Int128 a, Int128 b) {
-    return multiply<R>(WideInt<2>::of(a), WideInt<2>::of(b));
+    WideInt<R> r;
+    addProduct(r, a, b);
+    return r;
 }
 
 template <int R, int B>
