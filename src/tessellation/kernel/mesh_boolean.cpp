@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -348,14 +349,19 @@ public:
             coplanar_.emplace_back(fa, fb);
             return;
         }
-        if (!straddles(ma, fa, pb) || !straddles(mb, fb, pa)) return;
-        const auto ia = interval(ma, fa, pa, pb, pa, pb);
-        const auto ib = interval(mb, fb, pb, pa, pa, pb);
-        if (!ia || !ib) return;
+        if (!straddles(ma, fa, pb, sidesA_) || !straddles(mb, fb, pa, sidesB_)) return;
         // Along the line running along n_a x n_b.
-        const PointId from = g_.compareAlong(pa, pb, ia->first, ib->first) >= 0 ? ia->first : ib->first;
-        const PointId to = g_.compareAlong(pa, pb, ia->second, ib->second) <= 0 ? ia->second : ib->second;
-        if (g_.compareAlong(pa, pb, from, to) >= 0) return;
+        const PlaneGeometry::Line line = g_.line(pa, pb);
+        // Faces whose boxes overlap often meet the line in parts that surely lie apart on it: then no
+        // point where their edges cross it is worth making (about half the pairs of a turned solid's).
+        const Reach reachA = reachAlong(line, ma, fa, sidesA_), reachB = reachAlong(line, mb, fb, sidesB_);
+        if (reachA.hi < reachB.lo || reachB.hi < reachA.lo) return;
+        const auto ia = interval(ma, fa, pa, pb, sidesA_, line);
+        const auto ib = interval(mb, fb, pb, pa, sidesB_, line);
+        if (!ia || !ib) return;
+        const PointId from = g_.compareAlong(line, ia->first, ib->first) >= 0 ? ia->first : ib->first;
+        const PointId to = g_.compareAlong(line, ia->second, ib->second) <= 0 ? ia->second : ib->second;
+        if (g_.compareAlong(line, from, to) >= 0) return;
         const PointId keptFrom = g_.keep(from), keptTo = g_.keep(to);
         const std::uint32_t carrier = carriers_.fresh();
         a_.add(fa, {planeOf(pb), keptFrom, keptTo, carrier, spread(fa, fb)});
@@ -367,36 +373,69 @@ private:
         return approxBoxOf(g_, {m.corners.data() + m.faces[f].first, m.faces[f].size});
     }
 
-    // Whether the face has corners on both sides of the plane, or on it.
-    bool straddles(const PolygonMesh& m, std::uint32_t f, OrientedPlane plane) {
+    // Whether the face has corners on both sides of the plane, or on it; the side of each corner in `sides`.
+    bool straddles(const PolygonMesh& m, std::uint32_t f, OrientedPlane plane, std::vector<int>& sides) {
+        const std::uint32_t n = m.faces[f].size;
+        sides.resize(n);
         bool front = false, back = false;
-        for (std::uint32_t i = 0; i < m.faces[f].size; ++i) {
+        for (std::uint32_t i = 0; i < n; ++i) {
             const int s = g_.side(m.corner(f, i), plane);
+            sides[i] = s;
             front |= s >= 0;
             back |= s <= 0;
-            if (front && back) return true;
         }
-        return false;
+        return front && back;
     }
 
-    // The first and last point where the face (in plane p) meets plane q, along the line running along
-    // n_la x n_lb.
-    std::optional<std::pair<PointId, PointId>> interval(const PolygonMesh& m, std::uint32_t f, OrientedPlane p, OrientedPlane q,
-                                                        OrientedPlane la, OrientedPlane lb) {
+    // Bounds of the places (dot products with the line's direction) of the points where the face meets the
+    // line, given its corners' sides of the other plane: each is a corner on that plane or lies on an edge
+    // crossing it, between the edge's ends. Widened by far more than the error of the approximate
+    // coordinates and direction (each within 2^-52 relative): the true places lie within.
+    struct Reach {
+        double lo, hi;
+    };
+    Reach reachAlong(const PlaneGeometry::Line& line, const PolygonMesh& m, std::uint32_t f, const std::vector<int>& sides) const {
+        Reach r{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+        const auto include = [&](PointId p) {
+            const auto& a = g_.approx(p);
+            double at = 0, magnitude = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double term = line.direction[k] * a[k];
+                at += term;
+                magnitude += std::abs(term);
+            }
+            const double margin = magnitude * 0x1p-47;
+            r.lo = std::min(r.lo, at - margin);
+            r.hi = std::max(r.hi, at + margin);
+        };
         const std::uint32_t n = m.faces[f].size;
-        sides_.resize(n);
-        for (std::uint32_t i = 0; i < n; ++i) sides_[i] = g_.side(m.corner(f, i), q);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const int s = sides[i], t = sides[i + 1 == n ? 0 : i + 1];
+            if (s == 0) include(m.corner(f, i));
+            if (s * t < 0) {
+                include(m.corner(f, i));
+                include(m.corner(f, i + 1));
+            }
+        }
+        return r;
+    }
+
+    // The first and last point where the face (in plane p) meets plane q along the line, given its
+    // corners' sides of q.
+    std::optional<std::pair<PointId, PointId>> interval(const PolygonMesh& m, std::uint32_t f, OrientedPlane p, OrientedPlane q,
+                                                        const std::vector<int>& sides, const PlaneGeometry::Line& line) {
+        const std::uint32_t n = m.faces[f].size;
         std::optional<std::pair<PointId, PointId>> range;
         auto add = [&](PointId x) {
             if (!range) {
                 range = std::pair{x, x};
                 return;
             }
-            if (g_.compareAlong(la, lb, x, range->first) < 0) range->first = x;
-            if (g_.compareAlong(la, lb, x, range->second) > 0) range->second = x;
+            if (g_.compareAlong(line, x, range->first) < 0) range->first = x;
+            if (g_.compareAlong(line, x, range->second) > 0) range->second = x;
         };
         for (std::uint32_t i = 0; i < n; ++i) {
-            const int s = sides_[i], t = sides_[(i + 1) % n];
+            const int s = sides[i], t = sides[(i + 1) % n];
             if (s == 0) add(m.corner(f, i));
             if (s * t < 0) {
                 const PointId x = g_.meetTransient(planeOf(p), planeOf(m.side(f, i)), planeOf(q));
@@ -555,7 +594,7 @@ private:
     Operand& a_;
     Operand& b_;
     Carriers& carriers_;
-    std::vector<int> sides_;
+    std::vector<int> sidesA_, sidesB_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> coplanar_;  // pairs of faces in one plane
 };
 
