@@ -375,12 +375,10 @@ private:
 
     // Whether the face has corners on both sides of the plane, or on it; the side of each corner in `sides`.
     bool straddles(const PolygonMesh& m, std::uint32_t f, OrientedPlane plane, std::vector<int>& sides) {
-        const std::uint32_t n = m.faces[f].size;
-        sides.resize(n);
+        sides.resize(m.faces[f].size);
+        g_.sides({m.corners.data() + m.faces[f].first, m.faces[f].size}, plane, sides.data());
         bool front = false, back = false;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const int s = g_.side(m.corner(f, i), plane);
-            sides[i] = s;
+        for (const int s : sides) {
             front |= s >= 0;
             back |= s <= 0;
         }
@@ -794,14 +792,22 @@ private:
         }
         joined = {kNoId, kNoId};
         bool front = false, back = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            sides_[i] = g_.side(piece.corner(i), oriented(cut.line, false));
-            front |= sides_[i] > 0;
-            back |= sides_[i] < 0;
-            // The line runs through the piece but the segment stays away from it: nothing to split (below),
-            // and no point where the piece's edges cross the line is worth making. A long straight cut runs
-            // through most pieces of a face that many cuts have split.
-            if (front && back && segmentApart) return;
+        if (segmentApart) {
+            for (std::size_t i = 0; i < n; ++i) {
+                sides_[i] = g_.side(piece.corner(i), oriented(cut.line, false));
+                front |= sides_[i] > 0;
+                back |= sides_[i] < 0;
+                // The line runs through the piece but the segment stays away from it: nothing to split
+                // (below), and no point where the piece's edges cross the line is worth making. A long
+                // straight cut runs through most pieces of a face that many cuts have split.
+                if (front && back) return;
+            }
+        } else {
+            g_.sides(piece.corners(), oriented(cut.line, false), sides_.data());
+            for (const int s : sides_) {
+                front |= s > 0;
+                back |= s < 0;
+            }
         }
         if (!(front && back)) {
             // The line does not run through the piece: the segment's ends may still lie on an edge (not

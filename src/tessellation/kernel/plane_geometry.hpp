@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quarvel::tessellation::kernel {
@@ -162,6 +163,10 @@ public:
         const int s = side(p, plane(planeOf(q)));
         return isReversed(q) ? -s : s;
     }
+
+    // side(p, q) for each of the points, into `out` (as many): the plane read once, for the corners of a
+    // face or piece tested together.
+    void sides(std::span<const PointId> points, OrientedPlane q, int* out) const;
 
     // The sign of alpha * F(p) + beta * E(p), F and E the values of the (unoriented) planes at the point;
     // |alpha|, |beta| < 2^60.
