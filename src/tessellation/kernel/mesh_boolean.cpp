@@ -687,17 +687,24 @@ public:
             // through most pieces of the face).
             const std::uint32_t along = cut.carrier == kNoId ? kNoId : outlineEdgeOn(cut);
             if (along != kNoId) carriers_.link(cut.carrier, outlineCarriers_[along]);
-            // Otherwise every piece the line may pass through is visited. Either way the pieces are found
-            // through the tree of splits: a box surely on one side of the line (or apart from the segment)
-            // holds only pieces whose boxes are too (the tests can only pass for a box within one that
-            // passes), so these are the pieces a test of every piece's box finds, in the same order.
+            // Otherwise every piece the line may pass through is visited (on a face whose lines keys tell
+            // apart, only near the segment or the pieces split along the line, below). Either way the pieces
+            // are found through the tree of splits: a box surely on one side of the line (or apart from what
+            // it may reach) holds only pieces whose boxes are too (the tests can only pass for a box within
+            // one that passes), so these are the pieces a test of every piece's box finds, in the same order.
             const bool segmentOnly = along != kNoId || (keyed && !lineShared_[c]);
+            // A line other cuts share has edges on it only in the pieces the cuts along it split and in their
+            // parts (or along the face's edge, above): away from its segment, a cut visits only those.
+            group_ = keyed && !segmentOnly ? lineGroup_[c] : kNoId;
+            const bool bounded = group_ != kNoId;
+            ApproxBox reach = segmentBox_;
+            if (bounded && groupSplit_[group_]) reach.add(groupBox_[group_]);
             reached_.clear();
             stack_.assign(1, 0);
             while (!stack_.empty()) {
                 const SplitNode& node = nodes_[stack_.back()];
                 stack_.pop_back();
-                if ((segmentOnly && node.box.surelyApart(segmentBox_)) || surelyOneSide(node.box, line)) continue;
+                if (((segmentOnly || bounded) && node.box.surelyApart(reach)) || surelyOneSide(node.box, line)) continue;
                 if (node.front == kNoId) {
                     reached_.push_back(node.piece);
                 } else {
@@ -724,6 +731,7 @@ private:
         for (std::uint32_t c = 0; c < cuts_.size(); ++c) byPlane_.emplace_back(cuts_[c].line, c);
         std::sort(byPlane_.begin(), byPlane_.end());
         lineShared_.assign(cuts_.size(), 0);
+        lineGroup_.assign(cuts_.size(), kNoId);
         const Plane& face = g_.plane(planeOf(plane_));
         const std::size_t axis = acrossAxis(face);
         bool acrossAxes = axis < 3;
@@ -734,9 +742,13 @@ private:
             for (std::size_t k = i; j - i > 1 && k < j; ++k) lineShared_[byPlane_[k].second] = 1;
             const std::size_t cutAxis = acrossAxis(g_.plane(byPlane_[i].first));
             acrossAxes = acrossAxes && cutAxis < 3 && cutAxis != axis;
+            // One group per plane, until keys join them.
+            for (std::size_t k = i; k < j; ++k) lineGroup_[byPlane_[k].second] = static_cast<std::uint32_t>(planeRuns_.size());
             planeRuns_.push_back({i, j});
             i = j;
         }
+        groupBox_.resize(planeRuns_.size());
+        groupSplit_.assign(planeRuns_.size(), 0);
         if (acrossAxes || planeRuns_.size() < 2) return;
         std::size_t keyAxis = 0;
         for (std::size_t k = 1; k < 3; ++k) {
@@ -747,11 +759,21 @@ private:
             keys_.emplace_back(LineKey::of(face, g_.plane(byPlane_[planeRuns_[r][0]].first), keyAxis), r);
         }
         std::sort(keys_.begin(), keys_.end());
+        // Planes whose lines have one key are one group, as are all whose keys are unknown (the first of
+        // them sorts first).
+        const auto groupOf = [&](std::size_t i) {
+            return keys_[i].first.unknown() ? keys_.front().second : (i > 0 && keys_[i - 1].first == keys_[i].first ? keys_[i - 1].second : keys_[i].second);
+        };
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             const bool same = (i > 0 && keys_[i - 1].first == keys_[i].first) || (i + 1 < keys_.size() && keys_[i + 1].first == keys_[i].first);
             if (!same && !keys_[i].first.unknown()) continue;
             const auto [first, end] = planeRuns_[keys_[i].second];
-            for (std::size_t k = first; k < end; ++k) lineShared_[byPlane_[k].second] = 1;
+            const std::uint32_t group = groupOf(i);
+            keys_[i].second = group;  // the next key's run joins this group
+            for (std::size_t k = first; k < end; ++k) {
+                lineShared_[byPlane_[k].second] = 1;
+                lineGroup_[byPlane_[k].second] = group;
+            }
         }
     }
 
@@ -873,6 +895,13 @@ private:
         boxes_[index - first_] = boxOf(pieces[index]);
         boxes_.push_back(boxOf(pieces.back()));
         lines_.push_back({kNoId, kNoId});
+        if (group_ != kNoId) {
+            ApproxBox& box = groupBox_[group_];
+            if (!groupSplit_[group_]) box = boxes_[index - first_];
+            groupSplit_[group_] = 1;
+            box.add(boxes_[index - first_]);
+            box.add(boxes_.back());
+        }
         // Its node holds the two pieces now; it and the nodes above it take in their boxes (approximate
         // corners made on its edges may lie a little outside its box).
         const std::uint32_t split = nodeOf_[index - first_];
@@ -997,6 +1026,12 @@ private:
     std::vector<std::array<std::size_t, 2>> planeRuns_;
     std::vector<std::pair<LineKey, std::uint32_t>> keys_;
     std::vector<char> lineShared_;
+    // Per cut, the group of cuts whose lines may be one (kNoId where not told); per group, the box of the
+    // pieces its cuts have split (their parts hold the group's edges), once it has split one.
+    std::vector<std::uint32_t> lineGroup_;
+    std::vector<ApproxBox> groupBox_;
+    std::vector<char> groupSplit_;
+    std::uint32_t group_ = kNoId;  // the group of the cut being applied, where its visits are bounded
     std::size_t first_ = 0;    // the face's first piece in the list of pieces
     std::vector<ApproxBox> boxes_;  // per piece of the face, the box of its approximate corners
     std::vector<PointId> outline_;                // the face's corners before it is split
