@@ -437,13 +437,13 @@ TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
         }
         return v < 0 ? -r : r;
     };
-    const auto exact = [](const WideInt<4>& w) {
+    const auto exact = []<int N>(const WideInt<N>& w) {
         mpz_class v = 0;
-        for (int i = 3; i >= 0; --i) {
+        for (int i = N - 1; i >= 0; --i) {
             const std::uint64_t limb = w.limb[static_cast<std::size_t>(i)];
             v = v * (mpz_class(1) << 64) + ((mpz_class(static_cast<unsigned long>(limb >> 32)) << 32) + static_cast<unsigned long>(limb & 0xffffffffu));
         }
-        return w.negative() ? mpz_class(v - (mpz_class(1) << 256)) : v;
+        return w.negative() ? mpz_class(v - (mpz_class(1) << (64 * N))) : v;
     };
     for (int i = 0; i < 2000; ++i) {
         const mpz_class a = random(120), b = random(120), c = random(200);
@@ -454,6 +454,12 @@ TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {
         EXPECT_NEAR(sum.toDouble(), expected.get_d(), 1e-14 * std::abs(expected.get_d()) + 1) << i;
         EXPECT_EQ((multiply<7>(wide(a), wide(b)) - multiply<7>(wide(b), wide(a))).sign(), 0);
         EXPECT_EQ(exact(wide(c) - wide(a) + wide(b)), c - a + b) << i;
+        WideInt<7> added = WideInt<7>::of(wide(c)), taken = added;
+        addProduct(added, wide(a), wide(b));
+        addProduct(taken, wide(a), wide(b), true);
+        EXPECT_EQ(exact(added), c + a * b) << i;
+        EXPECT_EQ(exact(taken), c - a * b) << i;
+        EXPECT_EQ(exact(magnitudeProduct<7>(wide(a), wide(b))), abs(a * b)) << i;
     }
     // Products of two 128-bit integers, added to a sum or taken from it: every size of magnitude up to the
     // most negative, either sign, and the halves' extremes.

@@ -235,7 +235,11 @@ bool PlaneGeometry::samePoint(const PointRecord& a, const ExactPoint* ea, const 
         return true;
     }
     for (std::size_t k = 0; k < 3; ++k) {
-        if (!(multiply<7>(ea->numerator[k], eb->denominator) == multiply<7>(eb->numerator[k], ea->denominator))) return false;
+        // Denominators are positive: the numerators' signs agree, and the magnitudes' products.
+        if (ea->numerator[k].negative() != eb->numerator[k].negative() ||
+            !(magnitudeProduct<7>(ea->numerator[k], eb->denominator) == magnitudeProduct<7>(eb->numerator[k], ea->denominator))) {
+            return false;
+        }
     }
     return true;
 }
@@ -487,10 +491,9 @@ WideInt<5> PlaneGeometry::exactValue(PointId p, const Plane& q) const {
     }
     // n . num + offset * den, with the denominator positive: below 2^271.
     const ExactPoint e = exactOf(p);
-    WideInt<5> s = multiply<5>(WideInt<1>(q.normal[0]), e.numerator[0]);
-    s += multiply<5>(WideInt<1>(q.normal[1]), e.numerator[1]);
-    s += multiply<5>(WideInt<1>(q.normal[2]), e.numerator[2]);
-    s += multiply<5>(q.offset, e.denominator);
+    WideInt<5> s;
+    for (std::size_t k = 0; k < 3; ++k) addProduct(s, WideInt<1>(q.normal[k]), e.numerator[k]);
+    addProduct(s, WideInt<2>::of(q.offset), e.denominator);
     return s;
 }
 

@@ -103,10 +103,9 @@ struct WideInt {
     }
 };
 
-// The product of a and b at width R (wrapping like the other operations).
+// The product of the magnitudes of a and b at width R (wrapping like the other operations).
 template <int R, int A, int B>
-constexpr WideInt<R> multiply(const WideInt<A>& a, const WideInt<B>& b) {
-    const bool negative = a.negative() != b.negative();
+constexpr WideInt<R> magnitudeProduct(const WideInt<A>& a, const WideInt<B>& b) {
     const WideInt<A> ma = a.negative() ? -a : a;
     const WideInt<B> mb = b.negative() ? -b : b;
     WideInt<R> r;
@@ -125,7 +124,26 @@ constexpr WideInt<R> multiply(const WideInt<A>& a, const WideInt<B>& b) {
             carry = static_cast<std::uint64_t>(t >> 64);
         }
     }
-    return negative ? -r : r;
+    return r;
+}
+
+// The product of a and b at width R (wrapping like the other operations).
+template <int R, int A, int B>
+constexpr WideInt<R> multiply(const WideInt<A>& a, const WideInt<B>& b) {
+    const WideInt<R> r = magnitudeProduct<R>(a, b);
+    return a.negative() != b.negative() ? -r : r;
+}
+
+// acc + a * b, or acc - a * b where `subtract`: the product of the magnitudes added or taken away as the
+// signs fall, not negated first.
+template <int R, int A, int B>
+constexpr void addProduct(WideInt<R>& acc, const WideInt<A>& a, const WideInt<B>& b, bool subtract = false) {
+    const WideInt<R> p = magnitudeProduct<R>(a, b);
+    if ((a.negative() != b.negative()) != subtract) {
+        acc -= p;
+    } else {
+        acc += p;
+    }
 }
 
 // acc + a * b, or acc - a * b where `subtract`, for two 128-bit integers whole: four products of
