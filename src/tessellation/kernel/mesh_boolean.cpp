@@ -447,6 +447,18 @@ private:
         return range;
     }
 
+    // The side planes of the face's edges, read once for the segments clipped against it in turn (side
+    // planes are unpacked each time they are read).
+    const std::vector<Plane>& edgePlanesOf(const PolygonMesh& m, std::uint32_t f) {
+        if (&m != edgePlanesMesh_ || f != edgePlanesFace_) {
+            edgePlanes_.clear();
+            for (std::uint32_t i = 0; i < m.faces[f].size; ++i) edgePlanes_.push_back(g_.plane(planeOf(m.side(f, i))));
+            edgePlanesMesh_ = &m;
+            edgePlanesFace_ = f;
+        }
+        return edgePlanes_;
+    }
+
     // The part of the segment from `from` to `to` on the line where face `fa` of `ma` meets the plane
     // `line` that lies in the face (its closure), with its ends kept; nothing where none does.
     std::optional<std::pair<PointId, PointId>> clipSegment(PointId from, PointId to, PlaneId line, const PolygonMesh& ma, std::uint32_t fa) {
@@ -455,10 +467,11 @@ private:
         // of its ends would tell): a large face in the plane of many small ones clips each of their edges
         // against all of its own.
         const ApproxBox segment = approxBoxOf(g_, std::array{from, to});
+        const std::vector<Plane>& edgePlanes = edgePlanesOf(ma, fa);
         for (std::uint32_t i = 0; i < ma.faces[fa].size; ++i) {
             const OrientedPlane edge = ma.side(fa, i);
-            if (surelySideOf(segment, g_.plane(planeOf(edge))) == (isReversed(edge) ? -1 : 1)) continue;
-            const int s0 = g_.side(from, edge), s1 = g_.side(to, edge);
+            if (surelySideOf(segment, edgePlanes[i]) == (isReversed(edge) ? -1 : 1)) continue;
+            const int s0 = g_.side(from, edge, edgePlanes[i]), s1 = g_.side(to, edge, edgePlanes[i]);
             if (s0 >= 0 && s1 >= 0) continue;
             if (s0 <= 0 && s1 <= 0) return std::nullopt;
             const PointId x = g_.meetTransient(plane, line, planeOf(edge));
@@ -593,6 +606,9 @@ private:
     Operand& b_;
     Carriers& carriers_;
     std::vector<int> sidesA_, sidesB_;
+    std::vector<Plane> edgePlanes_;  // see edgePlanesOf
+    const PolygonMesh* edgePlanesMesh_ = nullptr;
+    std::uint32_t edgePlanesFace_ = kNoId;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> coplanar_;  // pairs of faces in one plane
 };
 

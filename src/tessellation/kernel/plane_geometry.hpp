@@ -153,14 +153,16 @@ public:
 
     // Which side of the plane the point lies on: 1 in front, -1 behind, 0 on it.
     int side(PointId p, const Plane& q) const;
-    int side(PointId p, OrientedPlane q) const {
+    int side(PointId p, OrientedPlane q) const { return side(p, q, plane(planeOf(q))); }
+    // The same with q's plane as read already (`plane(planeOf(q))`).
+    int side(PointId p, OrientedPlane q, const Plane& qPlane) const {
         // A point made from the plane lies on it: no need to evaluate it, least of all exactly (the
         // filter cannot tell a zero).
         if (!isGridPoint(p)) {
             const auto& from = planesOf(p);
             if (from[0] == planeOf(q) || from[1] == planeOf(q) || from[2] == planeOf(q)) return 0;
         }
-        const int s = side(p, plane(planeOf(q)));
+        const int s = side(p, qPlane);
         return isReversed(q) ? -s : s;
     }
 
