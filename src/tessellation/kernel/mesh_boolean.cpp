@@ -691,7 +691,8 @@ public:
         if (keyed) markSharedLines();
         for (std::size_t c = 0; c < cuts_.size(); ++c) {
             const Cut& cut = cuts_[c];
-            const Plane& line = g_.plane(cut.line);
+            cutPlane_ = g_.plane(cut.line);
+            const Plane& line = cutPlane_;
             segmentBox_ = approxBoxOf(g_, std::array{cut.from, cut.to});
             cutLine_ = g_.line(plane_, oriented(cut.line, false));
             // A cut along an edge of the face splits nothing. The pieces its segment stays away from would
@@ -797,9 +798,9 @@ private:
     std::uint32_t outlineEdgeOn(const Cut& cut) const {
         const OrientedPlane plane = oriented(cut.line, false);
         const auto n = static_cast<std::uint32_t>(outline_.size());
-        int previous = g_.side(outline_[n - 1], plane);
+        int previous = g_.side(outline_[n - 1], plane, cutPlane_);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const int here = g_.side(outline_[i], plane);
+            const int here = g_.side(outline_[i], plane, cutPlane_);
             if (previous == 0 && here == 0) return (i + n - 1) % n;
             previous = here;
         }
@@ -832,7 +833,7 @@ private:
         bool front = false, back = false;
         if (segmentApart) {
             for (std::size_t i = 0; i < n; ++i) {
-                sides_[i] = g_.side(piece.corner(i), oriented(cut.line, false));
+                sides_[i] = g_.side(piece.corner(i), oriented(cut.line, false), cutPlane_);
                 front |= sides_[i] > 0;
                 back |= sides_[i] < 0;
                 // The line runs through the piece but the segment stays away from it: nothing to split
@@ -982,7 +983,7 @@ private:
             for (std::uint32_t j = (known + step) % n; visited < n; j = (j + step) % n, ++visited) {
                 if (onLine(j)) continue;
                 const std::uint32_t far = step == 1 ? (j + 1) % n : j;
-                if (g_.side(piece.corner(far), plane) != 0) break;
+                if (g_.side(piece.corner(far), plane, cutPlane_) != 0) break;
                 carriers_.link(cut.carrier, piece.carrier(j));
             }
         };
@@ -1073,6 +1074,7 @@ private:
     std::vector<std::array<std::uint32_t, 2>> lines_;
     ApproxBox segmentBox_;          // the box of the cut being applied, from its approximate ends
     PlaneGeometry::Line cutLine_{};  // the line of the cut being applied
+    Plane cutPlane_{};               // its plane, as read once
 };
 
 // All pieces of both operands, with what each came from. A face that no cut crosses is a piece as it
