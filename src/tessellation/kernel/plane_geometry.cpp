@@ -463,23 +463,8 @@ int PlaneGeometry::side(PointId p, const Plane& q) const {
 }
 
 void PlaneGeometry::sides(std::span<const PointId> points, OrientedPlane q, int* out) const {
-    const PlaneId id = planeOf(q);
-    const Plane plane = this->plane(id);
-    const int orientation = isReversed(q) ? -1 : 1;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const PointId p = points[i];
-        const PointRecord& r = record(p);
-        int s = 0;
-        if (r.onGrid()) {
-            const GridPoint g = r.grid();
-            s = signOf(static_cast<Int128>(plane.normal[0]) * g[0] + static_cast<Int128>(plane.normal[1]) * g[1] +
-                       static_cast<Int128>(plane.normal[2]) * g[2] + plane.offset);
-        } else {
-            const auto& from = planesOf(p);
-            if (from[0] != id && from[1] != id && from[2] != id) s = side(p, plane);
-        }
-        out[i] = s * orientation;
-    }
+    const Plane plane = this->plane(planeOf(q));
+    for (std::size_t i = 0; i < points.size(); ++i) out[i] = side(points[i], q, plane);
 }
 
 WideInt<5> PlaneGeometry::exactValue(PointId p, const Plane& q) const {

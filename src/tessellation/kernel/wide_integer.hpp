@@ -134,16 +134,21 @@ constexpr WideInt<R> multiply(const WideInt<A>& a, const WideInt<B>& b) {
     return a.negative() != b.negative() ? -r : r;
 }
 
-// acc + a * b, or acc - a * b where `subtract`: the product of the magnitudes added or taken away as the
-// signs fall, not negated first.
-template <int R, int A, int B>
-constexpr void addProduct(WideInt<R>& acc, const WideInt<A>& a, const WideInt<B>& b, bool subtract = false) {
-    const WideInt<R> p = magnitudeProduct<R>(a, b);
-    if ((a.negative() != b.negative()) != subtract) {
+// acc + p, or acc - p where `take`.
+template <int R>
+constexpr void addOrTake(WideInt<R>& acc, const WideInt<R>& p, bool take) {
+    if (take) {
         acc -= p;
     } else {
         acc += p;
     }
+}
+
+// acc + a * b, or acc - a * b where `subtract`: the product of the magnitudes added or taken away as the
+// signs fall, not negated first.
+template <int R, int A, int B>
+constexpr void addProduct(WideInt<R>& acc, const WideInt<A>& a, const WideInt<B>& b, bool subtract = false) {
+    addOrTake(acc, magnitudeProduct<R>(a, b), (a.negative() != b.negative()) != subtract);
 }
 
 // acc + a * b, or acc - a * b where `subtract`, for two 128-bit integers whole: four products of
@@ -167,11 +172,7 @@ constexpr void addProduct(WideInt<R>& acc, Int128 a, Int128 b, bool subtract = f
     p.limb[1] = static_cast<std::uint64_t>(middle);
     p.limb[2] = static_cast<std::uint64_t>(high);
     p.limb[3] = static_cast<std::uint64_t>(high >> 64);
-    if (((a < 0) != (b < 0)) != subtract) {
-        acc -= p;
-    } else {
-        acc += p;
-    }
+    addOrTake(acc, p, ((a < 0) != (b < 0)) != subtract);
 }
 
 template <int R>
