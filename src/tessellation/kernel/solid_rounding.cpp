@@ -70,6 +70,8 @@ std::vector<Index> firstOfEqual(const std::vector<Position>& positions) {
 struct Traced {
     Triangle corners;
     Index source;
+    // Found not flat with these corners (see repairFlat: it stays so while they do).
+    bool notFlat = false;
 };
 
 // Drops pairs of triangles over the same three points wound against each other, among the triangles
@@ -211,20 +213,35 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
     UnionFind joined(soup.positions.size());
     // A pass looks only at triangles with a corner the pass before changed (every triangle at first): a
     // triangle's shape changes only when it is made or one of its corners is joined to another point.
-    std::vector<char> touched(soup.positions.size(), 1), nearFlat(soup.positions.size(), 0);
+    std::vector<char> touched(soup.positions.size(), 1);
+    // Per point, whether an edge a flat triangle folds across leaves it or arrives there (see below).
+    constexpr char kLeaves = 1, kArrives = 2;
+    std::vector<char> ends(soup.positions.size(), 0);
     const auto isTouched = [&](const Triangle& c, const std::vector<char>& marks) { return marks[c[0]] || marks[c[1]] || marks[c[2]]; };
     constexpr int kMaxPasses = 64, kStalledPasses = 4;
     std::size_t fewestFlat = std::numeric_limits<std::size_t>::max();
     int stalled = 0;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         for (auto& t : triangles) {
-            for (Index& v : t.corners) v = joined.find(v);
+            for (Index& v : t.corners) {
+                const Index to = joined.find(v);
+                if (to != v) t.notFlat = false;
+                v = to;
+            }
         }
         std::erase_if(triangles, [](const Traced& t) { return hasRepeatedCorner(t.corners); });
         if (dropSheets) dropOpposedPairs(triangles, touched);
+        // A triangle found not flat stays so while its corners do: the test reads only them, and the
+        // test once slivers only trade places asks less.
         std::vector<std::size_t> flat;
         for (std::size_t i = 0; i < triangles.size(); ++i) {
-            if (isTouched(triangles[i].corners, touched) && isFlat(triangles[i])) flat.push_back(i);
+            Traced& t = triangles[i];
+            if (t.notFlat || !isTouched(t.corners, touched)) continue;
+            if (isFlat(t)) {
+                flat.push_back(i);
+            } else {
+                t.notFlat = true;
+            }
         }
         if (flat.empty()) break;
         // Slivers on both sides of one line trade places without end: when a few passes fold no fewer, the
@@ -241,28 +258,18 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
             continue;
         }
 
-        // Edges of the triangles that share a corner with a flat one (its neighbours among them).
         std::fill(touched.begin(), touched.end(), 0);
         for (const std::size_t i : flat) {
-            for (const Index v : triangles[i].corners) nearFlat[v] = touched[v] = 1;
+            for (const Index v : triangles[i].corners) touched[v] = 1;
         }
-        std::vector<std::pair<std::uint64_t, std::size_t>> edges;
-        for (std::size_t i = 0; i < triangles.size(); ++i) {
-            const Triangle& c = triangles[i].corners;
-            if (!isTouched(c, nearFlat)) continue;
-            for (std::size_t k = 0; k < 3; ++k) edges.emplace_back(edgeKey(c[k], c[(k + 1) % 3]), i);
-        }
-        for (const std::size_t i : flat) {
-            for (const Index v : triangles[i].corners) nearFlat[v] = 0;
-        }
-        std::sort(edges.begin(), edges.end());
-        std::vector<char> alive(triangles.size(), 1);
-        std::vector<Traced> added;
-        bool changed = false;
-        for (const std::size_t i : flat) {
-            if (!alive[i]) continue;
-            // Turn the triangle to (a, b, c) with c on (or next to) the segment from a to b.
-            Triangle t = triangles[i].corners;
+        // Each flat triangle turned to (a, b, c) with c on (or next to) the segment from a to b, and where
+        // it goes: an apex next to an end of the long edge joins that end (split there, the neighbour would
+        // leave a sliver of the same kind on the other side, and so on back and forth); otherwise it folds
+        // into the neighbour across the long edge.
+        std::vector<Triangle> turned(flat.size());
+        std::vector<Index> joinsEnd(flat.size());
+        for (std::size_t f = 0; f < flat.size(); ++f) {
+            Triangle t = triangles[flat[f]].corners;
             if (CGAL::collinear(point(t[0]), point(t[1]), point(t[2]))) {
                 for (int turn = 0; turn < 3; ++turn) {
                     if (CGAL::collinear_are_ordered_along_line(point(t[0]), point(t[2]), point(t[1]))) break;
@@ -273,17 +280,38 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
                 sliver(t, apex);
                 std::rotate(t.begin(), t.begin() + (apex + 1) % 3, t.end());
             }
-            const Index a = t[0], b = t[1], c = t[2];
-            if (thin > 0) {
-                // An apex next to an end of the long edge joins that end: split there, the neighbour would
-                // leave a sliver of the same kind on the other side, and so on back and forth.
-                const Index end = nearEnd(a, b, c);
-                if (end != c) {
-                    joined.unite(c, end);
-                    alive[i] = 0;
-                    changed = true;
-                    continue;
-                }
+            turned[f] = t;
+            joinsEnd[f] = thin > 0 ? nearEnd(t[0], t[1], t[2]) : t[2];
+            if (joinsEnd[f] == t[2]) {
+                ends[t[1]] |= kLeaves;
+                ends[t[0]] |= kArrives;
+            }
+        }
+        // The neighbours across, found by their edges from b to a, listed by edge and then by triangle. An
+        // edge is listed when it leaves some folding triangle's b and arrives at some folding triangle's a:
+        // every edge a fold looks up, and a few others that none does.
+        std::vector<std::pair<std::uint64_t, std::size_t>> edges;
+        for (std::size_t i = 0; i < triangles.size(); ++i) {
+            const Triangle& c = triangles[i].corners;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const Index from = c[k], to = c[(k + 1) % 3];
+                if ((ends[from] & kLeaves) && (ends[to] & kArrives)) edges.emplace_back(edgeKey(from, to), i);
+            }
+        }
+        for (const Triangle& t : turned) ends[t[0]] = ends[t[1]] = 0;
+        std::sort(edges.begin(), edges.end());
+        std::vector<char> alive(triangles.size(), 1);
+        std::vector<Traced> added;
+        bool changed = false;
+        for (std::size_t f = 0; f < flat.size(); ++f) {
+            const std::size_t i = flat[f];
+            if (!alive[i]) continue;
+            const Index a = turned[f][0], b = turned[f][1], c = turned[f][2];
+            if (joinsEnd[f] != c) {
+                joined.unite(c, joinsEnd[f]);
+                alive[i] = 0;
+                changed = true;
+                continue;
             }
             // The neighbour across the long edge, preferring one with an area of its own.
             std::size_t across = triangles.size();
