@@ -1,6 +1,7 @@
 // The geometry kernel's solids on their own: primitives, the checks on input meshes, transforms and
 // boolean operations, judged by enclosed volume and by feeding results back as input meshes.
 #include "tessellation/kernel/solid.hpp"
+#include "tessellation/kernel/solid_body.hpp"
 
 #include "tessellation/solid_checks.hpp"
 
@@ -627,6 +628,27 @@ TEST(SolidTest, SinglePrecisionFoldsFlatTrianglesAndRefusesWhatCollapses) {
     MeshRecord inverted = cubeRecord();
     for (std::size_t t = 0; t < inverted.triVerts.size(); t += 3) std::swap(inverted.triVerts[t], inverted.triVerts[t + 1]);
     EXPECT_EQ(singlePrecisionStatus(inverted), SolidStatus::NoVolume);
+}
+
+TEST(SolidTest, RepairOfSliversTestsATriangleAgainOnceAJoinMovesItsCorner) {
+    // The sliver (a, b, c) has its apex c a few steps from a, so c joins a. The triangle (c, p, q) is wider
+    // than a step until then; after the join it lies on the line through a, p and q, and folds into its
+    // neighbour (a, q, z), which is split at p.
+    FloatSoup soup;
+    soup.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 2, 0}, {1e-6f, 5e-8f, 0}, {-1, 1, 0}};  // a b p q c z
+    soup.triangles = {{0, 1, 4}, {4, 2, 3}, {0, 3, 5}};
+    std::vector<std::array<double, 3>> facing;
+    for (const auto& t : soup.triangles) {
+        const auto& a = soup.positions[t[0]];
+        const auto& b = soup.positions[t[1]];
+        const auto& c = soup.positions[t[2]];
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        facing.push_back({u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+    }
+    repairThinTriangles(soup, facing, 1);
+    const std::vector<std::array<std::uint32_t, 3>> folded = {{0, 2, 5}, {2, 3, 5}};
+    EXPECT_EQ(soup.triangles, folded);
 }
 
 TEST(SolidTest, WrittenPointsWithinTwoStepsOfEachOtherAreJoinedWhicheverWayTheyLie) {
