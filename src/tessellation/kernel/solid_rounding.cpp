@@ -217,7 +217,7 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
     // Per point, whether an edge a flat triangle folds across leaves it or arrives there (see below).
     constexpr char kLeaves = 1, kArrives = 2;
     std::vector<char> ends(soup.positions.size(), 0);
-    const auto isTouched = [&](const Triangle& c, const std::vector<char>& marks) { return marks[c[0]] || marks[c[1]] || marks[c[2]]; };
+    const auto isTouched = [&](const Triangle& c) { return touched[c[0]] || touched[c[1]] || touched[c[2]]; };
     constexpr int kMaxPasses = 64, kStalledPasses = 4;
     std::size_t fewestFlat = std::numeric_limits<std::size_t>::max();
     int stalled = 0;
@@ -236,7 +236,7 @@ void repairFlat(Soup& soup, bool dropSheets, float thin = 0, const std::vector<s
         std::vector<std::size_t> flat;
         for (std::size_t i = 0; i < triangles.size(); ++i) {
             Traced& t = triangles[i];
-            if (t.notFlat || !isTouched(t.corners, touched)) continue;
+            if (t.notFlat || !isTouched(t.corners)) continue;
             if (isFlat(t)) {
                 flat.push_back(i);
             } else {
