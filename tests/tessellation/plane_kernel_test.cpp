@@ -3,6 +3,7 @@
 // operands meet exactly, and often), combined in chains, every result compared by its enclosed volume;
 // and the fixed-width integers its predicates rest on against GMP.
 #include "tessellation/kernel/polygon_mesh.hpp"
+#include "tessellation/kernel/triangle_planes.hpp"
 #include "tessellation/kernel/wide_integer.hpp"
 #include "tessellation/nef_boundary.hpp"
 
@@ -417,6 +418,41 @@ TEST(PlaneKernelTest, CrossDotCrossHasTheSignOfTheExactProduct) {
         EXPECT_EQ(geometry.crossDotCross(planes[0], planes[1], planes[2], planes[3]), expected) << trial;
     }
     for (const int count : signs) EXPECT_GT(count, 400);
+}
+
+// The side of a triangle's plane, read through its normal worked out once, against the exact determinant
+// in rationals: points near the plane (where the rounded dot product alone would often be wrong), on it,
+// and far off it, at magnitudes from 1e-105 to 1e105 (past the ends where the rounding bound holds) and
+// with the triangle far from the origin.
+TEST(PlaneKernelTest, TrianglePlanesTellTheExactSideOfPoints) {
+    using Point = TrianglePlane::Point;
+    std::mt19937_64 engine(23);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::array<int, 3> signs{};
+    for (int trial = 0; trial < 60000; ++trial) {
+        const double scale = std::array{1e-105, 1e-98, 1e-90, 1e-3, 1.0, 1e3, 1e90, 1e101, 1e105}[trial % 9];
+        const double offset = trial % 4 == 0 ? 1e6 * scale : 0;
+        const auto random = [&] { return Point(offset + scale * unit(engine), scale * unit(engine), scale * unit(engine)); };
+        const Point a = random(), b = random(), c = random();
+        Point p = random();
+        if (trial % 3 != 2) {
+            // On the plane but for the rounding of its coordinates (or exactly on it: a corner, or a mid-edge
+            // point that halving keeps exact).
+            const double s = unit(engine), t = trial % 3 == 0 ? unit(engine) : 0;
+            p = Point(a.x() + s * (b.x() - a.x()) + t * (c.x() - a.x()), a.y() + s * (b.y() - a.y()) + t * (c.y() - a.y()),
+                      a.z() + s * (b.z() - a.z()) + t * (c.z() - a.z()));
+            if (trial % 30 == 1) p = b;
+            if (trial % 30 == 4) p = Point(0.5 * (a.x() + c.x()), 0.5 * (a.y() + c.y()), 0.5 * (a.z() + c.z()));
+        }
+        const auto difference = [](const Point& x, const Point& y) {
+            return std::array<mpq_class, 3>{mpq_class(x.x()) - mpq_class(y.x()), mpq_class(x.y()) - mpq_class(y.y()), mpq_class(x.z()) - mpq_class(y.z())};
+        };
+        const auto u = difference(b, a), v = difference(c, a), w = difference(p, a);
+        const int expected = sgn(w[0] * (u[1] * v[2] - u[2] * v[1]) + w[1] * (u[2] * v[0] - u[0] * v[2]) + w[2] * (u[0] * v[1] - u[1] * v[0]));
+        ++signs[static_cast<std::size_t>(expected + 1)];
+        EXPECT_EQ(static_cast<int>(TrianglePlane(a, b, c).side(a, b, c, p)), expected) << trial;
+    }
+    for (const int count : signs) EXPECT_GT(count, 2000);
 }
 
 TEST(PlaneKernelTest, WideIntegersMultiplyAndAddLikeGmp) {

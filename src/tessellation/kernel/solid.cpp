@@ -6,6 +6,7 @@
 #include "tessellation/kernel/self_pairs.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 #include "tessellation/kernel/triangle_fans.hpp"
+#include "tessellation/kernel/triangle_planes.hpp"
 
 #include <CGAL/AABB_traits.h>
 #include <CGAL/AABB_tree.h>
@@ -537,11 +538,17 @@ private:
     int axis_;
 };
 
+// The side of triangle t's plane `plane` that point v lies on.
+CGAL::Orientation sideOf(const std::vector<DoubleKernel::Point_3>& points, const Triangle& t, const TrianglePlane& plane, Index v) {
+    return plane.side(points[t[0]], points[t[1]], points[t[2]], points[v]);
+}
+
 // Whether two triangles of a closed surface meet anywhere but along the edge or at the corner they share:
 // two that share an edge where they lie in one plane on the same side of it (folded onto each other), two
 // that share a corner where the edge of either opposite it meets the other, and two that share nothing
-// where they meet at all. Exact on the double coordinates.
-bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
+// where they meet at all. Exact on the double coordinates. `planeA` and `planeB` are their planes.
+bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b, const TrianglePlane& planeA,
+                   const TrianglePlane& planeB) {
     int common = 0;
     std::size_t ia = 0, ib = 0;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -569,6 +576,7 @@ bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Trian
             (e0 == kNone ? e0 : e1) = v;
         }
         if (const int axis = AxisPlanePair::axisOf(points, a, b); axis >= 0) return AxisPlanePair(points, axis).sameSide(e0, e1, p, q);
+        if (sideOf(points, a, planeA, q) != CGAL::COPLANAR) return false;
         return CGAL::coplanar(points[e0], points[e1], points[p], points[q]) &&
                CGAL::coplanar_orientation(points[e0], points[e1], points[p], points[q]) == CGAL::POSITIVE;
     }
@@ -576,6 +584,19 @@ bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Trian
         const AxisPlanePair plane(points, axis);
         return common == 1 ? plane.meetBeyondCorner(a, b, a[ia]) : plane.meet(a, b);
     }
+    // Where the corners of either that it does not share lie strictly on one side of the other's plane, the
+    // other meets it only at the corners they share.
+    const auto apartFrom = [&](const Triangle& t, const TrianglePlane& plane, const Triangle& other) {
+        CGAL::Orientation first = CGAL::COPLANAR;
+        for (const Index v : other) {
+            if (v == t[0] || v == t[1] || v == t[2]) continue;
+            const CGAL::Orientation side = sideOf(points, t, plane, v);
+            if (side == CGAL::COPLANAR || (first != CGAL::COPLANAR && side != first)) return false;
+            first = side;
+        }
+        return true;
+    };
+    if (apartFrom(a, planeA, b) || apartFrom(b, planeB, a)) return false;
     if (common == 1) {
         const DoubleKernel::Segment_3 oppositeA(points[a[(ia + 1) % 3]], points[a[(ia + 2) % 3]]);
         const DoubleKernel::Segment_3 oppositeB(points[b[(ib + 1) % 3]], points[b[(ib + 2) % 3]]);
@@ -589,9 +610,13 @@ bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Trian
 // out the pairs within one of `groups` (see fanGroups).
 bool selfIntersects(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, const std::vector<std::uint32_t>* groups) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
+    // Each triangle's plane, worked out once for the many pairs it is in.
+    std::vector<TrianglePlane> planes;
+    planes.reserve(triangles.size());
+    for (const Triangle& t : triangles) planes.emplace_back(points[t[0]], points[t[1]], points[t[2]]);
     bool found = false;
     SelfPairSearch(faces, groups).run([&](std::uint32_t a, std::uint32_t b) {
-        found = trianglesMeet(points, triangles[a], triangles[b]);
+        found = trianglesMeet(points, triangles[a], triangles[b], planes[a], planes[b]);
         return found;
     });
     return found;
