@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <set>
@@ -346,6 +347,40 @@ TEST(FacePairsTest, SelfSearchForCrossingsLeavesOutOnlyPairsTouchingAcrossAnAxis
             EXPECT_GT(leftOut, 100u);
         }
     }
+}
+
+// Pairs of two trusted faces are left out, and nothing else that meets: trusted faces scattered among the
+// others (two of three), in runs, and all of them.
+TEST(FacePairsTest, SelfSearchLeavesOutOnlyPairsOfTrustedFaces) {
+    std::size_t tested = 0;  // pairs that meet and must be visited
+    for (const Scene& scene : scenes()) {
+        Triangles faces{scene.left};
+        faces.triangles.insert(faces.triangles.end(), scene.right.begin(), scene.right.end());
+        using Search = SelfPairSearch<Triangles>;
+        for (const auto& [how, trustedAt] : std::vector<std::pair<std::string, std::function<bool(std::uint32_t)>>>{
+                 {"scattered", [](std::uint32_t f) { return f % 3 != 0; }},
+                 {"in runs", [](std::uint32_t f) { return f / 40 % 2 == 0; }},
+                 {"all", [](std::uint32_t) { return true; }}}) {
+            std::vector<char> trusted(faces.size());
+            for (std::uint32_t f = 0; f < faces.size(); ++f) trusted[f] = trustedAt(f) ? 1 : 0;
+            std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
+            Search(faces, nullptr, Search::AxisTouching::Visited, &trusted).run([&](std::uint32_t a, std::uint32_t b) {
+                EXPECT_FALSE(trusted[a] && trusted[b]) << scene.name << ", " << how << ": " << a << ", " << b;
+                visited.insert({a, b});
+                return false;
+            });
+            std::size_t meeting = 0;
+            for (std::uint32_t a = 0; a < faces.size(); ++a) {
+                for (std::uint32_t b = a + 1; b < faces.size(); ++b) {
+                    if ((trusted[a] && trusted[b]) || !meet(faces.triangles[a], faces.triangles[b])) continue;
+                    ++meeting;
+                    EXPECT_TRUE(visited.count({a, b}) != 0) << scene.name << ", " << how << ": " << a << ", " << b;
+                }
+            }
+            tested += meeting;
+        }
+    }
+    EXPECT_GT(tested, 1000u);
 }
 
 TEST(FacePairsTest, SelfSearchStopsWhenAVisitSaysSo) {

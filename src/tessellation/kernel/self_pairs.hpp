@@ -23,6 +23,10 @@
 // lie across (or none), and passes by two nodes whose faces all lie across one axis (a union of boxes
 // is nothing else). A node whose faces all lie across axes has its box along the axes, where the bounds
 // already tell all it could: two such nodes, and their faces, are tested by their bounds alone.
+//
+// Faces the caller trusts (`trusted`: pairs of them are known not to meet as the search asks, as where
+// both are exactly where a surface known to be sound has them) are kept in nodes of their own in the same
+// way, and two such nodes are passed by.
 
 #include "tessellation/kernel/face_pairs.hpp"
 
@@ -43,15 +47,17 @@ public:
     // `groups`, when given, has a group per face (kNoGroup for none).
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
     enum class AxisTouching { Visited, LeftOut };
+    // `trusted`, when given, has a flag per face.
     explicit SelfPairSearch(const Faces& faces, const std::vector<std::uint32_t>* groups = nullptr,
-                            AxisTouching touching = AxisTouching::Visited)
-        : faces_(faces), groups_(groups), touchingLeftOut_(touching == AxisTouching::LeftOut) {}
+                            AxisTouching touching = AxisTouching::Visited, const std::vector<char>* trusted = nullptr)
+        : faces_(faces), groups_(groups), trusted_(trusted), touchingLeftOut_(touching == AxisTouching::LeftOut) {}
 
     // Calls visit(a, b), a < b, for the pairs; a visit that returns true ends the search.
     template <class Visit>
     void run(Visit&& visit) {
         const auto n = static_cast<std::uint32_t>(faces_.size());
         if (n < 2) return;
+        if (trusted_ && std::all_of(trusted_->begin(), trusted_->end(), [](char t) { return t != 0; })) return;
         build(n);
         stopped_ = false;
         self(0, visit);
@@ -76,6 +82,7 @@ private:
         std::uint32_t child;         // inner: the first of its two children; leaf: 0
         std::uint32_t group;         // the group of all its faces, or kNoGroup
         std::uint32_t flatAxes;      // bit k: each of its faces lies in a plane across axis k (flat along it)
+        bool trusted;                // each of its faces is trusted
     };
 
     static Vec cross(const Vec& a, const Vec& b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
@@ -109,6 +116,7 @@ private:
             }
             items_[i].face = i;
             items_[i].flatAxes = flat;
+            items_[i].trusted = trusted_ && (*trusted_)[i];
             for (std::size_t k = 0; k < 3; ++k) {
                 items_[i].centre[k] = static_cast<float>(sum[k] / m);
                 items_[i].normal[k] = static_cast<float>(normal[k]);
@@ -147,15 +155,15 @@ private:
         // would reach the fan's centre, and meet all of the fan there. Until then faces are split by their
         // places, a group going whole to one side.
         const std::uint32_t group = items_[first].group;
-        const std::uint32_t kind = kindOf(items_[first].flatAxes);
+        const std::uint32_t kind = kindOf(items_[first]);
         bool oneGroup = true, anyGroup = false, oneKind = true;
         for (std::uint32_t j = first; j < end; ++j) {
             oneGroup = oneGroup && items_[j].group == group;
             anyGroup = anyGroup || items_[j].group != kNoGroup;
-            oneKind = oneKind && kindOf(items_[j].flatAxes) == kind;
+            oneKind = oneKind && kindOf(items_[j]) == kind;
         }
         if (!oneKind || (anyGroup && !oneGroup)) {
-            const auto ofKind = [&](const Item& x) { return kindOf(x.flatAxes) == kind; };
+            const auto ofKind = [&](const Item& x) { return kindOf(x) == kind; };
             const auto begin = items_.begin();
             const auto mid = static_cast<std::uint32_t>(
                 !oneKind ? std::partition(begin + first, begin + end, ofKind) - begin : splitByPlace(first, end));
@@ -167,7 +175,7 @@ private:
             split(child, first, mid);
             split(child + 1, mid, end);
             nodes_[index].group = kNoGroup;
-        } else if (end - first > (kind < 3 ? kFlatLeafFaces : kLeafFaces)) {
+        } else if (end - first > (kind % 4 < 3 ? kFlatLeafFaces : kLeafFaces)) {
             Vec lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
             for (std::uint32_t j = first; j < end; ++j) {
                 for (std::size_t k = 0; k < 3; ++k) {
@@ -258,10 +266,12 @@ private:
         spread = {};
         if (node.child == 0) {
             node.flatAxes = 7;
+            node.trusted = true;
             // The leaf's faces' corners, read once; each face's bounds go to its place in the tree's order.
             corners_.clear();
             for (std::uint32_t j = node.first; j < node.first + node.count; ++j) {
                 node.flatAxes &= items_[j].flatAxes;
+                node.trusted = node.trusted && items_[j].trusted;
                 const std::uint32_t f = items_[j].face;
                 const Vec w{items_[j].normal[0], items_[j].normal[1], items_[j].normal[2]};
                 for (std::size_t k = 0; k < 3; ++k) spread.normals[k] += w[k];
@@ -281,6 +291,7 @@ private:
             }
         } else {
             node.flatAxes = nodes_[node.child].flatAxes & nodes_[node.child + 1].flatAxes;
+            node.trusted = nodes_[node.child].trusted && nodes_[node.child + 1].trusted;
             spread = spread_[node.child];
             spread.add(spread_[node.child + 1]);
         }
@@ -401,7 +412,7 @@ private:
     template <class Visit>
     void self(std::uint32_t index, Visit& visit) {
         const Node& node = nodes_[index];
-        if (node.group != kNoGroup || node.flatAxes != 0) return;
+        if (node.group != kNoGroup || node.flatAxes != 0 || node.trusted) return;
         if (node.child == 0) {
             for (std::uint32_t x = node.first; x < node.first + node.count && !stopped_; ++x) {
                 for (std::uint32_t y = x + 1; y < node.first + node.count && !stopped_; ++y) emit(x, y, visit);
@@ -418,7 +429,8 @@ private:
         const Node& a = nodes_[ia];
         const Node& b = nodes_[ib];
         const bool bothFlat = a.flatAxes != 0 && b.flatAxes != 0;
-        if (stopped_ || (a.group != kNoGroup && a.group == b.group) || (a.flatAxes & b.flatAxes) != 0 || !meet(a.bounds, b.bounds) ||
+        if (stopped_ || (a.group != kNoGroup && a.group == b.group) || (a.flatAxes & b.flatAxes) != 0 || (a.trusted && b.trusted) ||
+            !meet(a.bounds, b.bounds) ||
             (!bothFlat && !overlap(a, b))) {
             return;
         }
@@ -445,9 +457,6 @@ private:
         }
     }
 
-    // The first of the axes a face lies across, or 3 for none: faces of one kind are kept in nodes of their own.
-    static std::uint32_t kindOf(std::uint32_t flatAxes) { return flatAxes == 0 ? 3 : static_cast<std::uint32_t>(std::countr_zero(flatAxes)); }
-
     // Whether faces within the two bounds may meet as the search asks.
     bool meet(const FaceBounds& a, const FaceBounds& b) const { return touchingLeftOut_ ? a.overlapsInside(b) : a.overlaps(b, tolerance_); }
 
@@ -462,6 +471,7 @@ private:
 
     const Faces& faces_;
     const std::vector<std::uint32_t>* groups_;
+    const std::vector<char>* trusted_;
     bool touchingLeftOut_;
     bool stopped_ = false;
     double tolerance_ = 0;
@@ -474,7 +484,16 @@ private:
         std::array<float, 3> centre, normal;
         std::uint32_t face, group;
         std::uint32_t flatAxes;  // see Node; only where pairs touching an axis plane are left out
+        bool trusted;
     };
+
+    // The first of the axes a face lies across, or 3 for none, and 4 more for a trusted face: faces of one
+    // kind are kept in nodes of their own.
+    static std::uint32_t kindOf(const Item& item) {
+        const std::uint32_t across = item.flatAxes == 0 ? 3 : static_cast<std::uint32_t>(std::countr_zero(item.flatAxes));
+        return across + (item.trusted ? 4 : 0);
+    }
+
     std::vector<std::array<float, 3>> groupPlaces_;  // per group, the centre of its faces' centres
     // Where a face is placed while groups are kept whole: its group's place, or its own centre.
     const std::array<float, 3>& place(const Item& item) const { return item.group == kNoGroup ? item.centre : groupPlaces_[item.group]; }

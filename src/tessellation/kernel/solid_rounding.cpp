@@ -437,9 +437,9 @@ constexpr std::size_t kCountedPairsAtLeast = std::size_t{1} << 22;
 // of them (over at most the pairs above; `complete` false where that ended the count), or up to the first.
 // Every pair that may meet is tested, but for those within a fan that meets itself only at its edges (see
 // fanGroups); pairs that share an edge cannot cross and are skipped. `uses` are the triangles' edge
-// uses where the caller has them.
+// uses where the caller has them. Pairs of triangles both marked in `exact` (see roundedSolid) are left out.
 std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, bool all, bool& complete,
-                      CrossingPairs* pairs = nullptr, const std::vector<EdgeUse>* uses = nullptr) {
+                      CrossingPairs* pairs = nullptr, const std::vector<EdgeUse>* uses = nullptr, const std::vector<char>* exact = nullptr) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
     const std::vector<std::uint32_t> groups = fanGroups(points, triangles, uses);
     // Each triangle's plane, worked out once for the many pairs it is in.
@@ -450,7 +450,7 @@ std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const st
     std::size_t found = 0, tested = 0;
     complete = true;
     using Search = SelfPairSearch<IndexedTriangles<DoubleKernel::Point_3, Index>>;
-    Search(faces, &groups, Search::AxisTouching::LeftOut).run([&](std::uint32_t a, std::uint32_t b) {
+    Search(faces, &groups, Search::AxisTouching::LeftOut, exact).run([&](std::uint32_t a, std::uint32_t b) {
         const Triangle& ta = triangles[a];
         const Triangle& tb = triangles[b];
         int shared = 0;
@@ -511,8 +511,10 @@ bool foldedAt(const std::vector<DoubleKernel::Point_3>& points, const std::vecto
 
 // The check of a rounded surface (see singlePrecisionStatus): with `all`, every defect counted; otherwise
 // the first one found, in the order the status gives them, and nothing after it.
-// With `pairs`, the crossing pairs found are listed there.
-MeshDefects checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, bool all, CrossingPairs* pairs = nullptr) {
+// With `pairs`, the crossing pairs found are listed there. With `exact`, pairs of the triangles it marks are
+// not tested for crossing (see roundedSolid).
+MeshDefects checkRounded(const std::vector<Position>& positions, const std::vector<Triangle>& triangles, bool all, CrossingPairs* pairs = nullptr,
+                         const std::vector<char>* exact = nullptr) {
     MeshDefects defects;
     const std::vector<DoubleKernel::Point_3> points = pointsOf(positions);
     for (const auto& t : triangles) {
@@ -573,7 +575,7 @@ MeshDefects checkRounded(const std::vector<Position>& positions, const std::vect
         }
         i = j;
     }
-    defects.crossingPairs = crossings(points, triangles, all, defects.crossingsComplete, pairs, &uses);
+    defects.crossingPairs = crossings(points, triangles, all, defects.crossingsComplete, pairs, &uses, exact);
     return defects;
 }
 
@@ -1088,7 +1090,10 @@ std::vector<Index> firstOfNear(const std::vector<Position>& positions, const std
 // The written surface of an evaluated solid: its faces triangulated, points rounded to single precision
 // (a coordinate that rounds to zero written as +0: readers that join vertices by their bits then see one
 // point where there is one), points that meet joined and the triangles that lose their area repaired.
-MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
+// `exactTriangles` gets a flag per written triangle: whether it is a triangle of the exact surface's faces
+// as they are, its corners written exactly where they are and left alone by the joins and the repair.
+// Two such triangles cannot cross, as the exact surface does not.
+MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach, std::vector<char>& exactTriangles) {
     const PlaneGeometry& geometry = *exact.geometry;
     std::vector<std::array<PointId, 3>> faces;
     triangulateFaces(geometry, exact.mesh, faces);
@@ -1098,6 +1103,7 @@ MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
     std::vector<Index> slot(geometry.pointCount(), kNoSlot);
     std::vector<Position> rounded;
     std::vector<char> made;  // per point, whether the operation made it (not a point of an operand)
+    std::vector<char> unmoved;  // per point, whether rounding left it exactly where it is
     std::vector<Triangle> corners;
     corners.reserve(faces.size());
     // How each triangle faces before rounding (in double precision, far finer than the rounding).
@@ -1115,6 +1121,12 @@ MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
                 for (std::size_t i = 0; i < 3; ++i) p[i] = std::ldexp(g[i], -exact.gridShift) + 0.0f;
                 rounded.push_back(p);
                 made.push_back(geometry.isGridPoint(t[k]) ? 0 : 1);
+                bool exactly = geometry.isGridPoint(t[k]);
+                if (exactly) {
+                    const GridPoint grid = geometry.grid(t[k]);
+                    for (std::size_t i = 0; i < 3; ++i) exactly = exactly && static_cast<double>(p[i]) == std::ldexp(static_cast<double>(grid[i]), -exact.gridShift);
+                }
+                unmoved.push_back(exactly ? 1 : 0);
             }
             c[k] = at;
         }
@@ -1134,6 +1146,13 @@ MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach) {
     for (const auto& t : corners) flat.triangles.push_back({renumber[first[t[0]]], renumber[first[t[1]]], renumber[first[t[2]]]});
     // Slivers thinner than the reach fold into their neighbours, as triangles without area do.
     repairThinTriangles(flat, facing, reach.thin);
+    exactTriangles.assign(flat.triangles.size(), 0);
+    for (std::size_t t = 0; t < flat.triangles.size(); ++t) {
+        const Triangle& from = corners[flat.source[t]];
+        bool kept = true;
+        for (std::size_t k = 0; k < 3; ++k) kept = kept && unmoved[from[k]] && first[from[k]] == from[k] && flat.triangles[t][k] == renumber[from[k]];
+        exactTriangles[t] = kept ? 1 : 0;
+    }
 
     MeshRecord out;
     constexpr Index kUnused = std::numeric_limits<Index>::max();
@@ -1201,8 +1220,10 @@ MeshRecord withoutTurnedOverParts(const MeshRecord& record) {
     return recordOf(positions, triangles, [&](std::size_t t) { return !parts.turnedOver(parts.of[t]); });
 }
 
-// The check of a record as it is written, and where it fails its defects, each kind counted.
-std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record, CrossingPairs* pairs = nullptr) {
+// The check of a record as it is written, and where it fails its defects, each kind counted. `exact` as
+// for checkRounded.
+std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record, CrossingPairs* pairs = nullptr,
+                                                   const std::vector<char>* exact = nullptr) {
     std::vector<Position> positions;
     std::vector<Triangle> triangles;
     readBack(record, positions, triangles);
@@ -1211,11 +1232,11 @@ std::pair<SolidStatus, MeshDefects> checkAsWritten(const MeshRecord& record, Cro
     // the status, but where the count of crossings ended before finding one (it tells nothing then), and
     // where open and non-manifold edges both show (the status is the one met first): a pass that stops at
     // the first defect tells those.
-    const MeshDefects defects = checkRounded(positions, triangles, true, pairs);
+    const MeshDefects defects = checkRounded(positions, triangles, true, pairs, exact);
     SolidStatus status = defects.status();
     const bool countEndedClean = status == SolidStatus::NoError && !defects.crossingsComplete;
     const bool bothEdgeDefects = defects.flatTriangles == 0 && defects.openEdges != 0 && defects.nonManifoldEdges != 0;
-    if (countEndedClean || bothEdgeDefects) status = checkRounded(positions, triangles, false).status();
+    if (countEndedClean || bothEdgeDefects) status = checkRounded(positions, triangles, false, nullptr, exact).status();
     if (status == SolidStatus::NoError) return {status, {}};
     return {status, defects};
 }
@@ -1307,10 +1328,11 @@ const MeshRecord* roundedOf(const Solid::Body& body) {
         // those with crossings alone first (the nearest of those).
         std::size_t fewest = std::numeric_limits<std::size_t>::max();
         CrossingPairs pairs, fewestPairs;
+        std::vector<char> exactTriangles;
         for (const RoundingReach& reach : kRoundingReaches) {
-            auto record = std::make_shared<const MeshRecord>(roundedSolid(*body.exact, reach));
+            auto record = std::make_shared<const MeshRecord>(roundedSolid(*body.exact, reach, exactTriangles));
             pairs.clear();
-            auto [status, d] = checkAsWritten(*record, &pairs);
+            auto [status, d] = checkAsWritten(*record, &pairs, &exactTriangles);
             if (d.turnedOverParts != 0) {
                 record = std::make_shared<const MeshRecord>(withoutTurnedOverParts(*record));
                 pairs.clear();
