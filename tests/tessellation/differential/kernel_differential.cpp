@@ -12,8 +12,9 @@
 // A case is wrong when the kernel writes a solid (status 0) whose volume differs from the reference's by
 // more than rounding to single precision explains, or, when its written mesh passes its check, that puts
 // a sample point clearly away from both surfaces on the wrong side; when the same tree gives other bytes
-// after some of its operands were evaluated on their own; or when a computed solid is written empty
-// though the reference is not thin. A refusal (a non-zero status) is counted, not wrong, and so is a
+// after some of its operands were evaluated on their own; when the status the kernel gives its written
+// mesh is not what the full check of the same mesh says (its own check leaves out pairs of triangles it
+// knows cannot cross); or when a computed solid is written empty though the reference is not thin. A refusal (a non-zero status) is counted, not wrong, and so is a
 // written mesh that fails its check ("unwritable": the pipeline writes it with a warning).
 //
 // Usage: kernel_differential [--first N] [--count N] [--family NAME] [--verbose] [--in-process] [--max-seconds S]
@@ -684,6 +685,12 @@ bool judge(const NodePtr& root, const History& history, Rng& rng, const Options&
         }
     }
     kernelDone();
+    if (const SolidStatus full = singlePrecisionStatus(checked.mesh); full != checked.status) {
+        report("check differs", "written mesh given status " + std::to_string(static_cast<int>(checked.status)) + ", its full check " +
+                                    std::to_string(static_cast<int>(full)));
+        ++c.wrong;
+        return false;
+    }
     if (status != SolidStatus::NoError) {
         ++c.refused;
         if (options.verbose) report("refused", "status " + std::to_string(static_cast<int>(status)));
