@@ -538,6 +538,8 @@ private:
     int axis_;
 };
 
+TrianglePlane planeOf(const std::vector<DoubleKernel::Point_3>& points, const Triangle& t) { return {points[t[0]], points[t[1]], points[t[2]]}; }
+
 // The side of triangle t's plane `plane` that point v lies on.
 CGAL::Orientation sideOf(const std::vector<DoubleKernel::Point_3>& points, const Triangle& t, const TrianglePlane& plane, Index v) {
     return plane.side(points[t[0]], points[t[1]], points[t[2]], points[v]);
@@ -546,9 +548,8 @@ CGAL::Orientation sideOf(const std::vector<DoubleKernel::Point_3>& points, const
 // Whether two triangles of a closed surface meet anywhere but along the edge or at the corner they share:
 // two that share an edge where they lie in one plane on the same side of it (folded onto each other), two
 // that share a corner where the edge of either opposite it meets the other, and two that share nothing
-// where they meet at all. Exact on the double coordinates. `planeA` and `planeB` are their planes.
-bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b, const TrianglePlane& planeA,
-                   const TrianglePlane& planeB) {
+// where they meet at all. Exact on the double coordinates.
+bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
     int common = 0;
     std::size_t ia = 0, ib = 0;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -576,7 +577,7 @@ bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Trian
             (e0 == kNone ? e0 : e1) = v;
         }
         if (const int axis = AxisPlanePair::axisOf(points, a, b); axis >= 0) return AxisPlanePair(points, axis).sameSide(e0, e1, p, q);
-        if (sideOf(points, a, planeA, q) != CGAL::COPLANAR) return false;
+        if (sideOf(points, a, planeOf(points, a), q) != CGAL::COPLANAR) return false;
         return CGAL::coplanar(points[e0], points[e1], points[p], points[q]) &&
                CGAL::coplanar_orientation(points[e0], points[e1], points[p], points[q]) == CGAL::POSITIVE;
     }
@@ -596,7 +597,7 @@ bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Trian
         }
         return true;
     };
-    if (apartFrom(a, planeA, b) || apartFrom(b, planeB, a)) return false;
+    if (apartFrom(a, planeOf(points, a), b) || apartFrom(b, planeOf(points, b), a)) return false;
     if (common == 1) {
         const DoubleKernel::Segment_3 oppositeA(points[a[(ia + 1) % 3]], points[a[(ia + 2) % 3]]);
         const DoubleKernel::Segment_3 oppositeB(points[b[(ib + 1) % 3]], points[b[(ib + 2) % 3]]);
@@ -610,13 +611,9 @@ bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Trian
 // out the pairs within one of `groups` (see fanGroups).
 bool selfIntersects(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles, const std::vector<std::uint32_t>* groups) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
-    // Each triangle's plane, worked out once for the many pairs it is in.
-    std::vector<TrianglePlane> planes;
-    planes.reserve(triangles.size());
-    for (const Triangle& t : triangles) planes.emplace_back(points[t[0]], points[t[1]], points[t[2]]);
     bool found = false;
     SelfPairSearch(faces, groups).run([&](std::uint32_t a, std::uint32_t b) {
-        found = trianglesMeet(points, triangles[a], triangles[b], planes[a], planes[b]);
+        found = trianglesMeet(points, triangles[a], triangles[b]);
         return found;
     });
     return found;

@@ -363,14 +363,15 @@ void repairFlatTriangles(GridSoup& soup, bool dropSheets) { repairFlat(soup, dro
 
 namespace {
 
-// Whether an edge of triangle `e` passes strictly through triangle `t`, whose plane is `plane`: its ends
-// strictly on either side of t's plane, and the line through them strictly inside t's three edges. Exact
-// on the float positions. A corner the two share lies in t's plane, so shared corners and edges never
-// count, and are not even asked (an exact zero is the one answer the predicates' fast filter cannot give).
-bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangle& e, const Triangle& t, const TrianglePlane& plane) {
+// Whether an edge of triangle `e` passes strictly through triangle `t`: its ends strictly on either side of
+// t's plane, and the line through them strictly inside t's three edges. Exact on the float positions. A
+// corner the two share lies in t's plane, so shared corners and edges never count, and are not even asked
+// (an exact zero is the one answer the predicates' fast filter cannot give).
+bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangle& e, const Triangle& t) {
     const auto& a = points[t[0]];
     const auto& b = points[t[1]];
     const auto& c = points[t[2]];
+    const TrianglePlane plane(a, b, c);  // read once for the corners of e
     std::array<CGAL::Orientation, 3> side{};
     bool above = false, below = false;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -406,21 +407,11 @@ bool apartAcrossAxisPlane(const std::vector<DoubleKernel::Point_3>& points, cons
     return false;
 }
 
-TrianglePlane planeOf(const std::vector<DoubleKernel::Point_3>& points, const Triangle& t) {
-    return {points[t[0]], points[t[1]], points[t[2]]};
-}
-
-// Whether triangles a and b, whose planes are `planeA` and `planeB`, cross (see edgeThrough); pairs sharing
-// an edge never do.
-bool crossing(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b, const TrianglePlane& planeA,
-              const TrianglePlane& planeB) {
+// Whether triangles a and b cross (see edgeThrough); pairs sharing an edge never do.
+bool crossing(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
     int shared = 0;
     for (const Index v : a) shared += v == b[0] || v == b[1] || v == b[2];
-    return shared < 2 && !apartAcrossAxisPlane(points, a, b) && (edgeThrough(points, a, b, planeB) || edgeThrough(points, b, a, planeA));
-}
-
-bool crossing(const std::vector<DoubleKernel::Point_3>& points, const Triangle& a, const Triangle& b) {
-    return crossing(points, a, b, planeOf(points, a), planeOf(points, b));
+    return shared < 2 && !apartAcrossAxisPlane(points, a, b) && (edgeThrough(points, a, b) || edgeThrough(points, b, a));
 }
 
 // Pairs of triangles that cross, by their numbers.
@@ -442,10 +433,6 @@ std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const st
                       CrossingPairs* pairs = nullptr, const std::vector<EdgeUse>* uses = nullptr, const std::vector<char>* exact = nullptr) {
     const IndexedTriangles<DoubleKernel::Point_3, Index> faces{points, triangles};
     const std::vector<std::uint32_t> groups = fanGroups(points, triangles, uses);
-    // Each triangle's plane, worked out once for the many pairs it is in.
-    std::vector<TrianglePlane> planes;
-    planes.reserve(triangles.size());
-    for (const Triangle& t : triangles) planes.push_back(planeOf(points, t));
     const std::size_t budget = std::max(kCountedPairsAtLeast, kCountedPairsPerTriangle * triangles.size());
     std::size_t found = 0, tested = 0;
     complete = true;
@@ -456,7 +443,7 @@ std::size_t crossings(const std::vector<DoubleKernel::Point_3>& points, const st
         int shared = 0;
         for (const Index v : ta) shared += v == tb[0] || v == tb[1] || v == tb[2];
         if (shared >= 2) return false;
-        if (crossing(points, ta, tb, planes[a], planes[b])) {
+        if (crossing(points, ta, tb)) {
             ++found;
             if (pairs) pairs->emplace_back(a, b);
         }
