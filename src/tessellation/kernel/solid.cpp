@@ -538,6 +538,7 @@ private:
     int axis_;
 };
 
+// The plane of triangle t, for the sides of points.
 TrianglePlane planeOf(const std::vector<DoubleKernel::Point_3>& points, const Triangle& t) { return {points[t[0]], points[t[1]], points[t[2]]}; }
 
 // The side of triangle t's plane `plane` that point v lies on.

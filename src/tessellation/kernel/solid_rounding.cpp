@@ -363,10 +363,10 @@ void repairFlatTriangles(GridSoup& soup, bool dropSheets) { repairFlat(soup, dro
 
 namespace {
 
-// Whether an edge of triangle `e` passes strictly through triangle `t`: its ends strictly on either side of
-// t's plane, and the line through them strictly inside t's three edges. Exact on the float positions. A
-// corner the two share lies in t's plane, so shared corners and edges never count, and are not even asked
-// (an exact zero is the one answer the predicates' fast filter cannot give).
+// Whether an edge of triangle `e` passes strictly through triangle `t`: its ends strictly on either side
+// of t's plane, and the line through them strictly inside t's three edges. Exact on the float positions.
+// A corner the two share lies in t's plane, so shared corners and edges never count, and are not even
+// asked (an exact zero is the one answer the predicates' fast filter cannot give).
 bool edgeThrough(const std::vector<DoubleKernel::Point_3>& points, const Triangle& e, const Triangle& t) {
     const auto& a = points[t[0]];
     const auto& b = points[t[1]];
