@@ -357,12 +357,13 @@ TEST(FacePairsTest, SelfSearchLeavesOutOnlyPairsOfTrustedFaces) {
         Triangles faces{scene.left};
         faces.triangles.insert(faces.triangles.end(), scene.right.begin(), scene.right.end());
         using Search = SelfPairSearch<Triangles>;
-        for (const auto& [how, trustedAt] : std::vector<std::pair<std::string, std::function<bool(std::uint32_t)>>>{
+        for (const auto& mode : std::vector<std::pair<std::string, std::function<bool(std::uint32_t)>>>{
                  {"scattered", [](std::uint32_t f) { return f % 3 != 0; }},
                  {"in runs", [](std::uint32_t f) { return f / 40 % 2 == 0; }},
                  {"all", [](std::uint32_t) { return true; }}}) {
+            const std::string& how = mode.first;
             std::vector<char> trusted(faces.size());
-            for (std::uint32_t f = 0; f < faces.size(); ++f) trusted[f] = trustedAt(f) ? 1 : 0;
+            for (std::uint32_t f = 0; f < faces.size(); ++f) trusted[f] = mode.second(f) ? 1 : 0;
             std::set<std::pair<std::uint32_t, std::uint32_t>> visited;
             Search(faces, nullptr, Search::AxisTouching::Visited, &trusted).run([&](std::uint32_t a, std::uint32_t b) {
                 EXPECT_FALSE(trusted[a] && trusted[b]) << scene.name << ", " << how << ": " << a << ", " << b;
