@@ -433,8 +433,8 @@ TEST(PlaneKernelTest, TrianglePlanesTellTheExactSideOfPoints) {
         const double scale = std::array{1e-105, 1e-98, 1e-90, 1e-3, 1.0, 1e3, 1e90, 1e101, 1e105}[trial % 9];
         const double offset = trial % 4 == 0 ? 1e6 * scale : 0;
         const auto random = [&] { return Point(offset + scale * unit(engine), scale * unit(engine), scale * unit(engine)); };
-        const Point a = random(), b = random(), c = random();
-        Point p = random();
+        const Point a = random();
+        Point b = random(), c = random(), p = random();
         if (trial % 3 != 2) {
             // On the plane but for the rounding of its coordinates (or exactly on it: a corner, or a mid-edge
             // point that halving keeps exact).
@@ -443,6 +443,12 @@ TEST(PlaneKernelTest, TrianglePlanesTellTheExactSideOfPoints) {
                       a.z() + s * (b.z() - a.z()) + t * (c.z() - a.z()));
             if (trial % 30 == 1) p = b;
             if (trial % 30 == 4) p = Point(0.5 * (a.x() + c.x()), 0.5 * (a.y() + c.y()), 0.5 * (a.z() + c.z()));
+        }
+        if (trial % 10 == 7) {
+            // A triangle across an axis (a cap), the point in its plane or off it.
+            b = Point(b.x(), a.y(), b.z());
+            c = Point(c.x(), a.y(), c.z());
+            if (trial % 20 == 7) p = Point(p.x(), a.y(), p.z());
         }
         const auto difference = [](const Point& x, const Point& y) {
             return std::array<mpq_class, 3>{mpq_class(x.x()) - mpq_class(y.x()), mpq_class(x.y()) - mpq_class(y.y()), mpq_class(x.z()) - mpq_class(y.z())};

@@ -578,23 +578,24 @@ bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Trian
             (e0 == kNone ? e0 : e1) = v;
         }
         if (const int axis = AxisPlanePair::axisOf(points, a, b); axis >= 0) return AxisPlanePair(points, axis).sameSide(e0, e1, p, q);
-        if (sideOf(points, a, planeOf(points, a), q) != CGAL::COPLANAR) return false;
-        return CGAL::coplanar(points[e0], points[e1], points[p], points[q]) &&
+        // In one plane (q on a's plane, whose corners are e0, e1 and p) and on the same side of the edge.
+        return sideOf(points, a, planeOf(points, a), q) == CGAL::COPLANAR &&
                CGAL::coplanar_orientation(points[e0], points[e1], points[p], points[q]) == CGAL::POSITIVE;
     }
     if (const int axis = AxisPlanePair::axisOf(points, a, b); axis >= 0) {
         const AxisPlanePair plane(points, axis);
         return common == 1 ? plane.meetBeyondCorner(a, b, a[ia]) : plane.meet(a, b);
     }
-    // Where the corners of either that it does not share lie strictly on one side of the other's plane, the
-    // other meets it only at the corners they share.
+    // Where the corners of either that it does not share lie surely and strictly on one side of the other's
+    // plane, the other meets it only at the corners they share (where that takes exact arithmetic, the
+    // tests below tell).
     const auto apartFrom = [&](const Triangle& t, const TrianglePlane& plane, const Triangle& other) {
         CGAL::Orientation first = CGAL::COPLANAR;
         for (const Index v : other) {
             if (v == t[0] || v == t[1] || v == t[2]) continue;
-            const CGAL::Orientation side = sideOf(points, t, plane, v);
-            if (side == CGAL::COPLANAR || (first != CGAL::COPLANAR && side != first)) return false;
-            first = side;
+            const std::optional<CGAL::Orientation> side = plane.quickSide(points[t[0]], points[v]);
+            if (!side || *side == CGAL::COPLANAR || (first != CGAL::COPLANAR && *side != first)) return false;
+            first = *side;
         }
         return true;
     };

@@ -5,14 +5,16 @@
 // triangle; here the triangle's normal is worked out once, and each point's side is the sign of one dot
 // product, trusted where it clears the bound on its rounding error (the bound of the fast filter of that
 // orientation: the same determinant of differences, expanded along the point's row); where it does not,
-// or where the values are too small or too large for that bound, CGAL's exact orientation decides. For
-// the kernel's translation units that test surfaces (they include CGAL already).
+// or where the values are too small or too large for that bound, CGAL's exact orientation decides. A
+// point in the plane across an axis that holds the triangle is on it, as its coordinate tells. For the
+// kernel's translation units that test surfaces (they include CGAL already).
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace quarvel::tessellation::kernel {
 
@@ -25,12 +27,25 @@ public:
         const std::array<double, 3> u{b.x() - a.x(), b.y() - a.y(), b.z() - a.z()};
         const std::array<double, 3> v{c.x() - a.x(), c.y() - a.y(), c.z() - a.z()};
         normal_ = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-        for (std::size_t k = 0; k < 3; ++k) reach_[k] = std::max(std::abs(u[k]), std::abs(v[k]));
+        for (std::size_t k = 0; k < 3; ++k) {
+            reach_[k] = std::max(std::abs(u[k]), std::abs(v[k]));
+            if (u[k] == 0 && v[k] == 0 && across_ == kNone) across_ = static_cast<int>(k);
+        }
     }
 
     // CGAL::orientation(a, b, c, p), given the corners the plane was made of.
     [[nodiscard]] CGAL::Orientation side(const Point& a, const Point& b, const Point& c, const Point& p) const {
+        if (const std::optional<CGAL::Orientation> s = quickSide(a, p)) return *s;
+        return CGAL::orientation(a, b, c, p);
+    }
+
+    // The same where it is told without exact arithmetic, or nothing: for a test that only passes by what
+    // is surely so, and would pay for an exact zero twice.
+    [[nodiscard]] std::optional<CGAL::Orientation> quickSide(const Point& a, const Point& p) const {
         const std::array<double, 3> w{p.x() - a.x(), p.y() - a.y(), p.z() - a.z()};
+        // A point in the plane across an axis that holds the triangle (a cap, a face of a box): exactly
+        // zero, which no bound can tell.
+        if (across_ != kNone && w[static_cast<std::size_t>(across_)] == 0) return CGAL::COPLANAR;
         const double det = w[0] * normal_[0] + w[1] * normal_[1] + w[2] * normal_[2];
         std::array<double, 3> reach{};
         for (std::size_t k = 0; k < 3; ++k) reach[k] = std::max(reach_[k], std::abs(w[k]));
@@ -41,12 +56,14 @@ public:
             if (det > bound) return CGAL::POSITIVE;
             if (det < -bound) return CGAL::NEGATIVE;
         }
-        return CGAL::orientation(a, b, c, p);
+        return std::nullopt;
     }
 
 private:
+    static constexpr int kNone = -1;
     std::array<double, 3> normal_{};  // (b - a) x (c - a)
     std::array<double, 3> reach_{};   // per axis, the larger of |b - a| and |c - a|
+    int across_ = kNone;              // an axis along which the corners have one coordinate
 };
 
 }  // namespace quarvel::tessellation::kernel
