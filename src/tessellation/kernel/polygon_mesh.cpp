@@ -564,10 +564,10 @@ bool foldedOnEdge(const std::vector<GridPoint>& points, const Corners& a, const 
 }  // namespace
 
 bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles,
-                   const std::vector<std::uint32_t>* groups) {
+                   const std::vector<std::uint32_t>* groups, const std::vector<char>* unmoved) {
     using Search = SelfPairSearch<IndexedTriangles<GridPoint, std::uint32_t>>;
-    const auto oneGroup = [&](std::uint32_t t, std::uint32_t u) {
-        return groups && (*groups)[t] != Search::kNoGroup && (*groups)[t] == (*groups)[u];
+    const auto leftOut = [&](std::uint32_t t, std::uint32_t u) {
+        return (groups && (*groups)[t] != Search::kNoGroup && (*groups)[t] == (*groups)[u]) || (unmoved && (*unmoved)[t] && (*unmoved)[u]);
     };
     // Triangles on a common edge, found by their edges: folded onto each other, or the same triangle twice.
     {
@@ -589,7 +589,7 @@ bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::
             for (std::size_t i = first; i < end; ++i) {
                 for (std::size_t j = i + 1; j < end; ++j) {
                     const std::uint32_t t = uses[i].triangle, u = uses[j].triangle;
-                    if (t == u || oneGroup(t, u)) continue;
+                    if (t == u || leftOut(t, u)) continue;
                     const Corners& a = triangles[t];
                     const Corners& b = triangles[u];
                     int shared = 0;
@@ -605,7 +605,7 @@ bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::
     // search reads them).
     const IndexedTriangles<GridPoint, std::uint32_t> faces{points, triangles};
     bool found = false;
-    Search(faces, groups, Search::AxisTouching::LeftOut).run([&](std::uint32_t t, std::uint32_t u) {
+    Search(faces, groups, Search::AxisTouching::LeftOut, unmoved).run([&](std::uint32_t t, std::uint32_t u) {
         const Corners& a = triangles[t];
         const Corners& b = triangles[u];
         int shared = 0;

@@ -136,9 +136,10 @@ std::optional<PolygonMesh> polygonMeshOfFaces(PlaneGeometry& geometry, const std
 
 // Whether two triangles of a closed triangle mesh on grid points cross: an edge of one passing strictly
 // through the other, or two triangles on a common edge folded onto each other in one plane. Exact. Pairs
-// within one of `groups` (fans that meet themselves only at their edges, see fanGroups) are left out.
+// within one of `groups` (fans that meet themselves only at their edges, see fanGroups) are left out, and
+// so are pairs of two triangles marked in `unmoved` (an exact image of a surface that does not cross itself).
 bool crossesItself(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles,
-                   const std::vector<std::uint32_t>* groups = nullptr);
+                   const std::vector<std::uint32_t>* groups = nullptr, const std::vector<char>* unmoved = nullptr);
 
 enum class MeshOperation { Union, Intersection, Difference };
 

@@ -538,13 +538,8 @@ private:
     int axis_;
 };
 
-// The plane of triangle t, for the sides of points.
+// The plane of triangle t, for the sides of points that the leaf check tells without exact arithmetic.
 TrianglePlane planeOf(const std::vector<DoubleKernel::Point_3>& points, const Triangle& t) { return {points[t[0]], points[t[1]], points[t[2]]}; }
-
-// The side of triangle t's plane `plane` that point v lies on.
-CGAL::Orientation sideOf(const std::vector<DoubleKernel::Point_3>& points, const Triangle& t, const TrianglePlane& plane, Index v) {
-    return plane.side(points[t[0]], points[t[1]], points[t[2]], points[v]);
-}
 
 // Whether two triangles of a closed surface meet anywhere but along the edge or at the corner they share:
 // two that share an edge where they lie in one plane on the same side of it (folded onto each other), two
@@ -578,8 +573,7 @@ bool trianglesMeet(const std::vector<DoubleKernel::Point_3>& points, const Trian
             (e0 == kNone ? e0 : e1) = v;
         }
         if (const int axis = AxisPlanePair::axisOf(points, a, b); axis >= 0) return AxisPlanePair(points, axis).sameSide(e0, e1, p, q);
-        // In one plane (q on a's plane, whose corners are e0, e1 and p) and on the same side of the edge.
-        return sideOf(points, a, planeOf(points, a), q) == CGAL::COPLANAR &&
+        return CGAL::coplanar(points[e0], points[e1], points[p], points[q]) &&
                CGAL::coplanar_orientation(points[e0], points[e1], points[p], points[q]) == CGAL::POSITIVE;
     }
     if (const int axis = AxisPlanePair::axisOf(points, a, b); axis >= 0) {

@@ -10,7 +10,6 @@
 // a solid made directly. What is opened up is decided on the tree alone, never on what was evaluated
 // before, so the result is the same whatever was asked first.
 
-#include "tessellation/kernel/self_pairs.hpp"
 #include "tessellation/kernel/solid_body.hpp"
 
 #include "ir/dense_map.hpp"
@@ -652,16 +651,8 @@ SolidStatus Evaluation::snapLeaves() {
             }
         }
         if (!allUnmoved) {
-            // Unmoved triangles are one group, whose own pairs the search leaves out.
-            std::vector<std::uint32_t> groups = gridFanGroups(points, triangles);
-            std::uint32_t unmovedGroup = 0;
-            for (const std::uint32_t g : groups) {
-                if (g != SelfPairSearch<IndexedTriangles<GridPoint, std::uint32_t>>::kNoGroup) unmovedGroup = std::max(unmovedGroup, g + 1);
-            }
-            for (std::size_t t = 0; t < triangles.size(); ++t) {
-                if (triangleUnmoved[t]) groups[t] = unmovedGroup;
-            }
-            if (crossesItself(points, triangles, &groups)) return SolidStatus::SelfIntersecting;
+            const std::vector<std::uint32_t> groups = gridFanGroups(points, triangles);
+            if (crossesItself(points, triangles, &groups, &triangleUnmoved)) return SolidStatus::SelfIntersecting;
         }
         node.mesh = std::move(*mesh);
         node.bounds = boundsOfMesh(*geometry_, node.mesh);

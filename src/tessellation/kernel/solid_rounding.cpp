@@ -1107,9 +1107,10 @@ MeshRecord roundedSolid(const ExactSolid& exact, const RoundingReach& reach, std
                 Position p{};
                 for (std::size_t i = 0; i < 3; ++i) p[i] = std::ldexp(g[i], -exact.gridShift) + 0.0f;
                 rounded.push_back(p);
-                made.push_back(geometry.isGridPoint(t[k]) ? 0 : 1);
-                bool exactly = geometry.isGridPoint(t[k]);
-                if (exactly) {
+                const bool onGrid = geometry.isGridPoint(t[k]);
+                made.push_back(onGrid ? 0 : 1);
+                bool exactly = onGrid;
+                if (onGrid) {
                     const GridPoint grid = geometry.grid(t[k]);
                     for (std::size_t i = 0; i < 3; ++i) exactly = exactly && static_cast<double>(p[i]) == std::ldexp(static_cast<double>(grid[i]), -exact.gridShift);
                 }

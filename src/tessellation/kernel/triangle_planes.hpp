@@ -22,7 +22,6 @@ class TrianglePlane {
 public:
     using Point = CGAL::Epick::Point_3;
 
-    TrianglePlane() = default;
     TrianglePlane(const Point& a, const Point& b, const Point& c) {
         const std::array<double, 3> u{b.x() - a.x(), b.y() - a.y(), b.z() - a.z()};
         const std::array<double, 3> v{c.x() - a.x(), c.y() - a.y(), c.z() - a.z()};
