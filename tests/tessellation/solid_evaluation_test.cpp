@@ -97,6 +97,34 @@ TEST(SolidEvaluationTest, BatchedResultsAreTheSameSolidWhateverTheOrderOfTheTool
                 1e-4);
 }
 
+TEST(SolidEvaluationTest, ASolidGivenAgainInOnePlaceCountsOnce) {
+    // A scene that places every tool of a row where the first one is: each copy is its own placement of
+    // one solid. The result is the one the solid given once makes, to the byte.
+    const Solid frame = Solid::cube(4, 6, 1) - Solid::cube(3, 5, 1);
+    const Solid bar = Solid::cube(0.5, 1, 3);
+    const Solid other = bar.transformed(translation(0, 2.5, 0));
+    const auto sameRecord = [](const Solid& a, const Solid& b) {
+        const MeshRecord x = a.toMesh(), y = b.toMesh();
+        ASSERT_EQ(a.status(), SolidStatus::NoError);
+        EXPECT_EQ(x.vertProperties, y.vertProperties);
+        EXPECT_EQ(x.triVerts, y.triVerts);
+    };
+    Solid drilled = frame - other, joined = frame + other, narrowed = frame;
+    for (int i = 0; i < 6; ++i) {
+        const Solid copy = bar.transformed(translation(1.75, 0, 0));
+        drilled = drilled - copy;
+        joined = joined + copy;
+        narrowed = narrowed ^ copy;
+    }
+    const Solid once = bar.transformed(translation(1.75, 0, 0));
+    sameRecord(drilled, frame - other - once);
+    sameRecord(joined, frame + other + once);
+    sameRecord(narrowed, frame ^ once);
+    // The frame's walls less a notch in one and a gap through another.
+    EXPECT_NEAR(volume(drilled.toMesh()), 4 * 6 - 3 * 5 - 0.25 - 0.5, 1e-5);
+    EXPECT_NEAR(volume(narrowed.toMesh()), 0.5, 1e-5);
+}
+
 TEST(SolidEvaluationTest, FailuresInsideABatchSurfaceAsTheLeftmostOne) {
     const Solid good = Solid::cube(2, 2, 2);
     const Solid tool = Solid::cube(1, 1, 3);

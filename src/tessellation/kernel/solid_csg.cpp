@@ -126,6 +126,7 @@ struct Node {
     std::vector<std::uint32_t> children;  // a batch: unions and intersections of all, a difference of the first and the rest
     BodyPtr leaf;                          // a leaf: the solid (made directly or evaluated on its own)
     Placement placement = kIdentity;       // where the leaf's points go
+    bool repeated = false;                 // a leaf that its batch already holds, in the same place: left out
     // Filled on the way up.
     SolidStatus status = SolidStatus::NoError;
     PolygonMesh mesh;
@@ -156,6 +157,7 @@ public:
             }
         }
         if (nodes_.front().status != SolidStatus::NoError) return failedBody(nodes_.front().status);
+        dropRepeatedMembers();
         if (const SolidStatus status = snapLeaves(); status != SolidStatus::NoError) return failedBody(status);
         for (std::size_t i = nodes_.size(); i > 0; --i) {
             Node& node = nodes_[i - 1];
@@ -261,6 +263,34 @@ private:
             } else {
                 out.push_back(std::move(body));
             }
+        }
+    }
+
+    // A union or an intersection holds a solid once however often it is given, and a difference takes a
+    // tool away once: a leaf that its batch holds already, in the same place, is left out (a scene that
+    // places each of a row of tools where the first one is takes one tool, not a union of copies, whose
+    // faces all lie in one another's planes).
+    void dropRepeatedMembers() {
+        for (Node& node : nodes_) {
+            if (node.kind == Deferred::None) continue;
+            std::vector<std::uint32_t> kept;
+            kept.reserve(node.children.size());
+            // The base of a difference is no tool.
+            const std::size_t from = node.kind == Deferred::Difference ? 1 : 0;
+            for (std::size_t i = 0; i < node.children.size(); ++i) {
+                const std::uint32_t c = node.children[i];
+                Node& child = nodes_[c];
+                const bool repeats = i >= from && child.kind == Deferred::None && std::any_of(kept.begin() + std::min(from, kept.size()), kept.end(), [&](std::uint32_t k) {
+                    const Node& other = nodes_[k];
+                    return other.kind == Deferred::None && other.leaf == child.leaf && other.placement == child.placement;
+                });
+                if (repeats) {
+                    child.repeated = true;
+                } else {
+                    kept.push_back(c);
+                }
+            }
+            node.children = std::move(kept);
         }
     }
 
@@ -475,7 +505,7 @@ SolidStatus Evaluation::snapLeaves() {
     long double reach = 0;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         Node& node = nodes_[i];
-        if (node.kind != Deferred::None) continue;
+        if (node.kind != Deferred::None || node.repeated) continue;
         const Solid::Body& body = node.leaf->evaluated();
         Leaf& leaf = leaves[i];
         const bool traceExactness = body.surface && body.surface->meetsOnlyAtEdges && turnsByQuarterTurns(node.placement);
@@ -556,7 +586,7 @@ SolidStatus Evaluation::snapLeaves() {
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         Node& node = nodes_[i];
         Leaf& leaf = leaves[i];
-        if (node.kind != Deferred::None) continue;
+        if (node.kind != Deferred::None || node.repeated) continue;
         if (leaf.exact) {
             if (leaf.exact->gridShift == shift_) {
                 node.mesh = adopted(*geometry_, *leaf.exact);
