@@ -648,11 +648,15 @@ bool orientedToBoundVolume(const std::vector<DoubleKernel::Point_3>& points, std
     return true;
 }
 
+// How a solid made from a soup is known not to cross itself: by searching every pair of its triangles that
+// may meet, or by its shape (a right prism whose rings were checked, see RightPrism).
+enum class Crossings { Searched, RuledOutByShape };
+
 // A closed solid from a triangle soup on double coordinates (all of them floats), all checks included;
 // shared by meshes and primitives. The checks run once, here: operations and placements never check their
 // results again.
 Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vector<Triangle> triangles,
-                    std::vector<std::vector<Index>> faces = {}) {
+                    std::vector<std::vector<Index>> faces = {}, Crossings crossings = Crossings::Searched) {
     if (triangles.empty()) return Solid();
     const EdgeCheck edges(triangles, points.size());
     std::vector<Index> twin;
@@ -667,8 +671,10 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
     }
     // Touching is no licence to cross: parts that run through each other bound no one solid.
-    const std::vector<std::uint32_t> groups = fanGroups(points, triangles, &edges.uses);
-    if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
+    if (crossings == Crossings::Searched) {
+        const std::vector<std::uint32_t> groups = fanGroups(points, triangles, &edges.uses);
+        if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
+    }
     std::vector<std::array<double, 3>> positions(points.size());
     for (std::size_t v = 0; v < points.size(); ++v) positions[v] = {points[v].x(), points[v].y(), points[v].z()};
     if (touching) {
@@ -698,6 +704,92 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
     surface.meetsOnlyAtEdges = true;
     return makeSolid(surfaceBody(std::move(surface)));
 }
+
+// The rings of a right prism about the z axis (a cylinder, a tube), as rounded: rings of n points, each
+// ring's points at one height, the rings of one radius at the same places across. When each ring goes
+// once round the axis, which sees all of it from within, and the bore's ring lies within the wall's, the
+// prism's triangles meet only at the edges and corners they share, with no search of their pairs:
+// - walls are upright rectangles over the edges of the rings, which meet only at shared corners;
+// - a cap is a fan from the axis (strictly inside its ring), or the strips between two rings split
+//   into triangles that all turn the ring's way: those cover each point between the rings once (their
+//   count over a point is how often the outer ring winds round it less how often the inner one does),
+//   so they neither overlap nor touch but along their shared edges;
+// - caps lie in two planes, and meet the walls only along the rings.
+// Every test is exact on the rounded points; a prism that fails one is searched pair by pair.
+class RightPrism {
+public:
+    RightPrism(const std::vector<DoubleKernel::Point_3>& points, std::size_t n) : points_(points), n_(n) {}
+
+    // Whether the ring at `first` goes once round the axis counter-clockwise (seen from above), each edge
+    // with the axis strictly to its left: a polygon that the axis sees whole from within.
+    [[nodiscard]] bool roundAxis(std::size_t first) const {
+        const Point2 axis(0, 0);
+        // Each edge then turns about the axis by less than a half turn; the ring goes round once when it
+        // passes from below the x axis to above it once.
+        const auto above = [](const Point2& p) { return p.y() > 0 || (p.y() == 0 && p.x() > 0); };
+        std::size_t rounds = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            const Point2 a = at(first, i), b = at(first, i + 1);
+            if (CGAL::orientation(a, b, axis) != CGAL::LEFT_TURN) return false;
+            if (!above(a) && above(b)) ++rounds;
+        }
+        return rounds == 1;
+    }
+
+    // Whether the ring at `upper` has the same points across as the ring at `lower`, higher up.
+    [[nodiscard]] bool sameAcrossAbove(std::size_t lower, std::size_t upper) const {
+        for (std::size_t i = 0; i < n_; ++i) {
+            const auto& p = points_[lower + i];
+            const auto& q = points_[upper + i];
+            if (p.x() != q.x() || p.y() != q.y() || !(p.z() < q.z()) || p.z() != points_[lower].z() || q.z() != points_[upper].z()) return false;
+        }
+        return true;
+    }
+
+    // Whether every corner of the ring at `inner` lies strictly inside the ring at `outer` (both round the
+    // axis), each tested against the edge of the outer ring in whose angle about the axis it lies (within
+    // that angle, the outer ring holds the triangle of the edge and the axis); the rings go round alike,
+    // so that edge only moves on.
+    [[nodiscard]] bool insideOf(std::size_t inner, std::size_t outer) const {
+        const Point2 axis(0, 0);
+        const auto within = [&](const Point2& q, std::size_t j) {
+            return CGAL::orientation(axis, at(outer, j), q) != CGAL::RIGHT_TURN && CGAL::orientation(axis, q, at(outer, j + 1)) == CGAL::LEFT_TURN;
+        };
+        std::size_t j = 0;
+        while (j < n_ && !within(at(inner, 0), j)) ++j;
+        if (j == n_) return false;
+        std::size_t moves = 0;
+        for (std::size_t k = 0; k < n_; ++k) {
+            const Point2 q = at(inner, k);
+            while (!within(q, j)) {
+                j = (j + 1) % n_;
+                if (++moves > 2 * n_) return false;
+            }
+            if (CGAL::orientation(at(outer, j), at(outer, j + 1), q) != CGAL::LEFT_TURN) return false;
+        }
+        return true;
+    }
+
+    // Whether the strips between the rings at `outer` and `inner`, each split from outer corner i to inner
+    // corner i + 1, turn counter-clockwise.
+    [[nodiscard]] bool stripsTurnAlike(std::size_t outer, std::size_t inner) const {
+        for (std::size_t i = 0; i < n_; ++i) {
+            const Point2 o0 = at(outer, i), o1 = at(outer, i + 1), i0 = at(inner, i), i1 = at(inner, i + 1);
+            if (CGAL::orientation(o0, o1, i1) != CGAL::LEFT_TURN || CGAL::orientation(o0, i1, i0) != CGAL::LEFT_TURN) return false;
+        }
+        return true;
+    }
+
+private:
+    using Point2 = DoubleKernel::Point_2;
+    [[nodiscard]] Point2 at(std::size_t first, std::size_t i) const {
+        const auto& p = points_[first + i % n_];
+        return {p.x(), p.y()};
+    }
+
+    const std::vector<DoubleKernel::Point_3>& points_;
+    std::size_t n_;
+};
 
 // A point of a primitive, rounded to single precision: every solid made directly is, so that the surfaces
 // of native primitives and tessellated shapes meet where they should.
@@ -1008,7 +1100,11 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
         for (std::size_t i = 0; i < n; ++i) cap.push_back(static_cast<Index>((isBottom ? bottom : top) + (isBottom ? n - 1 - i : i)));
         faces.push_back(std::move(cap));
     }
-    return solidFromSoup(points, triangles, std::move(faces));
+    // A right cylinder's caps are fans from the axis (its centres lie on it exactly).
+    const RightPrism prism(points, n);
+    const bool upright = bottomRing && topRing && rBottom == rTop && prism.roundAxis(bottom) && prism.sameAcrossAbove(bottom, top) &&
+                         points[bottom + n].x() == 0 && points[bottom + n].y() == 0 && points[top + n].x() == 0 && points[top + n].y() == 0;
+    return solidFromSoup(points, triangles, std::move(faces), upright ? Crossings::RuledOutByShape : Crossings::Searched);
 }
 
 Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
@@ -1048,7 +1144,11 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
         quad(at(1, i), at(1, i + 1), at(3, i + 1), at(3, i));  // top, facing up
         quad(at(0, i), at(2, i), at(2, i + 1), at(0, i + 1));  // bottom, facing down
     }
-    return solidFromSoup(points, std::move(triangles), std::move(faces));
+    const RightPrism prism(points, n);
+    const bool upright = prism.roundAxis(0) && prism.roundAxis(2 * n) && prism.sameAcrossAbove(0, n) &&
+                         prism.sameAcrossAbove(2 * n, 3 * n) && points[0].z() == points[2 * n].z() && points[n].z() == points[3 * n].z() &&
+                         prism.insideOf(2 * n, 0) && prism.stripsTurnAlike(0, 2 * n);
+    return solidFromSoup(points, std::move(triangles), std::move(faces), upright ? Crossings::RuledOutByShape : Crossings::Searched);
 }
 
 Solid Solid::hull(std::span<const std::array<double, 3>> points) {
