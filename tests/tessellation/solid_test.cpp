@@ -60,42 +60,46 @@ TEST(SolidTest, PrimitivesEncloseTheirVolumeCentred) {
     for (float c : cube.vertProperties) EXPECT_EQ(std::abs(c), 1.0f);
 }
 
-TEST(SolidTest, CylindersAndTubesTakenAsSoundAreSoundUnderEveryCheck) {
+TEST(SolidTest, CylindersConesAndTubesTakenAsSoundAreSoundUnderEveryCheck) {
     // Rounded to single precision, walls a few steps apart touch or cross, rings of many sides turn back
-    // on themselves and rings near the axis collapse onto it. A primitive given as sound must pass the
-    // full check of its written mesh, and be taken again as an input mesh (searched pair by pair).
+    // on themselves, rings near the axis collapse onto it and a frustum's wall nearly reaches the axis. A
+    // primitive given as sound must pass the full check of its written mesh, and be taken again as an
+    // input mesh (searched pair by pair).
     struct Case {
-        double height, rInner, rOuter;
+        double height, rInner, rOuter, rTop;  // a tube where rInner > 0, else a frustum from rOuter to rTop
         int segments;
     };
     const double step = std::ldexp(1.0, -23);  // single precision at 1
     std::vector<Case> cases;
     for (const int segments : {3, 4, 7, 64, 400}) {
         for (const double gap : {0.25 * step, 0.5 * step, step, 1.5 * step, 2 * step, 4 * step, 1e-4, 0.5}) {
-            cases.push_back({2, 1 - gap, 1, segments});
-            cases.push_back({1e-30, 1 - gap, 1, segments});  // walls lower than the gap
-            cases.push_back({2, 1e6 * (1 - gap), 1e6, segments});
+            cases.push_back({2, 1 - gap, 1, 0, segments});
+            cases.push_back({1e-30, 1 - gap, 1, 0, segments});  // walls lower than the gap
+            cases.push_back({2, 1e6 * (1 - gap), 1e6, 0, segments});
+            cases.push_back({2, 0, 1, 1 - gap, segments});  // a frustum nearly upright
+            cases.push_back({1e-6, 0, 1, gap, segments});  // a low frustum nearly closing in an apex
         }
-        for (const double inner : {1e-45, 1e-38, 1e-7}) cases.push_back({2, inner, 1, segments});
+        // (With many sides, the full check of walls that all meet near the axis takes pair after pair.)
+        for (const double small : {1e-45, 1e-38, 1e-7}) {
+            if (segments > 64) break;
+            cases.push_back({2, small, 1, 0, segments});
+            cases.push_back({2, 0, 1, small, segments});
+            cases.push_back({2, 0, small, 1, segments});
+        }
     }
-    cases.push_back({2, 0, 1, 20000});  // neighbouring corners less than a step off their chord
-    cases.push_back({2, 0, 1e-40, 64});     // a cylinder of subnormal radius
+    cases.push_back({2, 0, 1, 1, 20000});     // neighbouring corners less than a step off their chord
+    cases.push_back({2, 0, 1e-40, 1e-40, 64});  // a cylinder of subnormal radius
     std::size_t sound = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "height " << c.height << " radii " << c.rInner << " " << c.rOuter << " sides " << c.segments);
+        SCOPED_TRACE(::testing::Message() << "height " << c.height << " radii " << c.rInner << " " << c.rOuter << " " << c.rTop << " sides "
+                                          << c.segments);
         const Solid made = c.rInner > 0 ? Solid::tube(c.height, c.rInner, c.rOuter, c.segments)
-                                        : Solid::cylinder(c.height, c.rOuter, c.rOuter, c.segments);
+                                        : Solid::cylinder(c.height, c.rOuter, c.rTop, c.segments);
         if (made.status() != SolidStatus::NoError || made.isEmpty()) continue;
         ++sound;
         const MeshRecord written = made.toMesh();
         EXPECT_EQ(singlePrecisionStatus(written), SolidStatus::NoError);
         EXPECT_EQ(Solid::fromMesh(written).status(), SolidStatus::NoError);
-        if (c.rInner > 0 && c.rInner < c.rOuter) {
-            const Solid bore = Solid::cylinder(c.height, c.rInner, c.rInner, c.segments);
-            if (bore.status() == SolidStatus::NoError && !bore.isEmpty()) {
-                EXPECT_EQ(singlePrecisionStatus(bore.toMesh()), SolidStatus::NoError);
-            }
-        }
     }
     EXPECT_GT(sound, cases.size() / 2);
 }

@@ -649,7 +649,7 @@ bool orientedToBoundVolume(const std::vector<DoubleKernel::Point_3>& points, std
 }
 
 // How a solid made from a soup is known not to cross itself: by searching every pair of its triangles that
-// may meet, or by its shape (a right prism whose rings were checked, see RightPrism).
+// may meet, or by its shape (a solid about an axis whose rings and walls were checked, see AxialRings).
 enum class Crossings { Searched, RuledOutByShape };
 
 // A closed solid from a triangle soup on double coordinates (all of them floats), all checks included;
@@ -705,20 +705,23 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
     return makeSolid(surfaceBody(std::move(surface)));
 }
 
-// The rings of a right prism about the z axis (a cylinder, a tube), as rounded: rings of n points, each
-// ring's points at one height, the rings of one radius at the same places across. When each ring goes
-// once round the axis, which sees all of it from within, and the bore's ring lies within the wall's, the
-// prism's triangles meet only at the edges and corners they share, with no search of their pairs:
-// - walls are upright rectangles over the edges of the rings, which meet only at shared corners;
+// The rings of a solid about the z axis (a cylinder or frustum, a tube), as rounded: rings of n points,
+// each ring's points at one height. When each ring goes once round the axis, which sees all of it from
+// within, the solid's triangles meet only at the edges and corners they share, with no search of their
+// pairs, where also:
+// - each wall triangle has the axis, over the wall's heights, strictly behind it: then each wall meets
+//   every half-plane out from the axis at one height in one point (its triangles turn the same way about
+//   the axis and the rings bound it once each), so that it never meets itself; a tube's walls are upright
+//   over rings of equal points, its bore's ring strictly within the wall's;
 // - a cap is a fan from the axis (strictly inside its ring), or the strips between two rings split
 //   into triangles that all turn the ring's way: those cover each point between the rings once (their
 //   count over a point is how often the outer ring winds round it less how often the inner one does),
 //   so they neither overlap nor touch but along their shared edges;
 // - caps lie in two planes, and meet the walls only along the rings.
-// Every test is exact on the rounded points; a prism that fails one is searched pair by pair.
-class RightPrism {
+// Every test is exact on the rounded points; a solid that fails one is searched pair by pair.
+class AxialRings {
 public:
-    RightPrism(const std::vector<DoubleKernel::Point_3>& points, std::size_t n) : points_(points), n_(n) {}
+    AxialRings(const std::vector<DoubleKernel::Point_3>& points, std::size_t n) : points_(points), n_(n) {}
 
     // Whether the ring at `first` goes once round the axis counter-clockwise (seen from above), each edge
     // with the axis strictly to its left: a polygon that the axis sees whole from within.
@@ -734,6 +737,23 @@ public:
             if (!above(a) && above(b)) ++rounds;
         }
         return rounds == 1;
+    }
+
+    // Whether the ring at `first` lies at the height of its first point.
+    [[nodiscard]] bool level(std::size_t first) const {
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (points_[first + i].z() != points_[first].z()) return false;
+        }
+        return true;
+    }
+
+    // Whether the axis between heights `low` and `high` lies strictly behind the triangle (a, b, c), as
+    // its corners turn.
+    [[nodiscard]] bool facesAwayFromAxis(Index a, Index b, Index c, double low, double high) const {
+        for (const double z : {low, high}) {
+            if (CGAL::orientation(points_[a], points_[b], points_[c], DoubleKernel::Point_3(0, 0, z)) != CGAL::NEGATIVE) return false;
+        }
+        return true;
     }
 
     // Whether the ring at `upper` has the same points across as the ring at `lower`, higher up.
@@ -1100,10 +1120,18 @@ Solid Solid::cylinder(double height, double rBottom, double rTop, int segments) 
         for (std::size_t i = 0; i < n; ++i) cap.push_back(static_cast<Index>((isBottom ? bottom : top) + (isBottom ? n - 1 - i : i)));
         faces.push_back(std::move(cap));
     }
-    // A right cylinder's caps are fans from the axis (its centres lie on it exactly).
-    const RightPrism prism(points, n);
-    const bool upright = bottomRing && topRing && rBottom == rTop && prism.roundAxis(bottom) && prism.sameAcrossAbove(bottom, top) &&
-                         points[bottom + n].x() == 0 && points[bottom + n].y() == 0 && points[top + n].x() == 0 && points[top + n].y() == 0;
+    // Its caps are fans from the axis (their centres lie on it exactly).
+    const AxialRings rings(points, n);
+    bool upright = bottomRing && topRing && rings.roundAxis(bottom) && rings.roundAxis(top) && rings.level(bottom) && rings.level(top) &&
+                   points[bottom].z() < points[top].z() && points[bottom + n].x() == 0 && points[bottom + n].y() == 0 &&
+                   points[bottom + n].z() == points[bottom].z() && points[top + n].x() == 0 && points[top + n].y() == 0 &&
+                   points[top + n].z() == points[top].z();
+    for (const auto& t : triangles) {
+        if (!upright) break;
+        // Walls: the triangles that reach from one ring to the other.
+        const bool cap = points[t[0]].z() == points[t[1]].z() && points[t[1]].z() == points[t[2]].z();
+        upright = cap || rings.facesAwayFromAxis(t[0], t[1], t[2], points[bottom].z(), points[top].z());
+    }
     return solidFromSoup(points, triangles, std::move(faces), upright ? Crossings::RuledOutByShape : Crossings::Searched);
 }
 
@@ -1144,10 +1172,10 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
         quad(at(1, i), at(1, i + 1), at(3, i + 1), at(3, i));  // top, facing up
         quad(at(0, i), at(2, i), at(2, i + 1), at(0, i + 1));  // bottom, facing down
     }
-    const RightPrism prism(points, n);
-    const bool upright = prism.roundAxis(0) && prism.roundAxis(2 * n) && prism.sameAcrossAbove(0, n) &&
-                         prism.sameAcrossAbove(2 * n, 3 * n) && points[0].z() == points[2 * n].z() && points[n].z() == points[3 * n].z() &&
-                         prism.insideOf(2 * n, 0) && prism.stripsTurnAlike(0, 2 * n);
+    const AxialRings rings(points, n);
+    const bool upright = rings.roundAxis(0) && rings.roundAxis(2 * n) && rings.sameAcrossAbove(0, n) &&
+                         rings.sameAcrossAbove(2 * n, 3 * n) && points[0].z() == points[2 * n].z() && points[n].z() == points[3 * n].z() &&
+                         rings.insideOf(2 * n, 0) && rings.stripsTurnAlike(0, 2 * n);
     return solidFromSoup(points, std::move(triangles), std::move(faces), upright ? Crossings::RuledOutByShape : Crossings::Searched);
 }
 
