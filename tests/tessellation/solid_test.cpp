@@ -104,6 +104,56 @@ TEST(SolidTest, CylindersConesAndTubesTakenAsSoundAreSoundUnderEveryCheck) {
     EXPECT_GT(sound, cases.size() / 2);
 }
 
+// A sphere of `rings` bands and `sides` sides, wound outward, its corner at latitude a and longitude b at
+// radius radius(a, b) and longitude turns * b.
+template <class Radius>
+MeshRecord bandedSphere(int rings, int sides, double turns, Radius radius) {
+    MeshRecord m;
+    const auto add = [&](double a, double b) {
+        const double r = radius(a, b);
+        m.vertProperties.insert(m.vertProperties.end(), {float(r * std::sin(a) * std::cos(turns * b)), float(r * std::sin(a) * std::sin(turns * b)),
+                                                         float(r * std::cos(a))});
+    };
+    add(0, 0);
+    for (int i = 1; i < rings; ++i) {
+        for (int j = 0; j < sides; ++j) add(std::numbers::pi * i / rings, 2 * std::numbers::pi * j / sides);
+    }
+    add(std::numbers::pi, 0);
+    const auto at = [&](int i, int j) { return static_cast<std::uint32_t>(1 + (i - 1) * sides + (j % sides)); };
+    const auto south = static_cast<std::uint32_t>(1 + (rings - 1) * sides);
+    for (int j = 0; j < sides; ++j) {
+        m.triVerts.insert(m.triVerts.end(), {0, at(1, j), at(1, j + 1)});
+        m.triVerts.insert(m.triVerts.end(), {south, at(rings - 1, j + 1), at(rings - 1, j)});
+        for (int i = 1; i + 1 < rings; ++i) {
+            m.triVerts.insert(m.triVerts.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            m.triVerts.insert(m.triVerts.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    }
+    return m;
+}
+
+TEST(SolidTest, InputMeshesAroundAPointAreSoundOnlyWhereTheyGoRoundItOnce) {
+    // Spheres of uneven radii: every triangle faces away from the centre, and they go round it once.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> bump(0.6, 1.4);
+    for (int k = 0; k < 4; ++k) {
+        std::vector<double> radii(4096);
+        for (double& r : radii) r = bump(random);
+        const MeshRecord lumpy = bandedSphere(24, 32, 1, [&](double a, double b) { return radii[static_cast<std::size_t>(a * 97 + b * 13) % radii.size()]; });
+        EXPECT_EQ(Solid::fromMesh(lumpy).status(), SolidStatus::NoError);
+        EXPECT_EQ(singlePrecisionStatus(lumpy), SolidStatus::NoError);
+    }
+    // Wound twice round the axis, the second time further out, the sphere passes through itself where the
+    // second turn comes back to the first, though each triangle faces away from the centre.
+    const MeshRecord twice = bandedSphere(16, 40, 2, [](double, double b) { return 1 + 0.1 * b / std::numbers::pi; });
+    EXPECT_EQ(Solid::fromMesh(twice).status(), SolidStatus::SelfIntersecting);
+    EXPECT_EQ(singlePrecisionStatus(twice), SolidStatus::SelfIntersecting);
+    // A corner pushed out through the other side: its triangles face the centre.
+    MeshRecord pushed = bandedSphere(16, 20, 1, [](double, double) { return 1.0; });
+    for (std::size_t k = 0; k < 3; ++k) pushed.vertProperties[3 * 30 + k] *= -1.5f;
+    EXPECT_EQ(Solid::fromMesh(pushed).status(), SolidStatus::SelfIntersecting);
+}
+
 TEST(SolidTest, DegenerateAndInvalidPrimitiveParameters) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(Solid::cube(0, 1, 1).isEmpty());

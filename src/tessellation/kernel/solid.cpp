@@ -652,6 +652,66 @@ bool orientedToBoundVolume(const std::vector<DoubleKernel::Point_3>& points, std
 // may meet, or by its shape (a solid about an axis whose rings and walls were checked, see AxialRings).
 enum class Crossings { Searched, RuledOutByShape };
 
+// Whether a closed surface, a 2-manifold everywhere (`uses` as edgeUses gives them, two at each edge), is
+// seen whole from the mean of its points: it is one piece with the shape of a sphere (points less edges
+// plus triangles make 2), every triangle is turned strictly the same way about that point, and their solid
+// angles from it add up to one sphere, not more. Projected from the point, each triangle then covers its
+// directions once and neighbours lie on either side of their edge, so the surface covers the sphere of
+// directions as a branched cover whose number of sheets is that sum over a full sphere; covering it once,
+// a sphere has no branch points, and no two of its triangles meet but where they share an edge or corner
+// (spheres, boxes, cones, hulls: every surface that some inner point sees whole). The turns are exact; the
+// sum is not, but each of its terms is taken only where the triangle's volume about the point is well
+// above its rounding, so that the sum is off by far less than the half sphere it would take to count
+// wrong. A surface that fails a test is searched pair by pair.
+bool seenWholeFromOnePoint(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles,
+                           const std::vector<EdgeUse>& uses) {
+    if (triangles.empty() || uses.size() != 3 * triangles.size()) return false;
+    std::vector<char> used(points.size(), 0);
+    std::size_t pointCount = 0;
+    std::array<double, 3> sum{0, 0, 0};
+    for (const auto& t : triangles) {
+        for (const Index v : t) {
+            if (used[v]) continue;
+            used[v] = 1;
+            ++pointCount;
+            for (int k = 0; k < 3; ++k) sum[static_cast<std::size_t>(k)] += points[v][k];
+        }
+    }
+    if (pointCount + triangles.size() != uses.size() / 2 + 2) return false;
+    UnionFind piece(triangles.size());
+    for (std::size_t i = 0; i + 1 < uses.size(); i += 2) piece.unite(uses[i].corner / 3, uses[i + 1].corner / 3);
+    for (Index t = 1; t < triangles.size(); ++t) {
+        if (piece.find(t) != piece.find(0)) return false;
+    }
+    const double n = static_cast<double>(pointCount);
+    const DoubleKernel::Point_3 centre(sum[0] / n, sum[1] / n, sum[2] / n);
+    const CGAL::Orientation turn = CGAL::orientation(points[triangles[0][0]], points[triangles[0][1]], points[triangles[0][2]], centre);
+    if (turn == CGAL::COPLANAR) return false;
+    const double sign = turn == CGAL::POSITIVE ? 1 : -1;
+    constexpr double kWellAbove = 1e-6;  // relative to the product of the three distances: rounding is ~1e-16 of it
+    double solidAngles = 0;
+    for (const auto& t : triangles) {
+        if (CGAL::orientation(points[t[0]], points[t[1]], points[t[2]], centre) != turn) return false;
+        std::array<std::array<double, 3>, 3> r{};
+        std::array<double, 3> length{};
+        for (std::size_t c = 0; c < 3; ++c) {
+            for (int k = 0; k < 3; ++k) r[c][static_cast<std::size_t>(k)] = points[t[c]][k] - centre[k];
+            length[c] = std::sqrt(r[c][0] * r[c][0] + r[c][1] * r[c][1] + r[c][2] * r[c][2]);
+        }
+        const auto dot = [](const std::array<double, 3>& a, const std::array<double, 3>& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+        const std::array<double, 3> cross{r[1][1] * r[2][2] - r[1][2] * r[2][1], r[1][2] * r[2][0] - r[1][0] * r[2][2],
+                                          r[1][0] * r[2][1] - r[1][1] * r[2][0]};
+        // Six times the volume between the triangle and the centre, turned as the exact test found.
+        const double volume = -sign * dot(r[0], cross);
+        if (!(volume >= kWellAbove * length[0] * length[1] * length[2])) return false;
+        const double below = length[0] * length[1] * length[2] + dot(r[0], r[1]) * length[2] + dot(r[0], r[2]) * length[1] +
+                             dot(r[1], r[2]) * length[0];
+        solidAngles += 2 * std::atan2(volume, below);
+    }
+    constexpr double kPi = 3.141592653589793;
+    return solidAngles < 6 * kPi;
+}
+
 // A closed solid from a triangle soup on double coordinates (all of them floats), all checks included;
 // shared by meshes and primitives. The checks run once, here: operations and placements never check their
 // results again.
@@ -671,6 +731,7 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
     }
     // Touching is no licence to cross: parts that run through each other bound no one solid.
+    if (crossings == Crossings::Searched && !touching && seenWholeFromOnePoint(points, triangles, edges.uses)) crossings = Crossings::RuledOutByShape;
     if (crossings == Crossings::Searched) {
         const std::vector<std::uint32_t> groups = fanGroups(points, triangles, &edges.uses);
         if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
