@@ -1089,6 +1089,17 @@ std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& po
     return group;
 }
 
+bool gridSurfaceSeenWhole(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
+    // Grid coordinates are well within double precision: exact.
+    std::vector<DoubleKernel::Point_3> at;
+    at.reserve(points.size());
+    for (const GridPoint& p : points) at.emplace_back(static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]));
+    const std::vector<Triangle> soup(triangles.begin(), triangles.end());
+    const EdgeCheck edges(soup, at.size());
+    if (!edges.twoWay || !singleFans(PointCorners(soup, at.size()), edges.twins())) return false;
+    return seenWholeFromOnePoint(at, soup, edges.uses);
+}
+
 std::vector<std::uint32_t> gridFanGroups(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
     // Grid coordinates are well within double precision: exact.
     std::vector<DoubleKernel::Point_3> at;

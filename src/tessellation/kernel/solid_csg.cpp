@@ -680,7 +680,7 @@ SolidStatus Evaluation::snapLeaves() {
                 allUnmoved = allUnmoved && triangleUnmoved[t];
             }
         }
-        if (!allUnmoved) {
+        if (!allUnmoved && !gridSurfaceSeenWhole(points, triangles)) {
             const std::vector<std::uint32_t> groups = gridFanGroups(points, triangles);
             if (crossesItself(points, triangles, &groups, &triangleUnmoved)) return SolidStatus::SelfIntersecting;
         }
