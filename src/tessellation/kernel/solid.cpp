@@ -649,7 +649,8 @@ bool orientedToBoundVolume(const std::vector<DoubleKernel::Point_3>& points, std
 }
 
 // How a solid made from a soup is known not to cross itself: by searching every pair of its triangles that
-// may meet, or by its shape (a solid about an axis whose rings and walls were checked, see AxialRings).
+// may meet, or by its shape (a solid about an axis whose rings and walls were checked, see AxialRings; one
+// that a point within sees whole, see seenWholeFromOnePoint).
 enum class Crossings { Searched, RuledOutByShape };
 
 // Whether a closed surface, a 2-manifold everywhere (`uses` as edgeUses gives them, two at each edge), is
@@ -665,7 +666,7 @@ enum class Crossings { Searched, RuledOutByShape };
 // wrong. A surface that fails a test is searched pair by pair.
 bool seenWholeFromOnePoint(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles,
                            const std::vector<EdgeUse>& uses) {
-    if (triangles.empty() || uses.size() != 3 * triangles.size()) return false;
+    if (triangles.empty()) return false;
     std::vector<char> used(points.size(), 0);
     std::size_t pointCount = 0;
     std::array<double, 3> sum{0, 0, 0};
@@ -1089,11 +1090,20 @@ std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& po
     return group;
 }
 
-bool gridSurfaceSeenWhole(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
-    // Grid coordinates are well within double precision: exact.
+namespace {
+
+// Grid coordinates are well within double precision: exact.
+std::vector<DoubleKernel::Point_3> exactPointsOf(const std::vector<GridPoint>& points) {
     std::vector<DoubleKernel::Point_3> at;
     at.reserve(points.size());
     for (const GridPoint& p : points) at.emplace_back(static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]));
+    return at;
+}
+
+}  // namespace
+
+bool gridSurfaceSeenWhole(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
+    const std::vector<DoubleKernel::Point_3> at = exactPointsOf(points);
     const std::vector<Triangle> soup(triangles.begin(), triangles.end());
     const EdgeCheck edges(soup, at.size());
     if (!edges.twoWay || !singleFans(PointCorners(soup, at.size()), edges.twins())) return false;
@@ -1101,10 +1111,7 @@ bool gridSurfaceSeenWhole(const std::vector<GridPoint>& points, const std::vecto
 }
 
 std::vector<std::uint32_t> gridFanGroups(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
-    // Grid coordinates are well within double precision: exact.
-    std::vector<DoubleKernel::Point_3> at;
-    at.reserve(points.size());
-    for (const GridPoint& p : points) at.emplace_back(static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]));
+    const std::vector<DoubleKernel::Point_3> at = exactPointsOf(points);
     return fanGroups(at, std::vector<Triangle>(triangles.begin(), triangles.end()));
 }
 
