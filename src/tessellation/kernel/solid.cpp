@@ -650,22 +650,42 @@ bool orientedToBoundVolume(const std::vector<DoubleKernel::Point_3>& points, std
 
 // How a solid made from a soup is known not to cross itself: by searching every pair of its triangles that
 // may meet, or by its shape (a solid about an axis whose rings and walls were checked, see AxialRings; one
-// that a point within sees whole, see seenWholeFromOnePoint).
+// that a point within sees whole, see seenWholeFromMean).
 enum class Crossings { Searched, RuledOutByShape };
 
-// Whether a closed surface, a 2-manifold everywhere (`uses` as edgeUses gives them, two at each edge), is
-// seen whole from the mean of its points: it is one piece with the shape of a sphere (points less edges
-// plus triangles make 2), every triangle is turned strictly the same way about that point, and their solid
-// angles from it add up to one sphere, not more. Projected from the point, each triangle then covers its
-// directions once and neighbours lie on either side of their edge, so the surface covers the sphere of
-// directions as a branched cover whose number of sheets is that sum over a full sphere; covering it once,
-// a sphere has no branch points, and no two of its triangles meet but where they share an edge or corner
-// (spheres, boxes, cones, hulls: every surface that some inner point sees whole). The turns are exact; the
-// sum is not, but each of its terms is taken only where the triangle's volume about the point is well
-// above its rounding, so that the sum is off by far less than the half sphere it would take to count
-// wrong. A surface that fails a test is searched pair by pair.
-bool seenWholeFromOnePoint(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles,
-                           const std::vector<EdgeUse>& uses) {
+// Whether a closed surface, a 2-manifold everywhere, is one piece with the shape of a sphere: the points it
+// uses (of `pointCount`) less its edges plus its triangles make 2 (`uses` as edgeUses gives them, two at
+// each edge).
+bool sphereLike(std::size_t pointCount, const std::vector<Triangle>& triangles, const std::vector<EdgeUse>& uses) {
+    if (triangles.empty()) return false;
+    std::vector<char> used(pointCount, 0);
+    std::size_t usedCount = 0;
+    for (const auto& t : triangles) {
+        for (const Index v : t) {
+            usedCount += used[v] ? 0 : 1;
+            used[v] = 1;
+        }
+    }
+    if (usedCount + triangles.size() != uses.size() / 2 + 2) return false;
+    UnionFind piece(triangles.size());
+    for (std::size_t i = 0; i + 1 < uses.size(); i += 2) piece.unite(uses[i].corner / 3, uses[i + 1].corner / 3);
+    for (Index t = 1; t < triangles.size(); ++t) {
+        if (piece.find(t) != piece.find(0)) return false;
+    }
+    return true;
+}
+
+// Whether a closed surface of the shape of a sphere (see sphereLike) is seen whole from the mean of its
+// points: every triangle is turned strictly the same way about that point, and their solid angles from it
+// add up to one sphere, not more. Projected from the point, each triangle then covers its directions once
+// and neighbours lie on either side of their edge, so the surface covers the sphere of directions as a
+// branched cover whose number of sheets is that sum over a full sphere; covering it once, a sphere has no
+// branch points, and no two of its triangles meet but where they share an edge or corner (spheres, boxes,
+// cones, hulls: every surface that some inner point sees whole). The turns are exact; the sum is not, but
+// each of its terms is taken only where the triangle's volume about the point is well above its rounding,
+// so that the sum is off by far less than the half sphere it would take to count wrong. Most surfaces that
+// are not seen whole fail on their first triangles turned the other way.
+bool seenWholeFromMean(const std::vector<DoubleKernel::Point_3>& points, const std::vector<Triangle>& triangles) {
     if (triangles.empty()) return false;
     std::vector<char> used(points.size(), 0);
     std::size_t pointCount = 0;
@@ -677,12 +697,6 @@ bool seenWholeFromOnePoint(const std::vector<DoubleKernel::Point_3>& points, con
             ++pointCount;
             for (int k = 0; k < 3; ++k) sum[static_cast<std::size_t>(k)] += points[v][k];
         }
-    }
-    if (pointCount + triangles.size() != uses.size() / 2 + 2) return false;
-    UnionFind piece(triangles.size());
-    for (std::size_t i = 0; i + 1 < uses.size(); i += 2) piece.unite(uses[i].corner / 3, uses[i + 1].corner / 3);
-    for (Index t = 1; t < triangles.size(); ++t) {
-        if (piece.find(t) != piece.find(0)) return false;
     }
     const double n = static_cast<double>(pointCount);
     const DoubleKernel::Point_3 centre(sum[0] / n, sum[1] / n, sum[2] / n);
@@ -732,7 +746,9 @@ Solid solidFromSoup(const std::vector<DoubleKernel::Point_3>& points, std::vecto
         if (const SolidStatus status = edges.windingStatus(); status != SolidStatus::NoError) return failedSolid(status);
     }
     // Touching is no licence to cross: parts that run through each other bound no one solid.
-    if (crossings == Crossings::Searched && !touching && seenWholeFromOnePoint(points, triangles, edges.uses)) crossings = Crossings::RuledOutByShape;
+    if (crossings == Crossings::Searched && !touching && sphereLike(points.size(), triangles, edges.uses) && seenWholeFromMean(points, triangles)) {
+        crossings = Crossings::RuledOutByShape;
+    }
     if (crossings == Crossings::Searched) {
         const std::vector<std::uint32_t> groups = fanGroups(points, triangles, &edges.uses);
         if (selfIntersects(points, triangles, &groups)) return failedSolid(SolidStatus::SelfIntersecting);
@@ -1105,9 +1121,10 @@ std::vector<DoubleKernel::Point_3> exactPointsOf(const std::vector<GridPoint>& p
 bool gridSurfaceSeenWhole(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
     const std::vector<DoubleKernel::Point_3> at = exactPointsOf(points);
     const std::vector<Triangle> soup(triangles.begin(), triangles.end());
+    // The turns first: they end the test early on most surfaces that are not seen whole.
+    if (!seenWholeFromMean(at, soup)) return false;
     const EdgeCheck edges(soup, at.size());
-    if (!edges.twoWay || !singleFans(PointCorners(soup, at.size()), edges.twins())) return false;
-    return seenWholeFromOnePoint(at, soup, edges.uses);
+    return edges.twoWay && singleFans(PointCorners(soup, at.size()), edges.twins()) && sphereLike(at.size(), soup, edges.uses);
 }
 
 std::vector<std::uint32_t> gridFanGroups(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {

@@ -54,7 +54,7 @@ void repairFlatTriangles(GridSoup& soup, bool dropSheets);
 // include CGAL.
 std::vector<std::uint32_t> gridFanGroups(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles);
 // Whether a closed surface on grid points is one that a point within sees whole, and so cannot cross itself
-// (see seenWholeFromOnePoint in solid.cpp): then its pairs need no search.
+// (see seenWholeFromMean in solid.cpp): then its pairs need no search.
 bool gridSurfaceSeenWhole(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles);
 // repairFlatTriangles (sheets dropped) that also folds into the neighbour across their longest edge the
 // slivers thinner than `thin` single-precision steps at their largest coordinate, and the triangles turned
