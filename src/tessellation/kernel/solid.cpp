@@ -1237,8 +1237,9 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
     if (segments > kMaxCylinderSegments) return failedSolid(SolidStatus::InvalidConstruction);
     if (height <= 0 || rInner >= rOuter) return Solid();
     // Made directly, not as the difference of two cylinders: the difference cut each cap, a polygon of n
-    // corners, by the n edges of the other (time n^2). Its faces are given too, so that they stay flat
-    // when it is placed (see Surface): the walls, and each cap as n trapezoids between the rings.
+    // corners, by the n edges of the other (time n^2). It gives no faces: a cap is no convex face, and
+    // its trapezoids between the rings lie in one plane, side by side, which faces of a placed solid
+    // may not (see polygonMeshOfFaces), so that it is placed and snapped as its triangles are.
     const std::size_t n = static_cast<std::size_t>(std::max(segments, 3));
     const double z0 = -height / 2, z1 = height / 2;
     std::vector<DoubleKernel::Point_3> points;
@@ -1255,12 +1256,9 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
     const auto at = [n](std::size_t ring, std::size_t i) { return static_cast<Index>(ring * n + i % n); };
     std::vector<Triangle> triangles;
     triangles.reserve(8 * n);
-    std::vector<std::vector<Index>> faces;
-    faces.reserve(4 * n);
     const auto quad = [&](Index a, Index b, Index c, Index d) {
         triangles.push_back({a, b, c});
         triangles.push_back({a, c, d});
-        faces.push_back({a, b, c, d});
     };
     for (std::size_t i = 0; i < n; ++i) {
         quad(at(0, i), at(0, i + 1), at(1, i + 1), at(1, i));  // outer wall, facing out
@@ -1272,7 +1270,7 @@ Solid Solid::tube(double height, double rInner, double rOuter, int segments) {
     const bool upright = rings.roundAxis(0) && rings.roundAxis(2 * n) && rings.sameAcrossAbove(0, n) &&
                          rings.sameAcrossAbove(2 * n, 3 * n) && points[0].z() == points[2 * n].z() && points[n].z() == points[3 * n].z() &&
                          rings.insideOf(2 * n, 0) && rings.stripsTurnAlike(0, 2 * n);
-    return solidFromSoup(points, std::move(triangles), std::move(faces), upright ? Crossings::RuledOutByShape : Crossings::Searched);
+    return solidFromSoup(points, std::move(triangles), {}, upright ? Crossings::RuledOutByShape : Crossings::Searched);
 }
 
 Solid Solid::hull(std::span<const std::array<double, 3>> points) {
