@@ -834,12 +834,12 @@ public:
         return true;
     }
 
-    // Whether the ring at `upper` has the same points across as the ring at `lower`, higher up.
+    // Whether the ring at `upper` has the same points across as the ring at `lower`, higher up, each ring
+    // level.
     [[nodiscard]] bool sameAcrossAbove(std::size_t lower, std::size_t upper) const {
+        if (!level(lower) || !level(upper) || !(points_[lower].z() < points_[upper].z())) return false;
         for (std::size_t i = 0; i < n_; ++i) {
-            const auto& p = points_[lower + i];
-            const auto& q = points_[upper + i];
-            if (p.x() != q.x() || p.y() != q.y() || !(p.z() < q.z()) || p.z() != points_[lower].z() || q.z() != points_[upper].z()) return false;
+            if (points_[lower + i].x() != points_[upper + i].x() || points_[lower + i].y() != points_[upper + i].y()) return false;
         }
         return true;
     }
@@ -1106,30 +1106,19 @@ std::vector<std::uint32_t> fanGroups(const std::vector<CGAL::Epick::Point_3>& po
     return group;
 }
 
-namespace {
-
-// Grid coordinates are well within double precision: exact.
-std::vector<DoubleKernel::Point_3> exactPointsOf(const std::vector<GridPoint>& points) {
+bool placedLeafCrossesItself(const std::vector<GridPoint>& points, const std::vector<Triangle>& triangles, const std::vector<char>& unmoved) {
+    // Grid coordinates are well within double precision: exact.
     std::vector<DoubleKernel::Point_3> at;
     at.reserve(points.size());
     for (const GridPoint& p : points) at.emplace_back(static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]));
-    return at;
-}
-
-}  // namespace
-
-bool gridSurfaceSeenWhole(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
-    const std::vector<DoubleKernel::Point_3> at = exactPointsOf(points);
-    const std::vector<Triangle> soup(triangles.begin(), triangles.end());
-    // The turns first: they end the test early on most surfaces that are not seen whole.
-    if (!seenWholeFromMean(at, soup)) return false;
-    const EdgeCheck edges(soup, at.size());
-    return edges.twoWay && singleFans(PointCorners(soup, at.size()), edges.twins()) && sphereLike(at.size(), soup, edges.uses);
-}
-
-std::vector<std::uint32_t> gridFanGroups(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles) {
-    const std::vector<DoubleKernel::Point_3> at = exactPointsOf(points);
-    return fanGroups(at, std::vector<Triangle>(triangles.begin(), triangles.end()));
+    // Seen whole from within, as its input was, it cannot cross itself. The turns first: they end the test
+    // early on most surfaces that are not seen whole, before their edges are sorted.
+    if (seenWholeFromMean(at, triangles)) {
+        const EdgeCheck edges(triangles, at.size());
+        if (edges.twoWay && singleFans(PointCorners(triangles, at.size()), edges.twins()) && sphereLike(at.size(), triangles, edges.uses)) return false;
+    }
+    const std::vector<std::uint32_t> groups = fanGroups(at, triangles);
+    return crossesItself(points, triangles, &groups, &unmoved);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -50,12 +50,10 @@ struct GridSoup {
     std::vector<Index> source;
 };
 void repairFlatTriangles(GridSoup& soup, bool dropSheets);
-// fanGroups of a triangle mesh on grid points (see triangle_fans.hpp), for the translation units that do not
-// include CGAL.
-std::vector<std::uint32_t> gridFanGroups(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles);
-// Whether a closed surface on grid points is one that a point within sees whole, and so cannot cross itself
-// (see seenWholeFromMean in solid.cpp): then its pairs need no search.
-bool gridSurfaceSeenWhole(const std::vector<GridPoint>& points, const std::vector<std::array<std::uint32_t, 3>>& triangles);
+// Whether a placed and snapped leaf on grid points crosses itself (crossesItself), for the translation units
+// that do not include CGAL: pairs of `unmoved` triangles and pairs within a fan (see triangle_fans.hpp) are
+// left out, and a surface that a point within sees whole (see seenWholeFromMean in solid.cpp) is not searched.
+bool placedLeafCrossesItself(const std::vector<GridPoint>& points, const std::vector<Triangle>& triangles, const std::vector<char>& unmoved);
 // repairFlatTriangles (sheets dropped) that also folds into the neighbour across their longest edge the
 // slivers thinner than `thin` single-precision steps at their largest coordinate, and the triangles turned
 // over: those whose normal is not within a right angle of `facing[source]`, the way they faced before

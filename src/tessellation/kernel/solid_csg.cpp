@@ -280,10 +280,12 @@ private:
             for (std::size_t i = 0; i < node.children.size(); ++i) {
                 const std::uint32_t c = node.children[i];
                 Node& child = nodes_[c];
-                const bool repeats = i >= from && child.kind == Deferred::None && std::any_of(kept.begin() + std::min(from, kept.size()), kept.end(), [&](std::uint32_t k) {
+                const auto samePlace = [&](std::uint32_t k) {
                     const Node& other = nodes_[k];
                     return other.kind == Deferred::None && other.leaf == child.leaf && other.placement == child.placement;
-                });
+                };
+                // The base, when there is one, is kept first: the tools kept follow it.
+                const bool repeats = i >= from && child.kind == Deferred::None && std::any_of(kept.begin() + from, kept.end(), samePlace);
                 if (repeats) {
                     child.repeated = true;
                 } else {
@@ -680,10 +682,7 @@ SolidStatus Evaluation::snapLeaves() {
                 allUnmoved = allUnmoved && triangleUnmoved[t];
             }
         }
-        if (!allUnmoved && !gridSurfaceSeenWhole(points, triangles)) {
-            const std::vector<std::uint32_t> groups = gridFanGroups(points, triangles);
-            if (crossesItself(points, triangles, &groups, &triangleUnmoved)) return SolidStatus::SelfIntersecting;
-        }
+        if (!allUnmoved && placedLeafCrossesItself(points, triangles, triangleUnmoved)) return SolidStatus::SelfIntersecting;
         node.mesh = std::move(*mesh);
         node.bounds = boundsOfMesh(*geometry_, node.mesh);
     }
