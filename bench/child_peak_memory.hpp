@@ -1,49 +1,90 @@
 #pragma once
 
-// The peak resident memory a piece of work adds, measured in a child process of its own so that
-// nothing the benchmark process holds or has freed counts.
+// The peak resident memory and time of a piece of work or of a program, measured from outside: the work
+// runs in a child process, and the parent takes the child's peak from wait4. A forked child starts with
+// the resident pages of the parent, which are taken off its peak, so that nothing the benchmark process
+// holds or has freed counts; a program run is measured whole.
 
+#include <chrono>
 #include <fstream>
 #include <string>
-#include <utility>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace quarvel::bench {
 
-// The process's resident memory and its peak so far, in KiB.
-inline std::pair<long, long> residentKiB() {
+// What one child took. `peakMiB` is -1 when the child could not be run.
+struct ChildFigures {
+    double peakMiB = -1;
+    double seconds = 0;
+    long pagesTouched = 0;  // minor page faults: pages the child mapped in
+    bool succeeded = false;  // exited with status 0
+};
+
+// The process's resident memory now, in KiB.
+inline long residentKiB() {
     std::ifstream status("/proc/self/status");
-    long rss = 0;
-    long peak = 0;
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
-        if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
-    return {rss, peak};
+    return 0;
 }
 
-// Runs `work` in a child; the peak resident memory it added above the child's start, in MiB (-1 when
-// the child could not report).
+namespace detail {
+
+// Waits for the child and fills the figures; `startKiB` is taken off its peak.
+inline ChildFigures waitFor(pid_t pid, long startKiB, std::chrono::steady_clock::time_point begin) {
+    ChildFigures figures;
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return figures;
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    figures.peakMiB = static_cast<double>(usage.ru_maxrss - startKiB) / 1024.0;
+    figures.pagesTouched = usage.ru_minflt;
+    figures.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return figures;
+}
+
+}  // namespace detail
+
+// Runs `work` (returning true on success) in a forked child.
 template <class Work>
-double childPeakMiB(Work&& work) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return -1;
+ChildFigures runInChild(Work&& work) {
+    const long start = residentKiB();
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(work() ? 0 : 1);
+    return detail::waitFor(pid, start, begin);
+}
+
+// Runs a program with its standard output thrown away.
+inline ChildFigures runProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const auto begin = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const long start = residentKiB().first;
-        work();
-        const double added = static_cast<double>(residentKiB().second - start) / 1024.0;
-        if (::write(pipe[1], &added, sizeof added) != sizeof added) ::_exit(1);
-        ::_exit(0);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
     }
-    ::close(pipe[1]);
-    double added = -1;
-    if (::read(pipe[0], &added, sizeof added) != sizeof added) added = -1;
-    ::close(pipe[0]);
-    ::waitpid(pid, nullptr, 0);
-    return added;
+    return detail::waitFor(pid, 0, begin);
+}
+
+// The peak resident memory `work` added in a child, in MiB (-1 when the child could not be run).
+template <class Work>
+double childPeakMiB(Work&& work) {
+    return runInChild([&] {
+               work();
+               return true;
+           })
+        .peakMiB;
 }
 
 }  // namespace quarvel::bench
