@@ -32,17 +32,16 @@ bool writesNativeForm(const std::filesystem::path& path, std::string_view format
 }
 
 // The render scene in a file, plain or zstd-wrapped. A frame that declares more than a render buffer
-// can hold is refused before any of it is inflated: a few bytes of hostile input could otherwise
-// expand into gigabytes first.
+// can hold is refused before any of it is inflated, and content that does not begin as a render buffer
+// once its first bytes are: a few bytes of hostile input could otherwise expand into gigabytes first.
 ir::render::Scene readRenderFile(const std::filesystem::path& path) {
     if (!ir::hasZstExtension(path)) {
         const std::vector<std::uint8_t> bytes = readFileBytes(path);
         return ir::deserializeRenderBuffer(bytes.data(), bytes.size());
     }
-    const ir::InflatedBytes content = [&] {
-        const std::vector<std::uint8_t> packed = readFileBytes(path);
-        return ir::decompressZstd(packed.data(), packed.size(), ir::maxRenderBufferSize);
-    }();
+    ir::ZstdReader reader(path, ir::maxRenderBufferSize);
+    const ir::InflatedBytes content =
+        ir::inflateZstd(reader, ir::ContentStart{ir::kRenderBufferStartBytes, ir::checkRenderBufferStart});
     return ir::deserializeRenderBuffer(content.data(), content.size());
 }
 

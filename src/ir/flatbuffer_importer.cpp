@@ -23,6 +23,11 @@ ImportResult importBuffer(const std::uint8_t* data, std::size_t size) {
     return result;
 }
 
+// Inflated whole (the buffer is read in place), after its first bytes are seen to begin a buffer.
+InflatedBytes inflateBuffer(ZstdReader& reader) {
+    return inflateZstd(reader, ContentStart{kSemanticBufferStartBytes, checkSemanticBufferStart});
+}
+
 [[noreturn]] void failLoad(std::string_view name, const std::exception& e) {
     throw Error("QV0100", fmt::format("failed to load FlatBuffer '{}': {}", name, e.what()), std::string(name));
 }
@@ -35,10 +40,8 @@ ImportResult FlatBufferImporter::load(const std::filesystem::path& path) const {
             const std::vector<std::uint8_t> bytes = readFileBytes(path);
             return importBuffer(bytes.data(), bytes.size());
         }
-        const InflatedBytes content = [&] {
-            const std::vector<std::uint8_t> packed = readFileBytes(path);
-            return decompressZstd(packed.data(), packed.size(), kMaxSemanticBufferBytes);
-        }();
+        ZstdReader reader(path, kMaxSemanticBufferBytes);
+        const InflatedBytes content = inflateBuffer(reader);
         return importBuffer(content.data(), content.size());
     } catch (const Error&) {
         throw;
@@ -50,7 +53,8 @@ ImportResult FlatBufferImporter::load(const std::filesystem::path& path) const {
 ImportResult FlatBufferImporter::loadBytes(std::string_view name, const std::uint8_t* data, std::size_t size) {
     try {
         if (hasZstExtension(std::filesystem::path(name))) {
-            const InflatedBytes content = decompressZstd(data, size, kMaxSemanticBufferBytes);
+            ZstdReader reader(data, size, kMaxSemanticBufferBytes);
+            const InflatedBytes content = inflateBuffer(reader);
             return importBuffer(content.data(), content.size());
         }
         return importBuffer(data, size);

@@ -1,6 +1,5 @@
 #include "ir/json_importer.hpp"
 
-#include "config/read_file_bytes.hpp"
 #include "ir/scene_operations.hpp"
 #include "ir/semantic_json_reader.hpp"
 #include "ir/zstd_codec.hpp"
@@ -15,13 +14,8 @@ ImportResult JsonImporter::load(const std::filesystem::path& path) const {
     try {
         ImportResult result;
         if (hasZstExtension(path)) {
-            InflatedBytes text;
-            {
-                const std::vector<std::uint8_t> packed = readFileBytes(path);
-                // A few compressed bytes can inflate to any size: bound what a frame may claim.
-                text = decompressZstd(packed.data(), packed.size(), kMaxJsonContentBytes);
-            }
-            readSemanticJsonText(reinterpret_cast<const char*>(text.data()), text.size(), result.scene);
+            // A few compressed bytes can inflate to any size: the text streams through, bounded.
+            readSemanticJsonZstFile(path, kMaxJsonContentBytes, result.scene);
         } else {
             readSemanticJsonFile(path, result.scene);
         }

@@ -8,7 +8,7 @@
 namespace quarvel::ir {
 
 // Reads the semantic JSON document, plain or zstd-wrapped (".zst"/".ZST"), record by record as the text
-// arrives: a plain file is read in pieces, a compressed one is inflated once and read in place. Any failure other than an
+// arrives: a plain file is read in pieces, a compressed one inflated in pieces. Any failure other than an
 // Error becomes Error "QV0100" "failed to load JSON '{path}': {reason}" with the path as context.
 class JsonImporter final : public ISemanticImporter {
 public:

@@ -45,11 +45,13 @@ std::string_view FilePieces::next() {
     return handOut(std::string_view(buffer_.data(), wanted));
 }
 
-void FilePieces::drain() {
-    while (!next().empty()) {
-    }
-}
-
 void FilePieces::failRead() const { throw std::runtime_error("failed to read file: " + path_.string()); }
+
+ZstdPieces::ZstdPieces(const fs::path& path, std::size_t maxContent) : reader_(path, maxContent), buffer_(kPiece) {}
+
+std::string_view ZstdPieces::next() {
+    const std::size_t got = reader_.read(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size());
+    return handOut(std::string_view(buffer_.data(), got));
+}
 
 }  // namespace quarvel::ir

@@ -1,7 +1,10 @@
 #pragma once
 
-// JSON text handed to a reader one piece at a time: from a regular file, read in pieces, or from text
-// in memory. A reader that gives up on a text starts again on a new input over the same source.
+// JSON text handed to a reader one piece at a time: from a regular file, read in pieces, from a
+// zstd-compressed file, inflated a piece at a time, or from text in memory. A reader that gives up on a
+// text starts again on a new input over the same source.
+
+#include "ir/zstd_codec.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +22,13 @@ public:
     // Bytes in all, and handed out before the latest piece (where the reader is, to a piece).
     [[nodiscard]] virtual std::uint64_t size() const = 0;
     [[nodiscard]] std::uint64_t consumed() const noexcept { return consumed_; }
+
+    // Reads what is left, so that a failing read is reported before a syntax error, as when the whole
+    // text is read first.
+    void drain() {
+        while (!next().empty()) {
+        }
+    }
 
 protected:
     std::string_view handOut(std::string_view piece) {
@@ -57,10 +67,6 @@ public:
     std::string_view next() override;
     [[nodiscard]] std::uint64_t size() const override { return size_; }
 
-    // Reads what is left, so that a failing read is reported before a syntax error, as when the whole
-    // file is read first.
-    void drain();
-
 private:
     [[noreturn]] void failRead() const;
 
@@ -68,6 +74,20 @@ private:
     std::FILE* file_ = nullptr;
     std::uint64_t size_ = 0;
     std::size_t remaining_ = 0;
+    std::vector<char> buffer_;
+};
+
+// The content of a zstd-compressed file, inflated into one piece at a time: neither the whole text nor
+// the whole file is held. Fails as ZstdReader does. Its size is what the frame being read declares
+// (0 when it does not).
+class ZstdPieces final : public JsonPieces {
+public:
+    ZstdPieces(const std::filesystem::path& path, std::size_t maxContent);
+    std::string_view next() override;
+    [[nodiscard]] std::uint64_t size() const override { return reader_.declaredEnd(); }
+
+private:
+    ZstdReader reader_;
     std::vector<char> buffer_;
 };
 

@@ -358,12 +358,25 @@ std::vector<std::uint8_t> serializeRenderBuffer(const render::Scene& scene, std:
     return std::vector<std::uint8_t>(data, data + builder.GetSize());
 }
 
+namespace {
+
+bool startFits(const std::uint8_t* data, std::size_t size) noexcept {
+    if (size < kRenderBufferStartBytes || !fb::SceneBufferHasIdentifier(data)) return false;
+    return static_cast<std::int32_t>(flatbuffers::ReadScalar<std::uint32_t>(data)) > 0;
+}
+
+[[noreturn]] void failVerification() { throw std::runtime_error("FlatBuffer verification failed: invalid render buffer"); }
+
+}  // namespace
+
+void checkRenderBufferStart(const std::uint8_t* data, std::size_t size) {
+    if (!startFits(data, size)) failVerification();
+}
+
 bool verifyRenderBufferRoot(const std::uint8_t* data, std::size_t size) noexcept {
     // The length limit is checked here: the verifier itself only asserts it.
-    if (data == nullptr || size < 12 || size > maxRenderBufferSize) return false;
-    if (!fb::SceneBufferHasIdentifier(data)) return false;
-    const auto rootOffset = static_cast<std::int32_t>(flatbuffers::ReadScalar<std::uint32_t>(data));
-    if (rootOffset <= 0 || static_cast<std::size_t>(rootOffset) >= size) return false;
+    if (data == nullptr || size < 12 || size > maxRenderBufferSize || !startFits(data, size)) return false;
+    if (static_cast<std::size_t>(flatbuffers::ReadScalar<std::uint32_t>(data)) >= size) return false;
     flatbuffers::Verifier::Options options;
     // Each table of a buffer takes at least 8 bytes (its vtable offset and the offset that refers to it),
     // so this limit passes every buffer the writer makes and still bounds the verifier's work by the size.
@@ -381,9 +394,7 @@ render::Scene deserializeRenderBuffer(const std::uint8_t* data, std::size_t size
         std::memcpy(aligned.data(), data, size);
         data = reinterpret_cast<const std::uint8_t*>(aligned.data());
     }
-    if (!verifyRenderBufferRoot(data, size)) {
-        throw std::runtime_error("FlatBuffer verification failed: invalid render buffer");
-    }
+    if (!verifyRenderBufferRoot(data, size)) failVerification();
     const fb::Scene& root = *fb::GetScene(data);
     ReadBudget budget(size);
     chargeScene(root, budget);

@@ -33,6 +33,13 @@ flatbuffers::Offset<render::fb::Scene> writeRenderBuffer(flatbuffers::FlatBuffer
                                                          const render::Scene& scene,
                                                          std::size_t maxSize = maxRenderBufferSize);
 
+// The first bytes of a buffer (its root offset and identifier), checked as verification checks them, so
+// that content that cannot be a buffer is refused before the rest of it is read: throws the
+// verification error of deserializeRenderBuffer for fewer bytes, another identifier or a root offset
+// that is not positive.
+inline constexpr std::size_t kRenderBufferStartBytes = 8;
+void checkRenderBufferStart(const std::uint8_t* data, std::size_t size);
+
 // True when the bytes are a complete render buffer: long enough, identifier "QVR8", a root offset
 // inside the buffer, and everything below the root verified.
 bool verifyRenderBufferRoot(const std::uint8_t* data, std::size_t size) noexcept;

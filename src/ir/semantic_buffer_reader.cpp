@@ -25,6 +25,13 @@ constexpr std::uint32_t kMaxDepth = 64;
 
 [[noreturn]] void failVerification() { throw std::runtime_error("FlatBuffer verification failed: invalid buffer"); }
 
+// The offset of the root table, as the signed value the verifier takes it for.
+std::int64_t rootOffsetOf(const std::uint8_t* data) {
+    std::uint32_t rootOffset = 0;
+    std::memcpy(&rootOffset, data, sizeof rootOffset);
+    return static_cast<std::int32_t>(flatbuffers::EndianScalar(rootOffset));
+}
+
 // Entry `index` of a string table, or null when the table is absent or shorter.
 const flatbuffers::String* entryAt(const StringTable* table, std::size_t index) {
     if (table == nullptr || index >= table->size()) return nullptr;
@@ -272,15 +279,18 @@ Scene readSemanticBuffer(const fb::SemanticBuffer& root) {
     return scene;
 }
 
+void checkSemanticBufferStart(const std::uint8_t* data, std::size_t size) {
+    if (size < kSemanticBufferStartBytes || std::memcmp(data + 4, fb::SemanticBufferIdentifier(), 4) != 0) {
+        failVerification();
+    }
+    if (rootOffsetOf(data) < 1) failVerification();
+}
+
 Scene deserializeSemanticBuffer(const std::uint8_t* data, std::size_t size) {
     // The library only asserts its size bound, so it is checked here before the verifier sees the buffer.
     if (data == nullptr || size < kMinBufferBytes || size > kMaxSemanticBufferBytes) failVerification();
-    if (std::memcmp(data + 4, fb::SemanticBufferIdentifier(), 4) != 0) failVerification();
-    std::uint32_t rootOffset = 0;
-    std::memcpy(&rootOffset, data, sizeof rootOffset);
-    rootOffset = flatbuffers::EndianScalar(rootOffset);
-    const auto signedOffset = static_cast<std::int32_t>(rootOffset);
-    if (signedOffset < 1 || static_cast<std::size_t>(signedOffset) > size - 1) failVerification();
+    checkSemanticBufferStart(data, size);
+    if (rootOffsetOf(data) > static_cast<std::int64_t>(size - 1)) failVerification();
 
     // Alignment is verified relative to the buffer start; reading fields in place also needs the start
     // itself aligned, which bytes handed in from elsewhere need not be.

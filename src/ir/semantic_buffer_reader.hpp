@@ -20,6 +20,12 @@ namespace quarvel::ir {
 // of ir/read_budget.hpp (tables sharing data too often).
 semantic::Scene deserializeSemanticBuffer(const std::uint8_t* data, std::size_t size);
 
+// The first bytes of a buffer (its root offset and identifier), checked as deserializeSemanticBuffer
+// checks them, so that content that cannot be a buffer is refused before the rest of it is read: throws
+// its verification error for fewer bytes, another identifier or a root offset that is not positive.
+inline constexpr std::size_t kSemanticBufferStartBytes = 8;
+void checkSemanticBufferStart(const std::uint8_t* data, std::size_t size);
+
 // Verification of the root table and everything reachable from it.
 bool verifySemanticBufferRoot(const semantic_fb::SemanticBuffer& root, flatbuffers::Verifier& verifier);
 

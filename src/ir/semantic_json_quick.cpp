@@ -1,6 +1,7 @@
 #include "ir/semantic_json_quick.hpp"
 
 #include "ir/json_numbers.hpp"
+#include "ir/json_space.hpp"
 #include "ir/node_record_json.hpp"
 #include "ir/node_room.hpp"
 #include "ir/semantic_json.hpp"
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -41,6 +43,9 @@ constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 // holds neither whole.
 constexpr std::size_t kRecordLimit = std::size_t{64} << 20;
 constexpr std::size_t kRestLimit = std::size_t{16} << 20;
+// A node record cut this far has its whitespace squeezed out, and again each time it doubles: a record
+// padded with blanks is not held whole, and a large real one is gone over a few times at most.
+constexpr std::size_t kRecordSqueezeBytes = std::size_t{1} << 20;
 
 // Thrown inside the reader when the text holds something it leaves to the full reader.
 struct GiveUp {};
@@ -53,8 +58,6 @@ T take(simdjson::simdjson_result<T>&& result) {
     if (std::move(result).get(value) != simdjson::SUCCESS) giveUp();
     return value;
 }
-
-bool isSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The bytes of a string token up to its closing quote (`from` is just after the opening one), and whether
 // they are its value as they stand: no escape and no control character.
@@ -220,17 +223,6 @@ private:
     std::deque<std::string> decoded_;  // keeps its texts in place as it grows
 };
 
-// One byte inside a string: whether the string goes on past it. `escaped` carries a backslash over to the
-// byte after it.
-bool stringGoesOn(char c, bool& escaped) noexcept {
-    if (escaped) {
-        escaped = false;
-        return true;
-    }
-    escaped = c == '\\';
-    return c != '"';
-}
-
 // Finds where a record of the node list ends, its bytes arriving in pieces: it ends where the bracket that
 // opened it closes, brackets inside strings not counting.
 class RecordScanner {
@@ -280,7 +272,7 @@ private:
         for (; p < end; ++p) {
             const char c = *p;
             if (inString_) {
-                inString_ = stringGoesOn(c, escaped_);
+                inString_ = jsonStringGoesOn(c, escaped_);
                 continue;
             }
             if (c == '"') {
@@ -359,12 +351,12 @@ private:
 
     // Outside the node list: copies up to the list's opening bracket (or the piece's end).
     const char* scanRest(const char* p, const char* end) {
-        const char* const from = p;
+        const char* from = p;
         for (; p < end; ++p) {
             const char c = *p;
             if (inString_) {
                 keyEscaped_ = keyEscaped_ || c == '\\';
-                inString_ = stringGoesOn(c, escaped_);
+                inString_ = jsonStringGoesOn(c, escaped_);
                 if (!inString_) continue;
                 if (keyLength_ < key_.size()) {
                     key_[keyLength_++] = c;
@@ -373,7 +365,16 @@ private:
                 }
                 continue;
             }
-            if (isSpace(c)) continue;
+            if (isJsonSpace(c)) {
+                // A run of whitespace is kept as its first byte, which still parts the tokens around it.
+                const char* const next = skipJsonSpaces(p + 1, end);
+                if (next - p > 1) {
+                    rest_.append(from, static_cast<std::size_t>(p + 1 - from));
+                    from = next;
+                    p = next - 1;
+                }
+                continue;
+            }
             if (c == ':') {
                 pending_ = pendingFor(std::string_view(key_.data(), std::min(keyLength_, key_.size())), keyLength_ > key_.size());
                 continue;
@@ -448,7 +449,7 @@ private:
     // Inside the node list: records go into the window, separators are checked and dropped.
     const char* scanNodes(const char* p, const char* end) {
         if (nodeState_ != NodeState::Record) {
-            while (p < end && isSpace(*p)) ++p;
+            p = skipJsonSpaces(p, end);
             if (p == end) return p;
             const char c = *p;
             if (nodeState_ == NodeState::After) {
@@ -468,6 +469,7 @@ private:
             if (c != '{') giveUp();  // a record that is not an object, or a missing one
             if (window_.size() > 1) window_.append(1, ',');
             recordStart_ = window_.size();
+            squeezeAt_ = kRecordSqueezeBytes;
             nodeState_ = NodeState::Record;
             record_ = RecordScanner();
         }
@@ -475,12 +477,36 @@ private:
         p = record_.scan(p, end);
         window_.append(from, static_cast<std::size_t>(p - from));
         if (!record_.closed()) {
+            if (window_.size() - recordStart_ > squeezeAt_) squeezeRecord();
             if (window_.size() - recordStart_ > kRecordLimit) giveUp();
             return p;
         }
         nodeState_ = NodeState::After;
         if (window_.size() >= kWindowBytes) readWindow();
         return p;
+    }
+
+    // Each run of whitespace outside strings in the record cut so far becomes one space.
+    void squeezeRecord() {
+        char* out = window_.data() + recordStart_;
+        const char* p = out;
+        const char* const end = window_.data() + window_.size();
+        bool inString = false;
+        bool escaped = false;
+        while (p < end) {
+            const char c = *p++;
+            *out++ = c;
+            if (inString) {
+                inString = jsonStringGoesOn(c, escaped);
+            } else if (c == '"') {
+                inString = true;
+            } else if (isJsonSpace(c)) {
+                out[-1] = ' ';
+                p = skipJsonSpaces(p, end);
+            }
+        }
+        window_.resize(static_cast<std::size_t>(out - window_.data()));
+        squeezeAt_ = std::max(kRecordSqueezeBytes, 2 * (window_.size() - recordStart_));
     }
 
     void readWindow() {
@@ -530,6 +556,7 @@ private:
     RecordScanner record_;
     std::string window_;
     std::size_t recordStart_ = 0;
+    std::size_t squeezeAt_ = kRecordSqueezeBytes;
     std::uint64_t nodesStart_ = 0;
     std::uint64_t nodeRoom_ = 0;
     WindowReader windows_;

@@ -2,6 +2,7 @@
 
 #include "ir/json_fault.hpp"
 #include "ir/json_numbers.hpp"
+#include "ir/json_space.hpp"
 #include "ir/json_pieces.hpp"
 #include "ir/node_room.hpp"
 #include "ir/node_record_json.hpp"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -162,12 +165,29 @@ private:
 };
 
 // How far the parser has read: bytes, and lines (counted from 1) with the offset at which the current
-// one starts. Kept by the input iterator, so that a fault can say where its record begins.
+// one starts, whitespace passed over included (`passed` counts that). Kept by the input iterator, so
+// that a fault can say where its record begins.
 struct TextPosition {
     std::uint64_t bytes = 0;
     std::uint64_t line = 1;
     std::uint64_t lineStart = 0;
+    std::uint64_t passed = 0;
 };
+
+// The JSON library's syntax error placed where it is in the text: the library counted only the bytes
+// it was handed, not the whitespace passed over. What it last read keeps the whitespace it saw.
+json::parse_error placedInText(const json::parse_error& error, const TextPosition& position) {
+    const std::string_view what = error.what();
+    const std::size_t at = what.find(" at line ");
+    const std::size_t text = what.find(": ", at);
+    if (at == std::string_view::npos || text == std::string_view::npos) return error;
+    const std::uint64_t byte = error.byte + position.passed;
+    nlohmann::detail::position_t place;
+    place.chars_read_total = byte;
+    place.chars_read_current_line = byte - position.lineStart;
+    place.lines_read = position.line - 1;
+    return json::parse_error::create(error.id, place, std::string(what.substr(text + 2)), nullptr);
+}
 
 // Where a record begins in the text.
 struct RecordStart {
@@ -246,6 +266,9 @@ public:
 
     template <class Exception>
     bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& error) {
+        if constexpr (std::is_same_v<Exception, json::parse_error>) {
+            if (position_.passed > 0) throw placedInText(error, position_);
+        }
         throw error;
     }
 
@@ -591,7 +614,10 @@ private:
 };
 
 // The input's bytes as the parser's iterator; a default-made iterator is the end. The parser's copy
-// walks the current piece itself and asks the input for the next one only at its end.
+// walks the current piece itself and asks the input for the next one only at its end. The parser keeps
+// every byte between two texts or numbers for its messages, so a run of whitespace outside texts is
+// handed to it only up to kSpacesHandedOn bytes and passed over after that: blank padding then costs
+// neither memory nor the parser's time.
 class InputIterator {
 public:
     using iterator_category = std::input_iterator_tag;
@@ -616,6 +642,8 @@ public:
     friend bool operator==(const InputIterator& a, const InputIterator& b) { return a.atEnd() == b.atEnd(); }
 
 private:
+    static constexpr std::size_t kSpacesHandedOn = 256;
+
     [[nodiscard]] bool atEnd() const {
         if (pos_ != end_) return false;
         if (input_ == nullptr) return true;
@@ -626,18 +654,51 @@ private:
     }
 
     void advance() {
-        if (*pos_ == '\n') {
+        const char c = *pos_;
+        count(c);
+        ++pos_;
+        if (inString_) {
+            inString_ = jsonStringGoesOn(c, escaped_);
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (isJsonSpace(c)) {
+            if (++spaces_ == kSpacesHandedOn) passSpaces();
+            return;
+        }
+        spaces_ = 0;
+    }
+
+    void count(char c) const {
+        if (c == '\n') {
             ++position_->line;
             position_->lineStart = position_->bytes + 1;
         }
         ++position_->bytes;
-        ++pos_;
+    }
+
+    // Passes over the rest of a run of whitespace, across pieces, counting its bytes and lines.
+    void passSpaces() {
+        while (!atEnd()) {
+            const char* const stop = skipJsonSpaces(pos_, end_);
+            const auto length = static_cast<std::size_t>(stop - pos_);
+            if (const void* last = ::memrchr(pos_, '\n', length)) {
+                position_->line += static_cast<std::uint64_t>(std::count(pos_, stop, '\n'));
+                position_->lineStart = position_->bytes + static_cast<std::uint64_t>(static_cast<const char*>(last) - pos_) + 1;
+            }
+            position_->bytes += length;
+            position_->passed += length;
+            pos_ = stop;
+            if (pos_ != end_) return;
+        }
     }
 
     JsonPieces* input_ = nullptr;
     TextPosition* position_ = nullptr;
     mutable const char* pos_ = nullptr;
     mutable const char* end_ = nullptr;
+    bool inString_ = false;
+    bool escaped_ = false;
+    std::size_t spaces_ = 0;  // of the run of whitespace outside texts being handed on
 };
 
 void parse(JsonPieces& input, semantic::Scene& scene) {
@@ -649,15 +710,15 @@ void parse(JsonPieces& input, semantic::Scene& scene) {
     reader.finish();
 }
 
-}  // namespace
-
-void readSemanticJsonFile(const fs::path& path, semantic::Scene& scene) {
+// The quick reader first; when it gives up, the full reader on a new input over the same source.
+template <class Input, class... Source>
+void readPieces(semantic::Scene& scene, const Source&... source) {
     {
-        FilePieces input(path);
+        Input input(source...);
         if (readSemanticJsonQuickly(input, scene)) return;
     }
     scene = semantic::Scene{};
-    FilePieces input(path);
+    Input input(source...);
     try {
         parse(input, scene);
     } catch (const json::parse_error&) {
@@ -666,14 +727,16 @@ void readSemanticJsonFile(const fs::path& path, semantic::Scene& scene) {
     }
 }
 
+}  // namespace
+
+void readSemanticJsonFile(const fs::path& path, semantic::Scene& scene) { readPieces<FilePieces>(scene, path); }
+
+void readSemanticJsonZstFile(const fs::path& path, std::size_t maxContent, semantic::Scene& scene) {
+    readPieces<ZstdPieces>(scene, path, maxContent);
+}
+
 void readSemanticJsonText(const char* text, std::size_t size, semantic::Scene& scene) {
-    {
-        TextPieces input(std::string_view(text, size));
-        if (readSemanticJsonQuickly(input, scene)) return;
-    }
-    scene = semantic::Scene{};
-    TextPieces input(std::string_view(text, size));
-    parse(input, scene);
+    readPieces<TextPieces>(scene, std::string_view(text, size));
 }
 
 }  // namespace quarvel::ir

@@ -17,6 +17,10 @@ namespace quarvel::ir {
 // std::runtime_error "failed to open file: {path}" or "failed to read file: {path}".
 void readSemanticJsonFile(const std::filesystem::path& path, semantic::Scene& scene);
 
+// A zstd-compressed JSON file, inflated piece by piece as it is read, within `maxContent` bytes of text.
+// Fails as ZstdReader does, a failure to inflate winning over a syntax error.
+void readSemanticJsonZstFile(const std::filesystem::path& path, std::size_t maxContent, semantic::Scene& scene);
+
 // JSON text in memory.
 void readSemanticJsonText(const char* text, std::size_t size, semantic::Scene& scene);
 
