@@ -5,6 +5,7 @@
 #include "api/api_test_support.hpp"
 #include "api/handle_access.hpp"
 #include "ir/scene_operations.hpp"
+#include "ir/zstd_codec.hpp"
 #include "support/run_command.hpp"
 #include "support/scene_description.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -303,7 +305,12 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "zstd decompress failed: "},
         FormCase{"FrameEndingShortOfItsSize", "short.qvb.zst", [] { return test::frameDeclaring(100'000, 0); },
-                 "zstd decompress failed: Data corruption detected"}),
+                 "zstd decompress failed: Data corruption detected"},
+        // A gigabyte of zeros in 32 KiB: refused at its first bytes, not once it is all inflated.
+        FormCase{"ZerosUnderASemanticName", "zeros.qvb.zst", [] { return test::frameOfRepeatedByte(1ULL << 30); },
+                 "FlatBuffer verification failed: invalid buffer"},
+        FormCase{"ZerosUnderARenderName", "zeros.qvr.zst", [] { return test::frameOfRepeatedByte(1ULL << 30); },
+                 "FlatBuffer verification failed: invalid render buffer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- every bundled real scene through every binary form ----------------------------------------------
@@ -341,6 +348,86 @@ INSTANTIATE_TEST_SUITE_P(Bundled, RealSceneBinaryFormTest, ::testing::ValuesIn([
                              return names;
                          }()),
                          [](const auto& info) { return fs::path(info.param).stem().string(); });
+
+// --- compressed files: damage refused, padding passed over ------------------------------------------
+
+// No single-bit flip of a compressed file the library wrote reads as other content: the frames carry a
+// checksum of their content. Most flips are refused; the few that the format ignores (an unused header
+// bit, encodings that decode to the same bytes) read back as the scene that was written.
+TEST(CompressedFileTest, AFlippedBitNeverReadsAsOtherContent) {
+    const SemanticScene scene = SemanticScene::read("", {"synthetic"}).scene;
+    const RenderScene meshes = tessellate(scene, SceneConfig()).scene;
+    const test::TempDir dir;
+    scene.write(dir / "s.json.zst");
+    scene.write(dir / "s.qvb.zst");
+    meshes.write(dir / "s.qvr.zst");
+    // What a file reads as, in the bytes of its binary form.
+    const auto readAs = [](const fs::path& path) {
+        return isRenderFile(path) ? RenderScene::read(path).toQvr() : SemanticScene::read(path).scene.toQvb();
+    };
+    for (const char* name : {"s.json.zst", "s.qvb.zst", "s.qvr.zst"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir / name;
+        const std::vector<std::byte> content = readAs(path);
+        const Bytes written = test::fileBytes(path);
+        const fs::path flipped = dir / "flipped" / name;
+        fs::create_directories(flipped.parent_path());
+        std::size_t refused = 0;
+        for (std::size_t bit = 0; bit < written.size() * 8; ++bit) {
+            Bytes bytes = written;
+            bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            writeBytes(flipped, bytes);
+            try {
+                EXPECT_TRUE(readAs(flipped) == content) << "bit " << bit << " flipped reads as other content";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.code(), "QV0100") << "bit " << bit;
+                ++refused;
+            }
+        }
+        EXPECT_GT(refused, written.size() * 8 * 9 / 10);
+    }
+}
+
+// A scene padded with a great deal of whitespace reads as the scene, and the padding is passed over as it
+// inflates, never held: after the document, inside a node record, and before a syntax error, whose place
+// counts the padding.
+TEST(CompressedFileTest, WhitespacePaddingIsPassedOverNotHeld) {
+    const Bytes text = test::fileBytes(kDetector);
+    const std::uint64_t padding = std::uint64_t{256} << 20;
+    const auto zstd = [](const Bytes& part) { return ir::compressZstd(part.data(), part.size(), 3); };
+    // The detector with the padding (as a frame of its own) at `cut`, then `after`.
+    const auto padded = [&](std::size_t cut, const std::string& after) {
+        Bytes file = zstd(Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const Bytes blanks = test::frameOfRepeatedByte(padding, ' ');
+        file.insert(file.end(), blanks.begin(), blanks.end());
+        Bytes rest(text.begin() + static_cast<std::ptrdiff_t>(cut), text.end());
+        rest.insert(rest.end(), after.begin(), after.end());
+        const Bytes tail = zstd(rest);
+        file.insert(file.end(), tail.begin(), tail.end());
+        return file;
+    };
+    const std::string_view firstRecord = R"("nodes": [)";
+    const auto inRecord = static_cast<std::size_t>(std::search(text.begin(), text.end(), firstRecord.begin(), firstRecord.end()) -
+                                                   text.begin()) + firstRecord.size() + 8;
+    ASSERT_LT(inRecord, text.size());
+    const sem::Scene expected = semanticOf(SemanticScene::read(kDetector).scene);
+    const test::TempDir dir;
+    for (const std::size_t cut : {text.size(), inRecord}) {
+        SCOPED_TRACE(cut);
+        writeBytes(dir / "padded.json.zst", padded(cut, ""));
+        const PeakGrowth memory;
+        test::expectSameDescription(expected, semanticOf(SemanticScene::read(dir / "padded.json.zst").scene));
+        EXPECT_LT(memory.bytes(), std::uint64_t{64} << 20);
+    }
+
+    writeBytes(dir / "fault.json.zst", padded(text.size(), "x"));
+    const PeakGrowth memory;
+    const Error e = test::caughtError([&] { (void)SemanticScene::read(dir / "fault.json.zst"); });
+    EXPECT_LT(memory.bytes(), std::uint64_t{64} << 20);
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    ASSERT_EQ(text.back(), '\n');
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(fmt::format("parse error at line {}, column {}: syntax error", lines + 1, padding + 1)));
+}
 
 }  // namespace
 }  // namespace quarvel

@@ -91,6 +91,16 @@ TEST_P(StreamedJsonTest, GivesWhatTheParsedDocumentGives) {
 
 std::string deepArray(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// A document with long runs of whitespace between all its parts, inside a node record (one longer than
+// the reader squeezes a record at) and inside a name, where they are content. `key` names the node's name.
+std::string paddedDocument(const std::string& key) {
+    const std::string run = "\n" + std::string(5000, ' ') + "\t\r\n";
+    const std::string node = "{" + run + R"("id":1,"logVolId":)" + std::string(3 << 19, ' ') + "1," + run + "\"" + key +
+                             R"(":"a)" + std::string(5000, ' ') + "b\"" + run + "}";
+    return run + "{" + run + R"("content":{)" + run + lists("[" + run + node + run + "," + run + node + run + "]") + run +
+           "}" + run + "}" + run;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamedJsonTest,
     ::testing::Values(
@@ -173,7 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DocumentArray", "[]"},
         Case{"NoContent", R"({"contents":{}})"},
         Case{"ContentNull", R"({"content":null})"},
-        Case{"ContentArray", R"({"content":[1]})"}),
+        Case{"ContentArray", R"({"content":[1]})"},
+        // Whitespace passed over, by the quick reader and (an escaped key sends it there) the full one.
+        Case{"LongRunsOfWhitespace", paddedDocument("name")},
+        Case{"LongRunsOfWhitespaceAndAnEscapedKey", paddedDocument("n\\u0061me")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A fault in a record says where the record begins: line, column and byte offset in the text.
@@ -191,6 +204,37 @@ TEST(StreamedJsonPlaceTest, AFaultSaysWhereItsRecordBegins) {
                   "[json.exception.type_error.302] type must be number, but is string; in nodes[1] (id 2), key "
                   "'children[1]'; the record begins at line 5, column 5 (byte offset " +
                       std::to_string(offset) + ")");
+    }
+}
+
+// A syntax error past runs of whitespace that the reader passed over is placed where it is in the text:
+// the same line, column and byte as parsing the whole text gives.
+TEST(StreamedJsonPlaceTest, ASyntaxErrorPastLongWhitespaceIsPlacedInTheText) {
+    const std::string blanks(5000, ' ');
+    const std::string lines = std::string(3000, '\n') + blanks;
+    for (const std::string& text : {content(lists()) + blanks + "x",                     // on the same line
+                                    "{" + lines + "\"content\" x",                          // lines passed over
+                                    "{" + blanks + "\n  \"content\" x" + lines + "}",      // on the next line
+                                    "{\"content\":" + lines}) {                           // the end of the text
+        std::string expected;
+        std::size_t expectedByte = 0;
+        try {
+            (void)json::parse(text);
+        } catch (const json::parse_error& e) {
+            expected = e.what();
+            expectedByte = e.byte;
+        }
+        ASSERT_FALSE(expected.empty());
+        Scene scene;
+        try {
+            readSemanticJsonText(text.data(), text.size(), scene);
+            ADD_FAILURE() << "no error";
+        } catch (const json::parse_error& e) {
+            // What the parser last read, after the place, keeps only the whitespace it was handed.
+            const auto place = [](const std::string& what) { return what.substr(0, what.find(": ")); };
+            EXPECT_EQ(place(e.what()), place(expected));
+            EXPECT_EQ(e.byte, expectedByte);
+        }
     }
 }
 

@@ -1,13 +1,18 @@
 #include "ir/zstd_codec.hpp"
 #include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
 #include "support/zstd_frames.hpp"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace quarvel::ir {
@@ -133,6 +138,88 @@ TEST(ZstdCodecTest, AFormLimitRefusesLargerDeclaredContentBeforeInflating) {
     const Bytes hello = bytesOf("hello");
     const Bytes frame = compressZstd(hello.data(), hello.size(), 3);
     EXPECT_EQ(inflate(frame, 5), hello);
+}
+
+// Written frames carry a checksum of their content; frames without one, as older files have, still read.
+TEST(ZstdCodecTest, WrittenFramesAreChecksummed) {
+    const Bytes hello = bytesOf("hello world, hello world");
+    Bytes frame = compressZstd(hello.data(), hello.size(), 3);
+    ZSTD_frameHeader header{};
+    ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
+    EXPECT_EQ(header.checksumFlag, 1u);
+    frame.back() ^= 1;
+    EXPECT_EQ(decompressError(frame), "zstd decompress failed: Restored data doesn't match checksum");
+
+    Bytes older(ZSTD_compressBound(hello.size()));
+    older.resize(ZSTD_compress(older.data(), older.size(), hello.data(), hello.size(), 3));
+    EXPECT_EQ(inflate(older), hello);
+}
+
+// A file is read a piece at a time: frames and frame headers that cross the pieces, content taken in any
+// sizes of piece, all give what the whole input in memory gives.
+TEST(ZstdCodecTest, AFileReadsInPiecesAsInMemory) {
+    Bytes content(300'000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+    // A skippable frame that puts the next frame's header across the end of the first piece read.
+    const std::size_t firstPiece = ZSTD_DStreamInSize();
+    Bytes input{0x50, 0x2A, 0x4D, 0x18};
+    const std::uint32_t skipped = static_cast<std::uint32_t>(firstPiece - 3 - 8);
+    for (int i = 0; i < 4; ++i) input.push_back(static_cast<std::uint8_t>(skipped >> (8 * i)));
+    input.resize(input.size() + skipped, 0x77);
+    for (const Bytes& frame : {compressZstd(content.data(), content.size(), 3), compressWithoutRecordedSize(content)}) {
+        input.insert(input.end(), frame.begin(), frame.end());
+    }
+    Bytes expected = content;
+    expected.insert(expected.end(), content.begin(), content.end());
+
+    const test::TempDir dir;
+    const auto path = dir / "input.zst";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+    for (const std::size_t piece : {std::size_t{7}, std::size_t{777}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(piece);
+        for (const bool fromFile : {false, true}) {
+            ZstdReader reader = fromFile ? ZstdReader(path) : ZstdReader(input.data(), input.size());
+            Bytes read;
+            Bytes buffer(piece);
+            for (std::size_t got = piece; got == piece;) {
+                got = reader.read(buffer.data(), piece);
+                read.insert(read.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+            }
+            EXPECT_EQ(read, expected);
+        }
+    }
+
+    std::filesystem::resize_file(path, input.size() - 100);
+    EXPECT_THAT(test::errorOf([&] {
+                    ZstdReader reader(path);
+                    (void)inflateZstd(reader);
+                }),
+                ::testing::StartsWith("zstd decompress failed: "));
+    EXPECT_EQ(test::errorOf([&] { ZstdReader reader(dir / "missing.zst"); }),
+              "failed to open file: " + (dir / "missing.zst").string());
+}
+
+// A form's check sees the first bytes of the content before the rest is inflated; its refusal ends the
+// read.
+TEST(ZstdCodecTest, AFormChecksTheStartOfItsContentFirst) {
+    const Bytes text = bytesOf("QVS8 and then the rest of the content");
+    const Bytes frame = compressZstd(text.data(), text.size(), 3);
+    for (const std::size_t startBytes : {std::size_t{4}, text.size() + 10}) {
+        Bytes seen;
+        ZstdReader reader(frame.data(), frame.size());
+        const InflatedBytes content = inflateZstd(reader, ContentStart{startBytes, [&](const std::uint8_t* data, std::size_t size) {
+                                                                            seen.assign(data, data + size);
+                                                                        }});
+        EXPECT_EQ(seen, Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(startBytes, text.size()))));
+        EXPECT_EQ(Bytes(content.begin(), content.end()), text);
+    }
+    // A gigabyte of zeros in 32 KiB, refused at its start.
+    const Bytes zeros = test::frameOfRepeatedByte(std::uint64_t{1} << 30);
+    ZstdReader reader(zeros.data(), zeros.size());
+    const auto refuse = [](const std::uint8_t* data, std::size_t) {
+        if (data[0] == 0) throw std::runtime_error("not this form");
+    };
+    EXPECT_EQ(test::errorOf([&] { (void)inflateZstd(reader, ContentStart{8, refuse}); }), "not this form");
 }
 
 TEST(ZstdCodecTest, ExtensionIsExactlyLowerOrUpperCase) {

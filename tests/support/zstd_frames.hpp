@@ -25,6 +25,13 @@ inline void appendRawBlock(std::vector<std::uint8_t>& f, std::size_t size, bool 
     f.insert(f.end(), size, 'x');
 }
 
+// An RLE block: `size` (at most 128 KiB) copies of `byte` held in one byte.
+inline void appendRleBlock(std::vector<std::uint8_t>& f, std::size_t size, std::uint8_t byte, bool last) {
+    const std::uint32_t header = static_cast<std::uint32_t>(size << 3) | 2u | (last ? 1u : 0u);
+    for (int i = 0; i < 3; ++i) f.push_back(static_cast<std::uint8_t>(header >> (8 * i)));
+    f.push_back(byte);
+}
+
 }  // namespace detail
 
 // A frame whose header declares `declared` bytes of content but holds one raw block of `held` bytes
@@ -47,6 +54,19 @@ inline std::vector<std::uint8_t> frameWithWindow(unsigned windowLog, std::size_t
         content -= block;
         detail::appendRawBlock(f, block, content == 0);
     } while (content > 0);
+    return f;
+}
+
+// A frame of `count` copies of `byte`, stating its size: a few bytes for every 128 KiB of content, as the
+// zstd tool compresses a run of one byte (1 GiB of zeros takes 32 KiB).
+inline std::vector<std::uint8_t> frameOfRepeatedByte(std::uint64_t count, std::uint8_t byte = 0) {
+    constexpr std::uint64_t kMaxBlock = 128 * 1024;
+    std::vector<std::uint8_t> f = detail::frameHeader(count, 17);
+    do {
+        const std::uint64_t block = std::min(count, kMaxBlock);
+        count -= block;
+        detail::appendRleBlock(f, static_cast<std::size_t>(block), byte, count == 0);
+    } while (count > 0);
     return f;
 }
 
