@@ -215,7 +215,10 @@ TEST(StreamedJsonPlaceTest, ASyntaxErrorPastLongWhitespaceIsPlacedInTheText) {
     for (const std::string& text : {content(lists()) + blanks + "x",                     // on the same line
                                     "{" + lines + "\"content\" x",                          // lines passed over
                                     "{" + blanks + "\n  \"content\" x" + lines + "}",      // on the next line
-                                    "{\"content\":" + lines}) {                           // the end of the text
+                                    "{\"content\":" + lines,                              // the end of the text
+                                    // numbers parted only by whitespace, in a record long enough to be squeezed
+                                    content(lists(R"([{"id":1,"logVolId":1,"locTrl":[1)" + std::string(1 << 19, ' ') +
+                                                  "2,3,4]" + std::string(3 << 19, ' ') + R"(,"name":"n"}])"))}) {
         std::string expected;
         std::size_t expectedByte = 0;
         try {
