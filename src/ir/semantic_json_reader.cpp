@@ -657,6 +657,11 @@ private:
         const char c = *pos_;
         count(c);
         ++pos_;
+        // Most bytes neither part texts nor are whitespace.
+        if (static_cast<unsigned char>(c) > ' ' && c != '"' && c != '\\' && !escaped_) {
+            spaces_ = 0;
+            return;
+        }
         if (inString_) {
             inString_ = jsonStringGoesOn(c, escaped_);
         } else if (c == '"') {
