@@ -222,7 +222,7 @@ TEST(StreamedJsonPlaceTest, ASyntaxErrorPastLongWhitespaceIsPlacedInTheText) {
         std::string expected;
         std::size_t expectedByte = 0;
         try {
-            (void)json::parse(text);
+            [[maybe_unused]] const json parsed = json::parse(text);
         } catch (const json::parse_error& e) {
             expected = e.what();
             expectedByte = e.byte;
