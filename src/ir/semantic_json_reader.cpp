@@ -184,8 +184,14 @@ json::parse_error placedInText(const json::parse_error& error, const TextPositio
     const std::uint64_t byte = error.byte + position.passed;
     nlohmann::detail::position_t place;
     place.chars_read_total = byte;
-    place.chars_read_current_line = byte - position.lineStart;
-    place.lines_read = position.line - 1;
+    if (byte >= position.lineStart) {
+        place.chars_read_current_line = byte - position.lineStart;
+        place.lines_read = position.line - 1;
+    } else {
+        // The library stepped back over the line feed it had just read (past a number) and counts as
+        // at the end of the line before, at column 0.
+        place.lines_read = position.line - 2;
+    }
     return json::parse_error::create(error.id, place, std::string(what.substr(text + 2)), nullptr);
 }
 

@@ -216,6 +216,7 @@ TEST(StreamedJsonPlaceTest, ASyntaxErrorPastLongWhitespaceIsPlacedInTheText) {
                                     "{" + lines + "\"content\" x",                          // lines passed over
                                     "{" + blanks + "\n  \"content\" x" + lines + "}",      // on the next line
                                     "{\"content\":" + lines,                              // the end of the text
+                                    "{" + lines + "1\n}",                                  // stepped back past a number
                                     // numbers parted only by whitespace, in a record long enough to be squeezed
                                     content(lists(R"([{"id":1,"logVolId":1,"locTrl":[1)" + std::string(1 << 19, ' ') +
                                                   "2,3,4]" + std::string(3 << 19, ' ') + R"(,"name":"n"}])"))}) {
