@@ -1,5 +1,6 @@
 // Any bytes as zstd input: decoded or refused with std::runtime_error, never past the content cap; and
-// read a piece at a time (pieces of a size the first byte picks), the same content or the same refusal.
+// read a piece at a time (of 1 to 16 bytes, as the middle byte picks), the same content or the same
+// refusal.
 
 #include "ir/zstd_codec.hpp"
 
@@ -38,7 +39,7 @@ std::string outcomeOf(const std::uint8_t* data, std::size_t size, std::size_t pi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::size_t piece = size > 0 ? std::size_t{1} + data[0] * 37u : 1;
+    const std::size_t piece = size > 0 ? std::size_t{1} + data[size / 2] % 16u : 1;
     if (outcomeOf(data, size, 0) != outcomeOf(data, size, piece)) std::abort();
     return 0;
 }
