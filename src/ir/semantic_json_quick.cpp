@@ -266,6 +266,7 @@ public:
     }
 
     [[nodiscard]] bool closed() const noexcept { return closed_; }
+    [[nodiscard]] bool inString() const noexcept { return inString_; }
 
 private:
     const char* scanBytes(const char* p, const char* end) {
@@ -472,6 +473,12 @@ private:
             squeezeAt_ = kRecordSqueezeBytes;
             nodeState_ = NodeState::Record;
             record_ = RecordScanner();
+        }
+        if (!record_.inString() && isJsonSpace(*p)) {
+            // A piece that goes on with whitespace in a record: the run is passed over whole.
+            window_.append(1, ' ');
+            p = skipJsonSpaces(p, end);
+            if (p == end) return p;
         }
         const char* const from = p;
         p = record_.scan(p, end);

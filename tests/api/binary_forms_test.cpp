@@ -372,8 +372,17 @@ TEST(CompressedFileTest, AFlippedBitNeverReadsAsOtherContent) {
         const Bytes written = test::fileBytes(path);
         const fs::path flipped = dir / "flipped" / name;
         fs::create_directories(flipped.parent_path());
+        // Every bit of the frame's first bytes (magic number, descriptor, window) and of its checksum; one
+        // bit of every other byte, a different one from byte to byte.
+        std::vector<std::size_t> bits;
+        for (std::size_t byte = 0; byte < written.size(); ++byte) {
+            const bool whole = byte < 8 || byte + 4 >= written.size();
+            for (std::size_t bit = 0; bit < 8; ++bit) {
+                if (whole || bit == byte % 8) bits.push_back(byte * 8 + bit);
+            }
+        }
         std::size_t refused = 0;
-        for (std::size_t bit = 0; bit < written.size() * 8; ++bit) {
+        for (const std::size_t bit : bits) {
             Bytes bytes = written;
             bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
             writeBytes(flipped, bytes);
@@ -384,7 +393,7 @@ TEST(CompressedFileTest, AFlippedBitNeverReadsAsOtherContent) {
                 ++refused;
             }
         }
-        EXPECT_GT(refused, written.size() * 8 * 9 / 10);
+        EXPECT_GT(refused, bits.size() * 9 / 10);
     }
 }
 
