@@ -20,7 +20,8 @@ namespace quarvel::bench {
 // What one child took. `peakMiB` is -1 when the child could not be run.
 struct ChildFigures {
     double peakMiB = -1;
-    double seconds = 0;
+    double seconds = 0;     // wall time
+    double cpuSeconds = 0;  // user and system time, which the machine's load does not stretch
     long pagesTouched = 0;  // minor page faults: pages the child mapped in
     bool succeeded = false;  // exited with status 0
 };
@@ -43,6 +44,8 @@ inline ChildFigures waitFor(pid_t pid, long startKiB, std::chrono::steady_clock:
     rusage usage{};
     if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return figures;
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    figures.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     figures.peakMiB = static_cast<double>(usage.ru_maxrss - startKiB) / 1024.0;
     figures.pagesTouched = usage.ru_minflt;
     figures.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;

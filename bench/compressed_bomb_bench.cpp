@@ -3,10 +3,11 @@
 // read in a child process whose peak resident memory and time are taken from outside (wait4), beside
 // `zstd -d` of the same file to nowhere.
 //
-// Counters: "peak_MiB" (the child's peak above its start), "pages" (pages it touched), "read" (1 when
-// the scene read, 0 when refused), "content_MiB" (what the file inflates to), "zstd_s" and
-// "zstd_peak_MiB" (the zstd tool on the same file), "x_zstd_time" (our time over the tool's). Each case
-// runs twice: the second run is the warm one reported as the time.
+// Counters: "peak_MiB" (the child's peak above its start, within a MiB or two: pages the child shares
+// with the parent are counted unevenly), "pages" (pages it touched), "cpu_s" (its user and system time),
+// "read" (1 when the scene read, 0 when refused), "content_MiB" (what the file inflates to), "zstd_s",
+// "zstd_cpu_s" and "zstd_peak_MiB" (the zstd tool on the same file), "x_zstd_cpu" (our processor time
+// over the tool's). Each case runs twice: the second run is the warm one reported as the time.
 
 #include "child_peak_memory.hpp"
 #include "detector_scene.hpp"
@@ -153,14 +154,16 @@ void BM_ReadCompressedFile(benchmark::State& state) {
     state.SetLabel(c.name);
     state.counters["peak_MiB"] = ours.peakMiB;
     state.counters["pages"] = static_cast<double>(ours.pagesTouched);
+    state.counters["cpu_s"] = ours.cpuSeconds;
     state.counters["read"] = ours.succeeded ? 1 : 0;
     if (c.content != 0) state.counters["content_MiB"] = static_cast<double>(c.content) / (1 << 20);
     state.counters["file_KiB"] = static_cast<double>(fs::file_size(path)) / 1024;
     if (path.extension() == ".zst") {
         const auto tool = quarvel::bench::runProgram({"zstd", "-d", "-q", "-c", path.string()});
         state.counters["zstd_s"] = tool.seconds;
+        state.counters["zstd_cpu_s"] = tool.cpuSeconds;
         state.counters["zstd_peak_MiB"] = tool.peakMiB;
-        state.counters["x_zstd_time"] = ours.seconds / tool.seconds;
+        state.counters["x_zstd_cpu"] = ours.cpuSeconds / tool.cpuSeconds;
     }
     fs::remove(path);
 }
