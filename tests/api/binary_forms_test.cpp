@@ -415,9 +415,10 @@ TEST(CompressedFileTest, WhitespacePaddingIsPassedOverNotHeld) {
         file.insert(file.end(), tail.begin(), tail.end());
         return file;
     };
-    const std::string_view firstRecord = R"("nodes": [)";
-    const auto inRecord = static_cast<std::size_t>(std::search(text.begin(), text.end(), firstRecord.begin(), firstRecord.end()) -
-                                                   text.begin()) + firstRecord.size() + 8;
+    // Just inside the first node record.
+    const std::string_view nodes = R"("nodes")";
+    const auto nodesAt = std::search(text.begin(), text.end(), nodes.begin(), nodes.end());
+    const auto inRecord = static_cast<std::size_t>(std::find(nodesAt, text.end(), '{') - text.begin()) + 1;
     ASSERT_LT(inRecord, text.size());
     const sem::Scene expected = semanticOf(SemanticScene::read(kDetector).scene);
     const test::TempDir dir;
