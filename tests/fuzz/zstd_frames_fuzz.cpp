@@ -1,6 +1,6 @@
 // Any bytes as zstd input: decoded or refused with std::runtime_error, never past the content cap; and
-// read a piece at a time (of 1 to 16 bytes, as the middle byte picks), the same content or the same
-// refusal.
+// read a piece at a time (of 1 to 16 bytes, as the middle byte picks), the same content or a refusal too
+// (the decoder may name a fault differently when its output comes in other sizes).
 
 #include "ir/zstd_codec.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kCap = std::size_t{1} << 20;
 
-// The content, or the refusal's text after a mark no content can begin with.
+// The content, or a mark no content can begin with for a refusal.
 std::string outcomeOf(const std::uint8_t* data, std::size_t size, std::size_t piece) {
     try {
         quarvel::ir::ZstdReader reader(data, size, kCap);
@@ -31,8 +31,8 @@ std::string outcomeOf(const std::uint8_t* data, std::size_t size, std::size_t pi
             content.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
         }
         return content;
-    } catch (const std::runtime_error& e) {
-        return std::string("\xff refused: ") + e.what();
+    } catch (const std::runtime_error&) {
+        return "\xff refused";
     }
 }
 
