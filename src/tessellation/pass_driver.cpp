@@ -171,7 +171,8 @@ bool TessellationPass::processNode() {
     const selection::NodeView view = makeNodeView(*this, node);
     renderNode.extras = resolveNodeExtras(rules, defaultExtras, view);
     recorded = renderId;
-    if (!node.parentId) renderScene.rootId = renderId;
+    // The walk starts at the root: it is the render root whatever parent it names.
+    if (id == scene->rootId) renderScene.rootId = renderId;
 
     const TessellationSettings settings = resolveTessellationSettings(rules, config->defaults.tessellation, view);
     if (settings.skipGeometry) {
