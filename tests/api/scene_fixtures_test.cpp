@@ -175,5 +175,46 @@ TEST(SceneFixturesTest, TheBinaryFormKeepsChildrenInPlacementOrder) {
     EXPECT_EQ(test::fileBytes(dir / "json.glb"), test::fileBytes(dir / "binary.glb"));
 }
 
+std::vector<std::string> problemsOf(const DiagnosticList& diagnostics) {
+    std::vector<std::string> out;
+    for (const Diagnostic& d : diagnostics.items()) {
+        if (d.severity >= Diagnostic::Severity::Warning) out.push_back(d.code + " " + d.message);
+    }
+    return out;
+}
+
+// A box less a shape of unknown kind, placed by three nodes: said once for the shape, with its logical
+// volume and the nodes it leaves without a mesh, under either fallback.
+TEST(SceneFixturesTest, ABooleanThatCannotBeMeshedIsReportedOncePerShape) {
+    const SemanticScene scene = SemanticScene::read(kFixtures / "unknown_operand_three_nodes.json").scene;
+    const char* refusal =
+        "QV0500 cannot tessellate unknown shape: sphere (logical volume 'pmt'; node 'pmt_PV' and 2 more nodes get no mesh)";
+    EXPECT_THAT(problemsOf(build(scene, SceneConfig()).diags),
+                ElementsAre(refusal, "QV0501 boolean shape on node 'pmt_PV' skipped (fallback=skip) (logical volume "
+                                     "'pmt'; node 'pmt_PV' and 2 more nodes get no mesh)"));
+    const RenderResult boxed = build(scene, Config::parse("[defaults.tessellation]\nfallback = 'bbox'\n").config.scene());
+    EXPECT_THAT(problemsOf(boxed.diags),
+                ElementsAre("QV0500 cannot tessellate unknown shape: sphere (logical volume 'pmt'; node 'pmt_PV' places "
+                            "it)",
+                            "QV0502 boolean shape on node 'pmt_PV' replaced with bounding-box proxy (logical volume "
+                            "'pmt'; node 'pmt_PV' and 2 more nodes get its bounding box)"));
+    EXPECT_EQ(boxed.scene.meshCount(), 3u);
+}
+
+// The counts a build gives are what its files hold: 13 shapes of g4_solids cannot be meshed, and the
+// render scene has no mesh for them (it had 27, the file 14).
+TEST(SceneFixturesTest, CountsAreWhatTheWrittenFileHolds) {
+    const test::TempDir dir;
+    const RenderResult built = build(SemanticScene::read(kScenes / "g4_solids.json").scene, SceneConfig());
+    std::size_t refused = 0;
+    for (const Diagnostic& d : built.diags.items()) refused += d.code == "QV0500" ? 1 : 0;
+    EXPECT_EQ(refused, 13u);
+    built.scene.write(dir / "solids.glb");
+    const nlohmann::json doc = test::readGlb(dir / "solids.glb").doc;
+    EXPECT_EQ(built.scene.meshCount(), doc.at("meshes").size());
+    EXPECT_EQ(built.scene.meshCount(), 14u);
+    EXPECT_EQ(built.scene.materialCount(), doc.at("materials").size());
+}
+
 }  // namespace
 }  // namespace quarvel
