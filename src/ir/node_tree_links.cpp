@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,28 @@ private:
     std::uint64_t firstId_;
 };
 
+// The position of every child of every node, list by list, each id looked up once.
+class ChildPositions {
+public:
+    explicit ChildPositions(const Positions& nodes) {
+        const std::uint32_t n = nodes.size();
+        start_.reserve(std::size_t{n} + 1);
+        start_.push_back(0);
+        for (std::uint32_t p = 0; p < n; ++p) {
+            for (const std::uint64_t childId : nodes.at(p).children) positions_.push_back(nodes.of(childId));
+            start_.push_back(positions_.size());
+        }
+    }
+    // The positions of node p's children in list order; the node count for an id that names no node.
+    [[nodiscard]] std::span<const std::uint32_t> of(std::uint32_t p) const {
+        return {positions_.data() + start_[p], positions_.data() + start_[p + 1]};
+    }
+
+private:
+    std::vector<std::size_t> start_;
+    std::vector<std::uint32_t> positions_;
+};
+
 // The per-node warnings of one kind of disagreement, the first few named and the rest counted.
 class LinkReport {
 public:
@@ -71,37 +95,49 @@ DiagnosticList reconcileNodeLinks(Scene& scene) {
 
     // Who lists whom: how often (self-listings and listings of the root aside), the first lister, and a
     // lister that the node's parentId agrees with.
+    // Where each node's parentId points: kNone without one, n for an id that names no node.
+    std::vector<std::uint32_t> stated(n, kNone);
+    for (std::uint32_t c = 0; c < n; ++c) {
+        if (const auto& parentId = nodes.at(c).parentId) stated[c] = nodes.of(*parentId);
+    }
     std::vector<std::uint32_t> listings(n, 0), firstLister(n, kNone), agreed(n, kNone);
     std::uint64_t unknownChildren = 0;
     std::uint32_t unknownChildAt = kNone;
     std::uint64_t unknownChildId = 0;
+    bool strayListings = false;  // a node listing itself, or the root listed
+    auto children = std::make_unique<ChildPositions>(nodes);
     for (std::uint32_t p = 0; p < n; ++p) {
         const Node& parent = nodes.at(p);
-        for (const std::uint64_t childId : parent.children) {
-            const std::uint32_t c = nodes.of(childId);
+        const auto positions = children->of(p);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            const std::uint32_t c = positions[i];
             if (c == n) {
                 if (unknownChildren++ == 0) {
                     unknownChildAt = p;
-                    unknownChildId = childId;
+                    unknownChildId = parent.children[i];
                 }
                 continue;
             }
-            if (c == p || c == root) continue;
+            if (c == p || c == root) {
+                strayListings = true;
+                continue;
+            }
             if (listings[c]++ == 0) firstLister[c] = p;
-            if (agreed[c] == kNone && nodes.at(c).parentId == parent.id) agreed[c] = p;
+            if (agreed[c] == kNone && stated[c] == p) agreed[c] = p;
         }
     }
     // Nodes no list names join the list of the node their parentId names.
+    bool rebuilt = false;
     for (std::uint32_t c = 0; c < n; ++c) {
         if (c == root || listings[c] != 0) continue;
-        const auto& parentId = nodes.at(c).parentId;
-        if (!parentId) continue;
-        const std::uint32_t p = nodes.of(*parentId);
-        if (p == n || p == c) continue;
+        const std::uint32_t p = stated[c];
+        if (p == kNone || p == n || p == c) continue;
         nodes.at(p).children.push_back(nodes.at(c).id);
         listings[c] = 1;
         firstLister[c] = agreed[c] = p;
+        rebuilt = true;
     }
+    if (rebuilt) children = std::make_unique<ChildPositions>(nodes);
 
     // One parent each: the walk from the root takes a node at the first listing it meets, unless the
     // node's parentId agrees with another of its listers.
@@ -113,8 +149,7 @@ DiagnosticList reconcileNodeLinks(Scene& scene) {
         reached[root] = 1;
         for (std::size_t head = 0; head < queue.size(); ++head) {
             const std::uint32_t p = queue[head];
-            for (const std::uint64_t childId : nodes.at(p).children) {
-                const std::uint32_t c = nodes.of(childId);
+            for (const std::uint32_t c : children->of(p)) {
                 if (c == n || c == root || reached[c] != 0) continue;
                 if (agreed[c] != kNone && agreed[c] != p) continue;
                 parentOf[c] = p;
@@ -129,28 +164,37 @@ DiagnosticList reconcileNodeLinks(Scene& scene) {
         parentOf[c] = agreed[c] != kNone ? agreed[c] : firstLister[c];
     }
 
+    // Most files state one tree already: each listed node listed once, by the node its parentId names.
+    bool oneTree = unknownChildren == 0 && !strayListings;
+    for (std::uint32_t c = 0; c < n && oneTree; ++c) oneTree = listings[c] == 0 || (listings[c] == 1 && agreed[c] != kNone);
+
     // The lists keep each child once, under its parent; the parent links follow.
-    std::vector<std::uint8_t> kept(n, 0);
+    std::vector<std::uint8_t> kept(oneTree ? 0 : n, 0);
     std::uint32_t rootListedBy = kNone;
-    for (std::uint32_t p = 0; p < n; ++p) {
+    for (std::uint32_t p = 0; p < n && !oneTree; ++p) {
         Node& parent = nodes.at(p);
-        std::erase_if(parent.children, [&](std::uint64_t childId) {
-            const std::uint32_t c = nodes.of(childId);
-            if (c == n) return true;
+        const auto positions = children->of(p);
+        const auto keeps = [&](std::uint32_t c) {
+            if (c == n) return false;
             if (c == p) {
                 links.add(parent, fmt::format("node {} lists itself as a child; that listing is left out", nodes.named(p)));
-                return true;
+                return false;
             }
             if (c == root) {
                 if (rootListedBy == kNone) rootListedBy = p;
-                return true;
+                return false;
             }
-            if (parentOf[c] != p || kept[c] != 0) return true;
+            if (parentOf[c] != p || kept[c] != 0) return false;
             kept[c] = 1;
-            return false;
-        });
+            return true;
+        };
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (keeps(positions[i])) parent.children[out++] = parent.children[i];
+        }
+        parent.children.resize(out);
     }
-    for (std::uint32_t c = 0; c < n; ++c) {
+    for (std::uint32_t c = 0; c < n && !oneTree; ++c) {
         if (parentOf[c] == kNone) continue;
         Node& node = nodes.at(c);
         const std::uint64_t parentId = nodes.at(parentOf[c]).id;
