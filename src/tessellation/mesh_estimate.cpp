@@ -10,9 +10,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <deque>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -83,9 +81,6 @@ std::map<std::int32_t, std::string> segmentCounts(const config::QVConfig& config
     return counts;
 }
 
-std::uint64_t triangles(const MeshSize& size) {
-    return static_cast<std::uint64_t>(std::min<unsigned __int128>(size.indices / 3, std::numeric_limits<std::uint64_t>::max()));
-}
 
 }  // namespace
 
@@ -100,10 +95,8 @@ DiagnosticList segmentCountAdvice(const config::QVConfig& config) {
                     fmt::format("max_segments_circle = {} makes a full tube of {} triangles and a torus of {} "
                                 "triangles ({} vertices), past the {} vertices one mesh may have: tori are refused "
                                 "at this count, and a detector meshed at it can take minutes and gigabytes",
-                                segments, triangles(tube), triangles(torus),
-                                static_cast<std::uint64_t>(std::min<unsigned __int128>(
-                                    torus.vertices, std::numeric_limits<std::uint64_t>::max())),
-                                kMaxShapeVertices),
+                                segments, reportedCount(tube.indices / 3), reportedCount(torus.indices / 3),
+                                reportedCount(torus.vertices), kMaxShapeVertices),
                     where);
     }
     return advice;

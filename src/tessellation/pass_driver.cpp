@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -101,9 +100,7 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
                 fmt::format("the meshes of this build would take about {} vertices and {} triangles (the operands of "
                             "boolean shapes included), more than the {} one tessellation pass generates: no mesh is "
                             "made",
-                            static_cast<std::uint64_t>(std::min<unsigned __int128>(estimate.vertices, std::numeric_limits<std::uint64_t>::max())),
-                            static_cast<std::uint64_t>(std::min<unsigned __int128>(estimate.indices / 3, std::numeric_limits<std::uint64_t>::max())),
-                            limit),
+                            reportedCount(estimate.vertices), reportedCount(estimate.indices / 3), limit),
                 "tessellation");
             pass.tessellator.refuseAll();
         }
