@@ -75,12 +75,12 @@ std::map<std::int32_t, std::string> segmentCounts(const config::QVConfig& config
     for (std::size_t i = 0; i < config.rules.size(); ++i) {
         const auto& tessellation = config.rules[i].tessellation;
         if (tessellation && tessellation->maxSegmentsCircle) {
-            counts.try_emplace(circleSegments(*tessellation->maxSegmentsCircle), fmt::format("rules[{}].tessellation", i));
+            counts.try_emplace(circleSegments(*tessellation->maxSegmentsCircle),
+                               fmt::format("rules[{}].tessellation", i));
         }
     }
     return counts;
 }
-
 
 }  // namespace
 
