@@ -74,10 +74,11 @@ std::map<std::string, WrittenNode> writtenNodes(const RenderScene& render, const
     return out;
 }
 
-std::vector<std::string> warningsOf(const DiagnosticList& diagnostics) {
+// The warnings and errors, as code and message.
+std::vector<std::string> problemsOf(const DiagnosticList& diagnostics) {
     std::vector<std::string> out;
     for (const Diagnostic& d : diagnostics.items()) {
-        if (d.severity >= Diagnostic::Severity::Warning && d.code != "QV0507") out.push_back(d.code + " " + d.message);
+        if (d.severity >= Diagnostic::Severity::Warning) out.push_back(d.code + " " + d.message);
     }
     return out;
 }
@@ -90,7 +91,7 @@ std::string fileText(const fs::path& path) {
 TEST(SceneFixturesTest, AFileOfParentLinksOnlyKeepsEveryNode) {
     const test::TempDir dir;
     const auto [scene, read] = SemanticScene::read(kFixtures / "parents_only.json");
-    EXPECT_THAT(warningsOf(read), ElementsAre());
+    EXPECT_THAT(problemsOf(read), ElementsAre());
     const auto nodes = writtenNodes(build(scene, SceneConfig()).scene, dir / "parents.glb");
     ASSERT_EQ(nodes.size(), 4u);
     EXPECT_EQ(nodes.at("Box_PV").parent, "world");
@@ -107,7 +108,7 @@ TEST(SceneFixturesTest, TheLhtSceneWithoutChildrenListsBuildsAsItsOriginal) {
     std::ofstream(dir / "parents.json") << document.dump();
 
     const auto [scene, read] = SemanticScene::read(dir / "parents.json");
-    EXPECT_THAT(warningsOf(read), ElementsAre());
+    EXPECT_THAT(problemsOf(read), ElementsAre());
     const RenderScene render = build(scene, SceneConfig()).scene;
     EXPECT_EQ(render.nodeCount(), 80u);
     render.write(dir / "parents.glb");
@@ -120,7 +121,7 @@ TEST(SceneFixturesTest, TheLhtSceneWithoutChildrenListsBuildsAsItsOriginal) {
 TEST(SceneFixturesTest, DisagreeingLinksPlaceTheNodeWhereItsListPutsIt) {
     const test::TempDir dir;
     const auto [scene, read] = SemanticScene::read(kFixtures / "parent_children_disagree.json");
-    EXPECT_THAT(warningsOf(read), ElementsAre("QV0103 node 'A_PV' (id 3) names parent 1, but 'Box_PV' (id 2) lists it "
+    EXPECT_THAT(problemsOf(read), ElementsAre("QV0103 node 'A_PV' (id 3) names parent 1, but 'Box_PV' (id 2) lists it "
                                               "as a child; it is placed there"));
     EXPECT_EQ(read.items().front().context, "A_PV");
 
@@ -148,7 +149,7 @@ TEST(SceneFixturesTest, ARootNamingAParentIsReadAsTheRootAndWritten) {
         document["content"]["nodes"][0]["parentId"] = parent;
         std::ofstream(dir / "root.json") << document.dump();
         const auto [scene, read] = SemanticScene::read(dir / "root.json");
-        EXPECT_THAT(warningsOf(read), ElementsAre("QV0104 root node 'n1' (id 1) names parent " + std::to_string(parent) +
+        EXPECT_THAT(problemsOf(read), ElementsAre("QV0104 root node 'n1' (id 1) names parent " + std::to_string(parent) +
                                                   "; it is read as the root, without a parent"));
         const RenderScene render = build(scene, SceneConfig()).scene;
         const auto nodes = writtenNodes(render, dir / "root.glb");
@@ -175,23 +176,15 @@ TEST(SceneFixturesTest, TheBinaryFormKeepsChildrenInPlacementOrder) {
     EXPECT_EQ(test::fileBytes(dir / "json.glb"), test::fileBytes(dir / "binary.glb"));
 }
 
-std::vector<std::string> problemsOf(const DiagnosticList& diagnostics) {
-    std::vector<std::string> out;
-    for (const Diagnostic& d : diagnostics.items()) {
-        if (d.severity >= Diagnostic::Severity::Warning) out.push_back(d.code + " " + d.message);
-    }
-    return out;
-}
-
 // A box less a shape of unknown kind, placed by three nodes: said once for the shape, with its logical
 // volume and the nodes it leaves without a mesh, under either fallback.
 TEST(SceneFixturesTest, ABooleanThatCannotBeMeshedIsReportedOncePerShape) {
     const SemanticScene scene = SemanticScene::read(kFixtures / "unknown_operand_three_nodes.json").scene;
-    const char* refusal =
-        "QV0500 cannot tessellate unknown shape: sphere (logical volume 'pmt'; node 'pmt_PV' and 2 more nodes get no mesh)";
     EXPECT_THAT(problemsOf(build(scene, SceneConfig()).diags),
-                ElementsAre(refusal, "QV0501 boolean shape on node 'pmt_PV' skipped (fallback=skip) (logical volume "
-                                     "'pmt'; node 'pmt_PV' and 2 more nodes get no mesh)"));
+                ElementsAre("QV0500 cannot tessellate unknown shape: sphere (logical volume 'pmt'; node 'pmt_PV' and 2 "
+                            "more nodes get no mesh)",
+                            "QV0501 boolean shape on node 'pmt_PV' skipped (fallback=skip) (logical volume 'pmt'; node "
+                            "'pmt_PV' and 2 more nodes get no mesh)"));
     const RenderResult boxed = build(scene, Config::parse("[defaults.tessellation]\nfallback = 'bbox'\n").config.scene());
     EXPECT_THAT(problemsOf(boxed.diags),
                 ElementsAre("QV0500 cannot tessellate unknown shape: sphere (logical volume 'pmt'; node 'pmt_PV' places "
