@@ -39,8 +39,11 @@ void print(const quarvel::Diagnostic& d) {
     std::cout << '\n';
 }
 
+// Shown at once, also when the output goes to a pipe: the configuration's advice comes before a build
+// that may take long.
 void print(const quarvel::DiagnosticList& list) {
     for (const quarvel::Diagnostic& d : list.items()) print(d);
+    std::cout.flush();
 }
 
 // The errors of one step: how many, and their codes, each once in the order met ("QV0500, QV0503").
@@ -56,6 +59,20 @@ struct ErrorSummary {
         }
     }
 };
+
+// True when `e` only gathers the errors it observed (a configuration with several mistakes): their
+// messages, or the one message, as the library joins them.
+bool gathersObservedErrors(const quarvel::Error& e) {
+    std::string first;
+    std::string joined;
+    std::size_t count = 0;
+    for (const quarvel::Diagnostic& d : e.observed()) {
+        if (!d.isError()) continue;
+        if (++count == 1) first = d.message;
+        joined += (joined.empty() ? "" : "; ") + d.code + ": " + d.message;
+    }
+    return count != 0 && e.what() == (count == 1 ? first : joined);
+}
 
 // Says which step reported errors; false when it reported none.
 bool reportErrors(std::string_view step, const ErrorSummary& errors) {
@@ -113,14 +130,18 @@ int main(int argc, char** argv) {
         if (!reportErrors("the build", *buildErrors) && !readFailed) return 0;
         std::cerr << "error: " << outputPath.string() << " holds only what could be built\n";
     } catch (const quarvel::Error& e) {
-        // What was reported before the failure (a misspelt key's warning, say) often explains it; the
-        // failure itself is said once, below.
-        for (const quarvel::Diagnostic& d : e.observed()) {
-            if (d.code != e.code() || d.message != e.what() || d.context != e.context()) print(d);
+        // What was reported before the failure (a misspelt key's warning, say) often explains it. Each
+        // message is said once with its own code, and where it names no place, with the failure's (the
+        // file); an error that only gathers the errors before it is not said again.
+        for (quarvel::Diagnostic d : e.observed()) {
+            if (d.context.empty()) d.context = e.context();
+            print(d);
         }
-        std::cerr << "error " << e.code() << ": " << e.what();
-        if (!e.context().empty()) std::cerr << " [" << e.context() << ']';
-        std::cerr << '\n';
+        if (!gathersObservedErrors(e)) {
+            std::cerr << "error " << e.code() << ": " << e.what();
+            if (!e.context().empty()) std::cerr << " [" << e.context() << ']';
+            std::cerr << '\n';
+        }
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << '\n';
     }

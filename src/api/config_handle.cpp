@@ -8,6 +8,7 @@
 #include "config/read_file_bytes.hpp"
 #include "ir/ascii_lower.hpp"
 #include "lua/lua_config.hpp"
+#include "tessellation/mesh_estimate.hpp"
 
 #include <array>
 #include <cstdint>
@@ -33,9 +34,11 @@ config::ConfigLoadResult loadLuaScript(const std::filesystem::path& path) {
     });
 }
 
-// Validation runs also after loading errors, on the model as the loader left it.
+// Validation runs also after loading errors, on the model as the loader left it; then the advice on
+// segment counts, so that a count far too fine is told before any scene is meshed.
 void appendValidation(config::ConfigLoadResult& result) {
     result.diagnostics.append(config::validateConfig(result.config));
+    result.diagnostics.append(tessellation::segmentCountAdvice(result.config));
 }
 
 }  // namespace

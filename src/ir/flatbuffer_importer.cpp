@@ -1,6 +1,7 @@
 #include "ir/flatbuffer_importer.hpp"
 
 #include "config/read_file_bytes.hpp"
+#include "ir/node_tree_links.hpp"
 #include "ir/read_budget.hpp"
 #include "ir/scene_operations.hpp"
 #include "ir/semantic_buffer_reader.hpp"
@@ -18,6 +19,9 @@ namespace {
 ImportResult importBuffer(const std::uint8_t* data, std::size_t size) {
     ImportResult result;
     result.scene = deserializeSemanticBuffer(data, size);
+    // The form stores parents only, so its lists agree with them; a root or a parent row that names no
+    // node is still possible.
+    result.diagnostics = semantic::reconcileNodeLinks(result.scene);
     // The read bound already counted the paths, within what the buffer may build in all.
     semantic::computeWorldTransformsAndPaths(result.scene, readBound(size));
     return result;

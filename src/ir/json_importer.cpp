@@ -1,5 +1,6 @@
 #include "ir/json_importer.hpp"
 
+#include "ir/node_tree_links.hpp"
 #include "ir/scene_operations.hpp"
 #include "ir/semantic_json_reader.hpp"
 #include "ir/zstd_codec.hpp"
@@ -19,6 +20,7 @@ ImportResult JsonImporter::load(const std::filesystem::path& path) const {
         } else {
             readSemanticJsonFile(path, result.scene);
         }
+        result.diagnostics = semantic::reconcileNodeLinks(result.scene);
         semantic::computeWorldTransformsAndPaths(result.scene);
         return result;
     } catch (const Error&) {

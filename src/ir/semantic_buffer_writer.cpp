@@ -31,6 +31,7 @@ struct NodeRow {
     std::uint32_t depth = 0;
     bool hasParent = false;
     std::uint64_t parentId = 0;  // 0 also without a parent
+    std::uint32_t placement = 0;  // position in the parent's `children`
     std::uint32_t logVol = 0;
     std::uint32_t nameIndex = 0;
     std::uint32_t transformIndex = 0;
@@ -38,9 +39,8 @@ struct NodeRow {
     std::uint8_t degradation = 0;
     std::uint8_t tagCount = 0;
 
-    [[nodiscard]] auto sortKey() const noexcept {
-        return std::tie(depth, parentId, logVol, transformIndex, nameIndex, id);
-    }
+    // Siblings keep their placement order: the reader lists children in row order.
+    [[nodiscard]] auto sortKey() const noexcept { return std::tie(depth, parentId, placement, id); }
 };
 
 // Distinct texts, most frequent first, ties in byte order (a prefix before its extensions).
@@ -57,17 +57,21 @@ std::vector<std::string_view> byFrequency(const std::vector<std::string_view>& t
     return out;
 }
 
-// The parent of each node: its parentId, or else the node whose `children` lists it. The form stores
-// parents only, so a tree given by `children` alone would otherwise be lost; a scene whose two sides
-// disagree is refused rather than written with one of them dropped. Children that name no node are
-// not stored.
+// The parent of each node: its parentId, or else the node whose `children` lists it, and its place in
+// that list. The form stores parents only, so a tree given by `children` alone would otherwise be lost;
+// a scene whose two sides disagree is refused rather than written with one of them dropped. Children
+// that name no node are not stored.
 class ParentTable {
 public:
+    static constexpr std::uint32_t kUnlisted = std::numeric_limits<std::uint32_t>::max();
+
     ParentTable(const Scene& scene, const std::vector<std::pair<std::uint64_t, const Node*>>& nodes) {
         for (const auto& [id, node] : nodes) {
-            for (std::uint64_t child : node->children) {
+            for (std::size_t i = 0; i < node->children.size(); ++i) {
+                const std::uint64_t child = node->children[i];
                 const auto it = scene.nodes.find(child);
                 if (it == scene.nodes.end()) continue;
+                placements_.try_emplace(child, static_cast<std::uint32_t>(std::min<std::size_t>(i, kUnlisted - 1)));
                 if (const auto& stated = it->second.parentId) {
                     if (*stated != id) {
                         throw std::runtime_error(fmt::format(
@@ -92,8 +96,15 @@ public:
         return it->second;
     }
 
+    // Where the parent lists the node; kUnlisted for a node no list names.
+    [[nodiscard]] std::uint32_t placementOf(std::uint64_t id) const {
+        const auto it = placements_.find(id);
+        return it == placements_.end() ? kUnlisted : it->second;
+    }
+
 private:
     DenseMap<std::uint64_t, std::uint64_t> derived_;  // only nodes without parentId
+    DenseMap<std::uint64_t, std::uint32_t> placements_;
 };
 
 // Depth of each node: the number of ancestors reachable through its parent. A parent that is missing
@@ -326,6 +337,7 @@ private:
             const auto parent = parents.of(id, node);
             row.hasParent = parent.has_value();
             row.parentId = parent.value_or(0);
+            row.placement = parents.placementOf(id);
             row.nameIndex = positionIn(names, node.name);
             row.sourceSystem = static_cast<std::uint8_t>(positionIn(sourceSystems, node.sourceSystem));
             rows.push_back(row);

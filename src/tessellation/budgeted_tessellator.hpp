@@ -39,6 +39,9 @@ public:
     // do not fit or the budget is spent already, and the caller then leaves that mesh out.
     bool admit(std::uint64_t count) const;
 
+    // Spends the budget without a word: the caller has reported why nothing is to be meshed.
+    void refuseAll() noexcept { spent_ = true; }
+
     [[nodiscard]] bool spent() const noexcept { return spent_; }
     [[nodiscard]] std::uint64_t used() const noexcept { return used_; }
     [[nodiscard]] std::uint64_t limit() const noexcept { return limit_; }

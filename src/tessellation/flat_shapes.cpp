@@ -56,9 +56,7 @@ enum class FaceNormals { Axis, Computed, ComputedSides };
 Mesh buildHexahedron(const Corners& c, const std::array<FaceSpec, 6>& faces, FaceNormals normals, const char* kind) {
     Mesh mesh;
     mesh.ok = true;
-    MeshSize size;
-    size.addQuads(6);
-    reserveWithinLimit(mesh, size, kind);
+    reserveWithinLimit(mesh, hexahedronMeshSize(), kind);
     for (std::size_t f = 0; f < faces.size(); ++f) {
         const auto& [k, axis] = faces[f];
         const bool capFace = f >= 4;
@@ -105,12 +103,22 @@ Mesh buildPara(const ir::semantic::Para& para) {
     return buildHexahedron(c, kParaFaces, FaceNormals::Computed, "para");
 }
 
+MeshSize hexahedronMeshSize() {
+    MeshSize size;
+    size.addQuads(6);
+    return size;
+}
+
+MeshSize tessellatedMeshSize(const ir::semantic::Tessellated& solid) {
+    MeshSize size;
+    size.addTriangles(solid.triangles.size());
+    return size;
+}
+
 Mesh buildTessellated(const ir::semantic::Tessellated& solid) {
     Mesh mesh;
     mesh.ok = true;
-    MeshSize size;
-    size.addTriangles(solid.triangles.size());
-    if (!reserveWithinLimit(mesh, size, "tessellated", kMaxIndexedVertices)) return mesh;
+    if (!reserveWithinLimit(mesh, tessellatedMeshSize(solid), "tessellated", kMaxIndexedVertices)) return mesh;
     for (const auto& facet : solid.triangles) {
         const auto& v = facet.vertices;
         const Vec3 p0{toFloat(v[0]), toFloat(v[1]), toFloat(v[2])};

@@ -158,11 +158,17 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
         if (!meshId) {
             if (tessellator.spent()) continue;  // the pass's vertex budget: nothing more is meshed
             const bool boolean = isBoolean(shape->second.params);
-            Mesh mesh = boolean ? meshBooleanShape(shape->second.params, *scene, tessellator, options, n.name)
-                                : tessellator.tessellate(shape->second.params, options);
-            unmeshedShapes.take(lv.shapeId, mesh.diagnostics, lv, n, diagnostics);
-            if (boolean && !tessellator.admit(mesh.vertices.size())) continue;
-            if (boolean && !mesh.ok) {
+            // A boolean the kernel failed on is not tried again: each part placing it takes its fallback.
+            const bool failedBefore = boolean && meshCache.failed(lv.shapeId, part.segments);
+            Mesh mesh;
+            if (!failedBefore) {
+                mesh = boolean ? meshBooleanShape(shape->second.params, *scene, tessellator, options, n.name)
+                               : tessellator.tessellate(shape->second.params, options);
+                unmeshedShapes.take(lv.shapeId, mesh.diagnostics, lv, n, diagnostics);
+                if (boolean && !tessellator.admit(mesh.vertices.size())) continue;
+            }
+            if (failedBefore || (boolean && !mesh.ok)) {
+                meshCache.markFailed(lv.shapeId, part.segments);
                 if (settings.fallback == config::FallbackMode::Fail) {
                     diagnostics.error("QV0503",
                                       fmt::format("boolean shape on node '{}' cannot be tessellated (fallback=fail)",
@@ -177,6 +183,7 @@ bool TessellationPass::mergeDescendants(const sem::Node& node, ir::render::Node&
                 proxy = true;
             }
             if (mesh.vertices.empty()) {
+                if (!proxy) meshCache.store(lv.shapeId, part.segments, 0);  // no mesh asset: see the node path
                 unmeshedShapes.leftWithoutMesh(lv.shapeId);
                 continue;
             }

@@ -32,6 +32,12 @@ struct MeshSize {
     }
 };
 
+// A count for a message: the largest 64-bit number stands for any beyond it.
+inline std::uint64_t reportedCount(unsigned __int128 count) noexcept {
+    return count > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                              : static_cast<std::uint64_t>(count);
+}
+
 // Reserves exactly `size` in the mesh and returns true; or, when the vertices would exceed `limit`,
 // leaves the mesh empty with an error "QV0500" naming the shape kind and returns false.
 bool reserveWithinLimit(Mesh& mesh, const MeshSize& size, std::string_view kind,

@@ -29,7 +29,7 @@ ir::render::MeshAsset meshAsset(Mesh&& mesh, std::string name, std::string_view 
 void TessellationPass::storeAndQueue(const ir::semantic::Node& node, ir::render::Node& renderNode,
                                      std::uint64_t renderId) {
     renderScene.nodes.insert_or_assign(renderId, std::move(renderNode));
-    pending.insert(pending.end(), node.children.begin(), node.children.end());
+    for (const std::uint64_t child : node.children) pending.emplace_back(child, renderId);
 }
 
 bool TessellationPass::tessellatePrimitiveNode(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
@@ -47,13 +47,14 @@ bool TessellationPass::tessellatePrimitiveNode(const ir::semantic::Node& node, c
     } else {
         Mesh mesh = tessellator.tessellate(shape.params, options);
         unmeshedShapes.take(volume.shapeId, mesh.diagnostics, volume, node, diagnostics);
-        meshId = addMeshAsset(renderScene, meshAsset(std::move(mesh), volume.name, "tessellation_pass", volume.name));
+        // A refused mesh is no mesh asset: the render scene holds, and counts, what is written.
+        if (!mesh.vertices.empty()) {
+            meshId = addMeshAsset(renderScene, meshAsset(std::move(mesh), volume.name, "tessellation_pass", volume.name));
+        }
         meshCache.store(volume.shapeId, options.segments, meshId);
     }
-    const std::uint64_t materialId = resolveRenderMaterial(*this, volume.materialId, node);
-    const auto asset = renderScene.meshAssets.find(meshId);
-    if (asset != renderScene.meshAssets.end() && !asset->second.vertices.empty()) {
-        renderNode.meshBindings.push_back({meshId, materialId});
+    if (meshId != 0) {
+        renderNode.meshBindings.push_back({meshId, resolveRenderMaterial(*this, volume.materialId, node)});
     } else {
         unmeshedShapes.leftWithoutMesh(volume.shapeId);
     }
@@ -68,6 +69,9 @@ bool TessellationPass::tessellateBooleanNode(const ir::semantic::Node& node, con
     std::uint64_t meshId = 0;
     if (const auto cached = meshCache.find(volume.shapeId, options.segments)) {
         meshId = *cached;
+    } else if (meshCache.failed(volume.shapeId, options.segments)) {
+        // Reported where it was first met; every other node placing it only takes its fallback.
+        return booleanFallback(node, volume, shape, renderNode, renderId, options, fallback);
     } else {
         // Once the pass's vertex budget is spent nothing more is meshed: the kernel would find its operands
         // empty, and the fallback would wrongly blame the shape.
@@ -76,7 +80,7 @@ bool TessellationPass::tessellateBooleanNode(const ir::semantic::Node& node, con
             return true;
         }
         Mesh mesh = meshBooleanShape(shape.params, *scene, tessellator, options, node.name);
-        diagnostics.append(mesh.diagnostics);
+        unmeshedShapes.take(volume.shapeId, mesh.diagnostics, volume, node, diagnostics);
         if (!tessellator.admit(mesh.vertices.size())) {
             storeAndQueue(node, renderNode, renderId);
             return true;
@@ -89,39 +93,52 @@ bool TessellationPass::tessellateBooleanNode(const ir::semantic::Node& node, con
         } else if (mesh.ok) {
             meshCache.store(volume.shapeId, options.segments, 0);  // a valid, empty result
         } else {
-            const std::string name = config::escapeForMessage(node.name);
-            switch (fallback) {
-            case config::FallbackMode::Bbox: {
-                diagnostics.warn(
-                    "QV0502", fmt::format("boolean shape on node '{}' replaced with bounding-box proxy", name),
-                    node.name);
-                Mesh proxy = boundingBoxProxy(shape.params, *scene, tessellator, options);
-                diagnostics.append(proxy.diagnostics);
-                if (!proxy.vertices.empty()) {  // empty only when the vertex budget is spent
-                    const std::uint64_t proxyId = addMeshAsset(
-                        renderScene, meshAsset(std::move(proxy), node.name + "_bbox", "tessellation_pass", node.name));
-                    renderNode.meshBindings.push_back({proxyId, bboxProxyMaterial()});
-                }
-                storeAndQueue(node, renderNode, renderId);
-                return true;
-            }
-            case config::FallbackMode::Fail:
-                diagnostics.error(
-                    "QV0503", fmt::format("boolean shape on node '{}' cannot be tessellated (fallback=fail)", name),
-                    node.name);
-                done = true;
-                return false;
-            default:
-                diagnostics.warn("QV0501", fmt::format("boolean shape on node '{}' skipped (fallback=skip)", name),
-                                 node.name);
-                storeAndQueue(node, renderNode, renderId);
-                return true;
-            }
+            meshCache.markFailed(volume.shapeId, options.segments);
+            return booleanFallback(node, volume, shape, renderNode, renderId, options, fallback);
         }
     }
     if (meshId != 0) renderNode.meshBindings.push_back({meshId, resolveRenderMaterial(*this, volume.materialId, node)});
     storeAndQueue(node, renderNode, renderId);
     return true;
+}
+
+bool TessellationPass::booleanFallback(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
+                                       const ir::semantic::Shape& shape, ir::render::Node& renderNode,
+                                       std::uint64_t renderId, const TessellationOptions& options,
+                                       config::FallbackMode fallback) {
+    const std::string name = config::escapeForMessage(node.name);
+    switch (fallback) {
+    case config::FallbackMode::Bbox: {
+        unmeshedShapes.fellBack(
+            volume.shapeId, fallback, volume, node,
+            {Diagnostic::Severity::Warning, "QV0502",
+             fmt::format("boolean shape on node '{}' replaced with bounding-box proxy", name), node.name},
+            diagnostics);
+        Mesh proxy = boundingBoxProxy(shape.params, *scene, tessellator, options);
+        diagnostics.append(proxy.diagnostics);
+        if (!proxy.vertices.empty()) {  // empty only when the vertex budget is spent
+            const std::uint64_t proxyId =
+                addMeshAsset(renderScene, meshAsset(std::move(proxy), node.name + "_bbox", "tessellation_pass", node.name));
+            renderNode.meshBindings.push_back({proxyId, bboxProxyMaterial()});
+        }
+        storeAndQueue(node, renderNode, renderId);
+        return true;
+    }
+    case config::FallbackMode::Fail:
+        diagnostics.error("QV0503",
+                          fmt::format("boolean shape on node '{}' cannot be tessellated (fallback=fail)", name),
+                          node.name);
+        done = true;
+        return false;
+    default:
+        unmeshedShapes.fellBack(volume.shapeId, config::FallbackMode::Skip, volume, node,
+                                {Diagnostic::Severity::Warning, "QV0501",
+                                 fmt::format("boolean shape on node '{}' skipped (fallback=skip)", name), node.name},
+                                diagnostics);
+        unmeshedShapes.leftWithoutMesh(volume.shapeId);
+        storeAndQueue(node, renderNode, renderId);
+        return true;
+    }
 }
 
 std::optional<TessellationPass::UnsolidShape> TessellationPass::unsolidShape(const ir::semantic::Node& node,

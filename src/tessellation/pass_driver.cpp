@@ -3,16 +3,20 @@
 
 #include "config/message_text.hpp"
 #include "ir/trs_matrix.hpp"
+#include "tessellation/mesh_estimate.hpp"
 #include "tessellation/render_materials.hpp"
 #include "tessellation/single_precision.hpp"
 #include "tessellation/tessellation_pass.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <numbers>
+#include <optional>
 #include <string>
 
 namespace quarvel::tessellation {
@@ -42,6 +46,18 @@ void warnNotARotation(const sem::Node& node, DiagnosticList& diagnostics) {
                                  "rotation and scale",
                                  config::escapeForMessage(node.name), how),
                      node.name);
+}
+
+// The first element of a placement that single precision cannot hold, with the transform it is in.
+std::optional<std::pair<const char*, double>> beyondSinglePrecision(const sem::Node& node,
+                                                                     const ir::render::Node& renderNode) {
+    for (std::size_t i = 0; i < renderNode.localTransform.size(); ++i) {
+        if (!std::isfinite(renderNode.localTransform[i])) return std::pair{"local", node.localTransform[i]};
+    }
+    for (std::size_t i = 0; i < renderNode.worldTransform.size(); ++i) {
+        if (!std::isfinite(renderNode.worldTransform[i])) return std::pair{"world", node.worldTransform[i]};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -74,7 +90,20 @@ void TessellationPass::begin(std::unique_ptr<TessellationPass>& owner, const con
     pass.renderScene.nodes.reserve(pass.workTotal);
     pass.renderNodeIds.assign(nodes.size(), 0);
     if (nodes.contains(scene.rootId)) {
-        pass.pending.push_back(scene.rootId);
+        pass.pending.emplace_back(scene.rootId, 0);
+        // A build that would pass the vertex bound of a pass is refused before the work, not after it:
+        // the nodes are still walked, without meshes.
+        const std::uint64_t limit = pass.tessellator.limit();
+        if (const MeshSize estimate = estimatePassMeshes(pass, limit); estimate.vertices > limit) {
+            pass.diagnostics.error(
+                "QV0500",
+                fmt::format("the meshes of this build would take about {} vertices and {} triangles (the operands of "
+                            "boolean shapes included), more than the {} one tessellation pass generates: no mesh is "
+                            "made",
+                            reportedCount(estimate.vertices), reportedCount(estimate.indices / 3), limit),
+                "tessellation");
+            pass.tessellator.refuseAll();
+        }
     } else {
         // An empty render scene is no success: the output would hold nothing, without a word why.
         pass.diagnostics.error("QV0504",
@@ -135,10 +164,11 @@ bool TessellationPass::processNode() {
         done = true;
         return false;
     }
-    const std::uint64_t id = pending.front();
+    const std::uint64_t id = pending.front().first;
+    const std::uint64_t parentRenderId = pending.front().second;
     pending.pop_front();
     // The walk jumps about large tables: what the next node needs loads while this one is made.
-    if (!pending.empty()) nodes->prefetchAt(pending.front() - firstNodeId);
+    if (!pending.empty()) nodes->prefetchAt(pending.front().first - firstNodeId);
     renderScene.nodes.prefetch(renderScene.nextNodeId);
     const std::size_t at = positionOf(id);
     if (at == nodes->size()) return true;
@@ -157,22 +187,37 @@ bool TessellationPass::processNode() {
     if (!ir::holdsRotationAndScale(node.localTransform)) warnNotARotation(node, diagnostics);
     renderNode.worldTransform = toMatrix4f(node.worldTransform);
     renderNode.semanticNodeId = id;
-    if (node.parentId) {
-        const std::size_t parent = positionOf(*node.parentId);
-        const std::uint64_t parentRenderId = parent == nodes->size() ? 0 : renderNodeIds[parent];
-        if (parentRenderId != 0) {
-            renderNode.parentId = parentRenderId;
-            // Render nodes are stored in the order of their ids (one a fail fallback left out shifts the
-            // rest): the position the id suggests is tried first.
-            const std::size_t stored = renderScene.nodes.position(parentRenderId, parentRenderId - 1);
-            if (stored != renderScene.nodes.size()) renderScene.nodes.begin()[stored].second.children.push_back(renderId);
+    bool parentPlaced = true;  // within single precision
+    if (parentRenderId != 0) {
+        renderNode.parentId = parentRenderId;
+        // Render nodes are stored in the order of their ids (one a fail fallback left out shifts the
+        // rest): the position the id suggests is tried first.
+        const std::size_t stored = renderScene.nodes.position(parentRenderId, parentRenderId - 1);
+        if (stored != renderScene.nodes.size()) {
+            ir::render::Node& parentNode = renderScene.nodes.begin()[stored].second;
+            parentNode.children.push_back(renderId);
+            parentPlaced = std::all_of(parentNode.worldTransform.begin(), parentNode.worldTransform.end(),
+                                       [](float v) { return std::isfinite(v); });
         }
     }
     const selection::NodeView view = makeNodeView(*this, node);
     renderNode.extras = resolveNodeExtras(rules, defaultExtras, view);
     recorded = renderId;
-    if (!node.parentId) renderScene.rootId = renderId;
+    if (parentRenderId == 0) renderScene.rootId = renderId;
 
+    // A placement beyond single precision would be written as nothing or as zeros: the node and everything
+    // below it are drawn nowhere, and the top of that subtree is named.
+    if (const auto beyond = beyondSinglePrecision(node, renderNode)) {
+        if (parentPlaced) {
+            diagnostics.error("QV0513",
+                              fmt::format("placement of node '{}' lies beyond single precision (its {} transform "
+                                          "holds {}); it and every node below it get no mesh",
+                                          config::escapeForMessage(node.name), beyond->first, beyond->second),
+                              node.name);
+        }
+        storeAndQueue(node, renderNode, renderId);
+        return true;
+    }
     const TessellationSettings settings = resolveTessellationSettings(rules, config->defaults.tessellation, view);
     if (settings.skipGeometry) {
         storeAndQueue(node, renderNode, renderId);

@@ -106,11 +106,12 @@ std::uint64_t resolveRenderMaterial(TessellationPass& pass, std::uint64_t materi
     }
     const std::uint64_t id = addRenderMaterial(pass.renderScene, fallbackMaterial(source->second, 0));
     pass.fallbackMaterials.insert_or_assign(materialId, id);
-    pass.diagnostics.warn(
-        "QV0507",
-        fmt::format("no material rule matched source material '{}'; using default grey fallback",
-                    config::escapeForMessage(source->second.name)),
-        node.name);
+    pass.diagnostics.warn("QV0507",
+                          fmt::format("no material rule matched source material '{}'; {}",
+                                      config::escapeForMessage(source->second.name),
+                                      source->second.color ? "using its colour from the scene"
+                                                           : "using default grey fallback"),
+                          node.name);
     return id;
 }
 

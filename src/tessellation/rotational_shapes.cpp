@@ -57,18 +57,23 @@ std::vector<ProfilePlane> ascendingProfile(const std::vector<ir::semantic::ZSect
 
 }  // namespace
 
-Mesh buildTube(const ir::semantic::Tube& tube, const TessellationOptions& options) {
-    Mesh mesh = emptyMesh();
-    const float rMin = toFloat(tube.rMin), rMax = toFloat(tube.rMax), dz = toFloat(tube.dz);
+MeshSize tubeMeshSize(const ir::semantic::Tube& tube, const TessellationOptions& options) {
     const Sweep sweep(tube.phiStart, tube.phiDelta, circleSegments(options.segments));
     const auto n = static_cast<std::uint64_t>(sweep.segments);
-    const bool hollow = rMin > 0;
-
+    const bool hollow = toFloat(tube.rMin) > 0;
     MeshSize size;
     size.addQuads(hollow ? 4 * n : n);
     if (!hollow) size.addTriangles(2 * n);
     if (!sweep.fullTurn) hollow ? size.addQuads(2) : size.addTriangles(4);
-    if (!reserveWithinLimit(mesh, size, "tube")) return mesh;
+    return size;
+}
+
+Mesh buildTube(const ir::semantic::Tube& tube, const TessellationOptions& options) {
+    Mesh mesh = emptyMesh();
+    if (!reserveWithinLimit(mesh, tubeMeshSize(tube, options), "tube")) return mesh;
+    const float rMin = toFloat(tube.rMin), rMax = toFloat(tube.rMax), dz = toFloat(tube.dz);
+    const Sweep sweep(tube.phiStart, tube.phiDelta, circleSegments(options.segments));
+    const bool hollow = rMin > 0;
 
     const RingSamples ring(sweep);
     const ProfilePlane bottom{-dz, rMin, rMax}, top{dz, rMin, rMax};
@@ -100,30 +105,51 @@ Mesh buildTube(const ir::semantic::Tube& tube, const TessellationOptions& option
     return mesh;
 }
 
+namespace {
+
+// What a cone's mesh is made of, and what it takes.
+struct ConePlan {
+    explicit ConePlan(const ir::semantic::Cone& cone, const TessellationOptions& options)
+        : rMin1(toFloat(cone.rMin1)), rMax1(toFloat(cone.rMax1)), rMin2(toFloat(cone.rMin2)),
+          rMax2(toFloat(cone.rMax2)), dz(toFloat(cone.dz)),
+          sweep(cone.phiStart, cone.phiDelta, circleSegments(options.segments)), apexTop(rMax2 < kNoRadius),
+          apexBottom(!apexTop && rMax1 < kNoRadius), hollow(rMin1 > 0 || rMin2 > 0),
+          // The profile as the surfaces meet it: an apex lies exactly on the axis.
+          profile{ProfilePlane{-dz, rMin1, apexBottom ? 0.0f : rMax1}, ProfilePlane{dz, rMin2, apexTop ? 0.0f : rMax2}} {
+        const auto n = static_cast<std::uint64_t>(sweep.segments);
+        if (apexTop || apexBottom) {
+            size.addTriangles(n);
+        } else {
+            size.addQuads(n);
+        }
+        if (hollow) size.addQuads(n);
+        countProfileCaps(size, sweep.segments, profile);
+        if (!sweep.fullTurn) countEndWalls(size, profile);
+    }
+
+    float rMin1, rMax1, rMin2, rMax2, dz;
+    Sweep sweep;
+    bool apexTop, apexBottom, hollow;
+    std::array<ProfilePlane, 2> profile;
+    MeshSize size;
+};
+
+}  // namespace
+
+MeshSize coneMeshSize(const ir::semantic::Cone& cone, const TessellationOptions& options) {
+    return ConePlan(cone, options).size;
+}
+
 Mesh buildCone(const ir::semantic::Cone& cone, const TessellationOptions& options) {
     Mesh mesh = emptyMesh();
-    const float rMin1 = toFloat(cone.rMin1), rMax1 = toFloat(cone.rMax1);
-    const float rMin2 = toFloat(cone.rMin2), rMax2 = toFloat(cone.rMax2), dz = toFloat(cone.dz);
-    const Sweep sweep(cone.phiStart, cone.phiDelta, circleSegments(options.segments));
-    const auto n = static_cast<std::uint64_t>(sweep.segments);
-    const bool apexTop = rMax2 < kNoRadius;
-    const bool apexBottom = !apexTop && rMax1 < kNoRadius;
-    const bool hollow = rMin1 > 0 || rMin2 > 0;
-    // The profile as the surfaces meet it: an apex lies exactly on the axis.
-    const ProfilePlane bottom{-dz, rMin1, apexBottom ? 0.0f : rMax1};
-    const ProfilePlane top{dz, rMin2, apexTop ? 0.0f : rMax2};
-
-    MeshSize size;
-    if (apexTop || apexBottom) {
-        size.addTriangles(n);
-    } else {
-        size.addQuads(n);
-    }
-    if (hollow) size.addQuads(n);
-    const std::array profile{bottom, top};
-    countProfileCaps(size, sweep.segments, profile);
-    if (!sweep.fullTurn) countEndWalls(size, profile);
-    if (!reserveWithinLimit(mesh, size, "cone")) return mesh;
+    const ConePlan plan(cone, options);
+    if (!reserveWithinLimit(mesh, plan.size, "cone")) return mesh;
+    const float rMin1 = plan.rMin1, rMax1 = plan.rMax1, rMin2 = plan.rMin2, rMax2 = plan.rMax2, dz = plan.dz;
+    const Sweep& sweep = plan.sweep;
+    const bool apexTop = plan.apexTop, apexBottom = plan.apexBottom, hollow = plan.hollow;
+    const auto& profile = plan.profile;
+    const ProfilePlane& bottom = profile[0];
+    const ProfilePlane& top = profile[1];
 
     const RingSamples ring(sweep);
     float nr = 0, nz = 1;
@@ -154,26 +180,39 @@ Mesh buildCone(const ir::semantic::Cone& cone, const TessellationOptions& option
     return mesh;
 }
 
+namespace {
+
+// Two planes at the same height with the same inner radius have no inner surface between them.
+bool pconHasInner(const ProfilePlane& p, const ProfilePlane& c) {
+    return std::max(p.rMin, c.rMin) > 0 && !(std::fabs(c.rMin - p.rMin) < kNoRadius && std::fabs(c.z - p.z) < kNoRadius);
+}
+
+MeshSize pconSize(const std::vector<ProfilePlane>& profile, const Sweep& sweep) {
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
+    MeshSize size;
+    for (std::size_t k = 1; k < profile.size(); ++k) {
+        size.addQuads(n);
+        if (pconHasInner(profile[k - 1], profile[k])) size.addQuads(n);
+    }
+    countProfileCaps(size, sweep.segments, profile);
+    if (!sweep.fullTurn) countEndWalls(size, profile);
+    return size;
+}
+
+}  // namespace
+
+MeshSize pconMeshSize(const ir::semantic::Pcon& pcon, const TessellationOptions& options) {
+    if (pcon.sections.size() < 2) return {};
+    return pconSize(ascendingProfile(pcon.sections), Sweep(pcon.phiStart, pcon.phiDelta, circleSegments(options.segments)));
+}
+
 Mesh buildPcon(const ir::semantic::Pcon& pcon, const TessellationOptions& options) {
     Mesh mesh = emptyMesh();
     if (pcon.sections.size() < 2) return mesh;
     const std::vector<ProfilePlane> profile = ascendingProfile(pcon.sections);
     const Sweep sweep(pcon.phiStart, pcon.phiDelta, circleSegments(options.segments));
-    const auto n = static_cast<std::uint64_t>(sweep.segments);
-    // Two planes at the same height with the same inner radius have no inner surface between them.
-    const auto hasInner = [](const ProfilePlane& p, const ProfilePlane& c) {
-        return std::max(p.rMin, c.rMin) > 0 &&
-               !(std::fabs(c.rMin - p.rMin) < kNoRadius && std::fabs(c.z - p.z) < kNoRadius);
-    };
-
-    MeshSize size;
-    for (std::size_t k = 1; k < profile.size(); ++k) {
-        size.addQuads(n);
-        if (hasInner(profile[k - 1], profile[k])) size.addQuads(n);
-    }
-    countProfileCaps(size, sweep.segments, profile);
-    if (!sweep.fullTurn) countEndWalls(size, profile);
-    if (!reserveWithinLimit(mesh, size, "pcon")) return mesh;
+    const auto hasInner = pconHasInner;
+    if (!reserveWithinLimit(mesh, pconSize(profile, sweep), "pcon")) return mesh;
 
     const RingSamples ring(sweep);
     for (std::size_t k = 1; k < profile.size(); ++k) {
@@ -192,30 +231,54 @@ Mesh buildPcon(const ir::semantic::Pcon& pcon, const TessellationOptions& option
     return mesh;
 }
 
-Mesh buildPgon(const ir::semantic::Pgon& pgon) {
-    Mesh mesh = emptyMesh();
-    if (pgon.sections.size() < 2 || pgon.nSides < 3) return mesh;
-    // Section radii measure to the middle of the flat sides; corners stand further out.
-    std::vector<ProfilePlane> sides = ascendingProfile(pgon.sections);
-    for (auto& plane : sides) plane.rMin = plane.rMin > 0 ? plane.rMin : 0.0f;
-    const Sweep sweep(pgon.phiStart, pgon.phiDelta, pgon.nSides);
-    const auto n = static_cast<std::uint64_t>(sweep.segments);
-    const auto hasInner = [](const ProfilePlane& p, const ProfilePlane& c) { return std::max(p.rMin, c.rMin) > 0; };
+namespace {
 
-    const float halfStep = std::cos(sweep.delta / (2.0f * static_cast<float>(sweep.segments)));
-    std::vector<ProfilePlane> corners = sides;
-    if (halfStep > 1e-9f) {
-        for (auto& plane : corners) {
-            plane.rMin /= halfStep;
-            plane.rMax /= halfStep;
+// What a polygonal polycone's mesh is made of, and what it takes.
+struct PgonPlan {
+    explicit PgonPlan(const ir::semantic::Pgon& pgon)
+        : sides(ascendingProfile(pgon.sections)), sweep(pgon.phiStart, pgon.phiDelta, pgon.nSides) {
+        // Section radii measure to the middle of the flat sides; corners stand further out.
+        for (auto& plane : sides) plane.rMin = plane.rMin > 0 ? plane.rMin : 0.0f;
+        const float halfStep = std::cos(sweep.delta / (2.0f * static_cast<float>(sweep.segments)));
+        corners = sides;
+        if (halfStep > 1e-9f) {
+            for (auto& plane : corners) {
+                plane.rMin /= halfStep;
+                plane.rMax /= halfStep;
+            }
         }
+        const auto n = static_cast<std::uint64_t>(sweep.segments);
+        for (std::size_t k = 1; k < sides.size(); ++k) size.addQuads(hasInner(sides[k - 1], sides[k]) ? 2 * n : n);
+        countProfileCaps(size, sweep.segments, sides);
+        if (!sweep.fullTurn) countEndWalls(size, corners);
     }
 
+    static bool hasInner(const ProfilePlane& p, const ProfilePlane& c) { return std::max(p.rMin, c.rMin) > 0; }
+    static bool meshed(const ir::semantic::Pgon& pgon) { return pgon.sections.size() >= 2 && pgon.nSides >= 3; }
+
+    std::vector<ProfilePlane> sides;
+    std::vector<ProfilePlane> corners;
+    Sweep sweep;
     MeshSize size;
-    for (std::size_t k = 1; k < sides.size(); ++k) size.addQuads(hasInner(sides[k - 1], sides[k]) ? 2 * n : n);
-    countProfileCaps(size, sweep.segments, sides);
-    if (!sweep.fullTurn) countEndWalls(size, corners);
-    if (!reserveWithinLimit(mesh, size, "pgon")) return mesh;
+};
+
+}  // namespace
+
+MeshSize pgonMeshSize(const ir::semantic::Pgon& pgon) {
+    if (!PgonPlan::meshed(pgon)) return {};
+    return PgonPlan(pgon).size;
+}
+
+Mesh buildPgon(const ir::semantic::Pgon& pgon) {
+    Mesh mesh = emptyMesh();
+    if (!PgonPlan::meshed(pgon)) return mesh;
+    const PgonPlan plan(pgon);
+    if (!reserveWithinLimit(mesh, plan.size, "pgon")) return mesh;
+    const std::vector<ProfilePlane>& sides = plan.sides;
+    const std::vector<ProfilePlane>& corners = plan.corners;
+    const Sweep& sweep = plan.sweep;
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
+    const auto hasInner = PgonPlan::hasInner;
 
     const RingSamples ring(sweep);
     // Each side's normal stands at the middle of its own span, the closing side's too.

@@ -115,11 +115,17 @@ public:
 
     // Geometry of a Union, Intersection or Subtraction node through the geometry kernel, with the
     // node's fallback when the kernel cannot mesh it. False only for fallback fail, which stops the pass
-    // without storing the render node.
+    // without storing the render node. A shape the kernel failed on is not tried again at that segment
+    // count: its problems are reported once, and each node placing it takes its fallback.
     bool tessellateBooleanNode(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
                                const ir::semantic::Shape& shape, ir::render::Node& renderNode,
                                std::uint64_t renderId, const TessellationOptions& options,
                                config::FallbackMode fallback);
+    // The fallback of such a node: "QV0501" (skip) and "QV0502" (bbox) once per shape, counting the
+    // nodes when the pass closes; "QV0503" (fail) stops the pass.
+    bool booleanFallback(const ir::semantic::Node& node, const ir::semantic::LogicalVolume& volume,
+                         const ir::semantic::Shape& shape, ir::render::Node& renderNode, std::uint64_t renderId,
+                         const TessellationOptions& options, config::FallbackMode fallback);
 
     // Bakes the subtree below `node` into the node's frame as one merged mesh per render material (the
     // node's own shape left out), with a level-of-detail hull under average_material_stack. Stores the
@@ -158,7 +164,9 @@ public:
     DenseMap<MergeKey, MergedBindings, MergeKeyHash> mergeCache;
     // By the position of a semantic node in `nodes`: the id of the render node made for it, 0 before.
     std::vector<std::uint64_t> renderNodeIds;
-    std::deque<std::uint64_t> pending;
+    // Nodes to process, each with the render node of the node that listed it (0 for the root): the
+    // render tree is the tree the walk follows.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> pending;
     bool started = false;
     bool done = false;
     std::uint64_t workTotal = 0;

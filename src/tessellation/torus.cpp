@@ -55,19 +55,26 @@ void addSectionCap(Mesh& mesh, const TorusGrid& grid, std::size_t i, std::size_t
 
 }  // namespace
 
+MeshSize torusMeshSize(const ir::semantic::Torus& torus, const TessellationOptions& options) {
+    const Sweep sweep(torus.phiStart, torus.phiDelta, circleSegments(options.segments));
+    const auto n = static_cast<std::uint64_t>(sweep.segments);
+    const std::uint64_t m = n / 2 > 3 ? n / 2 : 3;
+    const bool hollow = toFloat(torus.rMin) > 0;
+    MeshSize size;
+    size.addQuads(static_cast<unsigned __int128>(n) * m * (hollow ? 2 : 1));
+    if (!sweep.fullTurn) hollow ? size.addQuads(2 * m) : size.addTriangles(2 * m);
+    return size;
+}
+
 Mesh buildTorus(const ir::semantic::Torus& torus, const TessellationOptions& options) {
     Mesh mesh;
     mesh.ok = true;
+    if (!reserveWithinLimit(mesh, torusMeshSize(torus, options), "torus")) return mesh;
     const float rMin = toFloat(torus.rMin), rMax = toFloat(torus.rMax), rTor = toFloat(torus.rTor);
     const Sweep sweep(torus.phiStart, torus.phiDelta, circleSegments(options.segments));
     const auto n = static_cast<std::uint64_t>(sweep.segments);
     const std::uint64_t m = n / 2 > 3 ? n / 2 : 3;
     const bool hollow = rMin > 0;
-
-    MeshSize size;
-    size.addQuads(n * m * (hollow ? 2 : 1));
-    if (!sweep.fullTurn) hollow ? size.addQuads(2 * m) : size.addTriangles(2 * m);
-    if (!reserveWithinLimit(mesh, size, "torus")) return mesh;
 
     const RingSamples ring(sweep);
     const RingSamples circle(circleAngles(m));

@@ -164,8 +164,8 @@ TEST(PipelineTest, TessellateRunsNeitherSelectionNorDeduplication) {
 }
 
 // Under 900 bytes of scene ask for three polygonal polycones of 700,000 sides: 11.2 million vertices
-// each, within the limit of one shape, just over the pass's bound together. The third is refused, and
-// so would every further one be.
+// each, within the limit of one shape, just over the pass's bound together. The build is refused before
+// any is made, the nodes kept.
 TEST(PipelineTest, ASmallSceneCannotAskForUnboundedGeometry) {
     std::string shapes;
     for (int id = 1; id <= 3; ++id) {
@@ -187,13 +187,11 @@ TEST(PipelineTest, ASmallSceneCannotAskForUnboundedGeometry) {
     for (const auto& d : result.diags.items()) {
         if (d.severity == Diagnostic::Severity::Error) errors.push_back(d.code + " " + d.message);
     }
-    EXPECT_THAT(errors, ElementsAre("QV0500 the tessellation pass would generate more than 33554432 vertices: a mesh "
-                                    "of 11200000 vertices and every mesh after it are left out"));
+    EXPECT_THAT(errors, ElementsAre("QV0500 the meshes of this build would take about 33600000 vertices and 16800000 "
+                                    "triangles (the operands of boolean shapes included), more than the 33554432 one "
+                                    "tessellation pass generates: no mesh is made"));
     EXPECT_EQ(result.scene.nodeCount(), 4u);
-    const ir::render::Scene& render = requireRenderScene(result.scene, "test");
-    std::uint64_t vertices = 0;
-    for (const auto& [id, asset] : render.meshAssets) vertices += asset.vertices.size();
-    EXPECT_EQ(vertices, 22'400'000u);
+    EXPECT_EQ(result.scene.meshCount(), 0u);
 }
 
 }  // namespace

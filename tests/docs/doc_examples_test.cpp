@@ -243,5 +243,87 @@ TEST(DocExamples, EverySceneReadsAndEveryShapeIsMeshed) {
     EXPECT_GT(checked, 3);
 }
 
+// The recipe "only the sensitive parts" on the example detector: its sensitive nodes of the recipe's
+// choice are drawn, where they were in the world, and nothing else (the root, kept by hoisting, neither).
+TEST(DocExamples, TheHoistingRecipeDrawsOnlyTheSensitiveParts) {
+    std::string recipe;
+    for (const Example& example : examplesOf(fs::path(QUARVEL_SOURCE_DIR) / "docs" / "configuration.md")) {
+        if (attribute(example, "name") == "sensitive-parts.toml") recipe = example.text;
+    }
+    ASSERT_FALSE(recipe.empty());
+    const SemanticScene scene = SemanticScene::read(fs::path(QUARVEL_SOURCE_DIR) / "examples" / "detector.json").scene;
+    const RenderResult built = build(scene, Config::parse(recipe).config.scene());
+    const auto& render = HandleAccess::impl(built.scene)->scene;
+    const auto& source = HandleAccess::impl(scene)->scene;
+    std::set<std::string> drawn;
+    for (const auto& [id, node] : render.nodes) {
+        if (node.meshBindings.empty()) continue;
+        drawn.insert(node.name);
+        const ir::Transform& before = source.nodes.at(node.semanticNodeId).worldTransform;
+        for (std::size_t i = 12; i < 15; ++i) EXPECT_FLOAT_EQ(node.worldTransform[i], static_cast<float>(before[i])) << node.name;
+    }
+    EXPECT_EQ(drawn, (std::set<std::string>{"TrackerLayer0_PV", "ECal_PV"}));
+}
+
+// The README's starting configuration on a detector converted flat (its cryostat, shields, cage and wafer
+// right below the world) and on a nested one (the detector inside an air enclosure, a liquid-argon
+// cryostat and concrete): the solid parts are drawn, the world and the envelopes are not, and it adds no
+// word but the advice on materials (and the sphere that the flat scene cannot express).
+struct ReadmeDetector {
+    const char* scene;
+    std::vector<std::string> drawn;
+    std::vector<std::string> leftOut;
+    std::size_t atLeastDrawn;
+    std::vector<std::string> codes;  // besides QV0507
+};
+
+TEST(DocExamples, TheReadmeStartingConfigurationDrawsFlatAndNestedDetectors) {
+    std::string own;
+    for (const Example& example : examplesOf(fs::path(QUARVEL_SOURCE_DIR) / "README.md")) {
+        if (attribute(example, "name") == "own-detector.toml") own = example.text;
+    }
+    ASSERT_FALSE(own.empty()) << "the README names its starting configuration own-detector.toml";
+    const ConfigResult config = Config::parse(own);
+    EXPECT_TRUE(codesOf(config.diags).empty()) << describe(config.diags);
+
+    const std::vector<ReadmeDetector> detectors{
+        {"g4_xray_tesdetector.json",
+         {"wafer", "cagewall1", "cagecolumn1", "FirstShield_side", "SecondShieldside", "ThirdShieldside",
+          "CryostatmidSide", "Bipxl_0", "trapezoidA_0"},
+         {"experimentalHall_log_PV", "Detector", "BSC"},
+         3000,
+         {"QV0500"}},
+        {"protodune_hd_v8.json",
+         {"volSteelShell_PV", "volFoamPadding_PV", "volAPAFrameYSide_PV", "CRTPaddle1U1"},
+         {"volWorld_PV", "volDetEnclosure_PV", "volCryostat_PV", "volSurrConcrete_PV", "volGaseousArgon_PV"},
+         2000,
+         {}},
+    };
+    for (const ReadmeDetector& detector : detectors) {
+        SCOPED_TRACE(detector.scene);
+        const auto [scene, read] = SemanticScene::read(fs::path(QUARVEL_TEST_DATA_DIR) / "scenes" / detector.scene);
+        const RenderResult built = build(scene, config.config.scene());
+        DiagnosticList all = read;
+        all.append(built.diags);
+        std::vector<std::string> codes = codesOf(all);
+        std::erase(codes, "QV0507");
+        EXPECT_EQ(codes, detector.codes) << describe(all);
+
+        const auto& render = HandleAccess::impl(built.scene)->scene;
+        std::map<std::string, bool> meshed;  // by node name: whether any node of that name has a mesh
+        std::size_t drawn = 0;
+        for (const auto& [id, node] : render.nodes) {
+            meshed[node.name] = meshed[node.name] || !node.meshBindings.empty();
+            drawn += node.meshBindings.empty() ? 0 : 1;
+        }
+        for (const std::string& name : detector.drawn) EXPECT_TRUE(meshed[name]) << name << " is not drawn";
+        for (const std::string& name : detector.leftOut) {
+            ASSERT_TRUE(meshed.contains(name)) << name << " is no node";
+            EXPECT_FALSE(meshed[name]) << name << " is drawn";
+        }
+        EXPECT_GE(drawn, detector.atLeastDrawn);
+    }
+}
+
 }  // namespace
 }  // namespace quarvel

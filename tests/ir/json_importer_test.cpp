@@ -91,12 +91,12 @@ TEST_P(JsonImporterFailureTest, FailsWithQV0100AndThePath) {
 const std::string kIdTooLarge =
     R"({"content":{"rootId":1,"nodes":[{"id":1e300,"name":"n","logVolId":1}],"logVols":[],"shapes":[],"materials":[]}})";
 
-// A 1 MiB root name whose only child is listed 100 times: 100 MiB of paths from a 1 MiB file.
+// A 1 MiB root name above a chain of 100 nodes: 100 MiB of paths from a 1 MiB file.
 std::string pathBomb() {
-    std::string children = "2";
-    for (int i = 1; i < 100; ++i) children += ",2";
+    std::string chain;
+    for (int id = 2; id <= 100; ++id) chain += fmt::format(R"(,{{"id":{},"name":"c","logVolId":1,"children":[{}]}})", id, id + 1);
     return R"({"content":{"rootId":1,"nodes":[{"id":1,"logVolId":1,"name":")" + std::string(1 << 20, 'x') +
-           R"(","children":[)" + children + R"(]},{"id":2,"name":"c","logVolId":1}],"logVols":[],"shapes":[],)"
+           R"(","children":[2]})" + chain + R"(,{"id":101,"name":"c","logVolId":1}],"logVols":[],"shapes":[],)"
            R"("materials":[]}})";
 }
 

@@ -109,7 +109,7 @@ TEST(SemanticBufferWriterTest, OneBoxSceneGivesTheMinimalColumns) {
     EXPECT_EQ(serializeSemanticBuffer(oneBoxScene()), bytes);
 }
 
-TEST(SemanticBufferWriterTest, RowsFollowDepthParentVolumeTransformAndNameOrder) {
+TEST(SemanticBufferWriterTest, RowsFollowDepthParentAndPlacementOrder) {
     Scene s;
     s.rootId = 5;
     s.shapes.insert_or_assign(1, Shape{1, Box{1, 1, 1}});
@@ -125,7 +125,8 @@ TEST(SemanticBufferWriterTest, RowsFollowDepthParentVolumeTransformAndNameOrder)
     EXPECT_THAT(valuesOf(nodes.name_indices_u16()), ElementsAre(2, 0, 1));  // rows world, a, b
     EXPECT_THAT(valuesOf(nodes.parent_ids()), ElementsAre(0u, 1u, 1u));
 
-    // A name carried by three nodes comes first whatever its text; the transform decides before the name.
+    // A name carried by three nodes comes first whatever its text; siblings keep their placement order
+    // whatever their names and transforms.
     addNode(s, 20, "zz", 1, 9);
     addNode(s, 21, "zz", 1, 9, test::translated(1, 0, 0));
     addNode(s, 22, "zz", 1, 7);
@@ -133,10 +134,10 @@ TEST(SemanticBufferWriterTest, RowsFollowDepthParentVolumeTransformAndNameOrder)
     const auto more = serializeSemanticBuffer(s);
     const auto& moreNodes = *bufferRoot(more).nodes();
     EXPECT_THAT(stringsOf(moreNodes.name_table()), ElementsAre("zz", "a", "aa", "b", "world"));
-    // depth 2 rows: parent 7 (node 22) before parent 9; under 9 the translated node (transform row 1) last.
-    EXPECT_THAT(valuesOf(moreNodes.name_indices_u16()), ElementsAre(4, 1, 3, 0, 0, 2, 0));
+    // depth 2 rows: parent 7 (node 22) before parent 9; under 9 the nodes 20, 21 (transform row 1), 23.
+    EXPECT_THAT(valuesOf(moreNodes.name_indices_u16()), ElementsAre(4, 1, 3, 0, 0, 0, 2));
     EXPECT_THAT(valuesOf(moreNodes.parent_ids()), ElementsAre(0u, 1u, 1u, 3u, 2u, 2u, 2u));
-    EXPECT_THAT(valuesOf(moreNodes.transform_indices_u16()), ElementsAre(0, 0, 0, 0, 0, 0, 1));
+    EXPECT_THAT(valuesOf(moreNodes.transform_indices_u16()), ElementsAre(0, 0, 0, 0, 0, 1, 0));
 }
 
 TEST(SemanticBufferWriterTest, ATreeGivenByChildrenAloneGetsItsParentRows) {

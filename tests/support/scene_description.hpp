@@ -16,9 +16,9 @@
 
 namespace quarvel::test {
 
-// Everything a scene holds, with node ids left out (nodes are known by their paths) and volume ids
-// replaced by their rank in ascending id order (the binary form renumbers both), as sorted lines.
-// Shapes and materials keep their ids and their order.
+// Everything a scene holds, with node ids left out (nodes are known by their paths, children by their
+// names in placement order) and volume ids replaced by their rank in ascending id order (the binary form
+// renumbers both), as sorted lines. Shapes and materials keep their ids and their order.
 inline std::vector<std::string> describeScene(const ir::semantic::Scene& s) {
     std::map<std::uint64_t, std::size_t> rank;
     for (const auto& [id, volume] : s.logVols) rank[id] = 0;
@@ -28,12 +28,17 @@ inline std::vector<std::string> describeScene(const ir::semantic::Scene& s) {
     const auto matrix = [](const ir::Transform& t) { return fmt::format("{}", fmt::join(t, ",")); };
     std::vector<std::string> lines;
     for (const auto& [id, node] : s.nodes) {
+        std::vector<std::string> children;
+        for (const std::uint64_t child : node.children) {
+            const auto found = s.nodes.find(child);
+            children.push_back(found == s.nodes.end() ? "?" : found->second.name);
+        }
         std::string tags;
         for (const auto& [k, v] : node.tags) tags.append(k).append("=").append(v).append(";");
         lines.push_back(fmt::format("node {} {} lv{} {} world {} tags {} from {} degradation {} children {}", node.path,
                                     node.name, rankOf(node.logVolId), matrix(node.localTransform),
                                     matrix(node.worldTransform), tags, node.sourceSystem, node.degradation.to_ulong(),
-                                    node.children.size()));
+                                    fmt::join(children, ",")));
     }
     for (const auto& [id, volume] : s.logVols) {
         std::string line = fmt::format("volume {} {} shape {} material {}", rankOf(id), volume.name, volume.shapeId,

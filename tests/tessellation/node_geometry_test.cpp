@@ -57,7 +57,8 @@ TEST(NodeGeometryTest, NodesShareTheMeshOfEachShapeAndSegmentCount) {
               "D QV0510 5 render node(s), 2 unique mesh(es), 1 material(s), 1 shape(s) tessellated @ tessellation");
 }
 
-TEST(NodeGeometryTest, AnUnknownShapeLeavesAnEmptyUnboundMesh) {
+// A refused mesh is no mesh asset and needs no material: the render scene counts what is written.
+TEST(NodeGeometryTest, AnUnknownShapeLeavesItsNodeWithoutMeshOrMaterial) {
     test::PassScene s;
     const auto m = s.material("Air");
     s.node("blob", s.volume("blobLV", s.shape(sem::Unknown{"G4Ellipsoid"}), m));
@@ -65,11 +66,10 @@ TEST(NodeGeometryTest, AnUnknownShapeLeavesAnEmptyUnboundMesh) {
     EXPECT_THAT(test::describe(result.diagnostics),
                 ElementsAre("E QV0500 cannot tessellate unknown shape: G4Ellipsoid (logical volume 'blobLV'; node "
                             "'blob' gets no mesh) @ G4Ellipsoid",
-                            "W QV0507 no material rule matched source material 'Air'; using default grey fallback @ blob",
-                            "D QV0510 1 render node(s), 1 unique mesh(es), 1 material(s), 1 shape(s) tessellated @ "
+                            "D QV0510 1 render node(s), 0 unique mesh(es), 0 material(s), 1 shape(s) tessellated @ "
                             "tessellation"));
-    EXPECT_TRUE(result.scene.meshAssets.at(1).vertices.empty());
-    EXPECT_EQ(result.scene.meshAssets.at(1).name, "blobLV");
+    EXPECT_TRUE(result.scene.meshAssets.empty());
+    EXPECT_TRUE(result.scene.materials.empty());
     EXPECT_TRUE(result.scene.nodes.at(1).meshBindings.empty());
 }
 
@@ -136,7 +136,9 @@ protected:
 TEST_F(BooleanFallbackTest, SkipKeepsTheNodeWithoutGeometry) {
     const auto result = run("skip");
     EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0506", "QV0501", "QV0507", "QV0510"));
-    EXPECT_EQ(test::describe(result.diagnostics)[1], "W QV0501 boolean shape on node 'holed' skipped (fallback=skip) @ holed");
+    EXPECT_EQ(test::describe(result.diagnostics)[1],
+              "W QV0501 boolean shape on node 'holed' skipped (fallback=skip) (logical volume 'holedLV'; node 'holed' "
+              "gets no mesh) @ holed");
     EXPECT_TRUE(renderNodeNamed(result.scene, "holed")->meshBindings.empty());
     EXPECT_NE(renderNodeNamed(result.scene, "inner"), nullptr);
 }
@@ -145,7 +147,8 @@ TEST_F(BooleanFallbackTest, BboxBindsABoxAroundTheLeavesWithTheProxyMaterial) {
     const auto result = run("bbox");
     EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0506", "QV0502", "QV0507", "QV0510"));
     EXPECT_EQ(test::describe(result.diagnostics)[1],
-              "W QV0502 boolean shape on node 'holed' replaced with bounding-box proxy @ holed");
+              "W QV0502 boolean shape on node 'holed' replaced with bounding-box proxy (logical volume 'holedLV'; "
+              "node 'holed' gets its bounding box) @ holed");
     const auto& bindings = renderNodeNamed(result.scene, "holed")->meshBindings;
     ASSERT_EQ(bindings.size(), 1u);
     const auto& proxy = result.scene.meshAssets.at(bindings[0].meshId);
@@ -204,7 +207,8 @@ TEST(NodeGeometryTest, DeepBooleanChainsMeshAndOnesTooDeepAreRefusedOnceByName) 
     EXPECT_THAT(test::describe(result.diagnostics),
                 ElementsAre("W QV0507 no material rule matched source material 'Steel'; using default grey fallback @ ribbed",
                             fmt::format("W QV0506 boolean recursion depth exceeded (max {}) @ cathode", kMaxBooleanDepth),
-                            "W QV0501 boolean shape on node 'cathode' skipped (fallback=skip) @ cathode",
+                            "W QV0501 boolean shape on node 'cathode' skipped (fallback=skip) (logical volume 'cathodeLV'; node "
+                            "'cathode' gets no mesh) @ cathode",
                             "D QV0510 3 render node(s), 1 unique mesh(es), 1 material(s), 2 shape(s) tessellated @ tessellation"));
     const auto& bindings = renderNodeNamed(result.scene, "ribbed")->meshBindings;
     ASSERT_EQ(bindings.size(), 1u);
@@ -288,7 +292,9 @@ TEST_F(UnsolidShapeTest, FailStopsThePassAtTheFirstNode) {
     EXPECT_EQ(renderNodeNamed(result.scene, "second"), nullptr);
 }
 
-TEST(NodeGeometryTest, BooleanResultsAreCachedWhetherFilledOrValidlyEmpty) {
+// The kernel is asked once per shape and segment count, whatever it answers: a mesh, a valid empty
+// result, or a failure, which is reported once and counts the nodes left without a mesh.
+TEST(NodeGeometryTest, BooleanResultsAndFailuresAreKeptPerShape) {
     test::PassScene s;
     const auto m = s.material("Steel");
     const auto box = s.shape(sem::Box{1, 1, 1});
@@ -297,12 +303,17 @@ TEST(NodeGeometryTest, BooleanResultsAreCachedWhetherFilledOrValidlyEmpty) {
     const auto world = s.node("world", 0);
     const auto joinedLV = s.volume("joinedLV", joined, m);
     const auto apartLV = s.volume("apartLV", apart, m);
+    const auto failingLV = s.volume("failingLV", s.shape(sem::Union{999, box, at(4, 0, 0)}), m);
     s.node("j1", joinedLV, world);
     s.node("j2", joinedLV, world);
     s.node("x1", apartLV, world);
     s.node("x2", apartLV, world);
+    for (const char* name : {"f1", "f2", "f3"}) s.node(name, failingLV, world);
     const auto result = runTessellationPass({}, s.scene());
-    EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0507", "QV0510"));
+    EXPECT_THAT(test::codes(result.diagnostics), ElementsAre("QV0507", "QV0506", "QV0501", "QV0510"));
+    EXPECT_EQ(test::describe(result.diagnostics)[2],
+              "W QV0501 boolean shape on node 'f1' skipped (fallback=skip) (logical volume 'failingLV'; node 'f1' and 2 "
+              "more nodes get no mesh) @ f1");
     ASSERT_EQ(result.scene.meshAssets.size(), 1u);
     const auto& mesh = result.scene.meshAssets.at(1);
     EXPECT_EQ(mesh.name, "joinedLV_boolean");

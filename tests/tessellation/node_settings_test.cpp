@@ -193,7 +193,7 @@ TEST_F(RenderMaterialTest, UnmatchedOrUndefinedMaterialsFallBackOncePerSourceMat
     EXPECT_EQ(pass->renderScene.materials.at(l).baseColorFactor, (std::array<float, 4>{0.2f, 0.4f, 0.6f, 1.0f}));
     EXPECT_THAT(test::describe(pass->diagnostics),
                 ElementsAre("W QV0507 no material rule matched source material 'Steel'; using default grey fallback @ steel_a",
-                            "W QV0507 no material rule matched source material 'Lead'; using default grey fallback @ lead",
+                            "W QV0507 no material rule matched source material 'Lead'; using its colour from the scene @ lead",
                             "W QV0507 no material rule matched source material 'Steel'; using default grey fallback @ twin"));
 }
 

@@ -117,14 +117,22 @@ TEST(TessellationPassTest, NodesWithoutGeometryStillLeadToTheirChildren) {
                             "and every other node placing it get no mesh @ noShape"));
 }
 
-TEST(TessellationPassTest, ASecondParentlessNodeBecomesTheRoot) {
+// The render tree is the tree the walk follows, whatever a node's parentId says (a scene built in code
+// need not set it): the root stays the render root and its listed child stays below it.
+TEST(TessellationPassTest, TheRenderTreeIsTheTreeOfTheWalk) {
     test::PassScene s;
     const auto root = s.node("root", 0);
     const auto other = s.node("other", 0, root);
+    const auto third = s.node("third", 0, root);
     s.nodeRef(other).parentId.reset();
+    s.nodeRef(third).parentId = third;
+    s.nodeRef(root).parentId = third;
     const auto result = runTessellationPass({}, s.scene());
-    EXPECT_EQ(result.scene.rootId, 2u);
-    EXPECT_FALSE(result.scene.nodes.at(2).parentId);
+    EXPECT_EQ(result.scene.rootId, 1u);
+    EXPECT_FALSE(result.scene.nodes.at(1).parentId);
+    EXPECT_EQ(result.scene.nodes.at(1).children, (std::vector<std::uint64_t>{2, 3}));
+    EXPECT_EQ(result.scene.nodes.at(2).parentId, 1u);
+    EXPECT_EQ(result.scene.nodes.at(3).parentId, 1u);
 }
 
 // root -> 40 modules -> 40 cells each: 1641 nodes of one box.
@@ -252,6 +260,31 @@ TEST(TessellationPassTest, PlacementsThatAreNoRotationAndScaleAreWarnedPerNode) 
                             "degrees from square); glTF files get the nearest rotation and scale @ sheared",
                             testing::StartsWith("D QV0510")));
     EXPECT_EQ(renderNodeNamed(result.scene, "sheared")->localTransform[4], 0.5f) << "the render scene keeps it";
+}
+
+// A placement single precision cannot hold (finite in the scene) was written as zero: the top of the far
+// subtree is named once, and nothing in it is drawn, whether it is far by its own translation or by the
+// sum of its parents'.
+TEST(TessellationPassTest, PlacementsBeyondSinglePrecisionAreReportedAndDrawNothing) {
+    test::PassScene s;
+    const auto box = s.volume("boxLV", s.shape(sem::Box{1, 1, 1}), s.material("Steel"));
+    const auto world = s.node("world", 0);
+    s.node("near", box, world, at(5, 0, 0));
+    const auto far = s.node("far", box, world, at(1e39, 0, 0));
+    s.node("belowFar", box, far);
+    const auto half = s.node("half", box, world, at(0, 3e38, 0));
+    s.node("past", box, half, at(0, 3e38, 0));
+    const auto result = runTessellationPass({}, s.scene());
+    EXPECT_THAT(errorsOf(result.diagnostics),
+                ElementsAre("E QV0513 placement of node 'far' lies beyond single precision (its local transform holds "
+                            "1e+39); it and every node below it get no mesh @ far",
+                            "E QV0513 placement of node 'past' lies beyond single precision (its world transform "
+                            "holds 6e+38); it and every node below it get no mesh @ past"));
+    EXPECT_EQ(result.scene.nodes.size(), 6u);
+    for (const char* name : {"near", "half"}) EXPECT_EQ(renderNodeNamed(result.scene, name)->meshBindings.size(), 1u);
+    for (const char* name : {"far", "belowFar", "past"}) {
+        EXPECT_TRUE(renderNodeNamed(result.scene, name)->meshBindings.empty()) << name;
+    }
 }
 
 TEST(TessellationPassTest, TheVerticesOfAPassAreBounded) {

@@ -65,6 +65,14 @@ fails_with broken
 grep -q "^warning QV0005: unknown key 'hoist_orphan'" "$work_dir/broken.log"
 grep -q "^error QV0001: " "$work_dir/broken.log"
 
+# Several mistakes: each said once, with its own code and the file, none twice over ("QV0002: QV0002: ...").
+printf '[[rules]]\nmaterial = "nope"\n[[rules]]\nmatch = "true"\ntessellation = { max_segments_circle = 0 }\n' \
+  > "$work_dir/mistakes.toml"
+fails_with mistakes
+[ "$(grep -c '^error' "$work_dir/mistakes.log")" -eq 2 ]
+grep -q "^error QV0002: rule references undefined material 'nope' \[.*mistakes.toml\]$" "$work_dir/mistakes.log"
+grep -q "^error QV0003: rule max_segments_circle must be > 0, got 0 \[.*mistakes.toml\]$" "$work_dir/mistakes.log"
+
 # The README's starting configuration for a detector of one's own, on a real one (ProtoDUNE-HD, whose
 # world box is 37.4 m across): it loads without a word but the advice on materials, the GLB is valid, and
 # it is no single box: thousands of parts are drawn, and what is drawn is far smaller than the world.
@@ -89,3 +97,5 @@ EOF_PY
 printf '[defaults.tessellation]\nmax_segments_circle = 1000000000\n' > "$work_dir/too-fine.toml"
 fails_with too-fine
 grep -q "^error: the build reported [0-9]* errors (QV0500)$" "$work_dir/too-fine.log"
+# ... and the count was told before the build, with the configuration.
+head -n 1 "$work_dir/too-fine.log" | grep -q "^warning QV0514: max_segments_circle = 1000000000 makes a full tube of "
