@@ -225,9 +225,7 @@ int setupState(lua_State* L) {
 }  // namespace
 
 LuaEvalContext::LuaEvalContext(const Fetcher& fetcherIn, std::string_view sourceNameIn)
-    : fetcher(fetcherIn), sourceName(sourceNameIn) {
-    // Normalised first, so that "./main.lua" has the root "" rather than ".".
-    configRoot = std::filesystem::path(sourceName).lexically_normal().parent_path().generic_string();
+    : fetcher(fetcherIn), sourceName(sourceNameIn), configRoot(sourceNameIn) {
     scriptStack.push_back(sourceName);
     moduleCache.max_load_factor(1.0f);
 }
@@ -241,6 +239,7 @@ ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sou
     releaseMemoryOfEarlierResults();
     // Declared before the state: the state's allocator and script functions use it until it is closed.
     LuaEvalContext context(fetcher, sourceName);
+    context.scriptBytes = script.size();
     startClock(context.resources, processorTimeLimit);
     try {
         const StateHandle state = newCappedState(context);

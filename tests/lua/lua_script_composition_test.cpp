@@ -3,6 +3,8 @@
 #include "lua_test_support.hpp"
 #include "support/temp_dir.hpp"
 
+#include <quarvel/quarvel.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::Each;
+using ::testing::EndsWith;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -319,6 +322,37 @@ TEST(LuaInclude, RelativeSourceNamesAreJudgedTheSameFromEveryWorkingDirectory) {
         seen.push_back(describe(nested.diagnostics));
     }
     EXPECT_THAT(seen, Each(IsEmpty()));
+}
+
+TEST(LuaInclude, ScriptsAreRefusedBySizeBeforeTheyAreRead) {
+    quarvel::test::TempDir dir;
+    // A gibibyte that takes no room on disk: were it read, the test would take seconds and 1 GiB.
+    writeFile(dir / "cfg/big.lua", "");
+    std::filesystem::resize_file(dir / "cfg/big.lua", std::uintmax_t{1} << 30);
+    writeFile(dir / "cfg/main.lua", "include('big.lua')\nlocal m = use('big.lua')\nconfig{hoist_orphans = m == nil}");
+    const std::string big = (dir / "cfg/big.lua").string();
+    const std::string refused = "' is not loaded: with its 1073741824 bytes the configuration would have more than "
+                                "the 16777216 bytes it may have @ " + big;
+    const auto result = quarvel::Config::check(dir / "cfg/main.lua");
+    EXPECT_THAT(describe(result), ElementsAre("E QV0100 include 'big.lua" + refused, "E QV0100 use 'big.lua" + refused));
+    try {
+        (void)quarvel::Config::read(dir / "cfg/big.lua");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), "QV0100");
+        EXPECT_THAT(e.what(), EndsWith("' is 1073741824 bytes, more than the 16777216 bytes a configuration may have"));
+    }
+
+    // The scripts of one evaluation count together, each once however often it runs.
+    MemoryFiles files;
+    files.files["/cfg/a.lua"] = "--" + std::string(5 << 20, 'a');
+    files.files["/cfg/b.lua"] = "--" + std::string(5 << 20, 'b');
+    const auto both = evaluate("include('a.lua') include('a.lua') include('b.lua')", files);
+    EXPECT_THAT(describe(both.diagnostics), IsEmpty());
+    const std::string script = "include('a.lua') include('b.lua') --" + std::string(6 << 20, 'c');
+    EXPECT_THAT(describe(evaluate(script, files).diagnostics),
+                ElementsAre("E QV0100 include 'b.lua' is not loaded: with its 5242882 bytes the configuration would "
+                            "have more than the 16777216 bytes it may have @ /cfg/b.lua"));
 }
 
 }  // namespace
