@@ -38,11 +38,15 @@ const std::array<ScriptFunction, 9> kScriptFunctions{{
 
 namespace {
 
-// Makes tables handed out by `use` read-only: a proxy over a copy (nested tables become proxies
-// too) that refuses assignment, hides its metatable and never hands out the copy. A proxy is
-// shared by every `use` of its module, so the chunk also gives a `rawset` that refuses proxies: a
-// raw field would shadow the module's value for everyone. The library functions are captured when
-// the chunk runs, before any script could replace them.
+// Makes tables handed out by `use` read-only: a proxy over a copy that refuses assignment, hides its
+// metatable and never hands out the copy. Every table reachable from the module's value, as a value or
+// as a key, is copied once and gets one proxy: a table met again (shared, or containing itself, as a
+// class that is its own __index does) gets the proxy already made, so that no table comes back
+// writable and the copy takes time in proportion to the tables, whatever their links. The walk keeps
+// its own list of tables to copy rather than recursing, so that depth costs no stack. A proxy is
+// shared by every `use` of its module, so the chunk also gives a `rawset` that refuses proxies: a raw
+// field would shadow the module's value for everyone. The library functions are captured when the
+// chunk runs, before any script could replace them.
 constexpr char kReadonlyChunk[] = R"lua(
 local type, pairs, next, setmetatable, error, tostring, format, rawset =
   type, pairs, next, setmetatable, error, tostring, string.format, rawset
@@ -50,22 +54,44 @@ local proxies = setmetatable({}, {__mode = "k"})
 local function refuse(key)
   error(format("cannot modify read-only import (key %q)", tostring(key)), 3)
 end
-local function readonly(value)
-  if type(value) ~= "table" then return value end
-  local backing = {}
-  for k, v in pairs(value) do backing[k] = readonly(v) end
+local function newindex(_, key) refuse(key) end
+local function proxyOver(backing)
   -- Traversal goes through a closure: handing out `next` and the copy would let a script write
   -- through it.
   local function entries(_, key) return next(backing, key) end
   local proxy = setmetatable({}, {
     __index = backing,
-    __newindex = function(_, key) refuse(key) end,
+    __newindex = newindex,
     __pairs = function(proxy) return entries, proxy, nil end,
     __len = function() return #backing end,
     __metatable = false,
   })
   proxies[proxy] = true
   return proxy
+end
+local function readonly(value)
+  local made, backings, pending, n = {}, {}, {}, 0
+  local function wrap(v)
+    if type(v) ~= "table" or proxies[v] then return v end
+    local proxy = made[v]
+    if not proxy then
+      local backing = {}
+      proxy = proxyOver(backing)
+      made[v], backings[v] = proxy, backing
+      n = n + 1
+      pending[n] = v
+    end
+    return proxy
+  end
+  local root = wrap(value)
+  while n > 0 do
+    local t = pending[n]
+    pending[n] = nil
+    n = n - 1
+    local backing = backings[t]
+    for k, v in pairs(t) do backing[wrap(k)] = wrap(v) end
+  end
+  return root
 end
 local function guardedRawset(t, key, value)
   if proxies[t] then refuse(key) end

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -93,15 +94,41 @@ bool fetchAndRun(LuaEvalContext& context, std::set<std::string, std::less<>>& ac
     return runLuaChunk(context, text, resolved);
 }
 
-// Replaces the table on top of the stack by its read-only proxy; leaves it as it is when making
-// the proxy fails.
-void makeReadonly(LuaEvalContext& context, lua_State* L) {
+// The first line of the error value on top of the stack, for a message.
+std::string firstLineOfError(lua_State* L) {
+    if (lua_type(L, -1) != LUA_TSTRING) return "an error that is not a text";
+    std::size_t size = 0;
+    const char* data = lua_tolstring(L, -1, &size);
+    const std::string_view text(data, size);
+    return escapeForMessage(text.substr(0, std::min(text.find('\n'), std::size_t{256})));
+}
+
+// Replaces the table on top of the stack by its read-only view. When the view cannot be made (memory or
+// the budget spent, a module's __pairs failing) the table is replaced by nil and the reason recorded:
+// the module is never handed out writable.
+void makeReadonly(LuaEvalContext& context, lua_State* L, const std::string& name, const std::string& resolved) {
     const int value = lua_gettop(L);
     ensureStack(L, 3);
     lua_pushcfunction(L, luaMessageHandler);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, context.readonlyFunction);
-    lua_pushvalue(L, value);
-    if (lua_pcall(L, 1, 1, value + 1) == LUA_OK) lua_copy(L, -1, value);
+    bool made = false;
+    if (context.readonlyFunction == LUA_NOREF) {
+        lua_pushliteral(L, "the read-only chunk is missing");
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context.readonlyFunction);
+        lua_pushvalue(L, value);
+        made = lua_pcall(L, 1, 1, value + 1) == LUA_OK;
+    }
+    if (made) {
+        lua_copy(L, -1, value);
+    } else {
+        const std::string reason = firstLineOfError(L);
+        lua_pushnil(L);
+        lua_copy(L, -1, value);
+        lua_settop(L, value);
+        context.diagnostics.error(
+            "QV0001", fmt::format("use: '{}' cannot be made read-only, so it gives nil: {}", escapeForMessage(name), reason),
+            escapeForMessage(resolved));
+    }
     lua_settop(L, value);
 }
 
@@ -145,7 +172,7 @@ int luaUse(LuaEvalContext& context, lua_State* L) {
     }
     // A module that fails is not cached: the next `use` runs it again.
     if (!fetchAndRun(context, context.activeModules, name, *resolved, "use")) return pushNil(L);
-    if (lua_type(L, -1) == LUA_TTABLE && context.readonlyFunction != LUA_NOREF) makeReadonly(context, L);
+    if (lua_type(L, -1) == LUA_TTABLE) makeReadonly(context, L, name, *resolved);
     ensureStack(L, 1);
     lua_pushvalue(L, -1);
     const int ref = referenceTop(L);

@@ -258,12 +258,64 @@ TEST(LuaUse, ReadOnlyTablesServeAsOptionsButHideTheirEntriesFromTraversal) {
     EXPECT_EQ(result.config.rules[0].extras, nlohmann::json::object());
 }
 
-TEST(LuaUse, TableThatContainsItselfStaysUnwrapped) {
+TEST(LuaUse, EveryTableReachableFromAModuleIsReadOnlyWhateverItsLinks) {
     MemoryFiles files;
-    files.files["/cfg/loop.lua"] = "local t = {}\nt.self = t\nreturn t";
-    const auto result = evaluate("local t = use('loop.lua')\nt.x = 1\nconfig{hoist_orphans = t.self.x == 1}", files);
+    // A class that is its own __index, tables shared and containing themselves, a table as a key.
+    files.files["/cfg/class.lua"] = "local M = {}\nM.__index = M\nM.color = 'red'\nreturn M";
+    files.files["/cfg/graph.lua"] = R"(
+        local shared = {1, 2}
+        local t = {a = shared, b = {shared}}
+        t.self = t
+        t[shared] = "by table"
+        return t
+    )";
+    const auto result = evaluate(R"(
+        local M, g = use("class.lua"), use("graph.lua")
+        local key
+        for k in pairs(g) do if type(k) == "table" then key = k end end
+        local views = M.__index == M and M.color == "red" and g.self == g and g.a == g.b[1] and g.a == key
+                      and g[key] == "by table" and #g.a == 2 and getmetatable(M.__index) == false
+        local refused = 0
+        for _, write in ipairs{function() M.color = "blue" end, function() M.__index.x = 1 end,
+                               function() g.self.a[1] = 0 end, function() key[3] = 0 end,
+                               function() rawset(g.b, 1, 0) end} do
+          if not pcall(write) then refused = refused + 1 end
+        end
+        config{hoist_orphans = views and refused == 5 and use("class.lua").color == "red"}
+    )", files);
     EXPECT_THAT(describe(result.diagnostics), IsEmpty());
     EXPECT_TRUE(result.config.hoistOrphans);
+}
+
+TEST(LuaUse, ModulesOfTheFixtureStayUnchangedForEveryScript) {
+    // writer.lua (included first) assigns to the class module; main.lua must still see it unchanged.
+    const auto source = std::filesystem::path(QUARVEL_TEST_DATA_DIR) / "fixtures/lua_use_class_module/main.lua";
+    std::ifstream in(source, std::ios::binary);
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto result = evaluateLuaConfig(script, source.string(), ConfigLoader::filesystemFetcher());
+    const auto lines = describe(result.diagnostics);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], AllOf(HasSubstr("\"]:2: cannot modify read-only import (key \"color\")"),
+                                EndsWith("fixtures/lua_use_class_module/writer.lua")));
+    ASSERT_EQ(result.config.materials.size(), 1u);
+    EXPECT_EQ(result.config.materials[0].baseColor, (Rgba{1.0f, 0.0f, 0.0f, 1.0f}));  // red, as the module says
+}
+
+TEST(LuaUse, ModuleThatCannotBeMadeReadOnlyGivesNilAndAnError) {
+    MemoryFiles files;
+    files.files["/cfg/odd.lua"] = "return setmetatable({}, {__pairs = function() error('no walking') end})";
+    // Deep nesting costs no stack: a chain of 200,000 tables is made read-only in one walk.
+    files.files["/cfg/deep.lua"] = "local t = {} for i = 1, 200000 do t = {next = t} end return t";
+    const auto result = evaluate(R"(
+        local odd = use("odd.lua")
+        local deep = use("deep.lua")
+        config{hoist_orphans = odd == nil and use("odd.lua") == nil and deep.next.next ~= nil}
+    )", files);
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre(StartsWith("E QV0001 use: 'odd.lua' cannot be made read-only, so it gives nil: "
+                                       "[string \"/cfg/odd.lua\"]:1: no walking @ /cfg/odd.lua")));
+    EXPECT_TRUE(result.config.hoistOrphans);
+    EXPECT_EQ((*files.fetches)["/cfg/odd.lua"], 1);  // not run again
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
