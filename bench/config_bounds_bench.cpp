@@ -194,10 +194,10 @@ struct TimedScript {
 };
 
 const TimedScript kTimedScripts[] = {
-    // A table of 2^25 numbers, made by a few large moves, joined as text in one call.
-    {"table.concat", "local t = table.pack(string.byte(string.rep('7', 1 << 19), 1, -1)) t.n = nil\n"
-                     "for i = 1, 6 do table.move(t, 1, #t, #t + 1) end\n"
-                     "local s = table.concat(t)"},
+    // A table of 2^22 fractions, made by a few large moves, joined as text in one call.
+    {"table.concat", "local t = {} for i = 1, 1 << 19 do t[i] = i / 3 end\n"
+                     "for i = 1, 3 do table.move(t, 1, #t, #t + 1) end\n"
+                     "local s = table.concat(t, ',')"},
     // One table of 100 members referred to 100,000 times: ten million values to convert.
     {"extras", "local s = {} for i = 1, 100 do s['key' .. i] = i end\n"
                "local t = {} for i = 1, 100000 do t[i] = s end\n"

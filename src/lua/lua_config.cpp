@@ -152,7 +152,8 @@ struct StateCloser {
 using StateHandle = std::unique_ptr<lua_State, StateCloser>;
 
 // Warnings as the stand-alone interpreter gives them: off until a script sends "@on", then
-// written to the standard error output, "Lua warning: " and the pieces of one message on one line.
+// written to the standard error output, "Lua warning: " and the pieces of one message on one line
+// (within the output bound of print and warn).
 void warningsOn(void* ud, const char* message, int continued);
 void warningsOff(void* ud, const char* message, int continued);
 
@@ -170,19 +171,20 @@ void warningsOff(void* ud, const char* message, int continued) {
 
 void warningPiece(void* ud, const char* message, int continued) {
     auto* L = static_cast<lua_State*>(ud);
-    std::fputs(message, stderr);
+    writeScriptOutput(L, stderr, message);
     if (continued) {
         lua_setwarnf(L, warningPiece, L);
     } else {
-        std::fputs("\n", stderr);
+        writeScriptOutput(L, stderr, "\n");
         lua_setwarnf(L, warningsOn, L);
     }
     std::fflush(stderr);
 }
 
 void warningsOn(void* ud, const char* message, int continued) {
-    if (warningControl(static_cast<lua_State*>(ud), message, continued)) return;
-    std::fputs("Lua warning: ", stderr);
+    auto* L = static_cast<lua_State*>(ud);
+    if (warningControl(L, message, continued)) return;
+    writeScriptOutput(L, stderr, "Lua warning: ");
     warningPiece(ud, message, continued);
 }
 
