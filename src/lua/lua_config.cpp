@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -103,27 +104,21 @@ return readonly, guardedRawset
 
 // The interpreter's allocator contract (free on size 0, realloc otherwise), refusing growth beyond
 // the limit; the interpreter turns a refusal into its "not enough memory" error. What counts is what
-// the heap spends on the block (LuaHeap::costOf), so that the cap bounds the memory the evaluation
-// really takes. Growth also counts as native work: filling new memory (a concatenation, a table
-// constructor, a library's string buffer) is work the interpreter does inside a single instruction
-// or call.
+// the heap holds from the system (LuaHeap::held), so that the cap bounds the memory the evaluation
+// really keeps. A block that shrinks is never refused, as the interpreter expects. Growth also counts
+// as native work: filling new memory (a concatenation, a table constructor, a library's string
+// buffer) is work the interpreter does inside a single instruction or call.
 void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) noexcept {
     auto& context = *static_cast<LuaEvalContext*>(ud);
     LuaResources& memory = context.resources;
     const std::size_t held = block ? oldSize : 0;  // without a block, oldSize tells the object kind
-    const std::size_t heldCost = LuaHeap::costOf(held);
-    const std::size_t newCost = LuaHeap::costOf(newSize);
-    if (newCost > heldCost && (memory.memoryUsed >= memory.memoryLimit ||
-                               newCost - heldCost > memory.memoryLimit - memory.memoryUsed)) {
-        return nullptr;
-    }
-    void* moved = context.heap.reallocate(block, held, newSize);
-    if (moved || newSize == 0) {
-        memory.memoryUsed = memory.memoryUsed - heldCost + newCost;
-        memory.memoryPeak = std::max(memory.memoryPeak, memory.memoryUsed);
-        // Once the allowance is spent, the next instruction fails.
-        if (newSize > held && context.state) (void)chargeWithin(context, (newSize - held) / kBytesPerWorkStep);
-    }
+    const std::size_t allowance = newSize <= held ? std::numeric_limits<std::size_t>::max() : memoryLeft(memory);
+    const std::size_t before = context.heap.held();
+    void* moved = context.heap.reallocate(block, held, newSize, allowance);
+    const std::size_t after = context.heap.held();
+    countStorage(memory, after > before ? after - before : 0, before > after ? before - after : 0);
+    // Once the allowance is spent, the next instruction fails.
+    if (moved && newSize > held && context.state) (void)chargeWithin(context, (newSize - held) / kBytesPerWorkStep);
     return moved;
 }
 
