@@ -78,7 +78,7 @@ struct IncludeLoad {
     DiagnosticList& diagnostics;
     ConfigRoot root;
     PathSet loaded;
-    std::size_t bytes = 0;   // of the included files read
+    std::size_t bytes = 0;   // of the files read, the source's own text included
     std::size_t values = 0;  // of every file parsed, the source's own text included
 };
 

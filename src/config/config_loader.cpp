@@ -55,6 +55,7 @@ void limitWarnings(DiagnosticList& diagnostics) {
 ConfigLoadResult parseConfigText(std::string_view text, std::string_view sourcePath, const Fetcher& fetcher) {
     ConfigLoadResult result;
     IncludeLoad load(sourcePath, fetcher, result.diagnostics);
+    load.bytes = text.size();
     auto root = parseTomlReporting(text, sourcePath, result.diagnostics, load.values);
     if (!root) return result;
 
