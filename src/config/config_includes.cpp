@@ -76,24 +76,29 @@ void reportDropped(const toml::node& kept, const toml::node& dropped, const std:
                      droppedPlace.empty() ? std::string("<include>") : droppedPlace);
 }
 
+// The dotted key of `key` in the table whose dotted key is `prefix` (nothing at the root), for messages.
+std::string dottedKey(const std::optional<std::string>& prefix, std::string_view key) {
+    return (prefix ? *prefix + "." : std::string()) + escapeForMessage(key);
+}
+
 // Values are moved, not copied: a copy forgets which file and line a value came from, which the
-// reader's messages name. `prefix` is the dotted key of the table being merged ("" at the root).
-void mergeTables(toml::table& destination, toml::table&& source, const std::string& prefix, DiagnosticList* dropped) {
-    const bool atRoot = prefix.empty();
+// reader's messages name. `prefix` is the dotted key of the table being merged (nothing at the root).
+void mergeTables(toml::table& destination, toml::table&& source, const std::optional<std::string>& prefix,
+                 DiagnosticList* dropped) {
+    const bool atRoot = !prefix;
     for (auto&& [key, value] : source) {
         if (atRoot && key.str() == "include") continue;
         toml::node* existing = destination.get(key.str());
-        const auto dotted = [&] { return (atRoot ? "" : prefix + ".") + escapeForMessage(key.str()); };
         if (!existing) {
             destination.insert(key, std::move(value));
         } else if (existing->is_table() && value.is_table()) {
-            mergeTables(*existing->as_table(), std::move(*value.as_table()), dotted(), dropped);
+            mergeTables(*existing->as_table(), std::move(*value.as_table()), dottedKey(prefix, key.str()), dropped);
         } else if (atRoot && concatenatesAtRoot(key.str()) && existing->is_array() && value.is_array()) {
             // Rule lists add up; any other array is one value (a colour must not grow to 6 numbers).
             auto& target = *existing->as_array();
             for (auto& element : *value.as_array()) target.push_back(std::move(element));
         } else if (dropped) {
-            reportDropped(*existing, value, dotted(), *dropped);
+            reportDropped(*existing, value, dottedKey(prefix, key.str()), *dropped);
         }
     }
 }
@@ -240,7 +245,7 @@ void resolveIncludes(toml::table& table, std::string_view currentPath, const Pat
 }
 
 void mergeConfigTables(toml::table& destination, toml::table&& source, DiagnosticList* dropped) {
-    mergeTables(destination, std::move(source), "", dropped);
+    mergeTables(destination, std::move(source), std::nullopt, dropped);
 }
 
 std::vector<std::string> listConfigIncludes(std::string_view text) {

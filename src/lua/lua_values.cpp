@@ -1,6 +1,7 @@
 #include "lua/lua_values.hpp"
 
 #include "config/message_text.hpp"
+#include "lua/lua_chunk.hpp"
 #include "lua/lua_protected.hpp"
 #include "lua/lua_resources.hpp"
 
@@ -107,9 +108,6 @@ namespace {
 
 // The most of a string a message quotes.
 constexpr std::size_t kQuotedTextBytes = 64;
-
-// Frames looked at for the script line that called a script function (pcall and the like between).
-constexpr int kMaxFramesToScript = 32;
 
 // Chunk names longer than this (`load` names a chunk by its whole text) are cited in the
 // interpreter's short form.
