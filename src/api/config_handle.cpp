@@ -5,7 +5,6 @@
 #include "config/config_loader.hpp"
 #include "config/config_validation.hpp"
 #include "config/fetcher.hpp"
-#include "config/read_file_bytes.hpp"
 #include "ir/ascii_lower.hpp"
 #include "lua/lua_config.hpp"
 #include "tessellation/mesh_estimate.hpp"
@@ -26,7 +25,7 @@ config::ConfigLoadResult loadLuaScript(const std::filesystem::path& path) {
     std::filesystem::path canonical;
     const std::vector<std::uint8_t> bytes = rethrowAsError("QV0100", pathText, [&] {
         canonical = std::filesystem::canonical(path);
-        return readFileBytes(canonical);
+        return config::readConfigFile(canonical);
     });
     const std::string_view script(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return rethrowAsError("QV0001", pathText, [&] {

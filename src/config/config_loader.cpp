@@ -1,7 +1,6 @@
 #include "config/config_loader.hpp"
 
 #include "config/config_includes.hpp"
-#include "config/read_file_bytes.hpp"
 #include "config/toml_config_reader.hpp"
 
 #include <fmt/format.h>
@@ -18,7 +17,7 @@ ConfigLoadResult loadConfigFile(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes;
     try {
         canonical = std::filesystem::canonical(path);
-        bytes = readFileBytes(canonical);
+        bytes = readConfigFile(canonical);
     } catch (const std::exception& e) {
         throw Error("QV0100", fmt::format("could not read config file: {}", e.what()), path.string());
     }
@@ -34,19 +33,39 @@ ConfigLoadResult loadConfigString(std::string_view text, std::string_view source
     return parseConfigText(text, sourcePath, fetcher);
 }
 
+namespace {
+
+// Keeps the errors and the first kMaxLoadWarnings warnings (and lesser diagnostics), and says how many
+// warnings were left out in one more.
+void limitWarnings(DiagnosticList& diagnostics) {
+    std::size_t warnings = 0;
+    for (const Diagnostic& d : diagnostics.items()) warnings += d.severity == Diagnostic::Severity::Warning;
+    if (warnings <= kMaxLoadWarnings) return;
+    DiagnosticList kept;
+    std::size_t seen = 0;
+    for (const Diagnostic& d : diagnostics.items()) {
+        if (d.severity != Diagnostic::Severity::Warning || ++seen <= kMaxLoadWarnings) kept.add(d);
+    }
+    kept.warn("QV0005", fmt::format("{} more warnings are not listed", warnings - kMaxLoadWarnings), "<top-level>");
+    diagnostics = std::move(kept);
+}
+
+}  // namespace
+
 ConfigLoadResult parseConfigText(std::string_view text, std::string_view sourcePath, const Fetcher& fetcher) {
     ConfigLoadResult result;
-    auto root = parseTomlReporting(text, sourcePath, result.diagnostics);
+    IncludeLoad load(sourcePath, fetcher, result.diagnostics);
+    load.bytes = text.size();
+    auto root = parseTomlReporting(text, sourcePath, result.diagnostics, load.values);
     if (!root) return result;
 
-    const PathSet start{std::string(sourcePath)};
-    PathSet loaded = start;
-    resolveIncludes(*root, sourcePath, fetcher, loaded, start, result.diagnostics);
-    if (result.diagnostics.hasErrors()) return result;
-
-    ConfigLoadResult model = buildConfigModel(*root);
-    result.config = std::move(model.config);
-    result.diagnostics.append(model.diagnostics);
+    resolveIncludes(*root, sourcePath, PathSet{std::string(sourcePath)}, load);
+    if (!result.diagnostics.hasErrors()) {
+        ConfigLoadResult model = buildConfigModel(*root);
+        result.config = std::move(model.config);
+        result.diagnostics.append(model.diagnostics);
+    }
+    limitWarnings(result.diagnostics);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "config/config_model.hpp"
 #include "config/fetcher.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -18,8 +19,12 @@ ConfigLoadResult loadConfigFile(const std::filesystem::path& path);
 ConfigLoadResult loadConfigString(std::string_view text, std::string_view sourceName,
                                   const std::filesystem::path& baseDirectory);
 
+// Warnings one load lists; those beyond are counted in one more warning. A file can hold a hundred
+// thousand mistakes, and no one reads a hundred thousand lines.
+inline constexpr std::size_t kMaxLoadWarnings = 100;
+
 // Parses, resolves includes through `fetcher`, and reads the model unless an error was recorded
-// (the model then holds its defaults).
+// (the model then holds its defaults). Lists at most kMaxLoadWarnings warnings.
 ConfigLoadResult parseConfigText(std::string_view text, std::string_view sourcePath, const Fetcher& fetcher);
 
 // Throws one Error for the errors among the result's diagnostics; otherwise gives the result back.

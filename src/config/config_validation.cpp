@@ -76,6 +76,33 @@ void checkMaterialFactors(const QVConfig& config, DiagnosticList& diagnostics) {
     }
 }
 
+// A .glb output takes the glb entry alone when there is one: what only the gltf entry sets does not
+// reach it, which a user who set the units once under gltf does not expect.
+void checkGlbEntryShadowsGltf(const QVConfig& config, DiagnosticList& diagnostics) {
+    const auto glb = config.exports.find("glb");
+    const auto gltf = config.exports.find("gltf");
+    if (glb == config.exports.end() || gltf == config.exports.end()) return;
+    const auto* glbEntry = std::get_if<GltfExportEntry>(&glb->second);
+    const auto* gltfEntry = std::get_if<GltfExportEntry>(&gltf->second);
+    if (!glbEntry || !gltfEntry) return;
+    std::string missing;
+    const auto check = [&](std::string_view key, bool inGltf, bool inGlb) {
+        if (!inGltf || inGlb) return;
+        if (!missing.empty()) missing += ", ";
+        missing += key;
+    };
+    check("unit_scale", gltfEntry->unitScale.has_value(), glbEntry->unitScale.has_value());
+    check("bake_unit_scale", gltfEntry->bakeUnitScale.has_value(), glbEntry->bakeUnitScale.has_value());
+    check("multi_scene", gltfEntry->multiScene.has_value(), glbEntry->multiScene.has_value());
+    check("scene_name_separator", gltfEntry->sceneNameSeparator.has_value(), glbEntry->sceneNameSeparator.has_value());
+    if (missing.empty()) return;
+    diagnostics.warn("QV0011",
+                     fmt::format("the glb export entry does not set {}, which the gltf entry sets: a .glb output "
+                                 "takes the glb entry alone and uses the defaults there",
+                                 missing),
+                     "export.glb");
+}
+
 }  // namespace
 
 DiagnosticList validateConfig(const QVConfig& config) {
@@ -113,6 +140,12 @@ DiagnosticList validateConfig(const QVConfig& config) {
         earlierMaterialRule = true;
     }
 
+    // Not an error as in a rule (stored configurations may hold it), but never what was meant.
+    if (const auto& segments = config.defaults.tessellation.maxSegmentsCircle; segments && *segments < 1) {
+        diagnostics.warn("QV0003",
+                         fmt::format("defaults max_segments_circle must be > 0, got {}; circles get 3 segments",
+                                     *segments));
+    }
     if (dropsCoincidentFaces && !mergesDescendants) {
         diagnostics.warn("QV0008",
                          "drop_coincident_faces is enabled but merge_descendants is never enabled; "
@@ -120,6 +153,7 @@ DiagnosticList validateConfig(const QVConfig& config) {
                          "Set merge_descendants = true on the same nodes.");
     }
     checkUnitScales(config, diagnostics);
+    checkGlbEntryShadowsGltf(config, diagnostics);
     checkMaterialFactors(config, diagnostics);
     return diagnostics;
 }

@@ -2,6 +2,8 @@
 
 #include "config/read_file_bytes.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,18 @@
 #include <vector>
 
 namespace quarvel::config {
+
+ConfigFileTooLarge::ConfigFileTooLarge(const std::filesystem::path& path, std::uintmax_t bytesIn)
+    : std::runtime_error(fmt::format("'{}' is {} bytes, more than the {} bytes a configuration may have", path.string(),
+                                     bytesIn, kMaxConfigBytes)),
+      bytes(bytesIn) {}
+
+std::vector<std::uint8_t> readConfigFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxConfigBytes) throw ConfigFileTooLarge(path, size);
+    return readFileBytes(path);
+}
 
 Fetcher ConfigLoader::unrootedFetcher() {
     return [](std::string_view) -> std::optional<std::span<const std::uint8_t>> { return std::nullopt; };
@@ -29,9 +43,11 @@ Fetcher ConfigLoader::filesystemFetcher() {
 
         if (const auto it = cache->find(key); it != cache->end()) return std::span<const std::uint8_t>(it->second);
         try {
-            auto bytes = readFileBytes(key);
+            auto bytes = readConfigFile(key);
             const auto [it, inserted] = cache->emplace(std::move(key), std::move(bytes));
             return std::span<const std::uint8_t>(it->second);
+        } catch (const ConfigFileTooLarge&) {
+            throw;
         } catch (const std::exception&) {
             return std::nullopt;
         }

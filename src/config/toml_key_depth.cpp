@@ -12,13 +12,13 @@ bool continuesKeyPath(char c) {
            c == ' ' || c == '\t';
 }
 
-}  // namespace
-
-std::optional<TextPosition> findOverlongKey(std::string_view text) {
+// Calls `visit(c)` for every byte outside strings and comments, and `endLine()` at the end
+// of every line outside strings, until `visit` returns true; gives the position it stopped at.
+template <class Visit, class EndLine>
+std::optional<TextPosition> scanOutsideStrings(std::string_view text, Visit visit, EndLine endLine) {
     const std::size_t n = text.size();
     std::size_t line = 1;
     std::size_t lineStart = 0;
-    std::size_t dots = 0;  // dots in the current run of key parts
     std::size_t i = 0;
     const auto newLine = [&](std::size_t at) {
         ++line;
@@ -29,7 +29,7 @@ std::optional<TextPosition> findOverlongKey(std::string_view text) {
         const char c = text[i];
         if (c == '\n') {
             newLine(i++);
-            dots = 0;
+            endLine();
         } else if (c == '#') {
             while (i < n && text[i] != '\n') ++i;
         } else if (c == '"' || c == '\'') {
@@ -52,17 +52,35 @@ std::optional<TextPosition> findOverlongKey(std::string_view text) {
                     ++i;
                 }
             }
-            // a quoted part keeps the run of key parts going
         } else {
-            if (c == '.') {
-                if (++dots >= kMaxKeyParts) return TextPosition{line, i - lineStart + 1};
-            } else if (!continuesKeyPath(c)) {
-                dots = 0;
-            }
+            if (visit(c)) return TextPosition{line, i - lineStart + 1};
             ++i;
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TextPosition> findOverlongKey(std::string_view text) {
+    std::size_t dots = 0;  // dots in the current run of key parts; a quoted part keeps the run going
+    return scanOutsideStrings(
+        text,
+        [&](char c) {
+            if (c == '.') return ++dots >= kMaxKeyParts;
+            if (!continuesKeyPath(c)) dots = 0;
+            return false;
+        },
+        [&] { dots = 0; });
+}
+
+ValueCount countTomlValues(std::string_view text, std::size_t limit) {
+    ValueCount count;
+    count.beyond = scanOutsideStrings(
+        text,
+        [&](char c) { return (c == '=' || c == '[' || c == '{' || c == ',') && ++count.values > limit; },
+        [] {});
+    return count;
 }
 
 std::optional<TextPosition> findOverdeepValue(const toml::table& root) {

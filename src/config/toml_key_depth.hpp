@@ -1,8 +1,10 @@
 #pragma once
 
-// The TOML library recurses once per part of a dotted key or table name, so a hostile file with a
-// key of some hundred thousand parts overflows the stack inside the parser. This scan finds such a
-// key before the text is parsed.
+// What the TOML library would make of a text, bounded before it parses it. The library recurses once per
+// part of a dotted key or table name, so a hostile file with a key of some hundred thousand parts
+// overflows the stack inside the parser; and it holds every table, key and array element as a node of
+// its own (some hundreds of bytes for a table), so that a file of a million empty tables takes half a
+// gigabyte. Scans of the text find both before the text is parsed.
 
 #include <toml++/toml.h>
 
@@ -22,6 +24,17 @@ struct TextPosition {
 // Where the first dotted key or table name of more than kMaxKeyParts parts reaches its limit, if
 // the text has one. Strings and comments are skipped; the text need not be valid TOML.
 std::optional<TextPosition> findOverlongKey(std::string_view text);
+
+// Keys, tables and array elements that one load (a file with everything it includes) may hold.
+inline constexpr std::size_t kMaxConfigValues = 100'000;
+
+// The keys, tables and array elements of a text, counted from above: every "=", "[", "{" and "," outside
+// strings and comments counts one. The count stops where it passes `limit`, which `beyond` then gives.
+struct ValueCount {
+    std::size_t values = 0;
+    std::optional<TextPosition> beyond;
+};
+ValueCount countTomlValues(std::string_view text, std::size_t limit);
 
 // Even with short keys, dotted keys inside nested inline tables multiply: a small file can nest tables
 // some sixteen thousand levels deep, and everything that walks them recursively afterwards (merging

@@ -56,9 +56,6 @@ std::string sourcePosition(const toml::node& node) {
     return fmt::format("line {}, column {}", source.begin.line, source.begin.column);
 }
 
-namespace {
-
-// The value found, for the wrong-type warning: "the string '0.001'", "the integer 5", "a table".
 std::string describeValue(const toml::node& value) {
     if (const auto* text = value.as_string()) return fmt::format("the string '{}'", escapeForMessage(text->get()));
     if (const auto* integer = value.as_integer()) return fmt::format("the integer {}", integer->get());
@@ -78,8 +75,6 @@ std::string describeValue(const toml::node& value) {
     if (value.is_time()) return "a time";
     return "a date-time";
 }
-
-}  // namespace
 
 template <class Rule>
 auto SectionValues::read(std::string_view key, Rule rule, std::string_view expected) const

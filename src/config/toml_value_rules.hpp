@@ -42,6 +42,9 @@ inline constexpr std::string_view kTextExpected = "a string";
 inline constexpr std::string_view kTableExpected = "a table";
 inline constexpr std::string_view kArrayExpected = "an array";
 
+// The value, for messages: "the string '0.001'", "the integer 5", "the number 0.5", "a table".
+std::string describeValue(const toml::node& value);
+
 // Where a value came from: "{path}:{line}:{column}", "line {line}, column {column}" for text without a
 // path, or nothing for a value made in memory.
 std::string sourcePosition(const toml::node& node);

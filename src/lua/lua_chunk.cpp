@@ -43,10 +43,6 @@ std::string errorText(lua_State* L, int index) {
     return std::string(data, kMaxErrorTextBytes) + "... (" + std::to_string(size - kMaxErrorTextBytes) + " more bytes)";
 }
 
-// Frames looked at for the script line that raised an error: `error` itself and any library function
-// between it and the script.
-constexpr int kMaxFramesToScript = 32;
-
 // Pushes "chunk:line:" of the innermost script function on the stack (above the handler), or
 // "(unknown position):" when there is none.
 void pushRaisingPosition(lua_State* L) {

@@ -17,6 +17,10 @@ namespace quarvel::config {
 // run-time errors) with the chunk name as context and returns false, leaving the stack as it was.
 bool runLuaChunk(LuaEvalContext& context, std::string_view text, std::string_view chunkName);
 
+// Frames looked at for the script line that raised an error or called a script function: the raising
+// or called function itself and any library function (`error`, `pcall`) between it and the script.
+inline constexpr int kMaxFramesToScript = 32;
+
 // The message handler of every protected call of an evaluation: the error text (or a fixed text for
 // error values that are not strings) followed by the stack traceback.
 int luaMessageHandler(lua_State* L);

@@ -10,12 +10,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -38,11 +37,15 @@ const std::array<ScriptFunction, 9> kScriptFunctions{{
 
 namespace {
 
-// Makes tables handed out by `use` read-only: a proxy over a copy (nested tables become proxies
-// too) that refuses assignment, hides its metatable and never hands out the copy. A proxy is
-// shared by every `use` of its module, so the chunk also gives a `rawset` that refuses proxies: a
-// raw field would shadow the module's value for everyone. The library functions are captured when
-// the chunk runs, before any script could replace them.
+// Makes tables handed out by `use` read-only: a proxy over a copy that refuses assignment, hides its
+// metatable and never hands out the copy. Every table reachable from the module's value, as a value or
+// as a key, is copied once and gets one proxy: a table met again (shared, or containing itself, as a
+// class that is its own __index does) gets the proxy already made, so that no table comes back
+// writable and the copy takes time in proportion to the tables, whatever their links. The walk keeps
+// its own list of tables to copy rather than recursing, so that depth costs no stack. A proxy is
+// shared by every `use` of its module, so the chunk also gives a `rawset` that refuses proxies: a raw
+// field would shadow the module's value for everyone. The library functions are captured when the
+// chunk runs, before any script could replace them.
 constexpr char kReadonlyChunk[] = R"lua(
 local type, pairs, next, setmetatable, error, tostring, format, rawset =
   type, pairs, next, setmetatable, error, tostring, string.format, rawset
@@ -50,22 +53,44 @@ local proxies = setmetatable({}, {__mode = "k"})
 local function refuse(key)
   error(format("cannot modify read-only import (key %q)", tostring(key)), 3)
 end
-local function readonly(value)
-  if type(value) ~= "table" then return value end
-  local backing = {}
-  for k, v in pairs(value) do backing[k] = readonly(v) end
+local function newindex(_, key) refuse(key) end
+local function proxyOver(backing)
   -- Traversal goes through a closure: handing out `next` and the copy would let a script write
   -- through it.
   local function entries(_, key) return next(backing, key) end
   local proxy = setmetatable({}, {
     __index = backing,
-    __newindex = function(_, key) refuse(key) end,
+    __newindex = newindex,
     __pairs = function(proxy) return entries, proxy, nil end,
     __len = function() return #backing end,
     __metatable = false,
   })
   proxies[proxy] = true
   return proxy
+end
+local function readonly(value)
+  local made, backings, pending, n = {}, {}, {}, 0
+  local function wrap(v)
+    if type(v) ~= "table" or proxies[v] then return v end
+    local proxy = made[v]
+    if not proxy then
+      local backing = {}
+      proxy = proxyOver(backing)
+      made[v], backings[v] = proxy, backing
+      n = n + 1
+      pending[n] = v
+    end
+    return proxy
+  end
+  local root = wrap(value)
+  while n > 0 do
+    local t = pending[n]
+    pending[n] = nil
+    n = n - 1
+    local backing = backings[t]
+    for k, v in pairs(t) do backing[wrap(k)] = wrap(v) end
+  end
+  return root
 end
 local function guardedRawset(t, key, value)
   if proxies[t] then refuse(key) end
@@ -77,27 +102,21 @@ return readonly, guardedRawset
 
 // The interpreter's allocator contract (free on size 0, realloc otherwise), refusing growth beyond
 // the limit; the interpreter turns a refusal into its "not enough memory" error. What counts is what
-// the heap spends on the block (LuaHeap::costOf), so that the cap bounds the memory the evaluation
-// really takes. Growth also counts as native work: filling new memory (a concatenation, a table
-// constructor, a library's string buffer) is work the interpreter does inside a single instruction
-// or call.
+// the heap holds from the system (LuaHeap::held), so that the cap bounds the memory the evaluation
+// really keeps. A block that shrinks is never refused, as the interpreter expects. Growth also counts
+// as native work: filling new memory (a concatenation, a table constructor, a library's string
+// buffer) is work the interpreter does inside a single instruction or call.
 void* cappedAllocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) noexcept {
     auto& context = *static_cast<LuaEvalContext*>(ud);
     LuaResources& memory = context.resources;
     const std::size_t held = block ? oldSize : 0;  // without a block, oldSize tells the object kind
-    const std::size_t heldCost = LuaHeap::costOf(held);
-    const std::size_t newCost = LuaHeap::costOf(newSize);
-    if (newCost > heldCost && (memory.memoryUsed >= memory.memoryLimit ||
-                               newCost - heldCost > memory.memoryLimit - memory.memoryUsed)) {
-        return nullptr;
-    }
-    void* moved = context.heap.reallocate(block, held, newSize);
-    if (moved || newSize == 0) {
-        memory.memoryUsed = memory.memoryUsed - heldCost + newCost;
-        memory.memoryPeak = std::max(memory.memoryPeak, memory.memoryUsed);
-        // Once the allowance is spent, the next instruction fails.
-        if (newSize > held && context.state) (void)chargeWithin(context, (newSize - held) / kBytesPerWorkStep);
-    }
+    const std::size_t allowance = newSize <= held ? std::numeric_limits<std::size_t>::max() : memoryLeft(memory);
+    const std::size_t before = context.heap.held();
+    void* moved = context.heap.reallocate(block, held, newSize, allowance);
+    const std::size_t after = context.heap.held();
+    countStorage(memory, after > before ? after - before : 0, before > after ? before - after : 0);
+    // Once the allowance is spent, the next instruction fails.
+    if (moved && newSize > held && context.state) (void)chargeWithin(context, (newSize - held) / kBytesPerWorkStep);
     return moved;
 }
 
@@ -126,7 +145,8 @@ struct StateCloser {
 using StateHandle = std::unique_ptr<lua_State, StateCloser>;
 
 // Warnings as the stand-alone interpreter gives them: off until a script sends "@on", then
-// written to the standard error output, "Lua warning: " and the pieces of one message on one line.
+// written to the standard error output, "Lua warning: " and the pieces of one message on one line
+// (within the output bound of print and warn).
 void warningsOn(void* ud, const char* message, int continued);
 void warningsOff(void* ud, const char* message, int continued);
 
@@ -144,19 +164,20 @@ void warningsOff(void* ud, const char* message, int continued) {
 
 void warningPiece(void* ud, const char* message, int continued) {
     auto* L = static_cast<lua_State*>(ud);
-    std::fputs(message, stderr);
+    writeScriptOutput(L, stderr, message);
     if (continued) {
         lua_setwarnf(L, warningPiece, L);
     } else {
-        std::fputs("\n", stderr);
+        writeScriptOutput(L, stderr, "\n");
         lua_setwarnf(L, warningsOn, L);
     }
     std::fflush(stderr);
 }
 
 void warningsOn(void* ud, const char* message, int continued) {
-    if (warningControl(static_cast<lua_State*>(ud), message, continued)) return;
-    std::fputs("Lua warning: ", stderr);
+    auto* L = static_cast<lua_State*>(ud);
+    if (warningControl(L, message, continued)) return;
+    writeScriptOutput(L, stderr, "Lua warning: ");
     warningPiece(ud, message, continued);
 }
 
@@ -225,9 +246,7 @@ int setupState(lua_State* L) {
 }  // namespace
 
 LuaEvalContext::LuaEvalContext(const Fetcher& fetcherIn, std::string_view sourceNameIn)
-    : fetcher(fetcherIn), sourceName(sourceNameIn) {
-    // Normalised first, so that "./main.lua" has the root "" rather than ".".
-    configRoot = std::filesystem::path(sourceName).lexically_normal().parent_path().generic_string();
+    : fetcher(fetcherIn), sourceName(sourceNameIn), configRoot(sourceNameIn) {
     scriptStack.push_back(sourceName);
     moduleCache.max_load_factor(1.0f);
 }
@@ -241,6 +260,7 @@ ConfigLoadResult evaluateLuaConfig(std::string_view script, std::string_view sou
     releaseMemoryOfEarlierResults();
     // Declared before the state: the state's allocator and script functions use it until it is closed.
     LuaEvalContext context(fetcher, sourceName);
+    context.scriptBytes = script.size();
     startClock(context.resources, processorTimeLimit);
     try {
         const StateHandle state = newCappedState(context);

@@ -31,16 +31,19 @@ void storeExport(LuaEvalContext& context, const std::string& format, ExportEntry
     countStorage(context.resources, taken, freed);
 }
 
-template <class Field, class Rule>
-void readInto(lua_State* L, int options, std::string_view key, Rule rule, Field& field) {
-    if (auto value = readOption(L, options, key, rule)) field = *value;
+template <class Field, class Value>
+void readInto(const std::optional<Value>& value, Field& field) {
+    if (value) field = *value;
 }
 
-void readBaseColor(lua_State* L, int options, const std::string& name, const std::string& context,
-                   MaterialDef& material, CountedDiagnostics& diagnostics) {
-    pushOption(L, options, "base_color");
+constexpr std::string_view kBaseColorExpected = "a table of three or four numbers, or a string '#RRGGBB'";
+constexpr std::string_view kColorExpected = "a table of three or four numbers";
+
+void readBaseColor(lua_State* L, const LuaOptions& options, const std::string& name, MaterialDef& material,
+                   CountedDiagnostics& diagnostics) {
+    pushOption(L, options.index(), "base_color");
     if (isTable(L, -1)) {
-        material.baseColor = readColorArray(L, -1, material.baseColor);
+        material.baseColor = options.color(-1, "base_color", material.baseColor, kBaseColorExpected);
     } else if (const auto text = textValue(L, -1)) {
         if (const auto color = parseHexColor(*text)) {
             material.baseColor = *color;
@@ -48,24 +51,25 @@ void readBaseColor(lua_State* L, int options, const std::string& name, const std
             diagnostics.warn("QV0005",
                              fmt::format("material '{}': invalid hex color '{}'; expected #RRGGBB or #RRGGBBAA",
                                          escapeForMessage(name), escapeForMessage(*text)),
-                             context);
+                             options.section());
         }
+    } else if (!lua_isnil(L, -1)) {
+        options.wrongType(-1, "base_color", kBaseColorExpected);
     }
     lua_pop(L, 1);
 }
 
 // A colour given as an array only; nothing for any other value.
-std::optional<Rgba> readColorOption(lua_State* L, int options, std::string_view key, Rgba start) {
-    pushOption(L, options, key);
-    std::optional<Rgba> color;
-    if (isTable(L, -1)) color = readColorArray(L, -1, start);
+std::optional<Rgba> readColorOption(lua_State* L, const LuaOptions& options, std::string_view key, Rgba start) {
+    if (!options.pushTable(key, kColorExpected)) return std::nullopt;
+    const Rgba color = options.color(-1, key, start, kColorExpected);
     lua_pop(L, 1);
     return color;
 }
 
-void readAlphaMode(lua_State* L, int options, const std::string& name, const std::string& context,
-                   MaterialDef& material, CountedDiagnostics& diagnostics) {
-    const auto text = readOption(L, options, "alpha_mode", textValue);
+void readAlphaMode(const LuaOptions& options, const std::string& name, MaterialDef& material,
+                   CountedDiagnostics& diagnostics) {
+    const auto text = options.text("alpha_mode");
     if (!text) return;
     if (const auto mode = parseAlphaMode(*text)) {
         material.alphaMode = *mode;
@@ -73,31 +77,35 @@ void readAlphaMode(lua_State* L, int options, const std::string& name, const std
         diagnostics.warn("QV0005",
                          fmt::format("material '{}': unknown alpha_mode '{}'; expected opaque, mask, or blend",
                                      escapeForMessage(name), escapeForMessage(*text)),
-                         context);
+                         options.section());
     }
 }
 
 }  // namespace
 
 int luaConfig(LuaEvalContext& context, lua_State* L) {
-    constexpr int options = 1;
-    warnUnknownLuaKeys(L, options, std::span(kRootKeys).first(2), "config", context.diagnostics);
+    const LuaOptions options(L, 1, "config", context.diagnostics);
+    options.requireTable();
+    warnUnknownLuaKeys(L, options.index(), std::span(kRootKeys).first(2), "config", context.diagnostics);
     QVConfig& model = context.model;
-    readInto(L, options, "hoist_orphans", flagValue, model.hoistOrphans);
-    readInto(L, options, "deduplicate_shapes", flagValue, model.deduplicateShapes);
+    readInto(options.flag("hoist_orphans"), model.hoistOrphans);
+    readInto(options.flag("deduplicate_shapes"), model.deduplicateShapes);
     return 0;
 }
 
 int luaExport(LuaEvalContext& context, lua_State* L) {
-    constexpr int options = 2;
     const std::string format = nameText(L, 1);
     const std::string where = "export." + escapeForMessage(format);
     CountedDiagnostics& diagnostics = context.diagnostics;
+    const LuaOptions options(L, 2, where, diagnostics);
+    options.requireTable();
 
-    const auto unitScale = readOption(L, options, "unit_scale", doubleValue);
+    const auto unitScale = options.scale("unit_scale");
     for (const auto& restriction : kExportKeyRestrictions) {
-        if (restriction.formats.empty() || listContains(restriction.formats, format) || !isTable(L, options)) continue;
-        pushOption(L, options, restriction.key);
+        if (restriction.formats.empty() || listContains(restriction.formats, format) || !isTable(L, options.index())) {
+            continue;
+        }
+        pushOption(L, options.index(), restriction.key);
         const bool given = !lua_isnil(L, -1);
         lua_pop(L, 1);
         if (given) {
@@ -109,15 +117,15 @@ int luaExport(LuaEvalContext& context, lua_State* L) {
     }
 
     if (format == "obj") {
-        warnUnknownLuaKeys(L, options, kExportKeys, where, diagnostics);
+        warnUnknownLuaKeys(L, options.index(), kExportKeys, where, diagnostics);
         storeExport(context, format, ObjExportEntry{unitScale});
     } else if (listContains(kGltfFormats, format)) {
-        warnUnknownLuaKeys(L, options, kExportKeys, where, diagnostics);
+        warnUnknownLuaKeys(L, options.index(), kExportKeys, where, diagnostics);
         GltfExportEntry entry;
         entry.unitScale = unitScale;
-        entry.bakeUnitScale = readOption(L, options, "bake_unit_scale", flagValue);
-        entry.multiScene = readOption(L, options, "multi_scene", flagValue);
-        entry.sceneNameSeparator = readOption(L, options, "scene_name_separator", textValue);
+        entry.bakeUnitScale = options.flag("bake_unit_scale");
+        entry.multiScene = options.flag("multi_scene");
+        entry.sceneNameSeparator = options.text("scene_name_separator");
         storeExport(context, format, std::move(entry));
     } else {
         diagnostics.warn("QV0005",
@@ -128,23 +136,23 @@ int luaExport(LuaEvalContext& context, lua_State* L) {
 }
 
 int luaMaterial(LuaEvalContext& context, lua_State* L) {
-    constexpr int options = 2;
     PendingBytes pending(context.resources);
     MaterialDef material;
     material.name = nameText(L, 1);
     pending.add(recordCost(material));
-    const std::string where = "material." + escapeForMessage(material.name);
     CountedDiagnostics& diagnostics = context.diagnostics;
-    warnUnknownLuaKeys(L, options, kMaterialKeys, where, diagnostics);
+    const LuaOptions options(L, 2, "material." + escapeForMessage(material.name), diagnostics);
+    options.requireTable();
+    warnUnknownLuaKeys(L, options.index(), kMaterialKeys, options.section(), diagnostics);
 
-    readBaseColor(L, options, material.name, where, material, diagnostics);
-    readInto(L, options, "metallic", floatValue, material.metallic);
-    readInto(L, options, "roughness", floatValue, material.roughness);
-    readInto(L, options, "double_sided", flagValue, material.doubleSided);
+    readBaseColor(L, options, material.name, material, diagnostics);
+    readInto(options.number("metallic"), material.metallic);
+    readInto(options.number("roughness"), material.roughness);
+    readInto(options.flag("double_sided"), material.doubleSided);
     if (auto emissive = readColorOption(L, options, "emissive", material.emissive)) material.emissive = *emissive;
-    readAlphaMode(L, options, material.name, where, material, diagnostics);
-    readInto(L, options, "alpha_cutoff", floatValue, material.alphaCutoff);
-    for (const auto& factor : kMaterialFactors) readInto(L, options, factor.key, floatValue, material.*factor.field);
+    readAlphaMode(options, material.name, material, diagnostics);
+    readInto(options.number("alpha_cutoff"), material.alphaCutoff);
+    for (const auto& factor : kMaterialFactors) readInto(options.number(factor.key), material.*factor.field);
     material.specularColor = readColorOption(L, options, "specular_color", Rgba{1.0f, 1.0f, 1.0f, 1.0f});
     storeRecord(context.resources, context.model.materials, std::move(material), pending);
     return 0;

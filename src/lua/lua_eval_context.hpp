@@ -3,6 +3,7 @@
 // The state of one Lua evaluation, shared by the script functions. Internal to src/lua: it brings
 // the interpreter's headers with it.
 
+#include "config/config_includes.hpp"
 #include "config/config_model.hpp"
 #include "config/fetcher.hpp"
 #include "lua/lua_heap.hpp"
@@ -32,7 +33,7 @@ struct LuaEvalContext {
     CountedDiagnostics diagnostics{resources};
     const Fetcher& fetcher;
     std::string sourceName;
-    std::string configRoot;                // lexically normal parent of the source name; "" for a bare name
+    ConfigRoot configRoot;                 // the folder of the source name, which every script must lie in
     std::vector<std::string> scriptStack;  // the running script on top
     std::set<std::string, std::less<>> activeIncludes;
     std::set<std::string, std::less<>> activeModules;
@@ -42,9 +43,10 @@ struct LuaEvalContext {
     // The interpreter's blocks; outlives the state, and frees what the state left behind.
     LuaHeap heap;
 
-    // The configuration root on disk, resolved on first use; nothing when it has no canonical form
-    // (a relative root, or one that exists only for the fetcher).
-    std::optional<std::optional<std::string>> canonicalRoot;
+    // Bytes of the scripts read so far (the evaluated one included), each file once, against
+    // kMaxConfigBytes.
+    std::size_t scriptBytes = 0;
+    std::set<std::string, std::less<>> readScripts;
 
     // Text of a native exception on its way to becoming an interpreter error. Held here rather than
     // in the native function's frame, which is gone by the time the error is raised.

@@ -1,25 +1,36 @@
 #pragma once
 
-// The blocks of one interpreter state, and what each really costs. The memory cap of an evaluation
-// counts what the allocator spends, not what the interpreter asks for: small blocks come from malloc,
-// whose chunks add a header and round up (a 1-byte block costs a 32-byte chunk here),
-// and large blocks are mapped on their own, page by page, and returned to the system when freed, so
-// that blocks that grow by steps (a table's parts, a long text) leave no gaps behind that the
-// allocator would keep. The cost of a block follows from its size alone.
+// The blocks of one interpreter state, in memory of its own, and what that memory holds from the system.
+// The memory cap of an evaluation must bound what the process really keeps resident, not what the
+// interpreter keeps live: from a shared allocator, small blocks freed by the thousand stay with it,
+// resident, while the large blocks that follow are fresh mappings, and a script that fills its allowance
+// with small strings, drops them and takes it again as large ones ends at twice the cap.
 //
-// The interpreter frees its blocks when it is closed, with one gap: a block that only a finalizer
-// frees (the auxiliary library's string buffers) stays allocated when that finalizer cannot run, as
-// when the collector runs it while the interpreter's native stack is exhausted. Every block is
-// therefore kept in a list, and whatever is left in it when the state is gone is freed with the heap.
+// So the heap takes memory from the system itself and counts all it holds. Small blocks come from slabs
+// of 64 KiB, each serving one size class; a slab counts whole for as long as any block of it lives (and
+// for one more while it is the last of its class), and its pages go back to the system once all its
+// blocks are freed (all but the first, which keeps the slab for reuse and still counts). Slabs are cut
+// from chunks of address space reserved a few at a time, so that a state costs a few system calls
+// rather than several for each slab, and the first chunk of a heap is kept for the next heap (in any
+// thread), so that a small evaluation maps nothing afresh. Large blocks are mapped on their own, page
+// by page, and unmapped when freed. Growth beyond what the caller allows is refused before anything is
+// taken.
+//
+// The interpreter frees its blocks when it is closed, with one gap: a block that only a finalizer frees
+// (the auxiliary library's string buffers) stays allocated when that finalizer cannot run, as when the
+// collector runs it while the interpreter's native stack is exhausted. Whatever the heap still holds when
+// it is destroyed goes back to the system with it.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quarvel::config {
 
 class LuaHeap {
 public:
-    // Blocks of this many bytes or more (with the heap's header) are mapped on their own.
-    static constexpr std::size_t kMappedBlockBytes = std::size_t{128} << 10;
+    static constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
+    // Larger blocks are mapped on their own.
+    static constexpr std::size_t kLargestSlabBlock = std::size_t{16} << 10;
 
     LuaHeap() = default;
     ~LuaHeap();
@@ -28,40 +39,66 @@ public:
 
     // The interpreter's allocator contract: frees for a new size of 0, else allocates or resizes;
     // nothing when memory is exhausted (the block is then unchanged). `oldSize` is the block's size
-    // (the interpreter always passes it), ignored without a block.
-    void* reallocate(void* block, std::size_t oldSize, std::size_t newSize) noexcept;
+    // (the interpreter always passes it), ignored without a block. The call takes at most `allowance`
+    // more bytes from the system; one that needs more gives nothing.
+    void* reallocate(void* block, std::size_t oldSize, std::size_t newSize, std::size_t allowance) noexcept;
 
-    // The bytes a block of `size` bytes costs: malloc's chunk (header and rounding included) or the
-    // pages of its mapping; 0 for size 0.
-    static std::size_t costOf(std::size_t size) noexcept;
-
-    // The bytes malloc itself spends on a block of `size` bytes: its chunk, or the pages of the
-    // mapping it makes for a large block; 0 for size 0. For blocks that other code allocates.
-    static std::size_t mallocCost(std::size_t size) noexcept;
+    // Bytes held from the system: every slab whole and every large block's mapping.
+    [[nodiscard]] std::size_t held() const noexcept { return held_; }
 
 private:
-    // Before every block; keeps the block aligned as malloc aligns it. A mapped block's header also
-    // holds the length of its mapping.
-    struct alignas(alignof(std::max_align_t)) Header {
-        Header* previous;
-        Header* next;
+    static constexpr std::size_t kClassCount = 36;
+    // The first chunk of slabs; each later one twice the last (see lua_heap.cpp).
+    static constexpr std::size_t kFirstChunkBytes = std::size_t{4} << 20;
+
+    // At the start of each slab (slabs are aligned to their size, so a block finds its slab).
+    struct Slab {
+        Slab* previous;      // among the slabs of its class that have free blocks
+        Slab* next;          // there, or among the slabs given back
+        void* freeBlocks;    // freed blocks, linked through their first bytes
+        char* unused;        // the first block never handed out
+        std::uint32_t live;  // blocks handed out and not freed
+        std::uint16_t sizeClass;
+        bool hasRoom;        // in its class's list of slabs with free blocks
     };
-    struct alignas(alignof(std::max_align_t)) MappedHeader {
-        Header links;
+    // At the start of each chunk, in the place of its first slab.
+    struct Chunk {
+        Chunk* older;
+        std::size_t length;
+    };
+    // Before every large block: the block keeps the alignment malloc gives.
+    struct alignas(alignof(std::max_align_t)) Mapping {
+        Mapping* previous;
+        Mapping* next;
         std::size_t length;
     };
 
-    static bool isMapped(std::size_t size) noexcept;
-    void* allocateMapped(std::size_t size) noexcept;
-    void freeMapped(void* block) noexcept;
-    void* resizeMapped(void* block, std::size_t newSize) noexcept;
-    void* reallocateSmall(void* block, std::size_t newSize) noexcept;
+    static std::size_t classOf(std::size_t size) noexcept;
+    static std::size_t classSize(std::size_t sizeClass) noexcept;
+    static bool isLarge(std::size_t size) noexcept { return size > kLargestSlabBlock; }
 
-    void link(Header& anchor, Header* header) noexcept;
-    static void unlink(Header* header) noexcept;
+    void* allocateSmall(std::size_t size, std::size_t allowance) noexcept;
+    void freeSmall(void* block) noexcept;
+    Slab* newSlab(std::size_t sizeClass) noexcept;
+    bool newChunk() noexcept;
+    void releaseSlab(Slab* slab) noexcept;
+    void listRoom(Slab* slab) noexcept;
+    void unlistRoom(Slab* slab) noexcept;
 
-    Header small_{&small_, &small_};
-    Header mapped_{&mapped_, &mapped_};
+    void* allocateLarge(std::size_t size, std::size_t allowance) noexcept;
+    void freeLarge(void* block) noexcept;
+    void* resizeLarge(void* block, std::size_t newSize, std::size_t allowance) noexcept;
+    void linkMapping(Mapping* mapping) noexcept;
+    static void unlinkMapping(Mapping* mapping) noexcept;
+
+    Slab* withRoom_[kClassCount] = {};
+    Slab* givenBack_ = nullptr;  // slabs whose pages went back, but the first, for reuse
+    Chunk* newestChunk_ = nullptr;
+    char* uncut_ = nullptr;      // the part of the newest chunk not yet cut into slabs
+    char* chunkEnd_ = nullptr;
+    std::size_t nextChunkBytes_ = kFirstChunkBytes;
+    Mapping mappings_{&mappings_, &mappings_, 0};
+    std::size_t held_ = 0;
 };
 
 }  // namespace quarvel::config

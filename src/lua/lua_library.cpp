@@ -8,8 +8,10 @@
 #include "lua/lua_resources.hpp"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace quarvel::config {
 namespace {
@@ -171,6 +173,23 @@ int countedLoad(lua_State* L) {
     return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
+// `print` as the interpreter's (each argument as `tostring` gives it, tabs between, a new line after),
+// its output bounded by writeScriptOutput.
+int boundedPrint(lua_State* L) {
+    chargeOrRaise(L, perArgumentAndByte(L));
+    const int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i) {
+        std::size_t length = 0;
+        const char* text = luaL_tolstring(L, i, &length);
+        if (i > 1) writeScriptOutput(L, stdout, "\t");
+        writeScriptOutput(L, stdout, std::string_view(text, length));
+        lua_pop(L, 1);
+    }
+    writeScriptOutput(L, stdout, "\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 // `setmetatable` refusing metatables that carry `__gc`. Finalizers run with the instruction hook
 // switched off (also when the state is closed), so a looping one would never be stopped. Only a
 // metatable that has the field when it is set marks a table for finalization, so adding the field
@@ -286,6 +305,14 @@ void chargeRange(lua_State* L, lua_Integer first, lua_Integer last) {
     chargeOrRaise(L, 1);
 }
 
+// Elements a loop over a charged range handles between two looks at the processor-time limit.
+constexpr lua_Integer kElementsPerClockLook = 4096;
+
+// In a loop over a charged range, at every kElementsPerClockLook-th element: the time may not pass.
+void lookAtClock(lua_State* L, lua_Integer i) {
+    if (i % kElementsPerClockLook == 0) checkTimeOrRaise(L);
+}
+
 int countedInsert(lua_State* L) {
     const lua_Integer end = luaL_intop(+, tableLength(L, 1, kRead | kWrite), 1);  // the first empty element
     lua_Integer position = end;
@@ -298,6 +325,7 @@ int countedInsert(lua_State* L) {
                       "position out of bounds");
         chargeRange(L, position + 1, end);
         for (lua_Integer i = end; i > position; --i) {  // move up
+            lookAtClock(L, i);
             lua_geti(L, 1, i - 1);
             lua_seti(L, 1, i);
         }
@@ -319,6 +347,7 @@ int countedRemove(lua_State* L) {
     chargeRange(L, position, size);
     lua_geti(L, 1, position);  // the result
     for (; position < size; ++position) {  // move down
+        lookAtClock(L, position);
         lua_geti(L, 1, position + 1);
         lua_seti(L, 1, position);
     }
@@ -342,11 +371,13 @@ int countedMove(lua_State* L) {
         // Overlapping ranges in one table are copied from the end that is not overwritten first.
         if (target > last || target <= first || (destination != 1 && !lua_compare(L, 1, destination, LUA_OPEQ))) {
             for (lua_Integer i = 0; i < n; ++i) {
+                lookAtClock(L, i);
                 lua_geti(L, 1, first + i);
                 lua_seti(L, destination, target + i);
             }
         } else {
             for (lua_Integer i = n - 1; i >= 0; --i) {
+                lookAtClock(L, i);
                 lua_geti(L, 1, first + i);
                 lua_seti(L, destination, target + i);
             }
@@ -375,6 +406,7 @@ int countedConcat(lua_State* L) {
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     for (; i < last; ++i) {
+        lookAtClock(L, i);
         addConcatField(L, &b, i);
         luaL_addlstring(&b, separator, separatorLength);
     }
@@ -392,7 +424,10 @@ int countedUnpack(lua_State* L) {
         return luaL_error(L, "too many results to unpack");
     }
     chargeOrRaise(L, n);
-    for (; i < last; ++i) lua_geti(L, 1, i);
+    for (; i < last; ++i) {
+        lookAtClock(L, i);
+        lua_geti(L, 1, i);
+    }
     lua_geti(L, 1, last);
     return static_cast<int>(n);
 }
@@ -468,7 +503,7 @@ void restrictLibrary(lua_State* L) {
     replaceIn(L, {
                      {"load", countedLoad, true},
                      {"setmetatable", noFinalizerSetmetatable, false},
-                     {"print", counted<perArgumentAndByte>, true},
+                     {"print", boundedPrint, false},
                      {"warn", counted<perArgumentAndByte>, true},
                      {"tonumber", counted<perTextByte>, true},
                      {"select", counted<perArgument>, true},

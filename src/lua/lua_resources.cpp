@@ -3,6 +3,8 @@
 #include "lua/lua_chunk.hpp"
 #include "lua/lua_eval_context.hpp"
 
+#include <algorithm>
+
 #include <time.h>
 
 namespace quarvel::config {
@@ -22,13 +24,16 @@ void startClock(LuaResources& resources, std::chrono::nanoseconds limit) noexcep
     resources.processorStartNs = nowNs(CLOCK_THREAD_CPUTIME_ID);
 }
 
-bool intervalWithinBudget(LuaResources& r) noexcept {
-    r.instructions += kLuaHookInterval;
-    if (r.instructions >= kLuaInstructionBudget) return false;
+bool withinTime(const LuaResources& r) noexcept {
     // A thread takes no more processor time than wall time passes: the cheap coarse clock rules out
     // nearly every look, and only then is the thread's own clock read.
     if (nowNs(CLOCK_MONOTONIC_COARSE) - r.wallStartNs < r.timeLimitNs) return true;
     return nowNs(CLOCK_THREAD_CPUTIME_ID) - r.processorStartNs < r.timeLimitNs;
+}
+
+bool intervalWithinBudget(LuaResources& r) noexcept {
+    r.instructions += kLuaHookInterval;
+    return r.instructions < kLuaInstructionBudget && withinTime(r);
 }
 
 void makeBudgetSticky(LuaEvalContext& context) noexcept {
@@ -58,7 +63,9 @@ bool chargeWithin(LuaEvalContext& context, std::uint64_t steps) noexcept {
     // Compared before adding, so that a huge count cannot wrap the counter round.
     if (work <= kLuaNativeWorkBudget && steps <= kLuaNativeWorkBudget - work) {
         work += steps;
-        return true;
+        if (work < context.resources.nextClockLook) return true;
+        context.resources.nextClockLook = work + kWorkPerClockLook;
+        if (withinTime(context.resources)) return true;
     }
     work = kLuaNativeWorkBudget + 1;
     makeBudgetSticky(context);
@@ -68,6 +75,27 @@ bool chargeWithin(LuaEvalContext& context, std::uint64_t steps) noexcept {
 void chargeWork(LuaEvalContext& context, std::uint64_t steps) {
     if (!chargeWithin(context, steps)) throw LuaBudgetSpent{};
     checkResources(context);
+}
+
+void checkTimeOrRaise(lua_State* L) {
+    LuaEvalContext& context = contextOf(L);
+    if (withinTime(context.resources)) return;
+    context.resources.work = kLuaNativeWorkBudget + 1;
+    makeBudgetSticky(context);
+    luaL_error(L, "%s", kBudgetMessage);
+}
+
+void writeScriptOutput(lua_State* L, std::FILE* stream, std::string_view text) {
+    std::size_t& written = contextOf(L).resources.outputBytes;
+    if (written > kLuaOutputLimit) return;  // cut off already, and said so
+    const std::size_t fits = std::min(text.size(), kLuaOutputLimit - written);
+    std::fwrite(text.data(), 1, fits, stream);
+    written += fits;
+    if (fits < text.size()) {
+        std::fprintf(stream, "\n[output of the configuration script stops here: print and warn may write %zu bytes]\n",
+                     kLuaOutputLimit);
+        written = kLuaOutputLimit + 1;
+    }
 }
 
 void chargeOrRaise(lua_State* L, std::uint64_t steps) {

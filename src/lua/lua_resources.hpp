@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <string_view>
 
 namespace quarvel::config {
 
@@ -26,6 +28,14 @@ inline constexpr char kBudgetMessage[] = "config script exceeded the instruction
 inline constexpr int kLuaHookInterval = 1000;
 static_assert(kLuaInstructionBudget % kLuaHookInterval == 0);
 
+// Native work between two looks at the processor-time limit from inside library calls and script
+// functions (some hundreds of microseconds), so that a single long call stops soon after the limit too.
+inline constexpr std::uint64_t kWorkPerClockLook = std::uint64_t{1} << 16;
+
+// Bytes that `print` and `warn` of one evaluation may write, together; after them one notice says that
+// the rest is dropped.
+inline constexpr std::size_t kLuaOutputLimit = std::size_t{1} << 20;
+
 struct LuaResources {
     // The interpreter's heap (what its blocks cost) and what the script functions store and build
     // (lua_stored_memory.hpp).
@@ -33,11 +43,13 @@ struct LuaResources {
     std::size_t memoryPeak = 0;  // the most memoryUsed has been
     std::size_t memoryLimit = kLuaMemoryLimit;
     std::uint64_t work = 0;
+    std::uint64_t nextClockLook = kWorkPerClockLook;  // the work at which the time is looked at next
     std::int64_t instructions = 0;
     bool spent = false;  // the budget error was raised: every further instruction fails too
     std::int64_t timeLimitNs = 0;
     std::int64_t wallStartNs = 0;
     std::int64_t processorStartNs = 0;
+    std::size_t outputBytes = 0;  // written by print and warn
 };
 
 // The memory of the evaluation is spent; the script sees the interpreter's own text for it.
@@ -57,8 +69,19 @@ void startClock(LuaResources& resources, std::chrono::nanoseconds limit) noexcep
 // instruction budget and the processor time still hold.
 bool intervalWithinBudget(LuaResources& resources) noexcept;
 
+// Whether the processor-time limit still holds.
+bool withinTime(const LuaResources& resources) noexcept;
+
 // Makes every further instruction fail with the budget error, so catching it buys no more time.
 void makeBudgetSticky(LuaEvalContext& context) noexcept;
+
+// For loops in library functions that charged their whole range before starting: raises the budget
+// error once the processor-time limit is passed. Cheap enough to call every few thousand elements.
+void checkTimeOrRaise(lua_State* L);
+
+// Writes script output (of print or warn) to `stream`, up to kLuaOutputLimit bytes in one evaluation;
+// the first time output is cut off, one notice says so, and later output is dropped.
+void writeScriptOutput(lua_State* L, std::FILE* stream, std::string_view text);
 
 // Bytes of text (or of any memory walked or filled) that make one step of native work.
 inline constexpr std::uint64_t kBytesPerWorkStep = 16;
@@ -78,7 +101,8 @@ void addTextWork(lua_State* L, std::size_t bytes) noexcept;
 void checkResources(LuaEvalContext& context);
 
 // Counts `steps` of native work; false, with every further instruction made to fail, when they do
-// not fit in what is left of the allowance.
+// not fit in what is left of the allowance, or when the processor-time limit has passed (looked at once
+// every kWorkPerClockLook steps).
 bool chargeWithin(LuaEvalContext& context, std::uint64_t steps) noexcept;
 
 // Counts `steps` of native work, then checks.

@@ -20,38 +20,36 @@ namespace {
 TessellationOverrides readTessellationOverrides(lua_State* L, int index, std::string_view context,
                                                 CountedDiagnostics& diagnostics) {
     warnUnknownLuaKeys(L, index, kTessellationKeys, context, diagnostics);
+    const LuaOptions table(L, index, std::string(context), diagnostics);
     TessellationOverrides overrides;
-    for (const auto& flag : kTessellationFlags) overrides.*flag.field = readOption(L, index, flag.key, flagValue);
-    overrides.maxSegmentsCircle = readOption(L, index, "max_segments_circle", int32Value);
-    if (const auto word = readOption(L, index, "fallback", textValue)) {
+    for (const auto& flag : kTessellationFlags) overrides.*flag.field = table.flag(flag.key);
+    overrides.maxSegmentsCircle = table.integer("max_segments_circle");
+    if (const auto word = table.text("fallback")) {
         overrides.fallback = parseFallbackMode(*word);
         if (!overrides.fallback) diagnostics.error("QV0001", unknownFallbackMessage(*word), context);
     }
     return overrides;
 }
 
-// options[key] when it is a table, else nothing.
-std::optional<TessellationOverrides> readTessellationOption(lua_State* L, int options, std::string_view context,
-                                                            CountedDiagnostics& diagnostics) {
-    pushOption(L, options, "tessellation");
-    std::optional<TessellationOverrides> overrides;
-    if (isTable(L, -1)) overrides = readTessellationOverrides(L, -1, context, diagnostics);
+// options.tessellation when it is a table, else nothing.
+std::optional<TessellationOverrides> readTessellationOption(lua_State* L, const LuaOptions& options,
+                                                            std::string_view context, CountedDiagnostics& diagnostics) {
+    if (!options.pushTable("tessellation")) return std::nullopt;
+    std::optional<TessellationOverrides> overrides = readTessellationOverrides(L, -1, context, diagnostics);
     lua_pop(L, 1);
     return overrides;
 }
 
 // options.extras as JSON when it is a table, else nothing; its memory counted in `pending`. Extras
 // that nest too deeply or contain themselves are recorded (Error "QV0001") and dropped.
-std::optional<nlohmann::json> readExtrasOption(lua_State* L, int options, std::string_view context,
+std::optional<nlohmann::json> readExtrasOption(lua_State* L, const LuaOptions& options, std::string_view context,
                                                CountedDiagnostics& diagnostics, PendingBytes& pending) {
-    pushOption(L, options, "extras");
+    if (!options.pushTable("extras")) return std::nullopt;
     std::optional<nlohmann::json> extras;
-    if (isTable(L, -1)) {
-        try {
-            extras = luaToJson(L, -1, pending);
-        } catch (const ExtrasShapeError& e) {
-            diagnostics.error("QV0001", e.what(), context);
-        }
+    try {
+        extras = luaToJson(L, -1, pending);
+    } catch (const ExtrasShapeError& e) {
+        diagnostics.error("QV0001", e.what(), context);
     }
     lua_pop(L, 1);
     return extras;
@@ -79,13 +77,14 @@ int luaDrop(LuaEvalContext& context, lua_State* L) {
 }
 
 int luaRule(LuaEvalContext& context, lua_State* L) {
-    constexpr int options = 1;
     CountedDiagnostics& diagnostics = context.diagnostics;
-    warnUnknownLuaKeys(L, options, kRuleKeys, "rule", diagnostics);
+    const LuaOptions options(L, 1, "rule", diagnostics);
+    options.requireTable();
+    warnUnknownLuaKeys(L, options.index(), kRuleKeys, "rule", diagnostics);
     PendingBytes pending(context.resources);
     Rule rule;
 
-    pushOption(L, options, "match");
+    pushOption(L, options.index(), "match");
     const bool predicateGiven = lua_type(L, -1) == LUA_TSTRING || isTable(L, -1);
     if (predicateGiven) {
         rule.match = readPredicateList(L, -1, "rule.match", diagnostics, pending);
@@ -96,7 +95,7 @@ int luaRule(LuaEvalContext& context, lua_State* L) {
     // Like an empty or unusable `match` in TOML, the rule is left out (the reason is recorded).
     if (predicateGiven && !rule.match) return 0;
 
-    rule.material = readOption(L, options, "material", textValue);
+    rule.material = options.text("material");
     if (rule.material) pending.add(textCost(*rule.material));
     rule.tessellation = readTessellationOption(L, options, "rule.tessellation", diagnostics);
     rule.extras = readExtrasOption(L, options, "rule.extras", diagnostics, pending);
@@ -106,9 +105,10 @@ int luaRule(LuaEvalContext& context, lua_State* L) {
 }
 
 int luaDefaults(LuaEvalContext& context, lua_State* L) {
-    constexpr int options = 1;
     CountedDiagnostics& diagnostics = context.diagnostics;
-    warnUnknownLuaKeys(L, options, kDefaultsKeys, "defaults", diagnostics);
+    const LuaOptions options(L, 1, "defaults", diagnostics);
+    options.requireTable();
+    warnUnknownLuaKeys(L, options.index(), kDefaultsKeys, "defaults", diagnostics);
     Defaults& defaults = context.model.defaults;
     // Each given part replaces its counterpart whole.
     if (auto tessellation = readTessellationOption(L, options, "defaults.tessellation", diagnostics)) {

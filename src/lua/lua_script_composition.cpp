@@ -11,42 +11,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace quarvel::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-// True when `candidate` is `root` followed by at least one component that does not climb out
-// (both in lexically normal form). An empty root is the current directory.
-bool liesUnder(const fs::path& candidate, const fs::path& root) {
-    auto part = candidate.begin();
-    for (const auto& rootPart : root) {
-        if (part == candidate.end() || *part != rootPart) return false;
-        ++part;
-    }
-    return part != candidate.end() && *part != "..";
-}
-
-// A symbolic link under the root may point anywhere: judge what the name leads to on disk as well.
-// Names that do not exist on disk are the fetcher's affair. Only an absolute root names a place on
-// disk: a relative source name (as a project packer gives) would otherwise be judged against the
-// process's working directory, which has nothing to do with where the fetcher reads.
-bool leadsUnderCanonicalRoot(LuaEvalContext& context, const std::string& resolved) {
-    if (!context.canonicalRoot) {
-        std::error_code ec;
-        const fs::path root(context.configRoot);
-        const fs::path canonical = root.has_root_directory() ? fs::canonical(root, ec) : fs::path();
-        context.canonicalRoot = canonical.empty() || ec ? std::nullopt : std::optional<std::string>(canonical.string());
-    }
-    if (!*context.canonicalRoot) return true;
-    std::error_code ec;
-    const fs::path target = fs::canonical(resolved, ec);
-    return ec || liesUnder(target, **context.canonicalRoot);
-}
 
 // Marks a script as running for the duration of its run.
 class RunningScript {
@@ -92,12 +64,28 @@ bool fetchAndRun(LuaEvalContext& context, std::set<std::string, std::less<>>& ac
                                   escapeForMessage(resolved));
         return false;
     }
-    const auto bytes = context.fetcher(resolved);
+    std::optional<std::span<const std::uint8_t>> bytes;
+    try {
+        bytes = context.fetcher(resolved);
+    } catch (const ConfigFileTooLarge& e) {
+        context.diagnostics.error("QV0100", oversizeMessage(function, name, e.bytes), escapeForMessage(resolved));
+        return false;
+    }
     if (!bytes) {
         context.diagnostics.error("QV0100",
                                   fmt::format("{} target not found: '{}'", function, escapeForMessage(name)),
                                   escapeForMessage(resolved));
         return false;
+    }
+    // Each file counts once, however often it runs: the fetcher holds it once.
+    if (!context.readScripts.contains(resolved)) {
+        if (bytes->size() > kMaxConfigBytes - std::min(context.scriptBytes, kMaxConfigBytes)) {
+            context.diagnostics.error("QV0100", oversizeMessage(function, name, bytes->size()),
+                                      escapeForMessage(resolved));
+            return false;
+        }
+        context.readScripts.insert(resolved);
+        context.scriptBytes += bytes->size();
     }
     addTextWork(context.state, bytes->size());
     // The fetcher keeps the bytes in place for the whole evaluation.
@@ -106,15 +94,41 @@ bool fetchAndRun(LuaEvalContext& context, std::set<std::string, std::less<>>& ac
     return runLuaChunk(context, text, resolved);
 }
 
-// Replaces the table on top of the stack by its read-only proxy; leaves it as it is when making
-// the proxy fails.
-void makeReadonly(LuaEvalContext& context, lua_State* L) {
+// The first line of the error value on top of the stack, for a message.
+std::string firstLineOfError(lua_State* L) {
+    if (lua_type(L, -1) != LUA_TSTRING) return "an error that is not a text";
+    std::size_t size = 0;
+    const char* data = lua_tolstring(L, -1, &size);
+    const std::string_view text(data, size);
+    return escapeForMessage(text.substr(0, std::min(text.find('\n'), std::size_t{256})));
+}
+
+// Replaces the table on top of the stack by its read-only view. When the view cannot be made (memory or
+// the budget spent, a module's __pairs failing) the table is replaced by nil and the reason recorded:
+// the module is never handed out writable.
+void makeReadonly(LuaEvalContext& context, lua_State* L, const std::string& name, const std::string& resolved) {
     const int value = lua_gettop(L);
     ensureStack(L, 3);
     lua_pushcfunction(L, luaMessageHandler);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, context.readonlyFunction);
-    lua_pushvalue(L, value);
-    if (lua_pcall(L, 1, 1, value + 1) == LUA_OK) lua_copy(L, -1, value);
+    bool made = false;
+    if (context.readonlyFunction == LUA_NOREF) {
+        lua_pushliteral(L, "the read-only chunk is missing");
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, context.readonlyFunction);
+        lua_pushvalue(L, value);
+        made = lua_pcall(L, 1, 1, value + 1) == LUA_OK;
+    }
+    if (made) {
+        lua_copy(L, -1, value);
+    } else {
+        const std::string reason = firstLineOfError(L);
+        lua_pushnil(L);
+        lua_copy(L, -1, value);
+        lua_settop(L, value);
+        context.diagnostics.error(
+            "QV0001", fmt::format("use: '{}' cannot be made read-only, so it gives nil: {}", escapeForMessage(name), reason),
+            escapeForMessage(resolved));
+    }
     lua_settop(L, value);
 }
 
@@ -128,21 +142,12 @@ int pushNil(lua_State* L) {
 
 std::optional<std::string> resolveScriptPath(LuaEvalContext& context, std::string_view name,
                                              std::string_view function) {
-    if (fs::path(name).has_root_directory()) {
-        context.diagnostics.error(
-            "QV0001", fmt::format("{}: absolute paths are not allowed ('{}')", function, escapeForMessage(name)),
-            function);
-        return std::nullopt;
-    }
     const fs::path resolved = resolveIncludePath(context.scriptStack.back(), name);
-    std::string text = resolved.generic_string();
-    if (!liesUnder(resolved, fs::path(context.configRoot)) || !leadsUnderCanonicalRoot(context, text)) {
-        context.diagnostics.error(
-            "QV0001", fmt::format("{}: '{}' resolves outside the config root", function, escapeForMessage(name)),
-            function);
+    if (const auto verdict = context.configRoot.judge(name, resolved); verdict != ConfigRoot::Verdict::Inside) {
+        context.diagnostics.error("QV0001", refusalMessage(verdict, function, name), function);
         return std::nullopt;
     }
-    return text;
+    return resolved.generic_string();
 }
 
 int luaInclude(LuaEvalContext& context, lua_State* L) {
@@ -167,7 +172,7 @@ int luaUse(LuaEvalContext& context, lua_State* L) {
     }
     // A module that fails is not cached: the next `use` runs it again.
     if (!fetchAndRun(context, context.activeModules, name, *resolved, "use")) return pushNil(L);
-    if (lua_type(L, -1) == LUA_TTABLE && context.readonlyFunction != LUA_NOREF) makeReadonly(context, L);
+    if (lua_type(L, -1) == LUA_TTABLE) makeReadonly(context, L, name, *resolved);
     ensureStack(L, 1);
     lua_pushvalue(L, -1);
     const int ref = referenceTop(L);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include <malloc.h>
+#include <unistd.h>
 
 namespace quarvel::config {
 namespace {
@@ -31,30 +32,48 @@ std::size_t predicateCost(const PredicateExpr& predicate) {
     return predicateFootprint(predicate) - sizeof(PredicateExpr);
 }
 
+// malloc's chunks on 64-bit glibc: the size field before the block, 16-byte rounding, 32 bytes at least.
+constexpr std::size_t kChunkHeader = sizeof(std::size_t);
+constexpr std::size_t kChunkAlignment = 16;
+constexpr std::size_t kMinimumChunk = 32;
+// Blocks from this size on malloc maps on its own (its default; it may raise the bound later, and a
+// block below it then takes a chunk, which costs less than the pages counted), with a two-word header.
+constexpr std::size_t kMallocMappedBytes = std::size_t{128} << 10;
+constexpr std::size_t kMappedChunkHeader = 2 * sizeof(std::size_t);
+
+std::size_t roundUp(std::size_t value, std::size_t to) noexcept { return (value + to - 1) / to * to; }
+
 }  // namespace
 
+std::size_t mallocCost(std::size_t size) noexcept {
+    if (size == 0) return 0;
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (size >= kMallocMappedBytes) return roundUp(kMappedChunkHeader + size, page);
+    return std::max(kMinimumChunk, roundUp(size + kChunkHeader, kChunkAlignment));
+}
+
 std::size_t textCost(std::size_t size) noexcept {
-    return size > kShortTextCapacity ? LuaHeap::mallocCost(size + 1) : 0;
+    return size > kShortTextCapacity ? mallocCost(size + 1) : 0;
 }
 
 std::size_t textCost(const std::string& text) noexcept { return textCost(text.capacity()); }
 
 std::size_t listCost(std::size_t capacity, std::size_t elementSize) noexcept {
-    return LuaHeap::mallocCost(capacity * elementSize);
+    return mallocCost(capacity * elementSize);
 }
 
 std::size_t jsonStringCost(std::size_t size) noexcept {
-    return LuaHeap::mallocCost(sizeof(nlohmann::json::string_t)) + textCost(size);
+    return mallocCost(sizeof(nlohmann::json::string_t)) + textCost(size);
 }
 
 std::size_t jsonArrayCost(std::size_t elements) noexcept {
-    return LuaHeap::mallocCost(sizeof(nlohmann::json::array_t)) + listCost(elements, sizeof(nlohmann::json));
+    return mallocCost(sizeof(nlohmann::json::array_t)) + listCost(elements, sizeof(nlohmann::json));
 }
 
-std::size_t jsonObjectCost() noexcept { return LuaHeap::mallocCost(sizeof(nlohmann::json::object_t)); }
+std::size_t jsonObjectCost() noexcept { return mallocCost(sizeof(nlohmann::json::object_t)); }
 
 std::size_t jsonMemberCost(std::size_t keySize) noexcept {
-    return LuaHeap::mallocCost(treeNodeBytes<JsonMember>()) + textCost(keySize);
+    return mallocCost(treeNodeBytes<JsonMember>()) + textCost(keySize);
 }
 
 // Nesting is bounded by the converter (kMaxExtrasDepth), so the recursion is too.
@@ -159,7 +178,7 @@ std::size_t recordCost(const Rule& rule) {
 
 std::size_t exportEntryCost(const std::string& format, const ExportEntry& entry) noexcept {
     const auto* gltf = std::get_if<GltfExportEntry>(&entry);
-    return LuaHeap::mallocCost(treeNodeBytes<std::pair<const std::string, ExportEntry>>()) + textCost(format) +
+    return mallocCost(treeNodeBytes<std::pair<const std::string, ExportEntry>>()) + textCost(format) +
            (gltf && gltf->sceneNameSeparator ? textCost(*gltf->sceneNameSeparator) : 0);
 }
 

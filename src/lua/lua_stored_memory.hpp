@@ -2,13 +2,12 @@
 
 // What the script functions keep outside the interpreter's heap (the model and the diagnostics),
 // counted against the evaluation's memory cap at what it really takes, as the interpreter's own blocks
-// are: every block at what malloc spends on it (LuaHeap::mallocCost), a list at its capacity, and a
+// are: every block at what malloc spends on it (mallocCost), a list at its capacity, and a
 // list that grows with its old and new buffers together, checked before it grows. A value being built
 // (a record's texts, predicate and extras) is counted as it grows, so that building it never passes
 // the cap either, and uncounted again when it is dropped rather than stored.
 
 #include "config/config_model.hpp"
-#include "lua/lua_heap.hpp"
 #include "lua/lua_resources.hpp"
 
 #include <quarvel/diagnostics.hpp>
@@ -21,6 +20,10 @@
 #include <vector>
 
 namespace quarvel::config {
+
+// The bytes malloc spends on a block of `size` bytes: its chunk (header and rounding included), or the
+// pages of the mapping it makes for a large block; 0 for size 0.
+std::size_t mallocCost(std::size_t size) noexcept;
 
 // Bytes a string made for a text of `size` bytes holds outside itself (none when the text fits in
 // the string's own room).

@@ -118,12 +118,24 @@ SelectionResult evaluateSelection(const SelectionSettings& settings, const Scene
     views.reserve(t.nodes.size());
     for (const Node* node : t.nodes) views.push_back(makeNodeView(scene, *node));
 
-    // Rules outer, nodes inner: every rule sees every node, and the last match wins.
+    // Rules outer, nodes inner: every rule sees every node, and the last match wins. A rule that
+    // matches no node decides nothing, which its author did not mean.
     std::vector<Action> decisions(t.nodes.size(), Action::Keep);
-    for (const auto& rule : rules) {
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+        const CompiledSelectionRule& rule = rules[r];
+        bool matched = false;
         for (std::size_t i = 0; i < views.size(); ++i) {
             if (rule.scope && !(*rule.scope)(views[i])) continue;
-            if (rule.predicate(views[i])) decisions[i] = rule.action;
+            if (!rule.predicate(views[i])) continue;
+            decisions[i] = rule.action;
+            matched = true;
+        }
+        if (!matched) {
+            result.diagnostics.warn("QV0012",
+                                    fmt::format("selection rule {} ({}) matches no node of the scene; it changes "
+                                                "nothing",
+                                                r + 1, rule.action == Action::Keep ? "keep" : "drop"),
+                                    "selection_rules");
         }
     }
     if (!settings.hoistOrphans) forceDropsDownwards(t, decisions, result.diagnostics);

@@ -28,7 +28,9 @@ struct SelectionSettings {
 struct SelectionResult {
     DenseSet<std::uint64_t> kept;     // in breadth-first order from the root
     DenseSet<std::uint64_t> dropped;  // likewise; nodes the walk does not reach are in neither
-    DiagnosticList diagnostics;       // "QV0400" for every kept node forced out under a dropped one
+    // "QV0012" for every rule that matches no node, then "QV0400" for every kept node forced out under a
+    // dropped one.
+    DiagnosticList diagnostics;
 };
 
 // Pure: the scene is only read. Throws std::bad_variant_access for a rule whose predicate has no value.

@@ -22,8 +22,15 @@ struct CompiledRule {
     const config::Rule* rule = nullptr;       // inside the configuration, not owned
     std::optional<selection::Predicate> match;  // engaged exactly when the rule has a match
     ir::render::SharedJson extras;            // the rule's extras, one value for every node it gives them to
+    // Whether `match` held for some node asked so far: a rule that matches nothing is reported.
+    mutable bool matched = false;
 
-    [[nodiscard]] bool applies(const selection::NodeView& view) const { return !match || (*match)(view); }
+    [[nodiscard]] bool applies(const selection::NodeView& view) const {
+        if (!match) return true;
+        const bool holds = (*match)(view);
+        matched = matched || holds;
+        return holds;
+    }
 };
 
 // The rules of a configuration in order, their matches compiled. Throws std::bad_variant_access for an

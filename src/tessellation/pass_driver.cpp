@@ -219,6 +219,7 @@ bool TessellationPass::processNode() {
         return true;
     }
     const TessellationSettings settings = resolveTessellationSettings(rules, config->defaults.tessellation, view);
+    if (settings.skipGeometry && settings.mergeDescendants && mergesSkipped++ == 0) firstMergeSkipped = node.name;
     if (settings.skipGeometry) {
         storeAndQueue(node, renderNode, renderId);
         return true;

@@ -2,6 +2,7 @@
 // where switching it on would remove interior faces.
 
 #include "config/message_text.hpp"
+#include "tessellation/render_materials.hpp"
 #include "tessellation/tessellation_pass.hpp"
 
 #include <fmt/format.h>
@@ -58,8 +59,40 @@ std::string structureName(const ir::semantic::Node& node) {
     return "<unnamed>";
 }
 
+void TessellationPass::reportRulesMatchingNothing() {
+    if (nodes == nullptr) return;
+    std::vector<const CompiledRule*> unmatched;
+    for (const CompiledRule& rule : rules) {
+        if (rule.match && !rule.matched) unmatched.push_back(&rule);
+    }
+    for (const auto& entry : nodes->values()) {
+        if (unmatched.empty()) break;
+        const selection::NodeView view = makeNodeView(*this, entry.second);
+        std::erase_if(unmatched, [&](const CompiledRule* rule) { return rule->applies(view); });
+    }
+    for (const CompiledRule* rule : unmatched) {
+        const config::Rule& r = *rule->rule;
+        const auto index = static_cast<std::size_t>(rule - rules.data()) + 1;
+        diagnostics.warn("QV0012",
+                         fmt::format("rule {}{} matches no node of the scene; it changes nothing", index,
+                                     r.material ? fmt::format(" (material '{}')", config::escapeForMessage(*r.material))
+                                                : std::string()),
+                         "rules");
+    }
+}
+
 TessellationResult TessellationPass::finish() {
     unmeshedShapes.close(diagnostics);
+    if (mergesSkipped > 0) {
+        diagnostics.warn("QV0505",
+                         fmt::format("merge_descendants on '{}'{} is ignored: skip_geometry is set on the same node, so "
+                                     "its subtree is meshed node by node",
+                                     config::escapeForMessage(firstMergeSkipped),
+                                     mergesSkipped > 1 ? fmt::format(" and {} more node(s)", mergesSkipped - 1)
+                                                       : std::string()),
+                         firstMergeSkipped);
+    }
+    reportRulesMatchingNothing();
     diagnostics.debug("QV0510",
                       fmt::format("{} render node(s), {} unique mesh(es), {} material(s), {} shape(s) tessellated",
                                   renderScene.nodes.size(), renderScene.meshAssets.size(), renderScene.materials.size(),

@@ -82,6 +82,10 @@ public:
     // moved out. Call once.
     TessellationResult finish();
 
+    // Warning "QV0012" for every rule with a `match` that holds for no node of the scene (the nodes the
+    // pass never asked about are asked now, until each rule has matched one).
+    void reportRulesMatchingNothing();
+
     // Nodes the walk will process: the nodes reachable from the root, counting merge nodes but nothing
     // below them; each node once.
     [[nodiscard]] std::uint64_t countWork() const;
@@ -174,6 +178,9 @@ public:
     std::atomic<std::uint64_t> facesRemoved{0};
     std::atomic<std::uint64_t> nodesWithFacesRemoved{0};
     std::map<std::string, DropCandidate> dropCandidates;  // by structure name
+    // Nodes whose merge_descendants gave way to skip_geometry, and the first of them.
+    std::uint64_t mergesSkipped = 0;
+    std::string firstMergeSkipped;
     DenseMap<MergeKey, std::uint64_t, MergeKeyHash> candidateFaceCounts;
 
 private:

@@ -1,5 +1,6 @@
 #include "config/config_includes.hpp"
 #include "config/config_loader.hpp"
+#include "config/toml_key_depth.hpp"
 #include "config_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,9 +41,9 @@ std::vector<std::string> arrayKeys(const toml::table& root, std::string_view nam
 toml::table resolved(std::string_view rootText, const MemoryFiles& files, DiagnosticList& diagnostics,
                      std::string_view rootPath = "/cfg/main.toml") {
     auto root = toml::parse(rootText, rootPath);
-    const PathSet start{std::string(rootPath)};
-    PathSet loaded = start;
-    resolveIncludes(root, rootPath, files.fetcher(), loaded, start, diagnostics);
+    const Fetcher fetcher = files.fetcher();
+    IncludeLoad load(rootPath, fetcher, diagnostics);
+    resolveIncludes(root, rootPath, PathSet{std::string(rootPath)}, load);
     return root;
 }
 
@@ -99,7 +100,22 @@ TEST(ConfigIncludesTest, MergeOrderIncludedFilesWin) {
         include = "kept"
     )",
                                files, diagnostics);
-    EXPECT_THAT(describe(diagnostics), IsEmpty());
+    // Every value the merge drops is named where it stands, with the value that wins.
+    const auto dropped = [](std::string_view key, std::string_view lost, std::string_view kept,
+                            std::string_view keptAt, std::string_view lostAt) {
+        return fmt::format("W QV0005 '{}': {} is ignored for {} at {} (a value of an included file wins over the "
+                           "including file's, and an earlier include's over a later one's) @ {}",
+                           key, lost, kept, keptAt, lostAt);
+    };
+    EXPECT_THAT(describe(diagnostics),
+                ElementsAre(dropped("hoist_orphans", "the boolean false", "the boolean true", "/cfg/a.toml:2:25",
+                                    "/cfg/b.toml:2:25"),
+                            dropped("defaults.extras.tags", "an array of 1 element", "an array of 1 element",
+                                    "/cfg/a.toml:8:16", "/cfg/main.toml:14:16"),
+                            dropped("hoist_orphans", "the boolean false", "the boolean true", "/cfg/a.toml:2:25",
+                                    "/cfg/main.toml:3:25"),
+                            dropped("materials.steel.base_color", "an array of 3 elements", "an array of 3 elements",
+                                    "/cfg/a.toml:6:22", "/cfg/main.toml:9:22")));
     EXPECT_FALSE(root.contains("include"));
     EXPECT_EQ(root["hoist_orphans"].value<bool>(), true);  // first include wins over b and the root
     EXPECT_EQ(root["deduplicate_shapes"].value<bool>(), false);
@@ -114,6 +130,18 @@ TEST(ConfigIncludesTest, MergeOrderIncludedFilesWin) {
     // Only the root key is the include directive; deeper keys of that name are data.
     EXPECT_EQ(root.at_path("materials.include.roughness").value<double>(), 0.1);
     EXPECT_EQ(root.at_path("defaults.extras.include").value<std::string>(), "kept");
+}
+
+TEST(ConfigIncludesTest, EqualValuesMergeWithoutWarning) {
+    MemoryFiles files;
+    files.files["/cfg/a.toml"] = "hoist_orphans = true\n[export.glb]\nunit_scale = 0.001\nbake_unit_scale = true";
+    DiagnosticList diagnostics;
+    const auto root = resolved("include = 'a.toml'\nhoist_orphans = true\n[export.glb]\nunit_scale = 0.001\n"
+                               "bake_unit_scale = 1",
+                               files, diagnostics);
+    EXPECT_THAT(describe(diagnostics),
+                ElementsAre(StartsWith("W QV0005 'export.glb.bake_unit_scale': the integer 1 is ignored for the "
+                                       "boolean true at /cfg/a.toml:4:19 (")));
 }
 
 TEST(ConfigIncludesTest, DiamondIsLoadedAndMergedOnce) {
@@ -144,6 +172,35 @@ TEST(ConfigIncludesTest, CyclesAndMissingFilesAreReportedOnce) {
                             "E QV0001 circular include detected: '/cfg/main.toml' @ <include>"));
     EXPECT_EQ(root["deduplicate_shapes"].value<bool>(), false);  // later entries still load
     EXPECT_EQ((*files.fetches)["/cfg/gone.toml"], 1);
+}
+
+TEST(ConfigIncludesTest, FilesStayInTheFolderOfTheConfiguration) {
+    MemoryFiles files;
+    files.files["/cfg/sub/a.toml"] = "include = ['../b.toml', '../../c.toml']";
+    files.files["/cfg/b.toml"] = "hoist_orphans = true";
+    files.files["/c.toml"] = "deduplicate_shapes = false";
+    files.files["/etc/d.toml"] = "deduplicate_shapes = false";
+    const auto result = parseConfigText("include = ['sub/a.toml', '/etc/d.toml', '../c.toml']", "/cfg/main.toml",
+                                        files.fetcher());
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre("E QV0001 include: '../../c.toml' resolves outside the config root @ <include>",
+                            "E QV0001 include: absolute paths are not allowed ('/etc/d.toml') @ <include>",
+                            "E QV0001 include: '../c.toml' resolves outside the config root @ <include>"));
+    EXPECT_THAT(*files.fetches, (std::map<std::string, int>{{"/cfg/b.toml", 1}, {"/cfg/sub/a.toml", 1}}));
+
+    // Text without a location has the working directory's name as its folder.
+    const auto unrooted = loadConfigString("include = ['../x.toml', 'x.toml']", "<string>", "");
+    EXPECT_THAT(describe(unrooted.diagnostics),
+                ElementsAre("E QV0001 include: '../x.toml' resolves outside the config root @ <include>",
+                            "E QV0100 include not found: 'x.toml' @ <include>"));
+
+    // On disk a symbolic link counts by where it leads.
+    quarvel::test::TempDir dir;
+    writeText(dir / "outside.toml", "hoist_orphans = true");
+    writeText(dir / "cfg/main.toml", "include = 'link.toml'");
+    std::filesystem::create_symlink(dir / "outside.toml", dir / "cfg/link.toml");
+    EXPECT_THAT(describe(loadConfigFile(dir / "cfg/main.toml").diagnostics),
+                ElementsAre("E QV0001 include: 'link.toml' resolves outside the config root @ <include>"));
 }
 
 TEST(ConfigIncludesTest, EndlessSpellingsOfOneFileStopAtTheIncludeLimit) {
@@ -197,7 +254,7 @@ TEST(ConfigLoaderTest, ParseErrorsNameFileLineAndColumn) {
     // Paths and the parser's description may hold control bytes (TOML escapes, quoted table names):
     // they are shown escaped.
     files.files["/cfg/x\x1b.toml"] = "[\"\\u001b\"]\n[\"\\u001b\"]";
-    result = parseConfigText(R"(include = ["x\u001b.toml", "gone\u0007.toml", "/cfg/main\u0000.toml"])",
+    result = parseConfigText(R"(include = ["x\u001b.toml", "gone\u0007.toml", "main\u0000.toml"])",
                              std::string_view("/cfg/main\0.toml", 15), files.fetcher());
     EXPECT_THAT(describe(result.diagnostics),
                 ElementsAre(AllOf(StartsWith("E QV0001 "), HasSubstr("\\x1B"), Not(HasSubstr("\x1b")),
@@ -280,6 +337,60 @@ TEST(ConfigLoaderTest, UnreadableFileThrows) {
             EXPECT_EQ(e.context(), path.string());
         }
     }
+}
+
+TEST(ConfigLoaderTest, FilesAreRefusedBySizeBeforeTheyAreRead) {
+    quarvel::test::TempDir dir;
+    // A gibibyte that takes no room on disk: were it read, the test would take seconds and 1 GiB.
+    writeText(dir / "big.toml", "");
+    std::filesystem::resize_file(dir / "big.toml", std::uintmax_t{1} << 30);
+    writeText(dir / "main.toml", "include = 'big.toml'\nhoist_orphans = true");
+    const std::string big = std::filesystem::canonical(dir / "big.toml").string();
+    EXPECT_THAT(describe(loadConfigFile(dir / "main.toml").diagnostics),
+                ElementsAre("E QV0100 include '" + big + "' is not loaded: with its 1073741824 bytes the "
+                            "configuration would have more than the 16777216 bytes it may have @ <include>"));
+    try {
+        loadConfigFile(dir / "big.toml");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), "QV0100");
+        EXPECT_EQ(std::string(e.what()), "could not read config file: '" + big +
+                                             "' is 1073741824 bytes, more than the 16777216 bytes a configuration "
+                                             "may have");
+    }
+
+    // The files of one load count together: the second of two 9 MiB files is not loaded.
+    MemoryFiles files;
+    files.files["/cfg/a.toml"] = "#" + std::string(9 << 20, 'a');
+    files.files["/cfg/b.toml"] = "#" + std::string(9 << 20, 'b');
+    const auto both = parseConfigText("include = ['a.toml', 'b.toml']", "/cfg/main.toml", files.fetcher());
+    EXPECT_THAT(describe(both.diagnostics),
+                ElementsAre("E QV0100 include '/cfg/b.toml' is not loaded: with its 9437185 bytes the configuration "
+                            "would have more than the 16777216 bytes it may have @ <include>"));
+}
+
+TEST(ConfigLoaderTest, ValuesAndWarningsOfOneLoadAreBounded) {
+    // A table header counts one; the limit holds for the file with everything it includes.
+    std::string tables;
+    for (std::size_t i = 0; i < kMaxConfigValues / 2; ++i) tables += fmt::format("[t{}]\n", i);
+    MemoryFiles files;
+    files.files["/cfg/half.toml"] = tables;
+    const auto over = parseConfigText("include = 'half.toml'\n" + tables + "[last]", "/cfg/main.toml",
+                                      files.fetcher());
+    EXPECT_THAT(describe(over.diagnostics),
+                ElementsAre("E QV0001 more than 100000 keys, tables and array elements in the configuration @ "
+                            "/cfg/half.toml:49999:1"));  // the root was counted first
+    const auto within = parseConfigText(tables, "/cfg/main.toml", files.fetcher());
+    EXPECT_EQ(within.diagnostics.size(), kMaxLoadWarnings + 1);
+
+    // Past kMaxLoadWarnings warnings one more counts the rest; errors are all kept.
+    std::string keys = "materials.x = 1\n";
+    for (int i = 0; i < 150; ++i) keys += fmt::format("k{} = {}\n", i, i);
+    const auto lines = describe(parseConfigText(keys, "/cfg/main.toml", files.fetcher()).diagnostics);
+    ASSERT_EQ(lines.size(), kMaxLoadWarnings + 2);
+    EXPECT_EQ(lines[kMaxLoadWarnings - 1], "W QV0005 unknown key 'k53' @ <top-level>");  // in byte order
+    EXPECT_EQ(lines[kMaxLoadWarnings], "E QV0001 materials.x must be a table, not a scalar @ ");
+    EXPECT_EQ(lines.back(), "W QV0005 50 more warnings are not listed @ <top-level>");
 }
 
 TEST(ConfigLoaderTest, ThrowingEntriesReportEveryErrorAndKeepWarnings) {

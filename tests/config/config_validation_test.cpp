@@ -72,15 +72,23 @@ TEST(ConfigValidationTest, ReportsInRuleOrderThenCoincidentFaces) {
         {"names compare exactly",
          [] { return withMaterials({"Steel"}, {materialRule("steel", true)}); },
          {"E QV0002 rule references undefined material 'steel' @ "}},
-        {"segment counts below 1, only in rules",
+        {"segment counts below 1: errors in rules, a warning in defaults",
          [] {
              QVConfig config = withMaterials({}, {});
              for (int n : {0, -3, 1}) config.rules.push_back(tessellationRule(segments(n)));
-             config.defaults.tessellation.maxSegmentsCircle = -7;
+             config.defaults.tessellation.maxSegmentsCircle = 0;
              return config;
          },
          {"E QV0003 rule max_segments_circle must be > 0, got 0 @ ",
-          "E QV0003 rule max_segments_circle must be > 0, got -3 @ "}},
+          "E QV0003 rule max_segments_circle must be > 0, got -3 @ ",
+          "W QV0003 defaults max_segments_circle must be > 0, got 0; circles get 3 segments @ "}},
+        {"a segment count of 1 in defaults is fine",
+         [] {
+             QVConfig config;
+             config.defaults.tessellation.maxSegmentsCircle = 1;
+             return config;
+         },
+         {}},
         {"each unscoped material rule after the first shadows",
          [] { return withMaterials({"A", "B", "C"}, {materialRule("A"), materialRule("B"), materialRule("C")}); },
          {shadow("B"), shadow("C")}},
@@ -157,6 +165,33 @@ TEST(ConfigValidationTest, UnitScalesThatNoPositionCanBeMultipliedByAreErrors) {
                                    c.scale)))
                 << c.scale;
         }
+    }
+}
+
+TEST(ConfigValidationTest, GlbEntryThatLeavesOutWhatTheGltfEntrySetsIsWarned) {
+    GltfExportEntry metres;
+    metres.unitScale = 0.001;
+    metres.bakeUnitScale = true;
+    GltfExportEntry multi;
+    multi.multiScene = true;
+    const struct {
+        std::vector<std::pair<std::string, GltfExportEntry>> entries;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{{"gltf", metres}, {"glb", multi}},
+         {"W QV0011 the glb export entry does not set unit_scale, bake_unit_scale, which the gltf entry sets: a .glb "
+          "output takes the glb entry alone and uses the defaults there @ export.glb"}},
+        {{{"gltf", metres}, {"glb", metres}}, {}},
+        {{{"gltf", multi}, {"glb", metres}}, {"W QV0011 the glb export entry does not set multi_scene, which the gltf "
+                                              "entry sets: a .glb output takes the glb entry alone and uses the "
+                                              "defaults there @ export.glb"}},
+        {{{"gltf", metres}}, {}},  // a .glb output then takes the gltf entry
+        {{{"glb", multi}}, {}},
+    };
+    for (const auto& c : cases) {
+        QVConfig config;
+        for (const auto& [format, entry] : c.entries) config.exports[format] = entry;
+        EXPECT_EQ(describe(validateConfig(config)), c.expected);
     }
 }
 

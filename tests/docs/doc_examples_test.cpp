@@ -161,9 +161,14 @@ TEST(DocExamples, EveryConfigurationLoadsWithTheMessagesItShows) {
     EXPECT_GT(checked, 20);  // the documents were found and read
 }
 
-// Every node gets this material, so that a scene's own warnings stand out; the world box is not drawn
-// around the shapes of a shape example.
+// Every node gets this material, so that a scene's own warnings stand out.
 constexpr char kSceneConfig[] = R"(
+[materials.any]
+[[rules]]
+material = "any"
+)";
+// The world box is not drawn around the shapes of a shape example.
+constexpr char kShapesConfig[] = R"(
 [materials.any]
 [[rules]]
 material = "any"
@@ -209,7 +214,8 @@ nlohmann::json sceneAround(const nlohmann::json& shapes) {
 
 TEST(DocExamples, EverySceneReadsAndEveryShapeIsMeshed) {
     const test::TempDir dir;
-    const ConfigResult config = Config::parse(kSceneConfig);
+    const ConfigResult sceneConfig = Config::parse(kSceneConfig);
+    const ConfigResult shapesConfig = Config::parse(kShapesConfig);
     int checked = 0;
     for (const fs::path& document : documents()) {
         for (const Example& example : examplesOf(document)) {
@@ -222,7 +228,7 @@ TEST(DocExamples, EverySceneReadsAndEveryShapeIsMeshed) {
                                            : example.text);
 
             auto [scene, readDiagnostics] = SemanticScene::read(path);
-            const RenderResult built = build(scene, config.config.scene());
+            const RenderResult built = build(scene, (shapes ? shapesConfig : sceneConfig).config.scene());
             DiagnosticList all = readDiagnostics;
             all.append(built.diags);
             expectCodes(example, all);

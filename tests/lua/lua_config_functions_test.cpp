@@ -22,12 +22,16 @@ TEST(LuaConfigFunction, SetsOnlyTheFlagsItIsGiven) {
         bool deduplicate;
         std::vector<std::string> diagnostics;
     } cases[] = {
-        {"config{hoist_orphans = 1, deduplicate_shapes = 'no'}", false, true, {}},
+        {"config{hoist_orphans = 1, deduplicate_shapes = 'no'}", false, true,
+         {"W QV0005 config: 'hoist_orphans' must be a boolean, not the integer 1; the value is ignored @ /cfg/main.lua:1",
+          "W QV0005 config: 'deduplicate_shapes' must be a boolean, not the string 'no'; the value is ignored @ "
+          "/cfg/main.lua:1"}},
         {"config{hoist_orphans = true, foo = 1, [3] = true}", true, true,
          {"W QV0005 config: unknown key 'foo' @ config"}},
         {"config{deduplicate_shapes = false}\nconfig{hoist_orphans = true}", true, false, {}},
         {"config{hoist_orphans = true}\nconfig{hoist_orphans = false}", false, true, {}},
-        {"config(5)\nconfig()", false, true, {}},
+        {"config(5)\nconfig()", false, true,
+         {"W QV0005 config: the options must be a table, not the integer 5; they are ignored @ /cfg/main.lua:1"}},
     };
     for (const auto& c : cases) {
         const auto result = evaluate(c.script);
@@ -59,7 +63,10 @@ TEST(LuaExportFunction, EachCallReplacesTheEntryOfItsFormat) {
         export("gltf", {unit_scale = 0.001, bake_unit_scale = 1, colour = 1})
         export("glb")
     )");
-    EXPECT_THAT(describe(result.diagnostics), ElementsAre("W QV0005 export.gltf: unknown key 'colour' @ export.gltf"));
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre("W QV0005 export.gltf: unknown key 'colour' @ export.gltf",
+                            "W QV0005 export.gltf: 'bake_unit_scale' must be a boolean, not the integer 1; the value "
+                            "is ignored @ /cfg/main.lua:3"));
     ASSERT_EQ(result.config.exports.size(), 2u);
     const auto& gltf = std::get<GltfExportEntry>(result.config.exports.at("gltf"));
     EXPECT_EQ(gltf.unitScale, 0.001);
@@ -82,6 +89,48 @@ MaterialDef materialOf(const std::string& options) {
     const auto result = evaluate("material('m', " + options + ")");
     EXPECT_EQ(result.config.materials.size(), 1u) << options;
     return result.config.materials.empty() ? MaterialDef{} : result.config.materials.front();
+}
+
+// As the TOML reader does: the value is ignored, and a warning names the table, the key, the type
+// expected and the value found, with the script line that gave it.
+TEST(LuaOptions, ValuesOfTheWrongTypeAreWarnedWhereTheyAreGiven) {
+    const struct {
+        const char* script;
+        std::string expected;
+    } cases[] = {
+        {"export('glb', { unit_scale = '0.001' })",
+         "W QV0005 export.glb: 'unit_scale' must be a number, not the string '0.001'; the value is ignored @ "
+         "/cfg/main.lua:1"},
+        {"\npcall(export, 'obj', { unit_scale = true })",
+         "W QV0005 export.obj: 'unit_scale' must be a number, not the boolean true; the value is ignored @ "
+         "/cfg/main.lua:2"},
+        {"include('parts.lua')",
+         "W QV0005 material.steel: 'metallic' must be a number, not a table of length 0; the value is ignored @ "
+         "/cfg/parts.lua:2"},
+        {"material('m', { base_color = 7 })",
+         "W QV0005 material.m: 'base_color' must be a table of three or four numbers, or a string '#RRGGBB', not the "
+         "integer 7; the value is ignored @ /cfg/main.lua:1"},
+        {"material('m', { emissive = { 1, 'x', 0 } })",
+         "W QV0005 material.m: 'emissive[2]' must be a number, not the string 'x'; the value is ignored @ "
+         "/cfg/main.lua:1"},
+        {"material('m', { specular_color = { 1 } })",
+         "W QV0005 material.m: 'specular_color' must be a table of three or four numbers, not a table of length 1; "
+         "the value is ignored @ /cfg/main.lua:1"},
+        {"defaults{ tessellation = { skip_geometry = 'yes' } }",
+         "W QV0005 defaults.tessellation: 'skip_geometry' must be a boolean, not the string 'yes'; the value is "
+         "ignored @ /cfg/main.lua:1"},
+        {"rule{ material = 5 }",
+         "W QV0005 rule: 'material' must be a string, not the integer 5; the value is ignored @ /cfg/main.lua:1"},
+        {"export('gltf', { unit_scale = string.rep('x', 100) })",
+         "W QV0005 export.gltf: 'unit_scale' must be a number, not the string '" + std::string(64, 'x') +
+             "...'; the value is ignored @ /cfg/main.lua:1"},
+    };
+    MemoryFiles files;
+    files.files["/cfg/parts.lua"] = "-- a material\nmaterial('steel', { metallic = {} })";
+    for (const auto& c : cases) {
+        const auto lines = describe(evaluate(c.script, files).diagnostics);
+        EXPECT_THAT(lines, ElementsAre(c.expected)) << c.script;
+    }
 }
 
 TEST(LuaMaterialFunction, BaseColourFromHexTextOrLinearArray) {

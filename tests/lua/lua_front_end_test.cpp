@@ -146,6 +146,32 @@ TEST(LuaFrontEnd, TheMemoryCapCountsWhatBlocksReallyCost) {
     }
 }
 
+// Memory counts as long as the system holds it for the evaluation. Small strings freed to the last one of
+// each slab still hold every slab: large strings taking the same allowance again would double what the
+// process holds, and end with the memory error instead. Freed to the very last, the slabs go back and
+// the large strings fit.
+TEST(LuaFrontEnd, FreedBlocksCountUntilTheirMemoryGoesBack) {
+    const auto run = [](int pinEvery) {
+        return evaluate(fmt::format(R"(
+            local t = {{}}
+            for i = 1, 2e6 do t[i] = "s" .. i end
+            local pinned = {{}}
+            for i = 1, {} > 0 and #t or 0, math.max({}, 1) do pinned[#pinned + 1] = t[i] end
+            t = nil
+            collectgarbage() collectgarbage()
+            local big = {{}}
+            for i = 1, 4 do big[i] = string.rep("x", 35 * 2^20) end
+            config{{hoist_orphans = true}})",
+                                    pinEvery, pinEvery));
+    };
+    const auto pinned = run(64);
+    EXPECT_EQ(onlyDiagnostic(pinned).message, "not enough memory");
+    EXPECT_FALSE(pinned.config.hoistOrphans);
+    const auto released = run(0);
+    EXPECT_THAT(describe(released.diagnostics), ::testing::IsEmpty());
+    EXPECT_TRUE(released.config.hoistOrphans);
+}
+
 // Each script stores far more outside the interpreter's heap than the cap allows, as records, texts,
 // diagnostics or extras. What it stored when the memory error came, held in the result, takes no more
 // than the cap by the allocator's own count: lists at their capacity, texts, tree nodes and value

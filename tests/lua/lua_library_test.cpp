@@ -1,6 +1,7 @@
 // The library scripts see: the counted functions give the interpreter's own results, and scripts
 // that make a library function do unbounded work end with the budget or memory error.
 
+#include "lua/lua_resources.hpp"
 #include "lua_test_support.hpp"
 
 #include <lua.hpp>
@@ -15,6 +16,7 @@
 namespace quarvel::config::test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::AnyOf;
 using ::testing::Eq;
 using ::testing::HasSubstr;
@@ -361,6 +363,54 @@ TEST(LuaLibrary, SingleInstructionsOnLongOperandsEndWithTheProcessorTimeLimit) {
         EXPECT_THAT(result.diagnostics.items().back().message, HasSubstr(kBudgetText)) << script;
         EXPECT_LT(seconds, 20.0) << script;
     }
+}
+
+TEST(LuaLibrary, LongLibraryCallsEndWithTheProcessorTimeLimit) {
+    // Each call below charges its work at once, well within the allowance, and then works for seconds
+    // without running an instruction; the limit must stop it inside the call, which the traceback names.
+    const struct {
+        const char* script;
+        const char* stoppedIn;
+    } cases[] = {
+        {"local t = {} for i = 1, 1 << 20 do t[i] = i / 3 end\n"
+         "local s = table.concat(t, ',') .. table.concat(t, ',') .. table.concat(t, ',')",
+         "in function 'table.concat'"},
+        {"local t = {} for i = 1, 1 << 20 do t[i] = (i * 7919) % 1000003 end\n"
+         "table.sort(t)",
+         "in function 'table.sort'"},
+        {"local s = {} for i = 1, 100 do s['key' .. i] = i end\n"
+         "local t = {} for i = 1, 100000 do t[i] = s end\n"
+         "rule{extras = t}",
+         "in function 'rule'"},
+    };
+    for (const auto& c : cases) {
+        const auto result = evaluateLuaConfig(c.script, kSource, MemoryFiles{}.fetcher(), std::chrono::milliseconds(300));
+        ASSERT_EQ(result.diagnostics.size(), 1u) << c.script;
+        EXPECT_THAT(result.diagnostics.items()[0].message, AllOf(HasSubstr(kBudgetText), HasSubstr(c.stoppedIn)))
+            << c.script;
+        EXPECT_TRUE(result.config.rules.empty());
+    }
+}
+
+TEST(LuaLibrary, OutputOfPrintAndWarnIsBounded) {
+    const std::string script = R"(
+        warn("@on")
+        local piece = string.rep("x", 1 << 16)
+        for i = 1, 16 do print(piece) warn(piece) end
+        config{hoist_orphans = true}
+    )";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto result = evaluate(script);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(describe(result.diagnostics), ::testing::IsEmpty());
+    EXPECT_TRUE(result.config.hoistOrphans);  // the script goes on
+    const std::string notice = "\n[output of the configuration script stops here: print and warn may write 1048576 "
+                               "bytes]\n";
+    EXPECT_EQ(out.size() + err.size(), kLuaOutputLimit + notice.size());
+    EXPECT_THAT(out + err, HasSubstr(notice));
+    EXPECT_THAT(err, ::testing::StartsWith("Lua warning: xxx"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace {
 using quarvel::test::printPredicate;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 TEST(LuaKeepFunction, PredicateListVariants) {
@@ -91,6 +92,8 @@ TEST(LuaRuleFunction, ReadsEveryPartAndReportsInOrder) {
     EXPECT_THAT(describe(result.diagnostics),
                 ElementsAre("W QV0005 rule: unknown key 'colour' @ rule",
                             "W QV0005 rule.tessellation: unknown key 'bogus' @ rule.tessellation",
+                            "W QV0005 rule.tessellation: 'skip_geometry' must be a boolean, not the string 'yes'; the "
+                            "value is ignored @ /cfg/main.lua:2",
                             "E QV0001 unknown fallback 'BBOX'; expected skip, bbox, or fail @ rule.tessellation"));
     ASSERT_EQ(result.config.rules.size(), 1u);
     const Rule& rule = result.config.rules[0];
@@ -118,13 +121,23 @@ TEST(LuaRuleFunction, TessellationTables) {
     };
     for (const auto& c : cases) {
         const auto result = evaluate(std::string("rule{tessellation = ") + c.table + "}");
-        EXPECT_THAT(describe(result.diagnostics), IsEmpty()) << c.table;
+        const auto refused = HasSubstr("'max_segments_circle' must be a number within the 64-bit integer range, not ");
+        if (c.segments) {
+            EXPECT_THAT(describe(result.diagnostics), IsEmpty()) << c.table;
+        } else {
+            EXPECT_THAT(describe(result.diagnostics), ElementsAre(refused)) << c.table;
+        }
         ASSERT_EQ(result.config.rules.size(), 1u);
         ASSERT_TRUE(result.config.rules[0].tessellation.has_value()) << c.table;
         EXPECT_EQ(result.config.rules[0].tessellation->maxSegmentsCircle, c.segments) << c.table;
     }
 
     const auto ignored = evaluate("rule{tessellation = 'fine', extras = 5}");
+    EXPECT_THAT(describe(ignored.diagnostics),
+                ElementsAre("W QV0005 rule: 'tessellation' must be a table, not the string 'fine'; the value is "
+                            "ignored @ /cfg/main.lua:1",
+                            "W QV0005 rule: 'extras' must be a table, not the integer 5; the value is ignored @ "
+                            "/cfg/main.lua:1"));
     ASSERT_EQ(ignored.config.rules.size(), 1u);
     EXPECT_FALSE(ignored.config.rules[0].tessellation.has_value());
     EXPECT_FALSE(ignored.config.rules[0].extras.has_value());

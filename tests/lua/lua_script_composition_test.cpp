@@ -3,6 +3,8 @@
 #include "lua_test_support.hpp"
 #include "support/temp_dir.hpp"
 
+#include <quarvel/quarvel.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::Each;
+using ::testing::EndsWith;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -255,12 +258,64 @@ TEST(LuaUse, ReadOnlyTablesServeAsOptionsButHideTheirEntriesFromTraversal) {
     EXPECT_EQ(result.config.rules[0].extras, nlohmann::json::object());
 }
 
-TEST(LuaUse, TableThatContainsItselfStaysUnwrapped) {
+TEST(LuaUse, EveryTableReachableFromAModuleIsReadOnlyWhateverItsLinks) {
     MemoryFiles files;
-    files.files["/cfg/loop.lua"] = "local t = {}\nt.self = t\nreturn t";
-    const auto result = evaluate("local t = use('loop.lua')\nt.x = 1\nconfig{hoist_orphans = t.self.x == 1}", files);
+    // A class that is its own __index, tables shared and containing themselves, a table as a key.
+    files.files["/cfg/class.lua"] = "local M = {}\nM.__index = M\nM.color = 'red'\nreturn M";
+    files.files["/cfg/graph.lua"] = R"(
+        local shared = {1, 2}
+        local t = {a = shared, b = {shared}}
+        t.self = t
+        t[shared] = "by table"
+        return t
+    )";
+    const auto result = evaluate(R"(
+        local M, g = use("class.lua"), use("graph.lua")
+        local key
+        for k in pairs(g) do if type(k) == "table" then key = k end end
+        local views = M.__index == M and M.color == "red" and g.self == g and g.a == g.b[1] and g.a == key
+                      and g[key] == "by table" and #g.a == 2 and getmetatable(M.__index) == false
+        local refused = 0
+        for _, write in ipairs{function() M.color = "blue" end, function() M.__index.x = 1 end,
+                               function() g.self.a[1] = 0 end, function() key[3] = 0 end,
+                               function() rawset(g.b, 1, 0) end} do
+          if not pcall(write) then refused = refused + 1 end
+        end
+        config{hoist_orphans = views and refused == 5 and use("class.lua").color == "red"}
+    )", files);
     EXPECT_THAT(describe(result.diagnostics), IsEmpty());
     EXPECT_TRUE(result.config.hoistOrphans);
+}
+
+TEST(LuaUse, ModulesOfTheFixtureStayUnchangedForEveryScript) {
+    // writer.lua (included first) assigns to the class module; main.lua must still see it unchanged.
+    const auto source = std::filesystem::path(QUARVEL_TEST_DATA_DIR) / "fixtures/lua_use_class_module/main.lua";
+    std::ifstream in(source, std::ios::binary);
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto result = evaluateLuaConfig(script, source.string(), ConfigLoader::filesystemFetcher());
+    const auto lines = describe(result.diagnostics);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], AllOf(HasSubstr("\"]:2: cannot modify read-only import (key \"color\")"),
+                                EndsWith("fixtures/lua_use_class_module/writer.lua")));
+    ASSERT_EQ(result.config.materials.size(), 1u);
+    EXPECT_EQ(result.config.materials[0].baseColor, (Rgba{1.0f, 0.0f, 0.0f, 1.0f}));  // red, as the module says
+}
+
+TEST(LuaUse, ModuleThatCannotBeMadeReadOnlyGivesNilAndAnError) {
+    MemoryFiles files;
+    files.files["/cfg/odd.lua"] = "return setmetatable({}, {__pairs = function() error('no walking') end})";
+    // Deep nesting costs no stack: a chain of 200,000 tables is made read-only in one walk.
+    files.files["/cfg/deep.lua"] = "local t = {} for i = 1, 200000 do t = {next = t} end return t";
+    const auto result = evaluate(R"(
+        local odd = use("odd.lua")
+        local deep = use("deep.lua")
+        config{hoist_orphans = odd == nil and use("odd.lua") == nil and deep.next.next ~= nil}
+    )", files);
+    EXPECT_THAT(describe(result.diagnostics),
+                ElementsAre(StartsWith("E QV0001 use: 'odd.lua' cannot be made read-only, so it gives nil: "
+                                       "[string \"/cfg/odd.lua\"]:1: no walking @ /cfg/odd.lua")));
+    EXPECT_TRUE(result.config.hoistOrphans);
+    EXPECT_EQ((*files.fetches)["/cfg/odd.lua"], 1);  // not run again
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
@@ -319,6 +374,37 @@ TEST(LuaInclude, RelativeSourceNamesAreJudgedTheSameFromEveryWorkingDirectory) {
         seen.push_back(describe(nested.diagnostics));
     }
     EXPECT_THAT(seen, Each(IsEmpty()));
+}
+
+TEST(LuaInclude, ScriptsAreRefusedBySizeBeforeTheyAreRead) {
+    quarvel::test::TempDir dir;
+    // A gibibyte that takes no room on disk: were it read, the test would take seconds and 1 GiB.
+    writeFile(dir / "cfg/big.lua", "");
+    std::filesystem::resize_file(dir / "cfg/big.lua", std::uintmax_t{1} << 30);
+    writeFile(dir / "cfg/main.lua", "include('big.lua')\nlocal m = use('big.lua')\nconfig{hoist_orphans = m == nil}");
+    const std::string big = (dir / "cfg/big.lua").string();
+    const std::string refused = "' is not loaded: with its 1073741824 bytes the configuration would have more than "
+                                "the 16777216 bytes it may have @ " + big;
+    const auto result = quarvel::Config::check(dir / "cfg/main.lua");
+    EXPECT_THAT(describe(result), ElementsAre("E QV0100 include 'big.lua" + refused, "E QV0100 use 'big.lua" + refused));
+    try {
+        (void)quarvel::Config::read(dir / "cfg/big.lua");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), "QV0100");
+        EXPECT_THAT(e.what(), EndsWith("' is 1073741824 bytes, more than the 16777216 bytes a configuration may have"));
+    }
+
+    // The scripts of one evaluation count together, each once however often it runs.
+    MemoryFiles files;
+    files.files["/cfg/a.lua"] = "--" + std::string(5 << 20, 'a');
+    files.files["/cfg/b.lua"] = "--" + std::string(5 << 20, 'b');
+    const auto both = evaluate("include('a.lua') include('a.lua') include('b.lua')", files);
+    EXPECT_THAT(describe(both.diagnostics), IsEmpty());
+    const std::string script = "include('a.lua') include('b.lua') --" + std::string(6 << 20, 'c');
+    EXPECT_THAT(describe(evaluate(script, files).diagnostics),
+                ElementsAre("E QV0100 include 'b.lua' is not loaded: with its 5242882 bytes the configuration would "
+                            "have more than the 16777216 bytes it may have @ /cfg/b.lua"));
 }
 
 }  // namespace

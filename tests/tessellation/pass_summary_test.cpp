@@ -55,5 +55,46 @@ TEST(PassSummaryTest, FinishReportsRemovalsAndTheLargestCandidatesFirst) {
     EXPECT_TRUE(pass->renderScene.nodes.empty()) << "the render scene was moved out";
 }
 
+// Rules that change nothing, said once each: a rule whose match holds for no node (also one the walk
+// never asked about, below a merged subtree, matches when some node fits), and merge_descendants on
+// nodes where skip_geometry wins.
+TEST(PassSummaryTest, RulesThatChangeNothingAreWarned) {
+    test::PassScene s;
+    const auto m = s.material("Steel");
+    const auto box = s.shape(ir::semantic::Box{1, 1, 1});
+    const auto lv = s.volume("lv", box, m);
+    const auto root = s.node("root", lv);
+    const auto stack = s.node("stack", lv, root);
+    s.node("plate", lv, stack);
+    for (const char* name : {"frame1", "frame2", "frame3"}) s.node(name, lv, root);
+    const auto cfg = test::configFrom(R"(
+        [materials.steel]
+        [[rules]]
+        match = 'name ~= "stack"'
+        tessellation = { merge_descendants = true }
+        [[rules]]
+        match = 'name ~= "plate"'
+        material = "steel"
+        [[rules]]
+        match = 'name ~= "Frame*"'
+        material = "steel"
+        [[rules]]
+        match = 'name ~= "frame*"'
+        tessellation = { merge_descendants = true, skip_geometry = true }
+        [[rules]]
+        match = 'tag.missing'
+        tessellation = { max_segments_circle = 12 }
+    )");
+    const auto lines = test::describe(runTessellationPass(cfg, s.scene()).diagnostics);
+    EXPECT_THAT(lines, testing::IsSupersetOf({
+                           "W QV0505 merge_descendants on 'frame1' and 2 more node(s) is ignored: skip_geometry is set "
+                           "on the same node, so its subtree is meshed node by node @ frame1",
+                           "W QV0012 rule 3 (material 'steel') matches no node of the scene; it changes nothing @ rules",
+                           "W QV0012 rule 5 matches no node of the scene; it changes nothing @ rules",
+                       }));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("QV0012") != l.npos; }),
+              2);
+}
+
 }  // namespace
 }  // namespace quarvel::tessellation
